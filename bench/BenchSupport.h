@@ -1,0 +1,61 @@
+#pragma once
+
+// Shared harness: every benchmark processes 512 stereo frames per iteration at 48 kHz,
+// in chunks of 32 as the processor runs engines, on a drum-like signal.
+
+#include "support/Signals.h"
+
+#include <benchmark/benchmark.h>
+
+namespace bench
+{
+constexpr double kSampleRate = 48000.0;
+constexpr int kBlock = 512;
+constexpr int kChunk = 32;
+
+/** Two seconds of drum hits at 120 bpm, looped block by block. */
+inline const test_signals::Stereo& drumLoop()
+{
+    static const test_signals::Stereo loop = test_signals::drumBursts(96000, kSampleRate, 24000, 0.8f);
+    return loop;
+}
+
+template <typename Engine>
+void runEngine(benchmark::State& state, const typename Engine::Params& params)
+{
+    Engine engine;
+    engine.prepare(params, kSampleRate);
+    const auto& loop = drumLoop();
+    std::vector<float> left(kBlock), right(kBlock);
+    size_t position = 0;
+    for (auto _ : state)
+    {
+        std::copy_n(loop.left.begin() + long(position), kBlock, left.begin());
+        std::copy_n(loop.right.begin() + long(position), kBlock, right.begin());
+        position = (position + kBlock) % (loop.size() - kBlock);
+        for (int start = 0; start < kBlock; start += kChunk)
+            engine.process(left.data() + start, right.data() + start, kChunk);
+        benchmark::DoNotOptimize(left.data());
+        benchmark::DoNotOptimize(right.data());
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(state.iterations() * kBlock);
+}
+
+/** Builds a record from values in kParamIds order (width 100 %). */
+template <typename Engine>
+typename Engine::Params paramsFrom(std::initializer_list<float> values)
+{
+    std::array<float, Engine::kParamIds.size()> raw {};
+    std::copy(values.begin(), values.end(), raw.begin());
+    return Engine::makeParams(raw.data(), 100.0f);
+}
+} // namespace bench
+
+/** Registers an engine benchmark; the name is what the ratio table prints. */
+#define KETTLEBURN_ENGINE_BENCH(name, Engine, ...)                                              \
+    static void name(benchmark::State& state)                                                   \
+    {                                                                                           \
+        bench::runEngine<Engine>(state, bench::paramsFrom<Engine>({ __VA_ARGS__ }));            \
+    }                                                                                           \
+    BENCHMARK(name)

@@ -1,0 +1,108 @@
+#include "dsp/Primitives.h"
+
+float smoothingCoefficient(double ms, double sampleRate) noexcept
+{
+    return static_cast<float>(1.0 - std::exp(-1.0 / (std::max(ms, 1e-6) * 0.001 * sampleRate)));
+}
+
+float onePoleCoefficient(float sampleRate, float ms) noexcept
+{
+    if (ms <= 0.0f)
+        return 0.0f;
+    return std::exp(-1000.0f / (sampleRate * ms));
+}
+
+void HilbertPair::flushDenormals() noexcept
+{
+    for (auto* chain : { &chainA, &chainB })
+        for (auto& s : *chain)
+            ::flushDenormals(s.x1, s.x2, s.y1, s.y2);
+    ::flushDenormals(delayedA);
+}
+
+const TransientTimes& TransientTimes::forSpeed(int speed) noexcept
+{
+    static constexpr TransientTimes kRows[] = {
+        { 0.25f, 8.0f, 40.0f, 8.0f, 0.05f },  // Sharp
+        { 0.8f, 15.0f, 60.0f, 15.0f, 0.3f },  // Medium
+        { 2.5f, 28.0f, 90.0f, 25.0f, 1.2f },  // Smooth
+    };
+    return kRows[std::clamp(speed, 0, 2)];
+}
+
+TransientCoefficients makeTransientCoefficients(const TransientTimes& times, double timeScale,
+                                                double lengthMs, double sampleRate) noexcept
+{
+    TransientCoefficients tc;
+    tc.attack = smoothingCoefficient(timeScale * times.attackMs, sampleRate);
+    tc.slowRise = smoothingCoefficient(timeScale * times.slowRiseMs, sampleRate);
+    tc.fastRelease = smoothingCoefficient(timeScale * times.fastReleaseMs, sampleRate);
+    tc.bodyRelease = smoothingCoefficient(timeScale * times.bodyReleaseMs, sampleRate);
+    tc.holdRelease = smoothingCoefficient(std::max(0.35 * lengthMs, 10.0), sampleRate);
+    tc.holdSamples = static_cast<int>(std::lround(lengthMs * 0.001 * sampleRate));
+    tc.gainGlide = smoothingCoefficient(timeScale * times.gainGlideMs, sampleRate);
+    tc.rearmDb = 4.0f;
+    return tc;
+}
+
+namespace
+{
+inline void moveToward(float& value, float goal, float coefficient) noexcept
+{
+    value += (goal - value) * coefficient;
+}
+} // namespace
+
+TransientDetector::Result TransientDetector::process(float g, const TransientCoefficients& tc) noexcept
+{
+    moveToward(fastDb, g, g > fastDb ? tc.attack : tc.fastRelease);
+
+    if (fastDb > slowDb)
+        moveToward(slowDb, fastDb, tc.slowRise);
+    else
+        slowDb = fastDb;
+
+    moveToward(bodyDb, g, g > bodyDb ? tc.attack : tc.bodyRelease);
+
+    const float transientDb = std::max(fastDb - slowDb, 0.0f);
+
+    if (g >= holdDb)
+    {
+        moveToward(holdDb, g, tc.attack);
+        holdCounter = tc.holdSamples;
+    }
+    else if (holdCounter > 0)
+    {
+        --holdCounter;
+    }
+    else
+    {
+        moveToward(holdDb, g, tc.holdRelease);
+    }
+
+    if (transientDb > tc.rearmDb && holdDb > fastDb)
+    {
+        holdDb = fastDb;
+        holdCounter = tc.holdSamples;
+    }
+
+    float sustainDb = std::max(holdDb - bodyDb, 0.0f);
+
+    // A growing onset fades the sustain out so the two contributions do not stack.
+    if (transientDb > prevTransientDb)
+    {
+        const float low = 0.25f * tc.rearmDb;
+        const float w = std::clamp((transientDb - low) / (tc.rearmDb - low), 0.0f, 1.0f);
+        sustainDb *= 1.0f - w * w * (3.0f - 2.0f * w);
+    }
+
+    prevTransientDb = transientDb;
+    return { transientDb, sustainDb, bodyDb };
+}
+
+void TransientDetector::reset() noexcept
+{
+    fastDb = slowDb = bodyDb = holdDb = -120.0f;
+    prevTransientDb = 0.0f;
+    holdCounter = 0;
+}

@@ -1,0 +1,339 @@
+#pragma once
+
+// Small DSP building blocks shared by the engines and the processor.
+// Everything here is real-time safe: no allocation, no locks, no system calls.
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+
+//==============================================================================
+// Coefficients
+
+/** 1 - exp(-1 / (ms * 0.001 * fs)), in double, stored as float. Used as y += (x - y) * k. */
+float smoothingCoefficient(double ms, double sampleRate) noexcept;
+
+/** exp(-1000 / (fs * ms)) in single precision, 0 when ms <= 0. Used as y = x + k * (y - x). */
+float onePoleCoefficient(float sampleRate, float ms) noexcept;
+
+//==============================================================================
+// Fast level conversions
+
+inline float fastLog2(float x) noexcept
+{
+    std::uint32_t bits;
+    std::memcpy(&bits, &x, sizeof(bits));
+    const int exponent = static_cast<int>((bits >> 23) & 255u) - 127;
+    const std::uint32_t mantissaBits = (bits & 0x007FFFFFu) | 0x3F800000u;
+    float m;
+    std::memcpy(&m, &mantissaBits, sizeof(m));
+    const float t = (m - 1.0f) / (m + 1.0f);
+    const float u = t * t;
+    return static_cast<float>(exponent)
+         + t * (2.88539f + u * (0.9617967f + u * (0.57707804f + u * (0.41219857f + u * 0.3205989f))));
+}
+
+/** 2^x for x already clamped to [-126, 126]. */
+inline float fastExp2(float x) noexcept
+{
+    const float f = std::floor(x);
+    const std::uint32_t bits = static_cast<std::uint32_t>(static_cast<int>(f) + 127) << 23;
+    float p;
+    std::memcpy(&p, &bits, sizeof(p));
+    const float r = x - f;
+    return p * (1.0f + r * (0.6931472f + r * (0.2402265f + r * (0.05550411f + r * (0.009618129f
+                + r * (0.0013333558f + r * 0.0001540353f))))));
+}
+
+inline float powerToDb(float power) noexcept { return 3.0103f * fastLog2(power); }
+
+inline float fastDbToGain(float db) noexcept
+{
+    return fastExp2(std::clamp(db * 0.1660964f, -126.0f, 126.0f));
+}
+
+/** Identity up to k, then bends toward 2k with slope 1 at the knee. */
+inline float softLimitDb(float x, float k) noexcept
+{
+    const float magnitude = std::fabs(x);
+    if (magnitude <= k)
+        return x;
+    return std::copysign(2.0f * k - k * k / magnitude, x);
+}
+
+//==============================================================================
+// Smoothers
+
+/** Double-precision smoother: current += (target - current) * coefficient, snapping close to target. */
+struct ParamSmoother
+{
+    double current = 0.0;
+    double target = 0.0;
+    double coefficient = 1.0;
+
+    void setTimeSeconds(double sampleRate, double seconds = 0.02) noexcept
+    {
+        coefficient = 1.0 - std::exp(-1.0 / (sampleRate * seconds));
+    }
+    void setTarget(double value) noexcept { target = value; }
+    void snap() noexcept { current = target; }
+
+    double next() noexcept
+    {
+        if (current == target)
+            return current;
+        current += (target - current) * coefficient;
+        if (std::max(std::fabs(target), 1.0) * 1e-7 >= std::fabs(target - current))
+            current = target;
+        return current;
+    }
+};
+
+/** Single-precision decay-form smoother: next = target + (current - target) * coefficient. */
+struct FloatParamSmoother
+{
+    float current = 0.0f;
+    float target = 0.0f;
+    float coefficient = 0.0f;
+
+    void setTarget(float value) noexcept { target = value; }
+    void snap() noexcept { current = target; }
+
+    /** Snaps when the step stalls or lands within 1e-6 relative (min 1e-6 absolute) of the target. */
+    float nextRelative() noexcept
+    {
+        if (current == target)
+            return current;
+        const float next = target + (current - target) * coefficient;
+        if (next == current || std::max(std::fabs(target), 1.0f) * 1e-6f >= std::fabs(next - target))
+            current = target;
+        else
+            current = next;
+        return current;
+    }
+
+    /** Snaps when the step lands within (|target| + 1) * 1e-6 of the target. */
+    float nextOffset() noexcept
+    {
+        if (current == target)
+            return current;
+        const float next = target + (current - target) * coefficient;
+        if ((std::fabs(target) + 1.0f) * 1e-6f >= std::fabs(next - target))
+            current = target;
+        else
+            current = next;
+        return current;
+    }
+};
+
+//==============================================================================
+// Quadrature envelope
+
+/** Two chains of allpass sections whose outputs are 90 degrees apart over the audio band. */
+class HilbertPair
+{
+public:
+    struct Output { float a; float b; };
+
+    Output process(float x) noexcept
+    {
+        const float outA = runChain(chainA, kCoefficientsA, x);
+        const float outB = runChain(chainB, kCoefficientsB, x);
+        const Output result { delayedA, outB };
+        delayedA = outA;
+        return result;
+    }
+
+    void reset() noexcept
+    {
+        chainA = {};
+        chainB = {};
+        delayedA = 0.0f;
+    }
+
+    void flushDenormals() noexcept;
+
+private:
+    struct Section { float x1 = 0, x2 = 0, y1 = 0, y2 = 0; };
+    using Chain = std::array<Section, 4>;
+
+    static constexpr std::array<float, 4> kCoefficientsA { 0.4794009f, 0.8762185f, 0.97659755f, 0.9974992f };
+    static constexpr std::array<float, 4> kCoefficientsB { 0.1617585f, 0.7330289f, 0.94534963f, 0.99059916f };
+
+    static float runChain(Chain& chain, const std::array<float, 4>& coefficients, float in) noexcept
+    {
+        for (size_t i = 0; i < chain.size(); ++i)
+        {
+            Section& s = chain[i];
+            const float y = coefficients[i] * (in + s.y2) - s.x2;
+            s.x2 = s.x1;
+            s.x1 = in;
+            s.y2 = s.y1;
+            s.y1 = y;
+            in = y;
+        }
+        return in;
+    }
+
+    Chain chainA {};
+    Chain chainB {};
+    float delayedA = 0.0f;
+};
+
+/** Alternating +-1e-18 added to detector inputs so silent input never produces subnormal states. */
+struct DenormalGuard
+{
+    float value = 1e-18f;
+    float flip() noexcept
+    {
+        value = -value;
+        return value;
+    }
+};
+
+/** Stereo-linked level of two quadrature pairs in dB, floored at -120 dB. */
+inline float stereoDetectorLevelDb(HilbertPair& left, HilbertPair& right, float inL, float inR, float guard) noexcept
+{
+    const auto l = left.process(inL + guard);
+    const auto r = right.process(inR + guard);
+    const float power = (l.a * l.a + l.b * l.b + r.a * r.a + r.b * r.b) * 0.5f + 1e-30f;
+    return std::max(powerToDb(power), -120.0f);
+}
+
+//==============================================================================
+// Transient / sustain detector
+
+struct TransientTimes
+{
+    float attackMs;
+    float slowRiseMs;
+    float fastReleaseMs;
+    float bodyReleaseMs;
+    float gainGlideMs;
+
+    /** The row for a speed setting (0 Sharp, 1 Medium, 2 Smooth), clamped to 0..2. */
+    static const TransientTimes& forSpeed(int speed) noexcept;
+};
+
+struct TransientCoefficients
+{
+    float attack = 1.0f;
+    float slowRise = 1.0f;
+    float fastRelease = 1.0f;
+    float bodyRelease = 1.0f;
+    float holdRelease = 1.0f;
+    int holdSamples = 0;
+    float gainGlide = 1.0f;
+    float rearmDb = 4.0f;
+};
+
+TransientCoefficients makeTransientCoefficients(const TransientTimes& times, double timeScale,
+                                                double lengthMs, double sampleRate) noexcept;
+
+class TransientDetector
+{
+public:
+    struct Result { float transientDb; float sustainDb; float bodyDb; };
+
+    Result process(float levelDb, const TransientCoefficients& tc) noexcept;
+    void reset() noexcept;
+
+    float fastDb = -120.0f;
+    float slowDb = -120.0f;
+    float bodyDb = -120.0f;
+    float holdDb = -120.0f;
+    float prevTransientDb = 0.0f;
+    int holdCounter = 0;
+};
+
+//==============================================================================
+// Delay and width
+
+/** Stereo delay of up to 1000 samples on a 1024-sample ring. */
+class LookaheadDelay
+{
+public:
+    static constexpr int kMaxDelay = 1000;
+    static constexpr int kSize = 1024;
+    static constexpr int kMask = kSize - 1;
+
+    void process(float& l, float& r) noexcept
+    {
+        if (delaySamples == 0)
+            return;
+        left[static_cast<size_t>(writeIndex)] = l;
+        right[static_cast<size_t>(writeIndex)] = r;
+        const auto readIndex = static_cast<size_t>((writeIndex - delaySamples) & kMask);
+        l = left[readIndex];
+        r = right[readIndex];
+        writeIndex = (writeIndex + 1) & kMask;
+    }
+
+    /** Changes the length; a change clears the ring. */
+    void setDelay(int samples) noexcept
+    {
+        if (samples == delaySamples)
+            return;
+        delaySamples = std::clamp(samples, 0, kMaxDelay);
+        clear();
+    }
+
+    /** Sets the length and always clears the ring. */
+    void setDelayAndClear(int samples) noexcept
+    {
+        delaySamples = std::clamp(samples, 0, kMaxDelay);
+        clear();
+    }
+
+    void clear() noexcept
+    {
+        left.fill(0.0f);
+        right.fill(0.0f);
+        writeIndex = 0;
+    }
+
+    int getDelay() const noexcept { return delaySamples; }
+
+private:
+    std::array<float, kSize> left {};
+    std::array<float, kSize> right {};
+    int delaySamples = 0;
+    int writeIndex = 0;
+};
+
+/** Mid/side width; exactly 1 leaves both channels untouched. */
+inline void applyWidth(float& l, float& r, float width) noexcept
+{
+    if (width == 1.0f)
+        return;
+    const float side = (l - r) * 0.5f * width;
+    const float mid = (l + r) * 0.5f;
+    l = mid + side;
+    r = mid - side;
+}
+
+//==============================================================================
+// Denormal flushing of filter and envelope states after a block
+
+constexpr float kDenormalFloor = 1e-15f;
+
+inline void flushDenormal(float& v) noexcept
+{
+    if (std::fabs(v) < kDenormalFloor)
+        v = 0.0f;
+}
+inline void flushDenormal(double& v) noexcept
+{
+    if (std::fabs(v) < static_cast<double>(kDenormalFloor))
+        v = 0.0;
+}
+
+inline void flushDenormal(HilbertPair& pair) noexcept { pair.flushDenormals(); }
+
+template <typename... States>
+void flushDenormals(States&... states) noexcept
+{
+    (flushDenormal(states), ...);
+}

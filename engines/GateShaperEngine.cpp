@@ -1,0 +1,29 @@
+#include "engines/GateShaperEngine.h"
+
+GateShaperParams GateShaperEngine::makeParams(const float* values, float widthPercent) noexcept
+{
+    Params p;
+    for (size_t i = 0; i < p.values.size(); ++i)
+        p.values[i] = values[i];
+    p.width = engine_params::width(widthPercent);
+    return p;
+}
+
+void GateShaperEngine::prepare(const Params& p, double) noexcept
+{
+    setParameters(p);
+    reset();
+}
+
+void GateShaperEngine::setParameters(const Params& p) noexcept { params = p; }
+
+void GateShaperEngine::reset() noexcept
+{
+    lookahead.clear();
+}
+
+void GateShaperEngine::process(float* left, float* right, int numSamples) noexcept
+{
+    for (int i = 0; i < numSamples; ++i)
+        lookahead.process(left[i], right[i]);
+}

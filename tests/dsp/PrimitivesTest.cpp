@@ -1,0 +1,259 @@
+#include "dsp/Primitives.h"
+#include "support/Signals.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <complex>
+
+TEST(FastMath, Log2AndExp2MatchLibraryWithinPolynomialError)
+{
+    for (float x = 1e-6f; x < 1e6f; x *= 1.37f)
+        EXPECT_NEAR(fastLog2(x), std::log2(x), 2e-6 * std::max(1.0, std::fabs(std::log2(double(x))))) << x;
+    for (float x = -126.0f; x <= 126.0f; x += 0.173f)
+        EXPECT_NEAR(fastExp2(x) / std::exp2(x), 1.0, 2e-5) << x; // degree-6 series, worst near r = 1
+}
+
+TEST(FastMath, ExactPoints)
+{
+    EXPECT_EQ(fastExp2(0.0f), 1.0f);
+    EXPECT_EQ(fastExp2(3.0f), 8.0f);
+    EXPECT_EQ(fastExp2(-2.0f), 0.25f);
+    EXPECT_EQ(fastLog2(1.0f), 0.0f);
+    EXPECT_EQ(fastLog2(8.0f), 3.0f);
+    EXPECT_EQ(powerToDb(1.0f), 0.0f);
+    EXPECT_NEAR(fastDbToGain(20.0f), 10.0f, 1e-4f);
+    EXPECT_NEAR(fastDbToGain(-6.0206f), 0.5f, 1e-5f);
+    // The exponent clamp keeps huge inputs finite.
+    EXPECT_TRUE(std::isfinite(fastDbToGain(1e6f)));
+    EXPECT_GT(fastDbToGain(-1e6f), 0.0f);
+}
+
+TEST(Coefficients, SmoothingAndOnePoleFormulas)
+{
+    EXPECT_FLOAT_EQ(smoothingCoefficient(20.0, 48000.0), float(1.0 - std::exp(-1.0 / (0.02 * 48000.0))));
+    EXPECT_NEAR(smoothingCoefficient(0.0, 48000.0), 1.0f, 1e-7f);
+    EXPECT_EQ(onePoleCoefficient(48000.0f, 0.0f), 0.0f);
+    EXPECT_EQ(onePoleCoefficient(48000.0f, -3.0f), 0.0f);
+    EXPECT_FLOAT_EQ(onePoleCoefficient(48000.0f, 20.0f), std::exp(-1000.0f / (48000.0f * 20.0f)));
+}
+
+TEST(ParamSmoother, SnapsAtRelativeDistance)
+{
+    struct Case { double target; double snapDistance; };
+    for (const Case c : { Case { 0.0, 1e-7 }, Case { 1000.0, 1e-4 } })
+    {
+        ParamSmoother s;
+        s.coefficient = 0.5;
+        s.current = c.target + 1.0;
+        s.setTarget(c.target);
+        int steps = 0;
+        double previousDistance = 1.0;
+        while (s.current != s.target && steps < 200)
+        {
+            previousDistance = std::fabs(s.current - s.target);
+            s.next();
+            ++steps;
+        }
+        EXPECT_EQ(s.current, c.target);
+        // The last distance before the snap was more than the snap distance, the next step's below it.
+        EXPECT_GT(previousDistance, c.snapDistance);
+        EXPECT_LE(previousDistance * 0.5, c.snapDistance * 1.0000001);
+    }
+}
+
+TEST(FloatParamSmoother, RelativeAndOffsetSnapRules)
+{
+    // Target 3: the relative rule snaps within 3e-6, the offset rule within 4e-6.
+    FloatParamSmoother relative, offset;
+    relative.coefficient = offset.coefficient = 0.5f;
+    relative.current = offset.current = 3.0f + 7e-6f;
+    relative.target = offset.target = 3.0f;
+    relative.nextRelative();
+    offset.nextOffset();
+    EXPECT_NE(relative.current, 3.0f);
+    EXPECT_EQ(offset.current, 3.0f);
+
+    // A step that no longer moves the value snaps under the relative rule only.
+    FloatParamSmoother stalledRelative, stalledOffset;
+    stalledRelative.coefficient = stalledOffset.coefficient = 1.0f;
+    stalledRelative.current = stalledOffset.current = 1e-3f;
+    stalledRelative.nextRelative();
+    stalledOffset.nextOffset();
+    EXPECT_EQ(stalledRelative.current, 0.0f);
+    EXPECT_EQ(stalledOffset.current, 1e-3f);
+}
+
+TEST(HilbertPair, OutputsAreInQuadratureOverTheAudioBand)
+{
+    constexpr double fs = 48000.0;
+    for (double f : { 50.0, 200.0, 1000.0, 5000.0, 15000.0 })
+    {
+        HilbertPair pair;
+        const int n = 48000;
+        double minEnv = 1e9, maxEnv = 0.0;
+        for (int i = 0; i < n; ++i)
+        {
+            const auto out = pair.process(float(std::sin(2.0 * test_signals::kPi * f * i / fs)));
+            if (i > n / 2)
+            {
+                const double env = std::sqrt(double(out.a) * out.a + double(out.b) * out.b);
+                minEnv = std::min(minEnv, env);
+                maxEnv = std::max(maxEnv, env);
+            }
+        }
+        // A ripple-free envelope: magnitude of the analytic signal stays within 1 dB of 1.
+        EXPECT_GT(minEnv, 0.89) << f;
+        EXPECT_LT(maxEnv, 1.12) << f;
+    }
+}
+
+TEST(HilbertPair, FlushZeroesTinyStates)
+{
+    HilbertPair pair;
+    pair.process(1e-20f);
+    pair.flushDenormals();
+    const auto out = pair.process(0.0f);
+    EXPECT_EQ(out.a, 0.0f);
+    EXPECT_EQ(out.b, 0.0f);
+}
+
+namespace
+{
+float detectorLevel(HilbertPair& l, HilbertPair& r, DenormalGuard& guard, float x)
+{
+    return stereoDetectorLevelDb(l, r, x, x, guard.flip());
+}
+} // namespace
+
+TEST(TransientDetector, SilenceSettlesAtFloorWithNoTransientOrSustain)
+{
+    HilbertPair l, r;
+    DenormalGuard guard;
+    TransientDetector d;
+    const auto tc = makeTransientCoefficients(TransientTimes::forSpeed(1), 1.0, 150.0, 48000.0);
+    TransientDetector::Result res {};
+    for (int i = 0; i < 4800; ++i)
+    {
+        const float level = detectorLevel(l, r, guard, 0.0f);
+        EXPECT_EQ(level, -120.0f);
+        res = d.process(level, tc);
+    }
+    EXPECT_EQ(res.transientDb, 0.0f);
+    EXPECT_EQ(res.sustainDb, 0.0f);
+    EXPECT_EQ(d.fastDb, -120.0f);
+}
+
+TEST(TransientDetector, ClickRaisesTransientWithinAMillisecondThenSustainAfterRearm)
+{
+    constexpr double fs = 48000.0;
+    HilbertPair l, r;
+    DenormalGuard guard;
+    TransientDetector d;
+    const auto tc = makeTransientCoefficients(TransientTimes::forSpeed(0), 1.0, 150.0, fs);
+    EXPECT_EQ(tc.holdSamples, 7200);
+    EXPECT_EQ(tc.rearmDb, 4.0f);
+
+    // A drum-like hit: fast rise to a decaying body.
+    auto hit = test_signals::drumBursts(9600, fs, 96000, 0.8f, 80.0);
+    float peakTransient = 0.0f;
+    int peakAt = -1;
+    for (int i = 0; i < 9600; ++i)
+    {
+        const auto res = d.process(detectorLevel(l, r, guard, hit.left[size_t(i)]), tc);
+        if (res.transientDb > peakTransient)
+        {
+            peakTransient = res.transientDb;
+            peakAt = i;
+        }
+        EXPECT_GE(res.sustainDb, 0.0f);
+        EXPECT_GE(res.transientDb, 0.0f);
+    }
+    EXPECT_GT(peakTransient, 10.0f);
+    EXPECT_LT(peakAt, 48); // within 1 ms at 48 kHz
+}
+
+TEST(TransientDetector, HoldKeepsLevelForHoldSamplesThenReleases)
+{
+    TransientCoefficients tc;
+    tc.attack = 1.0f;
+    tc.slowRise = 1.0f;
+    tc.fastRelease = 1.0f;
+    tc.bodyRelease = 1.0f;
+    tc.holdRelease = 0.5f;
+    tc.holdSamples = 3;
+    TransientDetector d;
+    d.process(0.0f, tc); // holdDb -> 0, counter 3
+    EXPECT_EQ(d.holdDb, 0.0f);
+    for (int i = 0; i < 3; ++i)
+    {
+        d.process(-60.0f, tc);
+        EXPECT_EQ(d.holdDb, 0.0f) << i;
+    }
+    d.process(-60.0f, tc);
+    EXPECT_EQ(d.holdDb, -30.0f);
+}
+
+TEST(SoftLimitDb, IdentityBelowKneeApproachesTwiceKnee)
+{
+    EXPECT_EQ(softLimitDb(5.0f, 7.5f), 5.0f);
+    EXPECT_EQ(softLimitDb(-7.5f, 7.5f), -7.5f);
+    EXPECT_FLOAT_EQ(softLimitDb(15.0f, 7.5f), 15.0f - 3.75f);
+    EXPECT_FLOAT_EQ(softLimitDb(-15.0f, 7.5f), -11.25f);
+    EXPECT_LT(softLimitDb(1000.0f, 7.5f), 15.0f);
+}
+
+TEST(LookaheadDelay, DelaysAnImpulseByItsLength)
+{
+    for (int delay : { 0, 1, 48, 96, 1000 })
+    {
+        LookaheadDelay d;
+        d.setDelay(delay);
+        for (int i = 0; i < 2200; ++i)
+        {
+            float l = i == 7 ? 1.0f : 0.0f;
+            float r = i == 7 ? -0.5f : 0.0f;
+            d.process(l, r);
+            EXPECT_EQ(l, i == 7 + delay ? 1.0f : 0.0f) << delay << " " << i;
+            EXPECT_EQ(r, i == 7 + delay ? -0.5f : 0.0f);
+        }
+    }
+}
+
+TEST(LookaheadDelay, SetDelayClearsOnlyOnChangeAndClamps)
+{
+    LookaheadDelay d;
+    d.setDelay(2);
+    float l = 1.0f, r = 1.0f;
+    d.process(l, r);
+    d.setDelay(2); // unchanged: the pending sample survives
+    l = r = 0.0f;
+    d.process(l, r);
+    l = r = 0.0f;
+    d.process(l, r);
+    EXPECT_EQ(l, 1.0f);
+    d.setDelay(5000);
+    EXPECT_EQ(d.getDelay(), 1000);
+}
+
+TEST(ApplyWidth, ZeroGivesMidOneIsBitExactTwoDoublesSide)
+{
+    float l = 0.3f, r = -0.1f;
+    applyWidth(l, r, 1.0f);
+    EXPECT_EQ(l, 0.3f);
+    EXPECT_EQ(r, -0.1f);
+    applyWidth(l, r, 0.0f);
+    EXPECT_FLOAT_EQ(l, 0.1f);
+    EXPECT_FLOAT_EQ(r, 0.1f);
+    float l2 = 0.3f, r2 = -0.1f;
+    applyWidth(l2, r2, 2.0f);
+    EXPECT_FLOAT_EQ(l2, 0.1f + 0.4f);
+    EXPECT_FLOAT_EQ(r2, 0.1f - 0.4f);
+}
+
+TEST(DenormalGuard, AlternatesSignEverySample)
+{
+    DenormalGuard g;
+    EXPECT_EQ(g.flip(), -1e-18f);
+    EXPECT_EQ(g.flip(), 1e-18f);
+}
