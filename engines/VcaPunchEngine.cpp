@@ -1,29 +1,263 @@
 #include "engines/VcaPunchEngine.h"
 
+#include <cmath>
+
+namespace
+{
+constexpr float kLn10Over20 = 0.11512925464970229f;
+
+constexpr std::array<float, 9> kThresholdVolts { 0.01f, 0.03f, 0.06f, 0.1f, 0.2f, 0.3f, 0.6f, 1.0f, 3.0f };
+constexpr std::array<float, 9> kThresholdDb { -51.1267f, -44.963f, -41.0741f, -35.7408f, -31.3519f,
+                                              -25.9506f, -20.9383f, -14.4568f, -0.517326f };
+
+constexpr std::array<float, 8> kNominalRatio { 1.0f, 1.5f, 2.0f, 3.0f, 4.0f, 6.0f, 10.0f, 20.0f };
+constexpr std::array<float, 8> kEffectiveRatio { 1.0f, 1.49297f, 2.05821f, 2.91605f, 4.0f, 5.9204f, 8.85913f, 13.8742f };
+
+constexpr float kSmootherMs = 20.0f;
+constexpr float kHpfGlideMs = 20.0f;
+constexpr float kPeakDecayMs = 10.0f;
+constexpr float kHoldSeconds = 0.01f;
+constexpr float kMeanSquareMs = 6.0f;
+constexpr float kCompressingMs = 300.0f;
+constexpr float kCompressingAboveDb = -1.0f; // reduction deeper than this counts as compressing
+constexpr float kBusKneeDb = 10.0f;
+constexpr float kChannelKneeDb = 2.0f;
+constexpr float kLevelFloor = 1e-15f;
+constexpr float kSettleDb = 1e-5f;
+
+/** Segment index i with x[i] <= v < x[i + 1]; the caller has handled both ends. */
+template <size_t N>
+size_t segmentOf(const std::array<float, N>& x, float v) noexcept
+{
+    size_t i = 0;
+    while (i + 2 < N && v >= x[i + 1])
+        ++i;
+    return i;
+}
+
+float decayCoefficient(float sampleRate, float ms) noexcept
+{
+    return std::exp(-1000.0f / (sampleRate * ms));
+}
+} // namespace
+
+float VcaPunchEngine::thresholdDbForVolts(float volts) noexcept
+{
+    if (! (volts > kThresholdVolts.front()))
+        return kThresholdDb.front();
+    if (volts >= kThresholdVolts.back())
+        return kThresholdDb.back();
+    const size_t i = segmentOf(kThresholdVolts, volts);
+    const float lnLow = std::log(kThresholdVolts[i]);
+    const float lnHigh = std::log(kThresholdVolts[i + 1]);
+    const float t = (std::log(volts) - lnLow) / (lnHigh - lnLow);
+    return std::lerp(kThresholdDb[i], kThresholdDb[i + 1], t);
+}
+
+float VcaPunchEngine::effectiveRatio(float nominal) noexcept
+{
+    if (! (nominal > kNominalRatio.front()))
+        return kEffectiveRatio.front();
+    if (nominal >= kNominalRatio.back())
+        return kEffectiveRatio.back();
+    const size_t i = segmentOf(kNominalRatio, nominal);
+    const float t = (nominal - kNominalRatio[i]) / (kNominalRatio[i + 1] - kNominalRatio[i]);
+    return std::lerp(kEffectiveRatio[i], kEffectiveRatio[i + 1], t);
+}
+
+float VcaPunchEngine::gainComputerDb(float overDb, float slope, float kneeDb) noexcept
+{
+    if (-kneeDb < 2.0f * overDb && 2.0f * overDb < kneeDb)
+    {
+        const float intoKnee = overDb + kneeDb / 2.0f;
+        return -slope * intoKnee * intoKnee / (2.0f * kneeDb);
+    }
+    if (overDb > 0.0f)
+        return -slope * overDb;
+    return 0.0f;
+}
+
 VcaPunchParams VcaPunchEngine::makeParams(const float* values, float widthPercent) noexcept
 {
     Params p;
-    for (size_t i = 0; i < p.values.size(); ++i)
-        p.values[i] = values[i];
+    p.mode = engine_params::choiceIndex(values[0]);
+    p.thresholdDb = thresholdDbForVolts(values[1]);
+    p.ratio = effectiveRatio(values[2]);
+    p.attackMs = values[3];
+    p.releaseMs = values[4];
+    p.sidechainHpfHz = values[5];
+    p.makeupGainDb = values[6];
     p.width = engine_params::width(widthPercent);
     return p;
 }
 
-void VcaPunchEngine::prepare(const Params& p, double) noexcept
+void VcaPunchEngine::setParameters(const Params& p) noexcept
 {
-    setParameters(p);
-    reset();
+    params = p;
+    modeClamped = std::clamp(p.mode, 0, 1);
+    thresholdSmoother.setTarget(std::clamp(p.thresholdDb, -60.0f, 6.0f));
+    slopeSmoother.setTarget(1.0f - 1.0f / std::clamp(p.ratio, 1.0f, 100.0f));
+    makeupSmoother.setTarget(std::clamp(p.makeupGainDb, -24.0f, 36.0f));
+    widthSmoother.setTarget(std::clamp(p.width, 0.0f, 2.0f));
+    attackCoef = std::exp(-1000.0f / (std::max(p.attackMs, 0.01f) * sampleRate));
+    releaseMsClamped = std::max(p.releaseMs, 1.0f);
+    releaseCoef = std::exp(-1000.0f / (releaseMsClamped * sampleRate));
+    hpfTargetHz = p.sidechainHpfHz > 0.0f ? std::min(p.sidechainHpfHz, kMaxSidechainHz) : 0.0f;
 }
 
-void VcaPunchEngine::setParameters(const Params& p) noexcept { params = p; }
+void VcaPunchEngine::prepare(const Params& p, double newSampleRate) noexcept
+{
+    setParameters(p);
+    sampleRate = static_cast<float>(newSampleRate);
+    const float smootherCoefficient = onePoleCoefficient(sampleRate, kSmootherMs);
+    for (auto* s : { &thresholdSmoother, &slopeSmoother, &makeupSmoother, &widthSmoother })
+        s->coefficient = smootherCoefficient;
+    holdSamples = std::max(1, static_cast<int>(sampleRate * kHoldSeconds));
+    peakDecay = decayCoefficient(sampleRate, kPeakDecayMs);
+    rmsCoef = decayCoefficient(sampleRate, kMeanSquareMs);
+    compressingCoef = decayCoefficient(sampleRate, kCompressingMs);
+    hpfGlide = decayCoefficient(sampleRate, kHpfGlideMs);
+    setParameters(p);
+    for (auto* s : { &thresholdSmoother, &slopeSmoother, &makeupSmoother, &widthSmoother })
+        s->snap();
+    hpfCurrentHz = hpfTargetHz;
+    hpfDesignedHz = -1.0f;
+    reset();
+}
 
 void VcaPunchEngine::reset() noexcept
 {
     lookahead.clear();
+    hpfLeft.reset();
+    hpfRight.reset();
+    peakEnv = 0.0f;
+    holdCounter = 0;
+    rmsStage1 = 0.0f;
+    rmsStage2 = 0.0f;
+    grDb = 0.0f;
+    reportedGainDb = 0.0f;
+    compressing = 0.0f;
+}
+
+void VcaPunchEngine::updateSidechainFilter(int numSamples) noexcept
+{
+    const bool designed = hpfDesignedHz >= 0.0f;
+    if (hpfTargetHz > 0.0f)
+    {
+        if (designed)
+            hpfCurrentHz = hpfTargetHz + (hpfCurrentHz - hpfTargetHz) * std::pow(hpfGlide, static_cast<float>(numSamples));
+        else
+            hpfCurrentHz = hpfTargetHz;
+        if (! designed || std::fabs(hpfCurrentHz - hpfDesignedHz) > 0.001f * hpfCurrentHz)
+        {
+            const double designHz = std::max(kMinDesignHz, hpfCurrentHz);
+            hpfLeft.design(designHz, sampleRate);
+            hpfRight.design(designHz, sampleRate);
+            hpfDesignedHz = hpfCurrentHz;
+        }
+    }
+    else if (designed)
+    {
+        hpfLeft.reset();
+        hpfRight.reset();
+        hpfDesignedHz = -1.0f;
+    }
+}
+
+float VcaPunchEngine::detectLevelDb(float sL, float sR) noexcept
+{
+    if (modeClamped == kBusMode)
+    {
+        const float m = (sL * sL + sR * sR) * 0.5f;
+        rmsStage1 = m + (rmsStage1 - m) * rmsCoef;
+        rmsStage2 = rmsStage1 + (rmsStage2 - rmsStage1) * rmsCoef + 1e-30f;
+        return 10.0f * std::log10(std::max(rmsStage2, kLevelFloor));
+    }
+    const float p = std::max(std::fabs(sL), std::fabs(sR));
+    if (p >= peakEnv)
+    {
+        peakEnv = p;
+        holdCounter = holdSamples;
+    }
+    else if (holdCounter > 0)
+    {
+        --holdCounter;
+    }
+    else
+    {
+        peakEnv = peakEnv * peakDecay + 1e-30f;
+    }
+    return 20.0f * std::log10(std::max(peakEnv, kLevelFloor));
+}
+
+// Channel mode releases at 30 % of the set time after brief reduction and at the full time
+// once the reduction has been sustained.
+float VcaPunchEngine::releaseCoefficient() const noexcept
+{
+    if (modeClamped == kBusMode)
+        return releaseCoef;
+    const float releaseMs = (0.3f + 0.7f * compressing) * releaseMsClamped;
+    return releaseMs > 0.0f ? std::exp(-1000.0f / (releaseMs * sampleRate)) : 0.0f;
+}
+
+void VcaPunchEngine::softClip(float& y) noexcept
+{
+    const float magnitude = std::fabs(y);
+    if (magnitude > 2.0f)
+        y = std::copysign(2.0f + 2.0f * std::tanh((magnitude - 2.0f) * 0.5f), y);
 }
 
 void VcaPunchEngine::process(float* left, float* right, int numSamples) noexcept
 {
+    updateSidechainFilter(numSamples);
+    const bool filterActive = hpfDesignedHz >= 0.0f;
+    const float kneeDb = modeClamped == kBusMode ? kBusKneeDb : kChannelKneeDb;
+
     for (int i = 0; i < numSamples; ++i)
-        lookahead.process(left[i], right[i]);
+    {
+        float L = left[i];
+        float R = right[i];
+
+        const float sL = filterActive ? hpfLeft.process(L) : L;
+        const float sR = filterActive ? hpfRight.process(R) : R;
+
+        lookahead.process(L, R);
+
+        const float levelDb = detectLevelDb(sL, sR);
+
+        const float threshold = thresholdSmoother.nextOffset();
+        const float slope = slopeSmoother.nextOffset();
+        const float over = levelDb - threshold;
+
+        const float target = gainComputerDb(over, slope, kneeDb);
+
+        if (modeClamped == kChannelMode)
+        {
+            const float u = target < kCompressingAboveDb ? 1.0f : 0.0f;
+            compressing = u + (compressing - u) * compressingCoef;
+        }
+
+        const float coefficient = grDb > target ? attackCoef : releaseCoefficient();
+        grDb = target + (grDb - target) * coefficient;
+        if (std::fabs(grDb - target) < kSettleDb)
+            grDb = target;
+
+        const float makeup = makeupSmoother.nextOffset();
+        const float total = grDb + makeup;
+        if (total != 0.0f)
+        {
+            const float gain = std::exp(total * kLn10Over20);
+            L *= gain;
+            R *= gain;
+        }
+
+        applyWidth(L, R, widthSmoother.nextOffset());
+
+        softClip(L);
+        softClip(R);
+        left[i] = L;
+        right[i] = R;
+    }
+
+    reportedGainDb = grDb;
 }

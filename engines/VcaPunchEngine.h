@@ -1,15 +1,23 @@
 #pragma once
 
+#include "dsp/ButterworthHighpass.h"
 #include "dsp/Primitives.h"
 #include "engines/EngineParams.h"
 
 #include <array>
 
-// Placeholder VCA Punch engine: passes audio through (delayed by its own lookahead when it
-// has one) until the engine's DSP lands. The record carries the raw values in kParamIds order.
+// Fast feed-forward compressor: threshold calibrated in volts, ratio along a measured curve,
+// side-chain high-pass and two detectors (Channel: peak with hold, 2 dB knee and a release
+// that shortens after brief reduction; Bus: two-stage mean square, 10 dB knee). Stereo-linked.
 struct VcaPunchParams
 {
-    std::array<float, 7> values {};
+    int mode = 0;                 // 0 Channel, 1 Bus
+    float thresholdDb = -14.46f;
+    float ratio = 4.0f;           // effective ratio
+    float attackMs = 10.4f;
+    float releaseMs = 123.0f;
+    float sidechainHpfHz = 0.0f;  // 0 = off
+    float makeupGainDb = 0.0f;
     float width = 1.0f;
 };
 
@@ -20,16 +28,69 @@ public:
     static constexpr bool kHasOwnLookahead = true;
     static constexpr std::array<const char*, 7> kParamIds { "vcMode", "vcThreshold", "vcRatio", "vcAttack", "vcRelease", "vcScHpf", "vcMakeup" };
 
+    static constexpr int kChannelMode = 0;
+    static constexpr int kBusMode = 1;
+    static constexpr float kMaxSidechainHz = 2000.0f;
+    static constexpr float kMinDesignHz = 10.0f;
+
+    VcaPunchEngine() noexcept { prepare(Params {}, 48000.0); }
+
     static Params makeParams(const float* values, float widthPercent) noexcept;
+
+    /** Threshold control in volts to dB: linear in ln(volts) between the measured points. */
+    static float thresholdDbForVolts(float volts) noexcept;
+    /** Nominal ratio control to the effective ratio the circuit measures. */
+    static float effectiveRatio(float nominal) noexcept;
+    /** Soft-knee gain computer: gain change in dB (<= 0) for a level `overDb` above threshold. */
+    static float gainComputerDb(float overDb, float slope, float kneeDb) noexcept;
 
     void prepare(const Params& p, double sampleRate) noexcept;
     void setParameters(const Params& p) noexcept;
     void reset() noexcept;
     void process(float* left, float* right, int numSamples) noexcept;
-    float meterValueDb() const noexcept { return 0.0f; }
+    float meterValueDb() const noexcept { return reportedGainDb; }
+
+    /** Frequency the side-chain filter is designed at, or -1 while it is bypassed. */
+    float sidechainDesignedHz() const noexcept { return hpfDesignedHz; }
 
     LookaheadDelay lookahead;
 
 private:
+    void updateSidechainFilter(int numSamples) noexcept;
+    float detectLevelDb(float sL, float sR) noexcept;
+    float releaseCoefficient() const noexcept;
+    static void softClip(float& y) noexcept;
+
     Params params {};
+    float sampleRate = 48000.0f;
+    int modeClamped = 0;
+
+    FloatParamSmoother thresholdSmoother;
+    FloatParamSmoother slopeSmoother;
+    FloatParamSmoother makeupSmoother;
+    FloatParamSmoother widthSmoother;
+
+    float attackCoef = 0.0f;
+    float releaseMsClamped = 123.0f;
+    float releaseCoef = 0.0f;
+
+    float hpfTargetHz = 0.0f;
+    float hpfCurrentHz = 0.0f;
+    float hpfDesignedHz = -1.0f;
+    float hpfGlide = 0.0f;
+    ButterworthHighpass hpfLeft;
+    ButterworthHighpass hpfRight;
+
+    float peakEnv = 0.0f;
+    float peakDecay = 0.0f;
+    int holdCounter = 0;
+    int holdSamples = 1;
+    float rmsStage1 = 0.0f;
+    float rmsStage2 = 0.0f;
+    float rmsCoef = 0.0f;
+
+    float grDb = 0.0f;
+    float compressing = 0.0f;
+    float compressingCoef = 0.0f;
+    float reportedGainDb = 0.0f;
 };
