@@ -1,29 +1,379 @@
 #include "engines/DrumShaperEngine.h"
 
+namespace
+{
+constexpr float kNepersToDb = 8.685889f;     // 20 / ln 10
+constexpr float kLn10 = 2.302585093f;
+constexpr float kEnvelopeFloor = 1e-15f;
+constexpr float kLevelEpsilon = 1e-12f;
+constexpr float kParamGlideSeconds = 0.02f;
+constexpr float kModeGlideSeconds = 0.01f;
+constexpr float kPeakDecaySeconds = 0.05f;
+constexpr float kEnvSmoothSeconds = 0.01f;
+constexpr float kLimiterReleaseSeconds = 0.025f;
+constexpr float kGainGlideSeconds = 0.0005f;
+constexpr float kGainGlideFastSeconds = 0.0001f;
+constexpr float kRearmSeconds = 0.025f;
+constexpr float kWindowSeconds = 0.01f;
+constexpr float kFastGlideOnsetDb = 4.0f;
+constexpr float kGainSnapDb = 1e-5f;
+constexpr float kMaxAttackBoostDb = 24.0f;
+constexpr float kMaxAttackCutDb = 24.3f;
+constexpr float kSustainBoundDb = 30.0f;
+constexpr float kClipKnee = 0.9f;
+constexpr float kClipRange = 0.1f;
+constexpr float kSafetyKnee = 2.5f;
+constexpr float kSafetyRange = 1.5f;
+
+constexpr int kSustainPoints = 7;
+constexpr std::array<float, kSustainPoints> kSustainTimesMs { 30.0f, 50.0f, 100.0f, 200.0f, 400.0f, 800.0f, 1333.0f };
+constexpr std::array<float, kSustainPoints> kSustainWeights { 0.93f, 0.94f, 0.98f, 1.0f, 0.98f, 0.63f, 0.45f };
+
+// The weight table is interpolated in the logarithm of the time.
+const std::array<float, kSustainPoints> kSustainLogTimes = [] {
+    std::array<float, kSustainPoints> logs {};
+    for (int i = 0; i < kSustainPoints; ++i)
+        logs[size_t(i)] = std::log(kSustainTimesMs[size_t(i)]);
+    return logs;
+}();
+
+inline float smoothstep(float x) noexcept { return x * x * (3.0f - 2.0f * x); }
+
+inline float decayCoefficient(float sampleRate, float seconds) noexcept
+{
+    return std::exp(-1.0f / (sampleRate * seconds));
+}
+
+/** Above the knee the magnitude bends into knee + range * tanh((|y| - knee) / range). */
+inline float softKnee(float y, float knee, float range) noexcept
+{
+    const float magnitude = std::fabs(y);
+    if (magnitude <= knee)
+        return y;
+    return std::copysign(knee + range * std::tanh((magnitude - knee) / range), y);
+}
+} // namespace
+
+DrumShaperEngine::DrumShaperEngine() noexcept
+{
+    prepare(Params {}, 48000.0);
+}
+
 DrumShaperParams DrumShaperEngine::makeParams(const float* values, float widthPercent) noexcept
 {
+    using namespace engine_params;
     Params p;
-    for (size_t i = 0; i < p.values.size(); ++i)
-        p.values[i] = values[i];
-    p.width = engine_params::width(widthPercent);
+    p.attack = percent(values[0]);
+    p.attackTimeMs = values[1];
+    p.attackCurve = percent(values[2]);
+    p.sustain = percent(values[3]);
+    p.sustainTimeMs = values[4];
+    p.sustainCurve = percent(values[5]);
+    p.sensitivity = percent(values[6]);
+    p.guardMode = choiceIndex(values[7]);
+    p.stereoMode = choiceIndex(values[8]);
+    p.width = width(widthPercent);
     return p;
 }
 
-void DrumShaperEngine::prepare(const Params& p, double) noexcept
+void DrumShaperEngine::setParameters(const Params& p) noexcept
 {
-    setParameters(p);
-    reset();
+    params = p;
+    attackSmoother.setTarget(std::clamp(p.attack, -1.0f, 1.0f));
+    sustainSmoother.setTarget(std::clamp(p.sustain, -1.0f, 1.0f));
+    attackTimeSmoother.setTarget(std::clamp(p.attackTimeMs, 0.5f, 100.0f));
+    sustainTimeSmoother.setTarget(std::clamp(p.sustainTimeMs, 30.0f, 1333.0f));
+    attackCurveSmoother.setTarget(std::clamp(p.attackCurve, -1.0f, 1.0f));
+    sustainCurveSmoother.setTarget(std::clamp(p.sustainCurve, -1.0f, 1.0f));
+    widthSmoother.setTarget(std::clamp(p.width, 0.0f, 2.0f));
+
+    const int mode = std::clamp(p.stereoMode, 0, 2);
+    stereoWeight.setTarget(mode == kStereo ? 1.0f : 0.0f);
+    midWeight.setTarget(mode == kMid ? 1.0f : 0.0f);
+    sideWeight.setTarget(mode == kSide ? 1.0f : 0.0f);
+
+    levelFloorDb = 2.0f - 80.0f * std::clamp(p.sensitivity, 0.0f, 1.0f);
+    guardMode = std::clamp(p.guardMode, 0, 2);
 }
 
-void DrumShaperEngine::setParameters(const Params& p) noexcept { params = p; }
+void DrumShaperEngine::prepare(const Params& p, double newSampleRate) noexcept
+{
+    setParameters(p);
+    sampleRate = static_cast<float>(newSampleRate);
+
+    peakDecay = decayCoefficient(sampleRate, kPeakDecaySeconds);
+    envSmooth = decayCoefficient(sampleRate, kEnvSmoothSeconds);
+
+    const float paramCoefficient = decayCoefficient(sampleRate, kParamGlideSeconds);
+    for (auto* s : { &attackSmoother, &sustainSmoother, &attackTimeSmoother, &sustainTimeSmoother,
+                     &attackCurveSmoother, &sustainCurveSmoother, &widthSmoother })
+        s->coefficient = paramCoefficient;
+    const float modeCoefficient = decayCoefficient(sampleRate, kModeGlideSeconds);
+    for (auto* s : { &stereoWeight, &midWeight, &sideWeight })
+        s->coefficient = modeCoefficient;
+
+    limiterRelease = decayCoefficient(sampleRate, kLimiterReleaseSeconds);
+    gainGlide = decayCoefficient(sampleRate, kGainGlideSeconds);
+    gainGlideFast = decayCoefficient(sampleRate, kGainGlideFastSeconds);
+
+    rearmSamples = static_cast<int>(sampleRate * kRearmSeconds);
+    windowLength = std::max(1, static_cast<int>(sampleRate * kWindowSeconds));
+
+    reset();
+}
 
 void DrumShaperEngine::reset() noexcept
 {
     lookahead.clear();
+    peakEnv = smoothEnv = 0.0f;
+    limiterDb = gainDb = reportedGainDb = 0.0f;
+    samplesSinceOnset = 0;
+    windowMax = previousWindowMax = onsetPeak = 0.0f;
+    windowCounter = 0;
+    active = false;
+    armed = true;
+    samplesSinceTrigger = kTriggerClockLimit;
+    for (auto* s : { &attackSmoother, &sustainSmoother, &attackTimeSmoother, &sustainTimeSmoother,
+                     &attackCurveSmoother, &sustainCurveSmoother, &widthSmoother,
+                     &stereoWeight, &midWeight, &sideWeight })
+        s->snap();
+}
+
+DrumShaperEngine::Smoothed DrumShaperEngine::advanceSmoothers() noexcept
+{
+    Smoothed v;
+    v.attack = attackSmoother.nextRelative();
+    v.sustain = sustainSmoother.nextRelative();
+    v.attackTimeMs = attackTimeSmoother.nextRelative();
+    v.sustainTimeMs = sustainTimeSmoother.nextRelative();
+    v.attackCurve = attackCurveSmoother.nextRelative();
+    v.sustainCurve = sustainCurveSmoother.nextRelative();
+    v.width = widthSmoother.nextRelative();
+    v.stereoWeight = stereoWeight.nextRelative();
+    v.midWeight = midWeight.nextRelative();
+    v.sideWeight = sideWeight.nextRelative();
+    return v;
+}
+
+float DrumShaperEngine::detectorLevel(float l, float r, const Smoothed& v) const noexcept
+{
+    return v.stereoWeight * std::max(std::fabs(l), std::fabs(r))
+         + v.midWeight * std::fabs((l + r) * 0.5f)
+         + v.sideWeight * std::fabs((l - r) * 0.5f);
+}
+
+void DrumShaperEngine::updateHitLevel(float x) noexcept
+{
+    windowMax = std::max(windowMax, x);
+    ++windowCounter;
+    if (windowCounter >= windowLength)
+    {
+        previousWindowMax = windowMax;
+        windowMax = 0.0f;
+        windowCounter = 0;
+    }
+}
+
+void DrumShaperEngine::updateEnvelopes(float x) noexcept
+{
+    peakEnv = std::max(peakEnv * peakDecay, x);
+    smoothEnv = peakEnv + (smoothEnv - peakEnv) * envSmooth;
+    if (peakEnv < kEnvelopeFloor)
+        peakEnv = 0.0f;
+    if (smoothEnv < kEnvelopeFloor)
+        smoothEnv = 0.0f;
+}
+
+float DrumShaperEngine::onsetStrengthDb() const noexcept
+{
+    return kNepersToDb * std::log((peakEnv + kLevelEpsilon) / (smoothEnv + kLevelEpsilon));
+}
+
+void DrumShaperEngine::updateOnset(float k, float h) noexcept
+{
+    if (armed)
+    {
+        if (k > kOnsetThresholdDb && peakEnv > kMinOnsetLevel)
+        {
+            onsetPeak = h;
+            samplesSinceOnset = 0;
+            samplesSinceTrigger = 0;
+            active = true;
+            armed = false;
+        }
+    }
+    else if (k < 0.5f * kOnsetThresholdDb && samplesSinceTrigger >= rearmSamples)
+    {
+        armed = true;
+    }
+}
+
+float DrumShaperEngine::attackGainDb(float t, const Smoothed& v) const noexcept
+{
+    const float a = v.attack;
+    const float tA = v.attackTimeMs;
+    const float cA = v.attackCurve;
+
+    const float peakDb = kNepersToDb * std::log(onsetPeak + kLevelEpsilon);
+    const float gate = std::clamp((peakDb - (levelFloorDb - 6.0f)) / 12.0f, 0.0f, 1.0f);
+
+    float Q = 0.0f;
+    if (a > 0.0f)
+    {
+        const float Y = std::pow(tA, 0.725f) * 7.265f;
+        float boost;
+        if (cA >= 0.0f)
+        {
+            const float base = 6.6f * std::log(1.0f + Y / (t + 2.766f));
+            const float shape = t < tA ? 1.0f : 0.32f + 0.68f * std::exp(-(t - tA) / (0.5f * tA));
+            boost = base * (1.0f - (1.0f - shape) * cA);
+        }
+        else
+        {
+            const float u = -cA;
+            const float p = std::clamp(t / (0.4f * tA), 0.0f, 1.0f);
+            const float base = 6.6f * std::log(1.0f + Y / (t / (1.0f + 0.6f * u) + 2.766f));
+            boost = base * (1.0f - (1.0f - smoothstep(p)) * u);
+        }
+        Q = std::min(boost, kMaxAttackBoostDb * a);
+    }
+    else
+    {
+        const float o = std::max(std::pow(8.0f / tA, 0.725f) * t, 0.01f);
+        const float cut = 22.07f * std::exp(-std::pow(o / 17.75f, 2.107f)) + 1.62f * std::log(1.0f + 129.7f / o);
+        Q = -std::min(cut, -kMaxAttackCutDb * a);
+    }
+    return smoothstep(gate) * Q;
+}
+
+float DrumShaperEngine::sustainTimeWeight(float sustainTimeMs) noexcept
+{
+    const float x = std::log(std::clamp(sustainTimeMs, kSustainTimesMs.front(), kSustainTimesMs.back()));
+    size_t i = 0;
+    while (i + 2 < kSustainPoints && x > kSustainLogTimes[i + 1])
+        ++i;
+    const float fraction = (x - kSustainLogTimes[i]) / (kSustainLogTimes[i + 1] - kSustainLogTimes[i]);
+    return kSustainWeights[i] + (kSustainWeights[i + 1] - kSustainWeights[i]) * std::clamp(fraction, 0.0f, 1.0f);
+}
+
+float DrumShaperEngine::sustainGainDb(float k, float h, const Smoothed& v) const noexcept
+{
+    const float s = v.sustain;
+    const float cS = v.sustainCurve;
+
+    float drop = std::max(kNepersToDb * std::log((onsetPeak + kLevelEpsilon) / (h + kLevelEpsilon)), 0.0f);
+    if (cS != 0.0f)
+        drop = 12.0f * std::pow(drop / 12.0f, std::exp2(cS));
+    const float amount = s > 0.0f ? 0.92f * s : std::max(1.38f * s, -1.04f);
+    const float weight = sustainTimeWeight(v.sustainTimeMs);
+    // Fade the sustain out while the onset is still strong.
+    const float q = std::clamp((k - 2.0f) * 0.25f, 0.0f, 1.0f);
+    float sustainDb = kSustainBoundDb * std::tanh(weight * amount * drop / kSustainBoundDb) * (1.0f - smoothstep(q));
+    if (sustainDb > 0.0f)
+    {
+        // Boosts fade in between -86 dB and -70 dB so the noise floor is not raised.
+        const float r = std::clamp((kNepersToDb * std::log(h + kLevelEpsilon) + 86.0f) * 0.0625f, 0.0f, 1.0f);
+        sustainDb *= smoothstep(r);
+    }
+    return sustainDb;
+}
+
+float DrumShaperEngine::targetGainDb(float k, float h, const Smoothed& v) noexcept
+{
+    if (! active)
+        return 0.0f;
+
+    onsetPeak = std::max(onsetPeak, h);
+    // Time since the onset as heard after the lookahead, in double so long tails stay exact.
+    const double heardSamples = static_cast<double>(samplesSinceOnset - lookahead.getDelay());
+    const float t = std::max(static_cast<float>(heardSamples * 1000.0 / static_cast<double>(sampleRate)), 0.0f);
+
+    const float attackDb = v.attack != 0.0f ? attackGainDb(t, v) : 0.0f;
+    const float sustainDb = v.sustain != 0.0f ? sustainGainDb(k, h, v) : 0.0f;
+
+    ++samplesSinceOnset;
+    return attackDb + sustainDb;
+}
+
+void DrumShaperEngine::glideGain(float g, float k) noexcept
+{
+    // Falling gain catches up faster while the onset is still strong.
+    const float coefficient = (k > kFastGlideOnsetDb && std::fabs(gainDb) > std::fabs(g)) ? gainGlideFast : gainGlide;
+    gainDb = g + (gainDb - g) * coefficient;
+    if (g == 0.0f && std::fabs(gainDb) < kGainSnapDb)
+        gainDb = 0.0f;
+    reportedGainDb = gainDb;
+}
+
+void DrumShaperEngine::applyGain(float& l, float& r, const Smoothed& v) const noexcept
+{
+    if (gainDb == 0.0f)
+        return;
+    const float G = std::exp(gainDb * kLn10 / 20.0f);
+    const float mid = (l + r) * 0.5f;
+    const float side = (l - r) * 0.5f;
+    const float newL = l + (v.stereoWeight * l + v.midWeight * mid + v.sideWeight * side) * (G - 1.0f);
+    const float newR = r + (v.stereoWeight * r + v.midWeight * mid - v.sideWeight * side) * (G - 1.0f);
+    l = newL;
+    r = newR;
+}
+
+void DrumShaperEngine::applyGuard(float& l, float& r) noexcept
+{
+    if (guardMode == kGuardClip)
+    {
+        l = softKnee(l, kClipKnee, kClipRange);
+        r = softKnee(r, kClipKnee, kClipRange);
+    }
+    else if (guardMode == kGuardLimit)
+    {
+        const float peak = std::max(std::fabs(l), std::fabs(r));
+        const float over = peak > 1.0f ? kNepersToDb * std::log(peak) : 0.0f;
+        if (over > limiterDb)
+            limiterDb = over;
+        else
+            limiterDb = over + (limiterDb - over) * limiterRelease;
+        if (limiterDb > 1e-6f)
+        {
+            const float reduction = std::exp(-limiterDb * kLn10 / 20.0f);
+            l *= reduction;
+            r *= reduction;
+        }
+        else
+        {
+            limiterDb = 0.0f;
+        }
+        reportedGainDb = gainDb - limiterDb;
+    }
 }
 
 void DrumShaperEngine::process(float* left, float* right, int numSamples) noexcept
 {
     for (int i = 0; i < numSamples; ++i)
-        lookahead.process(left[i], right[i]);
+    {
+        float l = left[i];
+        float r = right[i];
+
+        const Smoothed v = advanceSmoothers();
+        const float x = detectorLevel(l, r, v);
+        updateHitLevel(x);
+        const float h = std::max(windowMax, previousWindowMax);
+        updateEnvelopes(x);
+        const float k = onsetStrengthDb();
+        if (samplesSinceTrigger < kTriggerClockLimit)
+            ++samplesSinceTrigger;
+        updateOnset(k, h);
+        const float g = targetGainDb(k, h, v);
+        glideGain(g, k);
+
+        lookahead.process(l, r);
+        applyGain(l, r, v);
+        applyWidth(l, r, v.width);
+        applyGuard(l, r);
+        l = softKnee(l, kSafetyKnee, kSafetyRange);
+        r = softKnee(r, kSafetyKnee, kSafetyRange);
+
+        left[i] = l;
+        right[i] = r;
+    }
 }

@@ -4,12 +4,22 @@
 #include "engines/EngineParams.h"
 
 #include <array>
+#include <cstdint>
 
-// Placeholder Drum Shaper engine: passes audio through (delayed by its own lookahead when it
-// has one) until the engine's DSP lands. The record carries the raw values in kParamIds order.
+// Drum Shaper: detects each hit's onset and draws a gain curve over the time since it, an
+// attack curve for the first milliseconds and a sustain curve from how far the level has fallen
+// since the hit's peak. The gain acts on both channels, the mid or the side signal.
 struct DrumShaperParams
 {
-    std::array<float, 9> values {};
+    float attack = 0.0f;          // -1..1
+    float attackTimeMs = 8.0f;
+    float attackCurve = 0.0f;     // -1..1
+    float sustain = 0.0f;         // -1..1
+    float sustainTimeMs = 200.0f;
+    float sustainCurve = 0.0f;    // -1..1
+    float sensitivity = 0.6f;     // 0..1
+    int guardMode = 0;            // 0 Off, 1 Clip, 2 Limit
+    int stereoMode = 0;           // 0 Stereo, 1 Mid, 2 Side
     float width = 1.0f;
 };
 
@@ -20,16 +30,78 @@ public:
     static constexpr bool kHasOwnLookahead = true;
     static constexpr std::array<const char*, 9> kParamIds { "dsAttack", "dsAttackTime", "dsAttackCurve", "dsSustain", "dsSustainTime", "dsSustainCurve", "dsSensitivity", "dsGuard", "dsMsMode" };
 
+    enum GuardMode { kGuardOff = 0, kGuardClip = 1, kGuardLimit = 2 };
+    enum StereoMode { kStereo = 0, kMid = 1, kSide = 2 };
+
+    DrumShaperEngine() noexcept;
+
     static Params makeParams(const float* values, float widthPercent) noexcept;
 
     void prepare(const Params& p, double sampleRate) noexcept;
     void setParameters(const Params& p) noexcept;
     void reset() noexcept;
     void process(float* left, float* right, int numSamples) noexcept;
-    float meterValueDb() const noexcept { return 0.0f; }
+    float meterValueDb() const noexcept { return reportedGainDb; }
 
     LookaheadDelay lookahead;
 
 private:
+    struct Smoothed
+    {
+        float attack, sustain, attackTimeMs, sustainTimeMs, attackCurve, sustainCurve, width;
+        float stereoWeight, midWeight, sideWeight;
+    };
+
+    Smoothed advanceSmoothers() noexcept;
+    float detectorLevel(float l, float r, const Smoothed& v) const noexcept;
+    void updateHitLevel(float x) noexcept;
+    void updateEnvelopes(float x) noexcept;
+    float onsetStrengthDb() const noexcept;
+    void updateOnset(float k, float h) noexcept;
+    float targetGainDb(float k, float h, const Smoothed& v) noexcept;
+    float attackGainDb(float t, const Smoothed& v) const noexcept;
+    float sustainGainDb(float k, float h, const Smoothed& v) const noexcept;
+    void glideGain(float g, float k) noexcept;
+    void applyGain(float& l, float& r, const Smoothed& v) const noexcept;
+    void applyGuard(float& l, float& r) noexcept;
+
+    static float sustainTimeWeight(float sustainTimeMs) noexcept;
+
     Params params {};
+    float sampleRate = 48000.0f;
+
+    float peakEnv = 0.0f;
+    float smoothEnv = 0.0f;
+    float peakDecay = 0.0f;
+    float envSmooth = 0.0f;
+
+    FloatParamSmoother attackSmoother, sustainSmoother, attackTimeSmoother, sustainTimeSmoother;
+    FloatParamSmoother attackCurveSmoother, sustainCurveSmoother, widthSmoother;
+    FloatParamSmoother stereoWeight, midWeight, sideWeight;
+
+    static constexpr float kOnsetThresholdDb = 10.0f;
+    static constexpr float kMinOnsetLevel = 1e-4f; // -80 dB
+    float levelFloorDb = 2.0f - 80.0f * 0.6f;
+    int guardMode = kGuardOff;
+
+    float limiterRelease = 0.0f;
+    float gainGlide = 0.0f;
+    float gainGlideFast = 0.0f;
+
+    float limiterDb = 0.0f;
+    float gainDb = 0.0f;
+    float reportedGainDb = 0.0f;
+
+    // Onset state. The onset clock is 64-bit: a tail may run for hours without a new hit.
+    static constexpr int kTriggerClockLimit = 1 << 30;
+    bool active = false;
+    bool armed = true;
+    std::int64_t samplesSinceOnset = 0;
+    int samplesSinceTrigger = kTriggerClockLimit;
+    int rearmSamples = 0;
+    float windowMax = 0.0f;
+    float previousWindowMax = 0.0f;
+    float onsetPeak = 0.0f;
+    int windowLength = 1;
+    int windowCounter = 0;
 };
