@@ -1,29 +1,212 @@
 #include "engines/FetSnapEngine.h"
 
+#include <cmath>
+
+namespace
+{
+constexpr float kLn10Over20 = 0.11512925464970229f;
+
+constexpr std::array<float, 8> kInputControl { -48.0f, -36.0f, -30.0f, -24.0f, -18.0f, -12.0f, -6.0f, 0.0f };
+constexpr std::array<float, 8> kInputGainDb { -10.4f, 4.05926f, 11.2889f, 16.8889f, 24.8964f, 29.3037f, 35.7926f, 36.5333f };
+
+constexpr std::array<float, 7> kOutputControl { -48.0f, -30.0f, -24.0f, -18.0f, -12.0f, -6.0f, 0.0f };
+constexpr std::array<float, 7> kOutputGainDb { -51.2963f, -22.0741f, -12.3333f, -4.73998f, 2.14815f, 6.44444f, 10.7407f };
+
+constexpr std::array<float, 4> kTimeControl { 1.0f, 2.5f, 5.5f, 7.0f };
+constexpr std::array<float, 4> kAttackMs { 0.4512f, 0.365373f, 0.246114f, 0.151199f };
+constexpr std::array<float, 4> kReleaseMs { 2864.0f, 2468.85f, 1121.92f, 293.079f };
+
+constexpr std::array<FetSnapEngine::RatioSetting, 5> kRatioSettings { {
+    { 0.75f, 6.0f, -10.0f, 1.0f, 1.0f, 1.0f },       // 4:1
+    { 0.875f, 4.0f, -6.0f, 1.0f, 1.0f, 1.0f },       // 8:1
+    { 0.9166667f, 3.0f, -5.0f, 1.0f, 1.0f, 1.0f },   // 12:1
+    { 0.95f, 2.0f, -3.5f, 1.0f, 1.0f, 1.0f },        // 20:1
+    { 0.95f, 6.0f, -5.5f, 1.6f, 2.5f, 0.6f },        // All
+} };
+
+constexpr float kSmootherMs = 20.0f;
+constexpr float kColourMeanMs = 16.0f;
+constexpr float kLevelFloor = 1e-15f;
+constexpr float kSettleDb = 1e-5f;
+constexpr float kEvenAmount = 0.12f;
+constexpr float kOddAmount = 0.04f;
+
+/** Piecewise-linear lookup with the end values held outside the table. */
+template <size_t N>
+float interpolate(const std::array<float, N>& x, const std::array<float, N>& y, float v) noexcept
+{
+    if (! (v > x.front()))
+        return y.front();
+    if (v >= x.back())
+        return y.back();
+    size_t i = 0;
+    while (i + 2 < N && v >= x[i + 1])
+        ++i;
+    const float t = (v - x[i]) / (x[i + 1] - x[i]);
+    return std::lerp(y[i], y[i + 1], t);
+}
+
+float dbToLinear(float db) noexcept { return std::exp(db * kLn10Over20); }
+
+/** exp(-1000 / (ms * fs)), 0 for a time of zero or less. */
+float timeCoefficient(float ms, float sampleRate) noexcept
+{
+    return ms > 0.0f ? std::exp(-1000.0f / (ms * sampleRate)) : 0.0f;
+}
+} // namespace
+
+const FetSnapEngine::RatioSetting& FetSnapEngine::ratioSetting(int ratioIndex) noexcept
+{
+    return kRatioSettings[static_cast<size_t>(std::clamp(ratioIndex, 0, 4))];
+}
+
+float FetSnapEngine::inputGainDbForControl(float control) noexcept { return interpolate(kInputControl, kInputGainDb, control); }
+float FetSnapEngine::outputGainDbForControl(float control) noexcept { return interpolate(kOutputControl, kOutputGainDb, control); }
+float FetSnapEngine::attackMsForControl(float control) noexcept { return interpolate(kTimeControl, kAttackMs, control); }
+float FetSnapEngine::releaseMsForControl(float control) noexcept { return interpolate(kTimeControl, kReleaseMs, control); }
+
+float FetSnapEngine::gainComputerDb(float overDb, float slope, float kneeDb) noexcept
+{
+    if (kneeDb > 0.0f && -kneeDb < 2.0f * overDb && 2.0f * overDb < kneeDb)
+    {
+        const float intoKnee = overDb + kneeDb / 2.0f;
+        return -slope * intoKnee * intoKnee / (2.0f * kneeDb);
+    }
+    if (overDb > 0.0f)
+        return -slope * overDb;
+    return 0.0f;
+}
+
 FetSnapParams FetSnapEngine::makeParams(const float* values, float widthPercent) noexcept
 {
     Params p;
-    for (size_t i = 0; i < p.values.size(); ++i)
-        p.values[i] = values[i];
+    p.inputGainDb = inputGainDbForControl(values[0]);
+    p.attackMs = attackMsForControl(values[1]);
+    p.releaseMs = releaseMsForControl(values[2]);
+    p.ratioIndex = engine_params::choiceIndex(values[3]);
+    p.outputGainDb = outputGainDbForControl(values[4]);
+    p.colour = engine_params::percent(values[5]);
     p.width = engine_params::width(widthPercent);
     return p;
 }
 
-void FetSnapEngine::prepare(const Params& p, double) noexcept
+void FetSnapEngine::setParameters(const Params& p) noexcept
+{
+    params = p;
+    inputGainSmoother.setTarget(dbToLinear(std::clamp(p.inputGainDb, -24.0f, 48.0f)));
+    outputGainSmoother.setTarget(dbToLinear(std::clamp(p.outputGainDb, -60.0f, 24.0f)));
+    colourSmoother.setTarget(std::clamp(p.colour, 0.0f, 1.0f));
+    widthSmoother.setTarget(std::clamp(p.width, 0.0f, 2.0f));
+
+    const RatioSetting& setting = ratioSetting(p.ratioIndex);
+    thresholdSmoother.setTarget(setting.thresholdDb);
+    slopeSmoother.setTarget(setting.slope);
+    kneeSmoother.setTarget(setting.kneeDb);
+    colourBoost = setting.colourBoost;
+
+    const float attackMs = std::clamp(p.attackMs, 0.005f, 10.0f);
+    const float releaseMs = std::clamp(p.releaseMs, 10.0f, 5000.0f);
+    attackCoef = timeCoefficient(setting.attackTimeFactor * attackMs, sampleRate);
+    releaseCoef = timeCoefficient(setting.releaseTimeFactor * releaseMs, sampleRate);
+}
+
+void FetSnapEngine::prepare(const Params& p, double newSampleRate) noexcept
 {
     setParameters(p);
+    sampleRate = static_cast<float>(newSampleRate);
+    const float smootherCoefficient = onePoleCoefficient(sampleRate, kSmootherMs);
+    for (auto* s : { &inputGainSmoother, &outputGainSmoother, &colourSmoother, &widthSmoother,
+                     &thresholdSmoother, &slopeSmoother, &kneeSmoother })
+        s->coefficient = smootherCoefficient;
+    colourCoef = std::exp(-1000.0f / (sampleRate * kColourMeanMs));
+    setParameters(p);
+    for (auto* s : { &inputGainSmoother, &outputGainSmoother, &colourSmoother, &widthSmoother,
+                     &thresholdSmoother, &slopeSmoother, &kneeSmoother })
+        s->snap();
     reset();
 }
 
-void FetSnapEngine::setParameters(const Params& p) noexcept { params = p; }
-
 void FetSnapEngine::reset() noexcept
 {
+    grDb = 0.0f;
+    reportedGainDb = 0.0f;
+    colourMeanSquareLeft = 0.0f;
+    colourMeanSquareRight = 0.0f;
+}
+
+void FetSnapEngine::softClip(float& y) noexcept
+{
+    const float magnitude = std::fabs(y);
+    if (magnitude > 2.0f)
+        y = std::copysign(2.0f + 2.0f * std::tanh((magnitude - 2.0f) * 0.5f), y);
+}
+
+// The square minus its 16 ms mean adds an even harmonic that follows the programme; the
+// second term is a soft cubic.
+float FetSnapEngine::colourSample(float x, float& meanSquare, float amount) const noexcept
+{
+    const float s = x * x;
+    meanSquare = s + (meanSquare - s) * colourCoef + 1e-30f;
+    return x + ((s - meanSquare) * kEvenAmount - x * kOddAmount * s / (0.25f * s + 1.0f)) * amount;
 }
 
 void FetSnapEngine::process(float* left, float* right, int numSamples) noexcept
 {
-    (void) left;
-    (void) right;
-    (void) numSamples;
+    for (int i = 0; i < numSamples; ++i)
+    {
+        float L = left[i];
+        float R = right[i];
+
+        const float inputGain = inputGainSmoother.nextOffset();
+        if (inputGain != 1.0f)
+        {
+            L *= inputGain;
+            R *= inputGain;
+        }
+
+        const float levelDb = 20.0f * std::log10(std::max({ std::fabs(L), std::fabs(R), kLevelFloor }));
+
+        const float knee = kneeSmoother.nextOffset();
+        const float slope = slopeSmoother.nextOffset();
+        const float threshold = thresholdSmoother.nextOffset();
+        const float over = levelDb - threshold;
+
+        const float target = gainComputerDb(over, slope, knee);
+
+        const float coefficient = target < grDb ? attackCoef : releaseCoef;
+        grDb = target + (grDb - target) * coefficient;
+        if (std::fabs(grDb - target) < kSettleDb)
+            grDb = target;
+
+        if (grDb != 0.0f)
+        {
+            const float gain = dbToLinear(grDb);
+            L *= gain;
+            R *= gain;
+        }
+
+        const float k = colourSmoother.nextOffset();
+        if (k > 0.0f)
+        {
+            const float amount = k * colourBoost;
+            L = colourSample(L, colourMeanSquareLeft, amount);
+            R = colourSample(R, colourMeanSquareRight, amount);
+        }
+
+        const float outputGain = outputGainSmoother.nextOffset();
+        if (outputGain != 1.0f)
+        {
+            L *= outputGain;
+            R *= outputGain;
+        }
+
+        applyWidth(L, R, widthSmoother.nextOffset());
+
+        softClip(L);
+        softClip(R);
+        left[i] = L;
+        right[i] = R;
+    }
+
+    reportedGainDb = grDb;
 }

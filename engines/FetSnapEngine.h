@@ -5,11 +5,17 @@
 
 #include <array>
 
-// Placeholder FET Snap engine: passes audio through (delayed by its own lookahead when it
-// has one) until the engine's DSP lands. The record carries the raw values in kParamIds order.
+// Very fast stereo-linked peak compressor: the input control drives the signal into a fixed
+// threshold, attack and release run on 1..7 panel scales, four ratios plus "All" choose slope,
+// knee and threshold together, and a colour stage adds even and odd harmonics after the gain.
 struct FetSnapParams
 {
-    std::array<float, 6> values {};
+    float inputGainDb = 11.29f;
+    float attackMs = 0.39f;
+    float releaseMs = 1800.0f;
+    int ratioIndex = 0;           // 0 "4:1", 1 "8:1", 2 "12:1", 3 "20:1", 4 "All"
+    float outputGainDb = -4.74f;
+    float colour = 0.71f;
     float width = 1.0f;
 };
 
@@ -20,14 +26,61 @@ public:
     static constexpr bool kHasOwnLookahead = false;
     static constexpr std::array<const char*, 6> kParamIds { "feInput", "feAttack", "feRelease", "feRatio", "feMakeup", "feColour" };
 
+    /** One row of the ratio settings: the compression curve and how "All" bends the rest. */
+    struct RatioSetting
+    {
+        float slope;
+        float kneeDb;
+        float thresholdDb;
+        float colourBoost;
+        float attackTimeFactor;
+        float releaseTimeFactor;
+    };
+    /** The row for a ratio index, clamped to 0..4. */
+    static const RatioSetting& ratioSetting(int ratioIndex) noexcept;
+
+    FetSnapEngine() noexcept { prepare(Params {}, 48000.0); }
+
     static Params makeParams(const float* values, float widthPercent) noexcept;
+
+    /** Panel calibrations: control value to dB or ms, piecewise linear, ends held. */
+    static float inputGainDbForControl(float control) noexcept;
+    static float outputGainDbForControl(float control) noexcept;
+    static float attackMsForControl(float control) noexcept;
+    static float releaseMsForControl(float control) noexcept;
+
+    /** Soft-knee gain computer: gain change in dB (<= 0) for a level `overDb` above threshold. */
+    static float gainComputerDb(float overDb, float slope, float kneeDb) noexcept;
 
     void prepare(const Params& p, double sampleRate) noexcept;
     void setParameters(const Params& p) noexcept;
     void reset() noexcept;
     void process(float* left, float* right, int numSamples) noexcept;
-    float meterValueDb() const noexcept { return 0.0f; }
+    float meterValueDb() const noexcept { return reportedGainDb; }
 
 private:
+    static void softClip(float& y) noexcept;
+    float colourSample(float x, float& meanSquare, float amount) const noexcept;
+
     Params params {};
+    float sampleRate = 48000.0f;
+
+    FloatParamSmoother inputGainSmoother;
+    FloatParamSmoother outputGainSmoother;
+    FloatParamSmoother colourSmoother;
+    FloatParamSmoother widthSmoother;
+    FloatParamSmoother thresholdSmoother;
+    FloatParamSmoother slopeSmoother;
+    FloatParamSmoother kneeSmoother;
+
+    float colourBoost = 1.0f;
+    float attackCoef = 0.0f;
+    float releaseCoef = 0.0f;
+
+    float grDb = 0.0f;
+    float reportedGainDb = 0.0f;
+
+    float colourMeanSquareLeft = 0.0f;
+    float colourMeanSquareRight = 0.0f;
+    float colourCoef = 0.0f;
 };
