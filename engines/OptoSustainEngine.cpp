@@ -1,29 +1,266 @@
 #include "engines/OptoSustainEngine.h"
 
+#include <cmath>
+
+namespace
+{
+constexpr float kLn10Over20 = 0.11512925464970229f;
+constexpr float kTwoPi = 6.28318530717958647f;
+
+constexpr std::array<float, 11> kReductionControl { 0.0f, 10.0f, 20.0f, 30.0f, 40.0f, 50.0f, 60.0f, 70.0f, 80.0f, 90.0f, 100.0f };
+constexpr std::array<float, 11> kReduction { 0.0f, 0.041358f, 0.135802f, 0.267284f, 0.393827f, 0.51166f,
+                                             0.641975f, 0.758025f, 0.865432f, 0.971605f, 1.0f };
+
+constexpr std::array<float, 5> kGainControl { 0.0f, 10.0f, 30.0f, 70.0f, 100.0f };
+constexpr std::array<float, 5> kGainDb { -12.5926f, -8.79012f, 0.0f, 15.7037f, 27.4815f };
+
+constexpr float kSmootherMs = 20.0f;
+constexpr float kEmphasisHz = 1500.0f;
+constexpr float kEmphasisDepth = 3.0f;
+constexpr float kPeakDecayMs = 10.0f;
+constexpr float kHoldSeconds = 0.01f;
+constexpr float kFastAttackMs = 10.0f;
+constexpr float kFastReleaseMs = 60.0f;
+constexpr float kSlowAttackMs = 300.0f;
+constexpr float kSlowReleaseMinMs = 500.0f;
+constexpr float kSlowReleaseSpanMs = 4500.0f;
+constexpr float kMemoryRiseMs = 1500.0f;
+constexpr float kMemoryFallMs = 5000.0f;
+constexpr float kMemoryPerDb = 0.1f;       // ten dB of reduction fills the memory
+constexpr float kColourMeanMs = 16.0f;
+constexpr float kCompressSlope = 0.5f;
+constexpr float kLimitSlope = 0.95f;
+constexpr float kKneeDb = 6.0f;
+constexpr float kDriveDb = 48.0f;          // full peak reduction adds 48 dB into the threshold
+constexpr float kLevelFloor = 1e-15f;
+constexpr float kSettleDb = 0.002f;
+constexpr float kEvenAmount = 0.06f;
+constexpr float kOddAmount = 0.025f;
+
+template <size_t N>
+float interpolate(const std::array<float, N>& x, const std::array<float, N>& y, float v) noexcept
+{
+    if (! (v > x.front()))
+        return y.front();
+    if (v >= x.back())
+        return y.back();
+    size_t i = 0;
+    while (i + 2 < N && v >= x[i + 1])
+        ++i;
+    const float t = (v - x[i]) / (x[i + 1] - x[i]);
+    return std::lerp(y[i], y[i + 1], t);
+}
+
+float decayCoefficient(float sampleRate, float ms) noexcept
+{
+    return std::exp(-1000.0f / (sampleRate * ms));
+}
+
+/** value <- goal + (value - goal) * k, landing on the goal once within kSettleDb. */
+void glideAndSettle(float& value, float goal, float k) noexcept
+{
+    value = goal + (value - goal) * k;
+    if (std::fabs(value - goal) < kSettleDb)
+        value = goal;
+}
+} // namespace
+
+float OptoSustainEngine::reductionForControl(float control) noexcept { return interpolate(kReductionControl, kReduction, control); }
+float OptoSustainEngine::makeupDbForControl(float control) noexcept { return interpolate(kGainControl, kGainDb, control); }
+
+float OptoSustainEngine::gainComputerDb(float levelDb, float slope, float kneeDb) noexcept
+{
+    if (kneeDb > 0.0f && -kneeDb < 2.0f * levelDb && 2.0f * levelDb < kneeDb)
+    {
+        const float intoKnee = levelDb + kneeDb / 2.0f;
+        return -slope * intoKnee * intoKnee / (2.0f * kneeDb);
+    }
+    if (levelDb > 0.0f)
+        return -slope * levelDb;
+    return 0.0f;
+}
+
 OptoSustainParams OptoSustainEngine::makeParams(const float* values, float widthPercent) noexcept
 {
     Params p;
-    for (size_t i = 0; i < p.values.size(); ++i)
-        p.values[i] = values[i];
+    p.reduction = reductionForControl(values[0]);
+    p.makeupGainDb = makeupDbForControl(values[1]);
+    p.mode = engine_params::choiceIndex(values[2]);
+    p.emphasis = engine_params::percent(values[3]);
+    p.colour = engine_params::percent(values[4]);
     p.width = engine_params::width(widthPercent);
     return p;
 }
 
-void OptoSustainEngine::prepare(const Params& p, double) noexcept
+void OptoSustainEngine::setParameters(const Params& p) noexcept
+{
+    params = p;
+    reductionSmoother.setTarget(std::clamp(p.reduction, 0.0f, 1.0f));
+    makeupSmoother.setTarget(std::clamp(p.makeupGainDb, -24.0f, 48.0f));
+    emphasisSmoother.setTarget(std::clamp(p.emphasis, 0.0f, 1.0f));
+    colourSmoother.setTarget(std::clamp(p.colour, 0.0f, 1.0f));
+    widthSmoother.setTarget(std::clamp(p.width, 0.0f, 2.0f));
+    slopeSmoother.setTarget(p.mode == kLimitMode ? kLimitSlope : kCompressSlope);
+    kneeSmoother.setTarget(kKneeDb);
+}
+
+void OptoSustainEngine::prepare(const Params& p, double newSampleRate) noexcept
 {
     setParameters(p);
+    sampleRate = static_cast<float>(newSampleRate);
+    const float smootherCoefficient = onePoleCoefficient(sampleRate, kSmootherMs);
+    for (auto* s : { &reductionSmoother, &makeupSmoother, &emphasisSmoother, &colourSmoother,
+                     &widthSmoother, &slopeSmoother, &kneeSmoother })
+        s->coefficient = smootherCoefficient;
+    emphasisCoef = std::exp(-kTwoPi * kEmphasisHz / sampleRate);
+    holdSamples = std::max(1, static_cast<int>(sampleRate * kHoldSeconds));
+    peakDecay = decayCoefficient(sampleRate, kPeakDecayMs);
+    fastAttack = decayCoefficient(sampleRate, kFastAttackMs);
+    fastRelease = decayCoefficient(sampleRate, kFastReleaseMs);
+    slowAttack = decayCoefficient(sampleRate, kSlowAttackMs);
+    memoryRise = decayCoefficient(sampleRate, kMemoryRiseMs);
+    memoryFall = decayCoefficient(sampleRate, kMemoryFallMs);
+    colourCoef = decayCoefficient(sampleRate, kColourMeanMs);
+    setParameters(p);
+    for (auto* s : { &reductionSmoother, &makeupSmoother, &emphasisSmoother, &colourSmoother,
+                     &widthSmoother, &slopeSmoother, &kneeSmoother })
+        s->snap();
     reset();
 }
 
-void OptoSustainEngine::setParameters(const Params& p) noexcept { params = p; }
-
 void OptoSustainEngine::reset() noexcept
 {
+    emphasisLowpassLeft = 0.0f;
+    emphasisLowpassRight = 0.0f;
+    peakEnv = 0.0f;
+    holdCounter = 0;
+    fastGrDb = 0.0f;
+    slowGrDb = 0.0f;
+    memory = 0.0f;
+    reportedGainDb = 0.0f;
+    colourMeanLeft = 0.0f;
+    colourMeanRight = 0.0f;
+}
+
+// Tilts the side chain up above about 1.5 kHz: the input plus its difference from a one-pole low-pass.
+float OptoSustainEngine::emphasise(float x, float& lowpass, float amount) const noexcept
+{
+    lowpass = x + (lowpass - x) * emphasisCoef + 1e-30f;
+    return x + kEmphasisDepth * amount * (x - lowpass);
+}
+
+float OptoSustainEngine::detectPeak(float p) noexcept
+{
+    if (p >= peakEnv)
+    {
+        peakEnv = p;
+        holdCounter = holdSamples;
+    }
+    else if (holdCounter > 0)
+    {
+        --holdCounter;
+    }
+    else
+    {
+        peakEnv = peakEnv * peakDecay + 1e-30f;
+    }
+    return 20.0f * std::log10(std::max(peakEnv, kLevelFloor));
+}
+
+void OptoSustainEngine::runFastStage(float targetDb) noexcept
+{
+    glideAndSettle(fastGrDb, targetDb, fastGrDb < targetDb ? fastAttack : fastRelease);
+}
+
+void OptoSustainEngine::runSlowStage(float targetDb) noexcept
+{
+    if (targetDb > slowGrDb)
+    {
+        glideAndSettle(slowGrDb, targetDb, slowAttack);
+        return;
+    }
+    const float releaseMs = kSlowReleaseMinMs + kSlowReleaseSpanMs * memory;
+    glideAndSettle(slowGrDb, targetDb, std::exp(-1000.0f / (releaseMs * sampleRate)));
+}
+
+void OptoSustainEngine::runMemory(float targetDb) noexcept
+{
+    const float m = std::min(kMemoryPerDb * targetDb, 1.0f);
+    memory = m + (memory - m) * (memory < m ? memoryRise : memoryFall);
+}
+
+float OptoSustainEngine::colourSample(float x, float& mean, float amount) const noexcept
+{
+    const float q = x * x / (0.25f * x * x + 1.0f);
+    mean = q + (mean - q) * colourCoef + 1e-30f;
+    return x + ((q - mean) * kEvenAmount - x * kOddAmount * q) * amount;
+}
+
+float OptoSustainEngine::appliedReductionDb() const noexcept
+{
+    return std::max(0.5f * slowGrDb, fastGrDb);
+}
+
+void OptoSustainEngine::softClip(float& y) noexcept
+{
+    const float magnitude = std::fabs(y);
+    if (magnitude > 2.0f)
+        y = std::copysign(2.0f + 2.0f * std::tanh((magnitude - 2.0f) * 0.5f), y);
 }
 
 void OptoSustainEngine::process(float* left, float* right, int numSamples) noexcept
 {
-    (void) left;
-    (void) right;
-    (void) numSamples;
+    for (int i = 0; i < numSamples; ++i)
+    {
+        float L = left[i];
+        float R = right[i];
+
+        const float e = emphasisSmoother.nextOffset();
+        float sideL = L;
+        float sideR = R;
+        if (e > 0.0f)
+        {
+            sideL = emphasise(L, emphasisLowpassLeft, e);
+            sideR = emphasise(R, emphasisLowpassRight, e);
+        }
+
+        const float peakDb = detectPeak(std::max(std::fabs(sideL), std::fabs(sideR)));
+
+        const float r = reductionSmoother.nextOffset();
+        const float W = kneeSmoother.nextOffset();
+        const float s = slopeSmoother.nextOffset();
+        const float v = peakDb + kDriveDb * r;
+
+        const float gc = gainComputerDb(v, s, W);
+        const float B = -gc * std::min(20.0f * r, 1.0f);
+
+        runFastStage(B);
+        runSlowStage(B);
+        runMemory(B);
+
+        const float g = makeupSmoother.nextOffset();
+        const float total = g - appliedReductionDb();
+        if (total != 0.0f)
+        {
+            const float gain = std::exp(total * kLn10Over20);
+            L *= gain;
+            R *= gain;
+        }
+
+        const float k = colourSmoother.nextOffset();
+        if (k > 0.0f)
+        {
+            L = colourSample(L, colourMeanLeft, k);
+            R = colourSample(R, colourMeanRight, k);
+        }
+
+        applyWidth(L, R, widthSmoother.nextOffset());
+
+        softClip(L);
+        softClip(R);
+        left[i] = L;
+        right[i] = R;
+    }
+
+    reportedGainDb = -appliedReductionDb();
 }

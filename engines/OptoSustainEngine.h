@@ -5,11 +5,16 @@
 
 #include <array>
 
-// Placeholder Opto Sustain engine: passes audio through (delayed by its own lookahead when it
-// has one) until the engine's DSP lands. The record carries the raw values in kParamIds order.
+// Optical-style compressor: peak reduction drives a peak detector into a fixed 0 dB threshold
+// with a 6 dB knee; the reduction is the larger of a fast stage and half of a slow stage whose
+// release stretches from 0.5 s to 5 s with how long and how hard it has been compressing.
 struct OptoSustainParams
 {
-    std::array<float, 5> values {};
+    float reduction = 0.267284f;  // 0..1
+    float makeupGainDb = 0.0f;
+    int mode = 0;                 // 0 Compress, 1 Limit
+    float emphasis = 0.25f;
+    float colour = 0.38f;
     float width = 1.0f;
 };
 
@@ -20,14 +25,68 @@ public:
     static constexpr bool kHasOwnLookahead = false;
     static constexpr std::array<const char*, 5> kParamIds { "opReduction", "opGain", "opMode", "opEmphasis", "opColour" };
 
+    static constexpr int kLimitMode = 1;
+
+    OptoSustainEngine() noexcept { prepare(Params {}, 48000.0); }
+
     static Params makeParams(const float* values, float widthPercent) noexcept;
+
+    /** Panel calibrations (0..100 controls), piecewise linear, ends held. */
+    static float reductionForControl(float control) noexcept;
+    static float makeupDbForControl(float control) noexcept;
+
+    /** Soft-knee gain computer: gain change in dB (<= 0) for a level `levelDb` over 0 dB. */
+    static float gainComputerDb(float levelDb, float slope, float kneeDb) noexcept;
 
     void prepare(const Params& p, double sampleRate) noexcept;
     void setParameters(const Params& p) noexcept;
     void reset() noexcept;
     void process(float* left, float* right, int numSamples) noexcept;
-    float meterValueDb() const noexcept { return 0.0f; }
+    float meterValueDb() const noexcept { return reportedGainDb; }
 
 private:
+    float emphasise(float x, float& lowpass, float amount) const noexcept;
+    float detectPeak(float p) noexcept;
+    void runFastStage(float targetDb) noexcept;
+    void runSlowStage(float targetDb) noexcept;
+    void runMemory(float targetDb) noexcept;
+    float colourSample(float x, float& mean, float amount) const noexcept;
+    float appliedReductionDb() const noexcept;
+    static void softClip(float& y) noexcept;
+
     Params params {};
+    float sampleRate = 48000.0f;
+
+    FloatParamSmoother reductionSmoother;
+    FloatParamSmoother makeupSmoother;
+    FloatParamSmoother emphasisSmoother;
+    FloatParamSmoother colourSmoother;
+    FloatParamSmoother widthSmoother;
+    FloatParamSmoother slopeSmoother;
+    FloatParamSmoother kneeSmoother;
+
+    float emphasisLowpassLeft = 0.0f;
+    float emphasisLowpassRight = 0.0f;
+    float emphasisCoef = 0.0f;
+
+    float peakEnv = 0.0f;
+    float peakDecay = 0.0f;
+    int holdCounter = 0;
+    int holdSamples = 1;
+
+    float fastGrDb = 0.0f;
+    float slowGrDb = 0.0f;
+    float memory = 0.0f;
+
+    float fastAttack = 0.0f;
+    float fastRelease = 0.0f;
+    float slowAttack = 0.0f;
+    float memoryRise = 0.0f;
+    float memoryFall = 0.0f;
+
+    float colourMeanLeft = 0.0f;
+    float colourMeanRight = 0.0f;
+    float colourCoef = 0.0f;
+
+    float reportedGainDb = 0.0f;
 };
