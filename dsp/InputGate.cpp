@@ -1,7 +1,224 @@
 #include "dsp/InputGate.h"
 
-void InputGate::prepare(double) noexcept {}
+#include <algorithm>
+#include <cmath>
 
-void InputGate::setParameters(float, float, float, float, float, float, float, bool) noexcept {}
+namespace
+{
+constexpr double kFallbackSampleRate = 44100.0;
+constexpr double kDetectorMs = 10.0;
+constexpr float kMinThresholdDb = -80.0f;
+constexpr float kMaxThresholdDb = 0.0f;
+constexpr float kMaxHysteresisDb = 80.0f;
+constexpr float kMinAttackMs = 0.1f;
+constexpr float kMaxAttackMs = 50.0f;
+constexpr float kMaxHoldMs = 500.0f;
+constexpr float kMinReleaseMs = 10.0f;
+constexpr float kMaxReleaseMs = 2000.0f;
+constexpr float kMaxClosingCoeff = 0.999f;
+constexpr float kRatioSpeedUp = 6.0f;
+constexpr float kLevelFloor = 1e-18f;      // keeps the square root of silence away from 0
+constexpr float kOpenGain = 0.9999f;       // an opening gate counts as open from here
+constexpr float kClosedDistance = 0.001f;  // a releasing gate this near its floor counts as closed
+constexpr float kMinScopeGain = 1e-4f;
+constexpr float kMinGainDb = -100.0f;
 
-void InputGate::process(float*, float*, int) noexcept {}
+float dbToLevel(float db) noexcept { return std::pow(10.0f, db / 20.0f); }
+
+/** 1 - exp(-1 / (ms * 0.001 * fs)); a time of 0 or less is taken as 1 ms. */
+float followCoefficient(double ms, double sampleRate) noexcept
+{
+    const double timeMs = ms > 0.0 ? ms : 1.0;
+    return static_cast<float>(1.0 - std::exp(-1.0 / (timeMs * 0.001 * sampleRate)));
+}
+
+float scopeGainDb(float gain) noexcept
+{
+    return std::max(20.0f * std::log10(std::max(gain, kMinScopeGain)), kMinGainDb);
+}
+
+bool isOpening(GateState state) noexcept
+{
+    return state == GateState::Attack || state == GateState::Open || state == GateState::Hold;
+}
+} // namespace
+
+InputGate::InputGate() noexcept
+{
+    computeCoefficients();
+}
+
+void InputGate::prepare(double newSampleRate) noexcept
+{
+    sampleRate = newSampleRate > 0.0 ? newSampleRate : kFallbackSampleRate;
+    computeCoefficients();
+    state = GateState::Open;
+    gain = 1.0f;
+    holdCounter = 0;
+    meanSquareL = 0.0f;
+    meanSquareR = 0.0f;
+    gateGainDb.store(0.0f);
+    gateGain.store(1.0f);
+    clearScope();
+}
+
+void InputGate::setParameters(float newThresholdDb, float hysteresisDb, float rangeDb, float newAttackMs,
+                              float newHoldMs, float newReleaseMs, float ratio, bool newEnabled) noexcept
+{
+    enabled = newEnabled;
+    thresholdDb = std::clamp(newThresholdDb, kMinThresholdDb, kMaxThresholdDb);
+    openLevel = dbToLevel(thresholdDb);
+    const float closeDb = thresholdDb - std::clamp(hysteresisDb, 0.0f, kMaxHysteresisDb);
+    closeLevel = dbToLevel(std::clamp(closeDb, kMinThresholdDb, kMaxThresholdDb));
+    floorGain = dbToLevel(std::clamp(rangeDb, kMinThresholdDb, 0.0f));
+    ratioFactor = 1.0f - 1.0f / std::max(ratio, 1.0f);
+    attackMs = std::clamp(newAttackMs, kMinAttackMs, kMaxAttackMs);
+    holdMs = std::clamp(newHoldMs, 0.0f, kMaxHoldMs);
+    releaseMs = std::clamp(newReleaseMs, kMinReleaseMs, kMaxReleaseMs);
+    computeCoefficients();
+}
+
+void InputGate::computeCoefficients() noexcept
+{
+    detectorCoeff = followCoefficient(kDetectorMs, sampleRate);
+    attackCoeff = followCoefficient(attackMs, sampleRate);
+    releaseCoeff = followCoefficient(releaseMs, sampleRate);
+    closingCoeff = std::min((1.0f + kRatioSpeedUp * ratioFactor) * releaseCoeff, kMaxClosingCoeff);
+    holdSamples = std::max(1, static_cast<int>(std::lround(double(holdMs) * 0.001 * sampleRate)));
+}
+
+void InputGate::process(float* left, float* right, int numSamples) noexcept
+{
+    if (! enabled)
+    {
+        gateGainDb.store(0.0f);
+        gateGain.store(1.0f);
+    }
+    if (left == nullptr || numSamples <= 0)
+        return;
+    if (enabled)
+        processGated(left, right, numSamples);
+    else
+        processBypassed(left, right, numSamples);
+}
+
+void InputGate::stepState(float level) noexcept
+{
+    switch (state)
+    {
+        case GateState::Closed:
+        case GateState::Release:
+            if (level >= openLevel)
+            {
+                state = GateState::Attack;
+                holdCounter = 0;
+            }
+            break;
+
+        case GateState::Attack:
+            if (gain >= kOpenGain)
+            {
+                gain = 1.0f;
+                state = GateState::Open;
+            }
+            [[fallthrough]]; // an opening gate may begin its hold at once
+
+        case GateState::Open:
+            if (level < closeLevel)
+            {
+                state = GateState::Hold;
+                holdCounter = holdSamples;
+            }
+            break;
+
+        case GateState::Hold:
+            if (level >= openLevel)
+            {
+                state = GateState::Open;
+                holdCounter = 0;
+            }
+            else if (holdCounter > 0)
+                --holdCounter;
+            else
+                state = GateState::Release;
+            break;
+    }
+}
+
+void InputGate::processGated(float* left, float* right, int numSamples) noexcept
+{
+    float lowestGain = 1.0f;
+    for (int i = 0; i < numSamples; ++i)
+    {
+        const float l = left[i];
+        const float r = right != nullptr ? right[i] : l;
+
+        meanSquareL += (l * l - meanSquareL) * detectorCoeff;
+        meanSquareR += (r * r - meanSquareR) * detectorCoeff;
+        const float level = std::sqrt(std::max(meanSquareL, meanSquareR) + kLevelFloor);
+
+        stepState(level);
+
+        const bool opening = isOpening(state);
+        const float target = opening ? 1.0f : floorGain;
+        const float k = opening ? attackCoeff : closingCoeff;
+        gain += (target - gain) * k;
+        gain = gain < floorGain ? floorGain : std::min(gain, 1.0f);
+
+        if (state == GateState::Release && std::fabs(gain - target) < kClosedDistance)
+            state = GateState::Closed;
+
+        const float m = (l + r) * 0.5f;
+        accumulateScope(m, m * gain, scopeGainDb(gain));
+
+        left[i] = l * gain;
+        if (right != nullptr)
+            right[i] = r * gain;
+
+        lowestGain = std::min(lowestGain, gain);
+    }
+
+    const float lowestGainDb = lowestGain > 0.0f ? std::max(20.0f * std::log10(lowestGain), kMinGainDb) : kMinGainDb;
+    gateGainDb.store(lowestGainDb);
+    gateGain.store(lowestGain);
+}
+
+void InputGate::processBypassed(const float* left, const float* right, int numSamples) noexcept
+{
+    for (int i = 0; i < numSamples; ++i)
+    {
+        const float l = left[i];
+        const float r = right != nullptr ? right[i] : l;
+        const float m = (l + r) * 0.5f;
+        accumulateScope(m, m, 0.0f);
+    }
+}
+
+void InputGate::accumulateScope(float input, float output, float frameGainDb) noexcept
+{
+    frameInputMin = std::min(frameInputMin, input);
+    frameInputMax = std::max(frameInputMax, input);
+    frameOutputMin = std::min(frameOutputMin, output);
+    frameOutputMax = std::max(frameOutputMax, output);
+    frameGainDbSum += frameGainDb;
+    if (++frameSampleCount < kScopeFrameSamples)
+        return;
+
+    const int index = scopeWriteIndex.load(std::memory_order_relaxed);
+    scopeHistory[size_t(index)] = { frameInputMin, frameInputMax, frameOutputMin, frameOutputMax,
+                                    frameGainDbSum / float(frameSampleCount) };
+    scopeWriteIndex.store((index + 1) % kScopeFrames, std::memory_order_release);
+
+    frameInputMin = frameInputMax = frameOutputMin = frameOutputMax = 0.0f;
+    frameGainDbSum = 0.0f;
+    frameSampleCount = 0;
+}
+
+void InputGate::clearScope() noexcept
+{
+    scopeHistory.fill({});
+    scopeWriteIndex.store(0);
+    frameInputMin = frameInputMax = frameOutputMin = frameOutputMax = 0.0f;
+    frameGainDbSum = 0.0f;
+    frameSampleCount = 0;
+}

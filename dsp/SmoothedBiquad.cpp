@@ -1,1 +1,170 @@
 #include "dsp/SmoothedBiquad.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace
+{
+constexpr double kTwoPi = 6.283185307179586476925286766559;
+constexpr double kMinFreqHz = 20.0;
+constexpr double kMaxFreqFactor = 0.499; // of the sample rate
+constexpr double kMinQ = 0.05;
+constexpr double kMaxQ = 20.0;
+constexpr double kSilentGainDb = -100.0;
+constexpr double kFallbackSampleRate = 44100.0;
+constexpr float kMinGlideMs = 0.1f;
+constexpr float kMaxGlideMs = 500.0f;
+
+struct RawCoefficients
+{
+    double b0, b1, b2, a0, a1, a2;
+};
+
+RawCoefficients bell(double A, double cs, double alpha) noexcept
+{
+    // With a zero gain factor alpha / A has no value; the limit of an ever deeper cut is silence.
+    if (A == 0.0)
+        return { 0.0, 0.0, 0.0, 1.0, 0.0, 0.0 };
+    return { 1.0 + alpha * A, -2.0 * cs, 1.0 - alpha * A, 1.0 + alpha / A, -2.0 * cs, 1.0 - alpha / A };
+}
+
+RawCoefficients highShelf(double A, double cs, double alpha) noexcept
+{
+    const double S = 2.0 * std::sqrt(A) * alpha;
+    return { A * ((A + 1.0) + (A - 1.0) * cs + S),
+             -2.0 * A * ((A - 1.0) + (A + 1.0) * cs),
+             A * ((A + 1.0) + (A - 1.0) * cs - S),
+             (A + 1.0) - (A - 1.0) * cs + S,
+             2.0 * ((A - 1.0) - (A + 1.0) * cs),
+             (A + 1.0) - (A - 1.0) * cs - S };
+}
+
+RawCoefficients lowShelf(double A, double cs, double alpha) noexcept
+{
+    const double S = 2.0 * std::sqrt(A) * alpha;
+    return { A * ((A + 1.0) - (A - 1.0) * cs + S),
+             2.0 * A * ((A - 1.0) - (A + 1.0) * cs),
+             A * ((A + 1.0) - (A - 1.0) * cs - S),
+             (A + 1.0) + (A - 1.0) * cs + S,
+             -2.0 * ((A - 1.0) + (A + 1.0) * cs),
+             (A + 1.0) + (A - 1.0) * cs - S };
+}
+} // namespace
+
+BiquadCoefficients designBiquad(int type, double freqHz, double gainDb, double q, double sampleRate) noexcept
+{
+    double f = freqHz;
+    if (f < kMinFreqHz)
+        f = kMinFreqHz;
+    if (f > kMaxFreqFactor * sampleRate)
+        f = kMaxFreqFactor * sampleRate;
+
+    const double G = gainDb > kSilentGainDb ? std::pow(10.0, gainDb / 20.0) : 0.0;
+    const double A = std::sqrt(G);
+
+    const double Q = std::clamp(q, kMinQ, kMaxQ);
+    const double w = kTwoPi * f / sampleRate;
+    const double cs = std::cos(w);
+    const double sn = std::sin(w);
+    const double alpha = sn / (2.0 * Q);
+
+    RawCoefficients raw { 1.0, 0.0, 0.0, 1.0, 0.0, 0.0 };
+    switch (type)
+    {
+        case BiquadType::kBell:
+        case BiquadType::kPeak:      raw = bell(A, cs, alpha); break;
+        case BiquadType::kHighShelf: raw = highShelf(A, cs, alpha); break;
+        case BiquadType::kLowShelf:  raw = lowShelf(A, cs, alpha); break;
+        case BiquadType::kGain:      raw = { G, 0.0, 0.0, 1.0, 0.0, 0.0 }; break;
+        case BiquadType::kLowPass:   raw = { (1.0 - cs) / 2.0, 1.0 - cs, (1.0 - cs) / 2.0, 1.0 + alpha, -2.0 * cs, 1.0 - alpha }; break;
+        case BiquadType::kHighPass:  raw = { (1.0 + cs) / 2.0, -(1.0 + cs), (1.0 + cs) / 2.0, 1.0 + alpha, -2.0 * cs, 1.0 - alpha }; break;
+        case BiquadType::kBandPass:  raw = { alpha, 0.0, -alpha, 1.0 + alpha, -2.0 * cs, 1.0 - alpha }; break;
+        default: break;
+    }
+
+    return { raw.b0 / raw.a0, raw.b1 / raw.a0, raw.b2 / raw.a0, raw.a1 / raw.a0, raw.a2 / raw.a0 };
+}
+
+std::complex<double> biquadResponse(const BiquadCoefficients& c, double frequencyHz, double sampleRate) noexcept
+{
+    const double phi = kTwoPi * frequencyHz / sampleRate;
+    const std::complex<double> z1 = std::polar(1.0, -phi); // z^-1
+    const std::complex<double> z2 = z1 * z1;
+    return (c.b0 + c.b1 * z1 + c.b2 * z2) / (1.0 + c.a1 * z1 + c.a2 * z2);
+}
+
+void SmoothedBiquad::prepare(double newSampleRate, int newNumChannels) noexcept
+{
+    sampleRate = newSampleRate > 0.0 ? newSampleRate : kFallbackSampleRate;
+    numChannels = std::clamp(newNumChannels, 1, kMaxChannels);
+    reset();
+    freqHz = targetFreqHz;
+    gainDb = targetGainDb;
+    gainOffsetDb = targetGainOffsetDb;
+    q = targetQ;
+    computeGlideCoef();
+    design();
+    updateCounter = 0;
+}
+
+void SmoothedBiquad::setGlideTime(float ms) noexcept
+{
+    glideMs = std::clamp(ms, kMinGlideMs, kMaxGlideMs);
+    computeGlideCoef();
+}
+
+void SmoothedBiquad::setNumStages(int stages) noexcept
+{
+    const int clamped = std::clamp(stages, 1, kMaxStages);
+    for (int stage = numStages; stage < clamped; ++stage)
+    {
+        z1[size_t(stage)].fill(0.0f);
+        z2[size_t(stage)].fill(0.0f);
+    }
+    numStages = clamped;
+}
+
+void SmoothedBiquad::snapToTargets() noexcept
+{
+    freqHz = targetFreqHz;
+    gainDb = targetGainDb;
+    gainOffsetDb = targetGainOffsetDb;
+    q = targetQ;
+    design();
+}
+
+void SmoothedBiquad::reset() noexcept
+{
+    for (auto& stage : z1)
+        stage.fill(0.0f);
+    for (auto& stage : z2)
+        stage.fill(0.0f);
+}
+
+void SmoothedBiquad::design() noexcept
+{
+    const auto c = designBiquad(type, freqHz, double(gainDb) + double(gainOffsetDb), q, sampleRate);
+    b0 = static_cast<float>(c.b0);
+    b1 = static_cast<float>(c.b1);
+    b2 = static_cast<float>(c.b2);
+    a1 = static_cast<float>(c.a1);
+    a2 = static_cast<float>(c.a2);
+}
+
+void SmoothedBiquad::glideStep() noexcept
+{
+    // The frequency glides in the log domain; the floor of 1 Hz keeps the logarithm defined.
+    const float logFreq = std::log(std::max(1.0f, freqHz));
+    const float logTarget = std::log(std::max(1.0f, targetFreqHz));
+    freqHz = std::exp(logFreq + (logTarget - logFreq) * glideCoef);
+    gainDb += (targetGainDb - gainDb) * glideCoef;
+    gainOffsetDb += (targetGainOffsetDb - gainOffsetDb) * glideCoef;
+    q += (targetQ - q) * glideCoef;
+    design();
+}
+
+void SmoothedBiquad::computeGlideCoef() noexcept
+{
+    const double intervalSeconds = double(kGlideIntervalSamples) / sampleRate;
+    glideCoef = static_cast<float>(1.0 - std::exp(-intervalSeconds / (double(glideMs) * 0.001)));
+}

@@ -1,8 +1,131 @@
 #pragma once
 
-// Placeholder: the cookbook biquad with parameter glide lands with the wet EQ.
+// Audio-EQ-cookbook second-order filter whose frequency, gain and Q glide toward their targets
+// in 16-sample steps, so parameter moves are click-free.
+
+#include <array>
+#include <complex>
+
+/** The `type` numbers of SmoothedBiquad; any other number gives a unity filter. */
+namespace BiquadType
+{
+constexpr int kBell = 0;
+constexpr int kHighShelf = 1;
+constexpr int kLowShelf = 2;
+constexpr int kPeak = 3; // a second name for the bell
+constexpr int kGain = 4;
+constexpr int kLowPass = 5;
+constexpr int kHighPass = 6;
+constexpr int kBandPass = 7;
+} // namespace BiquadType
+
+/** One section's coefficients, already divided by a0. */
+struct BiquadCoefficients
+{
+    double b0 = 1.0;
+    double b1 = 0.0;
+    double b2 = 0.0;
+    double a1 = 0.0;
+    double a2 = 0.0;
+};
+
+/** Cookbook design in double precision. The frequency is kept within 20 Hz .. 0.499 x sampleRate
+    and Q within 0.05 .. 20; a gain of -100 dB or less gives a zero gain factor. */
+BiquadCoefficients designBiquad(int type, double freqHz, double gainDb, double q, double sampleRate) noexcept;
+
+/** Complex response of one section at frequencyHz (evaluated on the unit circle). */
+std::complex<double> biquadResponse(const BiquadCoefficients& c, double frequencyHz, double sampleRate) noexcept;
+
 class SmoothedBiquad
 {
 public:
-    float processSample(int, float x) noexcept { return x; }
+    static constexpr int kMaxStages = 4;
+    static constexpr int kMaxChannels = 2;
+    static constexpr int kGlideIntervalSamples = 16;
+
+    /** Sizes the states to numChannels (1..2) and zeroes them; starts at the targets, without glide.
+        A sample rate of 0 or less is taken as 44100. */
+    void prepare(double newSampleRate, int newNumChannels) noexcept;
+    /** Glide time constant, clamped to 0.1 .. 500 ms. */
+    void setGlideTime(float ms) noexcept;
+    /** Cascade of 1..4 identical sections; sections that become active start from silence. */
+    void setNumStages(int stages) noexcept;
+
+    void setType(int newType) noexcept { type = newType; }
+    void setTargetFrequency(float hz) noexcept { targetFreqHz = hz; }
+    void setTargetGain(float db) noexcept { targetGainDb = db; }
+    void setTargetGainOffset(float db) noexcept { targetGainOffsetDb = db; }
+    void setTargetQ(float newQ) noexcept { targetQ = newQ; }
+
+    /** Jumps to the targets and redesigns, ending any glide. */
+    void snapToTargets() noexcept;
+    /** Zeroes every section state. */
+    void reset() noexcept;
+    /** Recomputes the coefficients from the current values. */
+    void design() noexcept;
+
+    /** Filters one sample of a channel; calls for channel 0 also advance the glide. */
+    float processSample(float x, int channel) noexcept
+    {
+        if (channel < 0 || channel >= numChannels)
+            return x;
+        if (channel == 0)
+            advanceGlide();
+        float y = x;
+        for (int stage = 0; stage < numStages; ++stage)
+            y = processSection(y, z1[size_t(stage)][size_t(channel)], z2[size_t(stage)][size_t(channel)]);
+        return y;
+    }
+
+    BiquadCoefficients coefficients() const noexcept { return { b0, b1, b2, a1, a2 }; }
+
+    int type = BiquadType::kBell;
+    double sampleRate = 44100.0;
+    int numChannels = 2;
+
+    float freqHz = 1000.0f;
+    float gainDb = 0.0f;
+    float gainOffsetDb = 0.0f;
+    float q = 0.707f;
+    float targetFreqHz = 1000.0f;
+    float targetGainDb = 0.0f;
+    float targetGainOffsetDb = 0.0f;
+    float targetQ = 0.707f;
+
+    float glideMs = 15.0f;
+    float glideCoef = 0.2f;
+    int updateCounter = 0;
+
+    float b0 = 1.0f;
+    float b1 = 0.0f;
+    float b2 = 0.0f;
+    float a1 = 0.0f;
+    float a2 = 0.0f;
+
+    int numStages = 1;
+
+private:
+    void advanceGlide() noexcept
+    {
+        if (++updateCounter < kGlideIntervalSamples)
+            return;
+        updateCounter = 0;
+        glideStep();
+    }
+
+    void glideStep() noexcept;
+    void computeGlideCoef() noexcept;
+
+    // Transposed direct form II.
+    float processSection(float x, float& s1, float& s2) const noexcept
+    {
+        const float y = b0 * x + s1;
+        s1 = b1 * x - a1 * y + s2;
+        s2 = b2 * x - a2 * y;
+        return y;
+    }
+
+    using StageStates = std::array<std::array<float, kMaxChannels>, kMaxStages>;
+    StageStates z1 {};
+    StageStates z2 {};
 };

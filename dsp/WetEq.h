@@ -16,15 +16,30 @@ struct WetEqBandSettings
 
 using WetEqSettings = std::array<WetEqBandSettings, 3>;
 
-// Placeholder wet EQ: keeps the interface the processor drives and passes audio through
-// unchanged until the EQ's DSP lands.
+/** Three bands in series on the wet signal: band 1 bell or low shelf, band 2 always a bell,
+    band 3 bell or high shelf. Parameter moves glide over about 20 ms. */
 class WetEq
 {
 public:
+    static constexpr float kGlideMs = 20.0f;
+    static constexpr int kNumChannels = 2;
+
     /** Prepares the bands and snaps them to the settings, so playback starts without a glide. */
     void prepare(double sampleRate, const WetEqSettings& settings) noexcept;
-    /** New targets; the bands glide toward them. */
+    /** New targets; the bands glide toward them. An off band glides to 0 dB. */
     void setTargets(const WetEqSettings& settings) noexcept;
     /** Band 1, then band 2, then band 3, in place. */
-    void processStereo(float& left, float& right) noexcept;
+    void processStereo(float& left, float& right) noexcept
+    {
+        for (auto& band : bands)
+        {
+            left = band.processSample(left, 0);
+            right = band.processSample(right, 1);
+        }
+    }
+
+    /** The filter type a band runs with for its settings. */
+    static int bandType(int bandIndex, const WetEqBandSettings& settings) noexcept;
+
+    std::array<SmoothedBiquad, 3> bands;
 };
