@@ -1,29 +1,268 @@
 #include "engines/SmoothEngine.h"
 
+namespace
+{
+constexpr double kParamGlideSeconds = 0.02;
+constexpr double kMinFocusHz = 20.0;
+constexpr double kMaxFocusHz = 20000.0;
+constexpr double kMinFilterHz = 5.0;
+constexpr double kMaxFilterFraction = 0.45;   // of the sample rate
+constexpr double kButterworthDivisor = 1.41421356; // 2 Q with Q = 1 / sqrt 2
+constexpr double kTwoPi = 6.283185307179586;
+constexpr int kCoefficientInterval = 16;
+constexpr double kStateFloor = 1e-30;
+
+constexpr double kFullFastMs = 0.3;
+constexpr double kFullSlowMs = 5.0;
+constexpr double kGlideFastMs = 0.6;
+constexpr double kCatchUpMs = 5.0;
+
+constexpr float kFloorDb = -120.0f;
+constexpr float kLevelEpsilon = 1e-30f;
+constexpr float kSustainDbPerDb = 3.2f;
+constexpr float kAttackDbPerDb = 3.0f;
+constexpr float kSoftLimitKneeDb = 6.0f;
+constexpr float kGainSnapDb = 1e-6f;
+constexpr float kSafetyCeiling = 3.98f;
+
+inline float smoothstep(float x) noexcept { return x * x * (3.0f - 2.0f * x); }
+
+inline float levelDb(float power) noexcept { return std::max(powerToDb(power + kLevelEpsilon), kFloorDb); }
+
+inline void moveToward(float& value, float goal, float coefficient) noexcept { value += (goal - value) * coefficient; }
+
+inline float safetyClamp(float y, float dry) noexcept
+{
+    const float ceiling = std::max(std::fabs(dry), kSafetyCeiling);
+    return std::clamp(y, -ceiling, ceiling);
+}
+} // namespace
+
+//==============================================================================
+void FocusFilter::design(double frequencyHz, double sampleRate, bool highPass) noexcept
+{
+    const double f = std::clamp(frequencyHz, kMinFilterHz, kMaxFilterFraction * sampleRate);
+    const double w0 = kTwoPi * f / sampleRate;
+    const double cs = std::cos(w0);
+    const double al = std::sin(w0) / kButterworthDivisor;
+    const double e = 1.0 + al;
+    const double d = highPass ? (1.0 + cs) / 2.0 : (1.0 - cs) / 2.0;
+    b1 = highPass ? -2.0 * d / e : 2.0 * d / e;
+    b0 = b2 = d / e;
+    a1 = -2.0 * cs / e;
+    a2 = (1.0 - al) / e;
+}
+
+void FocusFilter::setHighPass(double frequencyHz, double sampleRate) noexcept { design(frequencyHz, sampleRate, true); }
+void FocusFilter::setLowPass(double frequencyHz, double sampleRate) noexcept { design(frequencyHz, sampleRate, false); }
+
+void FocusFilter::flushStates() noexcept
+{
+    if (std::fabs(z1) < kStateFloor)
+        z1 = 0.0;
+    if (std::fabs(z2) < kStateFloor)
+        z2 = 0.0;
+}
+
+//==============================================================================
+SmoothEngine::SmoothEngine() noexcept
+{
+    prepare(Params {}, 48000.0);
+}
+
 SmoothParams SmoothEngine::makeParams(const float* values, float widthPercent) noexcept
 {
+    using namespace engine_params;
     Params p;
-    for (size_t i = 0; i < p.values.size(); ++i)
-        p.values[i] = values[i];
-    p.width = engine_params::width(widthPercent);
+    p.attack = percent(values[0]);
+    p.sustain = percent(values[1]);
+    p.smoothing = percent(values[2]);
+    p.focusHz = values[3];
+    p.focusWidth = percent(values[4]);
+    p.width = width(widthPercent);
     return p;
 }
 
-void SmoothEngine::prepare(const Params& p, double) noexcept
+void SmoothEngine::setParameters(const Params& p) noexcept
 {
-    setParameters(p);
-    reset();
+    params = p;
+    attackSmoother.setTarget(p.attack);
+    sustainSmoother.setTarget(p.sustain);
+    widthSmoother.setTarget(p.width);
+    smoothingSmoother.setTarget(std::clamp(static_cast<double>(p.smoothing), 0.0, 1.0));
+    focusSmoother.setTarget(std::log2(std::clamp(static_cast<double>(p.focusHz), kMinFocusHz, kMaxFocusHz)));
+    focusWidthSmoother.setTarget(std::clamp(static_cast<double>(p.focusWidth), 0.0, 1.0));
 }
 
-void SmoothEngine::setParameters(const Params& p) noexcept { params = p; }
+void SmoothEngine::prepare(const Params& p, double newSampleRate) noexcept
+{
+    setParameters(p);
+    sampleRate = newSampleRate;
+    for (auto* s : { &attackSmoother, &sustainSmoother, &widthSmoother, &smoothingSmoother, &focusSmoother, &focusWidthSmoother })
+    {
+        s->setTimeSeconds(sampleRate, kParamGlideSeconds);
+        s->snap();
+    }
+    recomputeCoefficients();
+    reset();
+}
 
 void SmoothEngine::reset() noexcept
 {
     lookahead.clear();
+    for (auto* f : { &highPassLeft, &lowPassLeft, &highPassRight, &lowPassRight })
+        f->reset();
+    hilbertLeft.reset();
+    hilbertRight.reset();
+    focusedFast = focusedSlow = fullFast = fullSlow = kPowerFloor;
+    peakHoldDb = followDb = kFloorDb;
+    gainDb = reportedGainDb = 0.0f;
+}
+
+void SmoothEngine::recomputeCoefficients() noexcept
+{
+    const double s = smoothingSmoother.current;
+    fastCoef = smoothingCoefficient(1.0 + 4.0 * s, sampleRate);
+    slowCoef = smoothingCoefficient(25.0 + 100.0 * s, sampleRate);
+    holdDecay = smoothingCoefficient(80.0 + 180.0 * s, sampleRate);
+    followRise = smoothingCoefficient(250.0 + 500.0 * s, sampleRate);
+    followFall = smoothingCoefficient(600.0 + 2400.0 * s, sampleRate);
+    glideNormal = smoothingCoefficient(0.8 + 2.2 * s, sampleRate);
+    fullFastCoef = smoothingCoefficient(kFullFastMs, sampleRate);
+    fullSlowCoef = smoothingCoefficient(kFullSlowMs, sampleRate);
+    glideFast = smoothingCoefficient(kGlideFastMs, sampleRate);
+    catchUpCoef = smoothingCoefficient(kCatchUpMs, sampleRate);
+
+    // Width 0 spans half an octave each side of the centre, width 1 ten octaves.
+    const double centreHz = std::exp2(focusSmoother.current);
+    const double w = focusWidthSmoother.current;
+    const double spread = std::exp2(9.5 * w * w + 0.5);
+    highPassLeft.setHighPass(centreHz / spread, sampleRate);
+    highPassRight.setHighPass(centreHz / spread, sampleRate);
+    const double lowPassHz = std::min(kMaxFilterFraction * sampleRate, centreHz * spread);
+    lowPassLeft.setLowPass(lowPassHz, sampleRate);
+    lowPassRight.setLowPass(lowPassHz, sampleRate);
+}
+
+bool SmoothEngine::detectorSettingsMoving() const noexcept
+{
+    return smoothingSmoother.current != smoothingSmoother.target
+        || focusSmoother.current != focusSmoother.target
+        || focusWidthSmoother.current != focusWidthSmoother.target;
+}
+
+void SmoothEngine::advanceDetectorSettings() noexcept
+{
+    if (! detectorSettingsMoving())
+        return;
+    smoothingSmoother.next();
+    focusSmoother.next();
+    focusWidthSmoother.next();
+    ++coefficientCounter;
+    if (coefficientCounter % kCoefficientInterval == 0 || ! detectorSettingsMoving())
+        recomputeCoefficients();
+}
+
+float SmoothEngine::focusedPower(float xL, float xR) noexcept
+{
+    const float highL = static_cast<float>(highPassLeft.process(xL));
+    const float focusedL = static_cast<float>(lowPassLeft.process(highL));
+    const float highR = static_cast<float>(highPassRight.process(xR));
+    const float focusedR = static_cast<float>(lowPassRight.process(highR));
+    const auto [aL, bL] = hilbertLeft.process(focusedL);
+    const auto [aR, bR] = hilbertRight.process(focusedR);
+    return (aL * aL + bL * bL + aR * aR + bR * bR) * 0.5f + kPowerFloor;
+}
+
+void SmoothEngine::updateEnvelopes(float pf, float pw) noexcept
+{
+    moveToward(focusedFast, pf, fastCoef);
+    moveToward(focusedSlow, pf, slowCoef);
+    moveToward(fullFast, pw, fullFastCoef);
+    moveToward(fullSlow, pw, fullSlowCoef);
+}
+
+float SmoothEngine::targetGainDb(float a, float u) noexcept
+{
+    const float n = levelDb(focusedFast);
+    const float ns = levelDb(focusedSlow);
+
+    // A sweeping focus filter must not read as a transient or as a decay.
+    if (focusMoving)
+    {
+        moveToward(focusedSlow, focusedFast, catchUpCoef);
+        moveToward(peakHoldDb, n, catchUpCoef);
+        moveToward(followDb, n, catchUpCoef);
+    }
+
+    peakHoldDb = std::max(peakHoldDb + (n - peakHoldDb) * holdDecay, n);
+    moveToward(followDb, n, n > followDb ? followRise : followFall);
+
+    const float m = std::max(n - ns, 0.0f);
+
+    const float p = std::clamp((n + 90.0f) / 20.0f, 0.0f, 1.0f);
+    const float t = std::clamp((m - 1.0f) / 3.0f, 0.0f, 1.0f);
+    const float v = std::clamp((levelDb(fullFast) - levelDb(fullSlow) - 6.0f) / 6.0f, 0.0f, 1.0f);
+    lastGate = (1.0f - smoothstep(v)) * (1.0f - smoothstep(t));
+
+    float sus = std::max(std::max(peakHoldDb, followDb) - n, 0.0f) * kSustainDbPerDb * u;
+    if (u > 0.0f)
+        sus *= smoothstep(p);
+    sus *= lastGate;
+
+    const float att = kAttackDbPerDb * a * m;
+
+    return softLimitDb(sus, kSoftLimitKneeDb) + softLimitDb(att, kSoftLimitKneeDb);
+}
+
+void SmoothEngine::glideGain(float total, float gate) noexcept
+{
+    moveToward(gainDb, total, gate < 0.5f ? glideFast : glideNormal);
+    if (std::fabs(total - gainDb) < kGainSnapDb)
+        gainDb = total;
+}
+
+void SmoothEngine::flushStates() noexcept
+{
+    flushDenormals(hilbertLeft, hilbertRight);
+    for (auto* f : { &highPassLeft, &lowPassLeft, &highPassRight, &lowPassRight })
+        f->flushStates();
 }
 
 void SmoothEngine::process(float* left, float* right, int numSamples) noexcept
 {
     for (int i = 0; i < numSamples; ++i)
-        lookahead.process(left[i], right[i]);
+    {
+        const float inL = left[i];
+        const float inR = right[i];
+
+        const float a = static_cast<float>(attackSmoother.next());
+        const float u = static_cast<float>(sustainSmoother.next());
+        const float w = static_cast<float>(widthSmoother.next());
+
+        focusMoving = focusSmoother.current != focusSmoother.target
+                   || focusWidthSmoother.current != focusWidthSmoother.target;
+        advanceDetectorSettings();
+
+        const float g = guard.flip();
+        const float pf = focusedPower(inL + g, inR + g);
+        const float pw = (inL * inL + inR * inR) * 0.5f + kPowerFloor;
+        updateEnvelopes(pf, pw);
+
+        const float total = targetGainDb(a, u);
+        glideGain(total, lastGate);
+        const float gain = fastDbToGain(gainDb);
+
+        float dL = inL;
+        float dR = inR;
+        lookahead.process(dL, dR);
+        float yL = dL * gain;
+        float yR = dR * gain;
+        applyWidth(yL, yR, w);
+
+        left[i] = safetyClamp(yL, dL);
+        right[i] = safetyClamp(yR, dR);
+    }
+    reportedGainDb = gainDb;
+    flushStates();
 }

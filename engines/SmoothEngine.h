@@ -5,12 +5,41 @@
 
 #include <array>
 
-// Placeholder Smooth engine: passes audio through (delayed by its own lookahead when it
-// has one) until the engine's DSP lands. The record carries the raw values in kParamIds order.
+// Smooth: a transient shaper whose detector listens to a focus region only, while the gain acts
+// on the whole signal. Attack follows the focused level's rise over its slow envelope; sustain
+// follows how far it has fallen below a peak hold and a slow follower.
 struct SmoothParams
 {
-    std::array<float, 5> values {};
+    float attack = 0.0f;      // -1..1
+    float sustain = 0.0f;     // -1..1
+    float smoothing = 0.5f;   // 0..1
+    float focusHz = 1000.0f;
+    float focusWidth = 1.0f;  // 0..1
     float width = 1.0f;
+};
+
+/** Second-order Butterworth section in transposed direct form II, double precision. */
+struct FocusFilter
+{
+    double b0 = 1.0, b1 = 0.0, b2 = 0.0, a1 = 0.0, a2 = 0.0;
+    double z1 = 0.0, z2 = 0.0;
+
+    void setHighPass(double frequencyHz, double sampleRate) noexcept;
+    void setLowPass(double frequencyHz, double sampleRate) noexcept;
+
+    double process(double x) noexcept
+    {
+        const double y = b0 * x + z1;
+        z1 = b1 * x - a1 * y + z2;
+        z2 = b2 * x - a2 * y;
+        return y;
+    }
+
+    void reset() noexcept { z1 = z2 = 0.0; }
+    void flushStates() noexcept;
+
+private:
+    void design(double frequencyHz, double sampleRate, bool highPass) noexcept;
 };
 
 class SmoothEngine
@@ -20,16 +49,54 @@ public:
     static constexpr bool kHasOwnLookahead = true;
     static constexpr std::array<const char*, 5> kParamIds { "smAttack", "smSustain", "smSmoothing", "smFocus", "smFocusWidth" };
 
+    SmoothEngine() noexcept;
+
     static Params makeParams(const float* values, float widthPercent) noexcept;
 
     void prepare(const Params& p, double sampleRate) noexcept;
     void setParameters(const Params& p) noexcept;
     void reset() noexcept;
     void process(float* left, float* right, int numSamples) noexcept;
-    float meterValueDb() const noexcept { return 0.0f; }
+    float meterValueDb() const noexcept { return reportedGainDb; }
 
     LookaheadDelay lookahead;
 
 private:
+    bool detectorSettingsMoving() const noexcept;
+    void advanceDetectorSettings() noexcept;
+    void recomputeCoefficients() noexcept;
+    float focusedPower(float xL, float xR) noexcept;
+    void updateEnvelopes(float focusedPowerValue, float fullPowerValue) noexcept;
+    float targetGainDb(float a, float u) noexcept;
+    void glideGain(float total, float gate) noexcept;
+    void flushStates() noexcept;
+
     Params params {};
+    double sampleRate = 48000.0;
+
+    ParamSmoother attackSmoother, sustainSmoother, widthSmoother;
+    ParamSmoother smoothingSmoother, focusSmoother, focusWidthSmoother;
+
+    FocusFilter highPassLeft, lowPassLeft, highPassRight, lowPassRight;
+    HilbertPair hilbertLeft, hilbertRight;
+    DenormalGuard guard;
+
+    static constexpr float kPowerFloor = 1e-24f;
+    float focusedFast = kPowerFloor;
+    float focusedSlow = kPowerFloor;
+    float fullFast = kPowerFloor;
+    float fullSlow = kPowerFloor;
+
+    float peakHoldDb = -120.0f;
+    float followDb = -120.0f;
+    float gainDb = 0.0f;
+    float reportedGainDb = 0.0f;
+
+    float fastCoef = 1.0f, slowCoef = 1.0f, holdDecay = 1.0f, followRise = 1.0f, followFall = 1.0f;
+    float glideNormal = 1.0f;
+    float lastGate = 1.0f;
+    float fullFastCoef = 1.0f, fullSlowCoef = 1.0f, glideFast = 1.0f, catchUpCoef = 1.0f;
+
+    bool focusMoving = false;
+    int coefficientCounter = 0;
 };
