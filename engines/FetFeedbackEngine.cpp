@@ -1,29 +1,208 @@
 #include "engines/FetFeedbackEngine.h"
 
+#include <cmath>
+
+namespace
+{
+constexpr std::array<float, 17> kPosition { -55.0f, -50.0f, -45.0f, -40.0f, -36.0f, -33.0f, -30.0f, -27.0f, -24.0f,
+                                            -21.0f, -18.0f, -15.0f, -12.0f, -9.0f, -6.0f, -3.0f, 0.0f };
+constexpr std::array<float, 17> kInputDb { -21.71f, -19.86f, -17.72f, -14.05f, -9.03f, -6.6f, -4.29f, 1.76f, 5.53f,
+                                           9.4f, 10.9f, 12.49f, 14.37f, 18.49f, 18.79f, 18.84f, 18.86f };
+constexpr std::array<float, 17> kOutputDb { -73.97f, -55.81f, -42.31f, -34.8f, -29.01f, -20.52f, -13.77f, -7.8f, -2.41f,
+                                            2.54f, 6.5f, 10.16f, 13.34f, 15.9f, 17.87f, 19.25f, 19.4f };
+constexpr std::array<float, 4> kRatios { 4.0f, 8.0f, 12.0f, 20.0f };
+
+constexpr float kInputPositionPerStep = 1.1458334f;   // 55 / 48
+constexpr float kOutputPositionPerStep = 2.2916667f;  // 55 / 24
+constexpr float kOutputTrimDb = 1.0f;
+constexpr float kThresholdDb = -24.0f;
+constexpr float kKneeHalfDb = 2.0f;
+constexpr float kDetectorFloor = 1e-9f;
+constexpr float kReleaseLongestMs = 550.0f;
+constexpr float kReleaseRange = 0.04545f;
+constexpr float kAttackLongestMs = 9.6f;
+constexpr float kAttackRange = 0.025f;
+constexpr float kReleaseStretchPerDb = 0.04f;         // each dB of reduction lengthens the release by 4 %
+constexpr float kSaturationPerDb = 0.012f;
+constexpr float kPositiveSaturation = 0.35f;
+constexpr float kNegativeSaturation = 0.14f;
+constexpr double kSmootherSeconds = 0.02;
+constexpr float kSmootherSnap = 1e-7f;
+
+/** Straight-line interpolation on the position scale; first value below -55, last at or above 0. */
+float readCurve(const std::array<float, 17>& db, float p) noexcept
+{
+    if (! (p > kPosition.front()))
+        return db.front();
+    if (p >= kPosition.back())
+        return db.back();
+    size_t i = 0;
+    while (i + 2 < kPosition.size() && p >= kPosition[i + 1])
+        ++i;
+    const float t = (p - kPosition[i]) / (kPosition[i + 1] - kPosition[i]);
+    return std::lerp(db[i], db[i + 1], t);
+}
+
+/** Decay-form smoother step with the offset snap rule at a 1e-7 tolerance. */
+float nextWithFineSnap(FloatParamSmoother& s) noexcept
+{
+    if (s.current == s.target)
+        return s.current;
+    const float next = s.target + (s.current - s.target) * s.coefficient;
+    if ((std::fabs(s.target) + 1.0f) * kSmootherSnap >= std::fabs(next - s.target))
+        s.current = s.target;
+    else
+        s.current = next;
+    return s.current;
+}
+
+float dbToGain(float db) noexcept { return std::pow(10.0f, db / 20.0f); }
+} // namespace
+
+float FetFeedbackEngine::inputDbForKnob(float inputKnob) noexcept
+{
+    const float p = (std::clamp(inputKnob, 0.0f, 48.0f) - 48.0f) * kInputPositionPerStep;
+    return readCurve(kInputDb, p);
+}
+
+float FetFeedbackEngine::outputDbForKnob(float outputKnob) noexcept
+{
+    const float p = (std::clamp(outputKnob, 0.0f, 24.0f) - 24.0f) * kOutputPositionPerStep;
+    return readCurve(kOutputDb, p);
+}
+
+float FetFeedbackEngine::ratioForIndex(int ratioIndex) noexcept
+{
+    return kRatios[static_cast<size_t>(std::clamp(ratioIndex, 0, 3))];
+}
+
+float FetFeedbackEngine::releaseMsForKnob(float releaseKnob) noexcept
+{
+    const float r = std::clamp((releaseKnob - 1.0f) / 6.0f, 0.0f, 1.0f);
+    return kReleaseLongestMs * std::pow(kReleaseRange, r);
+}
+
+float FetFeedbackEngine::attackCoefficientFor(float attackKnob, float ratio, double sampleRate) noexcept
+{
+    const float a = std::clamp((attackKnob - 1.0f) / 6.0f, 0.0f, 1.0f);
+    const double n = std::pow(kAttackRange, a) * kAttackLongestMs * 0.001 * sampleRate;
+    const float timeStep = static_cast<float>(1.0 - std::exp(-1.0 / std::max(n, 1.0)));
+    return std::min(0.8f / std::max(ratio, 1.0f), timeStep);
+}
+
+float FetFeedbackEngine::wantedReductionDb(float x, float ratio) noexcept
+{
+    if (-kKneeHalfDb < x && x < kKneeHalfDb)
+        return (x + kKneeHalfDb) * (x + kKneeHalfDb) * (ratio - 1.0f) * 0.125f;
+    if (x >= kKneeHalfDb)
+        return (ratio - 1.0f) * x;
+    return 0.0f;
+}
+
 FetFeedbackParams FetFeedbackEngine::makeParams(const float* values, float widthPercent) noexcept
 {
     Params p;
-    for (size_t i = 0; i < p.values.size(); ++i)
-        p.values[i] = values[i];
+    p.inputKnob = values[0];
+    p.outputKnob = values[1];
+    p.attackKnob = values[2];
+    p.releaseKnob = values[3];
+    p.ratioIndex = engine_params::choiceIndex(values[4]);
     p.width = engine_params::width(widthPercent);
     return p;
 }
 
-void FetFeedbackEngine::prepare(const Params& p, double) noexcept
+void FetFeedbackEngine::updateSettings() noexcept
+{
+    inputGain.setTarget(dbToGain(inputDbForKnob(params.inputKnob)));
+    outputGain.setTarget(dbToGain(outputDbForKnob(params.outputKnob) - kOutputTrimDb));
+    widthNow.setTarget(std::clamp(params.width, 0.0f, 2.0f));
+    ratio = ratioForIndex(params.ratioIndex);
+    releaseMs = releaseMsForKnob(params.releaseKnob);
+    attackCoeff = attackCoefficientFor(params.attackKnob, ratio, sampleRate);
+}
+
+void FetFeedbackEngine::setParameters(const Params& p) noexcept
+{
+    params = p;
+    updateSettings();
+}
+
+void FetFeedbackEngine::prepare(const Params& p, double newSampleRate) noexcept
 {
     setParameters(p);
+    sampleRate = newSampleRate;
+    const auto smootherCoefficient = static_cast<float>(std::exp(-1.0 / (kSmootherSeconds * sampleRate)));
+    for (auto* s : { &inputGain, &outputGain, &widthNow })
+        s->coefficient = smootherCoefficient;
+    updateSettings();
+    for (auto* s : { &inputGain, &outputGain, &widthNow })
+        s->snap();
     reset();
 }
 
-void FetFeedbackEngine::setParameters(const Params& p) noexcept { params = p; }
-
 void FetFeedbackEngine::reset() noexcept
 {
+    detectorLevel = 0.0f;
+    grDb = 0.0f;
+    meterDb = 0.0f;
+}
+
+float FetFeedbackEngine::releaseStep() const noexcept
+{
+    const double releaseSamples = (grDb * kReleaseStretchPerDb + 1.0) * releaseMs * 0.001 * sampleRate;
+    return static_cast<float>(1.0 - std::exp(-1.0 / std::max(releaseSamples, 1.0)));
+}
+
+// The negative half is compressed less than the positive half.
+float FetFeedbackEngine::saturate(float y) noexcept
+{
+    return y >= 0.0f ? y / (1.0f + kPositiveSaturation * y) : y / (1.0f - kNegativeSaturation * y);
+}
+
+void FetFeedbackEngine::softClip(float& v) noexcept
+{
+    const float magnitude = std::fabs(v);
+    if (magnitude > 2.0f)
+        v = std::copysign(2.0f + 2.0f * std::tanh((magnitude - 2.0f) / 2.0f), v);
 }
 
 void FetFeedbackEngine::process(float* left, float* right, int numSamples) noexcept
 {
-    (void) left;
-    (void) right;
-    (void) numSamples;
+    for (int i = 0; i < numSamples; ++i)
+    {
+        const float gi = nextWithFineSnap(inputGain);
+        const float go = nextWithFineSnap(outputGain);
+        const float wd = nextWithFineSnap(widthNow);
+
+        const float x = 20.0f * std::log10(detectorLevel + kDetectorFloor) - kThresholdDb;
+        const float t = wantedReductionDb(x, ratio);
+
+        const float k = t > grDb ? attackCoeff : releaseStep();
+        grDb = std::min(grDb + k * (t - grDb), kMaxReductionDb);
+
+        const float g = dbToGain(-grDb);
+        float l = gi * left[i] * g;
+        float r = gi * right[i] * g;
+
+        detectorLevel = (std::fabs(l) + std::fabs(r)) / 2.0f;
+
+        l = go * l;
+        r = go * r;
+
+        if (gi > 1.0f)
+        {
+            const float s = 1.0f + kSaturationPerDb * 20.0f * std::log10(gi);
+            l = saturate(s * l);
+            r = saturate(s * r);
+        }
+
+        applyWidth(l, r, wd);
+
+        softClip(l);
+        softClip(r);
+        left[i] = l;
+        right[i] = r;
+    }
+
+    meterDb = -grDb;
 }

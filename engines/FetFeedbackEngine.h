@@ -5,11 +5,16 @@
 
 #include <array>
 
-// Placeholder FET Feedback engine: passes audio through (delayed by its own lookahead when it
-// has one) until the engine's DSP lands. The record carries the raw values in kParamIds order.
+// Feedback FET compressor with the hardware's panel tapers: the detector listens to the
+// previous output sample against a fixed -24 dB threshold with a 4 dB knee, the release slows
+// with the depth of reduction, and input gain above unity drives an asymmetric saturation.
 struct FetFeedbackParams
 {
-    std::array<float, 5> values {};
+    float inputKnob = 30.0f;      // 0..48
+    float outputKnob = 13.0f;     // 0..24
+    float attackKnob = 1.6f;      // 1..7
+    float releaseKnob = 1.8f;     // 1..7
+    int ratioIndex = 0;           // 0 "4:1", 1 "8:1", 2 "12:1", 3 "20:1"
     float width = 1.0f;
 };
 
@@ -20,14 +25,48 @@ public:
     static constexpr bool kHasOwnLookahead = false;
     static constexpr std::array<const char*, 5> kParamIds { "fbInput", "fbOutput", "fbAttack", "fbRelease", "fbRatio" };
 
+    static constexpr float kMaxReductionDb = 30.0f;
+
+    FetFeedbackEngine() noexcept { prepare(Params {}, 48000.0); }
+
     static Params makeParams(const float* values, float widthPercent) noexcept;
+
+    /** Panel tapers: knob position to gain in dB along the measured seventeen-point curves. */
+    static float inputDbForKnob(float inputKnob) noexcept;
+    static float outputDbForKnob(float outputKnob) noexcept;
+    /** Ratio for a choice index, clamped to 0..3. */
+    static float ratioForIndex(int ratioIndex) noexcept;
+    /** 550 ms at knob 1 down to about 25 ms at knob 7. */
+    static float releaseMsForKnob(float releaseKnob) noexcept;
+    /** Per-sample attack step; higher ratios cap the fastest attack at 0.8 / ratio. */
+    static float attackCoefficientFor(float attackKnob, float ratio, double sampleRate) noexcept;
+    /** Reduction in dB (>= 0) wanted for a detected level `overDb` above -24 dB, 4 dB knee. */
+    static float wantedReductionDb(float overDb, float ratio) noexcept;
 
     void prepare(const Params& p, double sampleRate) noexcept;
     void setParameters(const Params& p) noexcept;
     void reset() noexcept;
     void process(float* left, float* right, int numSamples) noexcept;
-    float meterValueDb() const noexcept { return 0.0f; }
+    float meterValueDb() const noexcept { return meterDb; }
 
 private:
+    void updateSettings() noexcept;
+    float releaseStep() const noexcept;
+    static float saturate(float y) noexcept;
+    static void softClip(float& v) noexcept;
+
     Params params {};
+    double sampleRate = 48000.0;
+
+    FloatParamSmoother inputGain;
+    FloatParamSmoother outputGain;
+    FloatParamSmoother widthNow;
+
+    float ratio = 4.0f;
+    float attackCoeff = 0.2f;
+    float releaseMs = 550.0f;
+
+    float detectorLevel = 0.0f;
+    float grDb = 0.0f;
+    float meterDb = 0.0f;
 };
