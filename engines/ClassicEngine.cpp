@@ -1,29 +1,162 @@
 #include "engines/ClassicEngine.h"
 
+namespace
+{
+constexpr double kSmoothingSeconds = 0.02;
+constexpr float kMinLengthMs = 5.0f;
+constexpr float kMaxLengthMs = 5000.0f;
+
+constexpr float kSustainBoostScale = 1.3f;
+constexpr float kSustainCutScale = 1.7f;
+constexpr float kAttackScale = 1.5f;
+constexpr float kSustainLimitDb = 12.0f;
+constexpr float kAttackLimitDb = 7.5f;
+constexpr float kGateFloorDb = -90.0f;   // sustain boost starts fading in here
+constexpr float kGateSpanDb = 20.0f;     // ... and is complete 20 dB higher
+constexpr float kGainSnapDb = 1e-6f;
+
+constexpr float kFullClipThresholdDb = -18.0f;
+constexpr float kSafetyCeiling = 3.98f;
+
+float smoothstep(float u) noexcept { return u * u * (3.0f - 2.0f * u); }
+
+float safetyClamp(float y, float delayedInput) noexcept
+{
+    const float limit = std::max(std::fabs(delayedInput), kSafetyCeiling);
+    return std::clamp(y, -limit, limit);
+}
+} // namespace
+
 ClassicParams ClassicEngine::makeParams(const float* values, float widthPercent) noexcept
 {
     Params p;
-    for (size_t i = 0; i < p.values.size(); ++i)
-        p.values[i] = values[i];
+    p.attack = engine_params::percent(values[0]);
+    p.sustain = engine_params::percent(values[1]);
+    p.speed = engine_params::choiceIndex(values[2]);
+    p.lengthMs = values[3];
+    p.clip = engine_params::percent(values[4]);
     p.width = engine_params::width(widthPercent);
     return p;
 }
 
-void ClassicEngine::prepare(const Params& p, double) noexcept
+ClassicEngine::ClassicEngine() noexcept
+{
+    prepare(params, sampleRate);
+}
+
+void ClassicEngine::prepare(const Params& p, double newSampleRate) noexcept
 {
     setParameters(p);
+    sampleRate = newSampleRate;
+    for (auto* smoother : { &attackSmoother, &sustainSmoother, &clipSmoother, &widthSmoother })
+    {
+        smoother->setTimeSeconds(sampleRate, kSmoothingSeconds);
+        smoother->snap();
+    }
+    updateDetectorCoefficients();
     reset();
 }
 
-void ClassicEngine::setParameters(const Params& p) noexcept { params = p; }
+void ClassicEngine::setParameters(const Params& p) noexcept
+{
+    const bool timingChanged = p.speed != params.speed || p.lengthMs != params.lengthMs;
+    params = p;
+    attackSmoother.setTarget(p.attack);
+    sustainSmoother.setTarget(p.sustain);
+    clipSmoother.setTarget(p.clip);
+    widthSmoother.setTarget(p.width);
+    if (timingChanged)
+        updateDetectorCoefficients();
+}
 
 void ClassicEngine::reset() noexcept
 {
+    hilbertLeft.reset();
+    hilbertRight.reset();
     lookahead.clear();
+    detector.reset();
+    gainDb = 0.0f;
+    reportedGainDb = 0.0f;
+}
+
+void ClassicEngine::updateDetectorCoefficients() noexcept
+{
+    const float lengthMs = std::clamp(params.lengthMs, kMinLengthMs, kMaxLengthMs);
+    coefficients = makeTransientCoefficients(TransientTimes::forSpeed(params.speed), 1.0, lengthMs, sampleRate);
+}
+
+// A boost fades in as the body rises from -90 to -70 dB so noise floors are not lifted;
+// a cut always applies.
+float ClassicEngine::sustainContributionDb(float s, float sustainDb, float bodyDb) const noexcept
+{
+    if (s > 0.0f)
+    {
+        const float u = std::clamp((bodyDb - kGateFloorDb) / kGateSpanDb, 0.0f, 1.0f);
+        return smoothstep(u) * (s * kSustainBoostScale * sustainDb);
+    }
+    return s * kSustainCutScale * sustainDb;
+}
+
+void ClassicEngine::advanceGain(float totalDb) noexcept
+{
+    gainDb += (totalDb - gainDb) * coefficients.gainGlide;
+    if (std::fabs(totalDb - gainDb) < kGainSnapDb)
+        gainDb = totalDb;
+}
+
+// Bends everything above the threshold toward full scale without reaching it.
+float ClassicEngine::clipSample(float y, float threshold, float room) noexcept
+{
+    const float magnitude = std::fabs(y);
+    if (magnitude <= threshold)
+        return y;
+    if (room <= 0.0f)
+        return std::copysign(1.0f, y);
+    const float d = (magnitude - threshold) / room;
+    return std::copysign(threshold + room * d / (d + 1.0f), y);
 }
 
 void ClassicEngine::process(float* left, float* right, int numSamples) noexcept
 {
     for (int i = 0; i < numSamples; ++i)
-        lookahead.process(left[i], right[i]);
+    {
+        const float inL = left[i];
+        const float inR = right[i];
+
+        const auto a = static_cast<float>(attackSmoother.next());
+        const auto s = static_cast<float>(sustainSmoother.next());
+        const auto k = static_cast<float>(clipSmoother.next());
+        const auto w = static_cast<float>(widthSmoother.next());
+
+        const float levelDb = stereoDetectorLevelDb(hilbertLeft, hilbertRight, inL, inR, guard.flip());
+        const auto [transientDb, sustainDb, bodyDb] = detector.process(levelDb, coefficients);
+
+        const float sustainGain = sustainContributionDb(s, sustainDb, bodyDb);
+        const float attackGain = a * kAttackScale * transientDb;
+        const float total = softLimitDb(sustainGain, kSustainLimitDb) + softLimitDb(attackGain, kAttackLimitDb);
+        advanceGain(total);
+        const float gain = fastDbToGain(gainDb);
+
+        float dL = inL;
+        float dR = inR;
+        lookahead.process(dL, dR);
+
+        float yL = dL * gain;
+        float yR = dR * gain;
+        applyWidth(yL, yR, w);
+
+        if (k > 0.0f)
+        {
+            const float threshold = fastDbToGain(kFullClipThresholdDb * std::min(k, 1.0f));
+            const float room = 1.0f - threshold;
+            yL = clipSample(yL, threshold, room);
+            yR = clipSample(yR, threshold, room);
+        }
+
+        left[i] = safetyClamp(yL, dL);
+        right[i] = safetyClamp(yR, dR);
+    }
+
+    reportedGainDb = gainDb;
+    flushDenormals(hilbertLeft, hilbertRight);
 }

@@ -5,11 +5,15 @@
 
 #include <array>
 
-// Placeholder Classic engine: passes audio through (delayed by its own lookahead when it
-// has one) until the engine's DSP lands. The record carries the raw values in kParamIds order.
+// Broadband transient shaper: attack and sustain boost or cut from a stereo-linked
+// analytic-signal envelope, an optional soft clipper and width, with its own lookahead.
 struct ClassicParams
 {
-    std::array<float, 5> values {};
+    float attack = 0.0f;    // -1..1
+    float sustain = 0.0f;   // -1..1
+    int speed = 1;          // 0 Sharp, 1 Medium, 2 Smooth
+    float lengthMs = 150.0f;
+    float clip = 0.0f;      // 0..1
     float width = 1.0f;
 };
 
@@ -22,14 +26,29 @@ public:
 
     static Params makeParams(const float* values, float widthPercent) noexcept;
 
-    void prepare(const Params& p, double sampleRate) noexcept;
+    ClassicEngine() noexcept;
+
+    void prepare(const Params& p, double newSampleRate) noexcept;
     void setParameters(const Params& p) noexcept;
     void reset() noexcept;
     void process(float* left, float* right, int numSamples) noexcept;
-    float meterValueDb() const noexcept { return 0.0f; }
+    float meterValueDb() const noexcept { return reportedGainDb; }
 
     LookaheadDelay lookahead;
 
 private:
-    Params params {};
+    void updateDetectorCoefficients() noexcept;
+    float sustainContributionDb(float sustain, float sustainDb, float bodyDb) const noexcept;
+    void advanceGain(float totalDb) noexcept;
+    static float clipSample(float y, float threshold, float room) noexcept;
+
+    ClassicParams params {};
+    double sampleRate = 48000.0;
+    ParamSmoother attackSmoother, sustainSmoother, clipSmoother, widthSmoother;
+    HilbertPair hilbertLeft, hilbertRight;
+    TransientDetector detector;
+    TransientCoefficients coefficients;
+    DenormalGuard guard;
+    float gainDb = 0.0f;
+    float reportedGainDb = 0.0f;
 };

@@ -1,29 +1,293 @@
 #include "engines/DrumSlamEngine.h"
 
+#include <cmath>
+
+namespace
+{
+constexpr double kPi = 3.14159265358979323846;
+constexpr double kSmoothingSeconds = 0.02;
+constexpr int kMaxStageSamples = 64;     // band shaper and own stage alternate in runs of at most this
+constexpr int kShelfUpdateInterval = 16;
+
+constexpr float kBandAmountScale = 0.5f;
+constexpr float kBandLowCrossoverHz = 200.0f;
+constexpr float kBandHighCrossoverHz = 3000.0f;
+constexpr int kBandSpeedMedium = 1;
+
+constexpr float kPeakDecaySeconds = 0.03f;
+constexpr float kPoundAttackSeconds = 0.006f;
+constexpr float kPoundReleaseSeconds = 0.12f;
+constexpr float kPeakFloor = 1e-15f;
+
+constexpr float kPoundThresholdDb = -40.0f;
+constexpr float kPoundKneeHalfDb = 6.0f;   // 12 dB soft knee around the threshold
+constexpr float kPoundSlope = 0.75f;       // 1 - 1/ratio for 4:1
+constexpr float kPoundMakeupDb = 16.0f;
+
+constexpr float kCrushMaxDriveDb = 18.0f;
+constexpr float kCrushCurve = 1.65f;
+constexpr float kCrushCeiling = 0.7f;
+
+constexpr double kThumpHz = 100.0;
+constexpr double kFizzHz = 8000.0;
+constexpr float kShelfRangeDb = 10.0f;
+constexpr double kMaxShelfRatio = 0.45;    // of the sample rate
+constexpr float kShelfStateFloor = 1e-20f;
+
+constexpr float kClipKnee = 2.5f;
+constexpr float kClipRange = 1.5f;
+
+struct ShelfTerms
+{
+    double A, cs, beta;
+};
+
+ShelfTerms shelfTerms(float gainDb, double frequencyHz, double sampleRate) noexcept
+{
+    const double A = std::pow(10.0, static_cast<double>(gainDb) / 40.0);
+    const double w = 2.0 * kPi * std::min(frequencyHz, kMaxShelfRatio * sampleRate) / sampleRate;
+    const double sn = std::sin(w);
+    return { A, std::cos(w), std::sqrt(2.0) * std::sqrt(A) * sn };
+}
+
+void flushShelfState(float& s) noexcept
+{
+    if (std::fabs(s) < kShelfStateFloor)
+        s = 0.0f;
+}
+
+float crush(float x, float drive, float mix) noexcept
+{
+    return x + (kCrushCeiling * std::tanh(drive * x / kCrushCeiling) - x) * mix;
+}
+
+// Above +-2.5 the output bends toward +-4 and never passes it.
+float outputClip(float x) noexcept
+{
+    const float magnitude = std::fabs(x);
+    if (magnitude <= kClipKnee)
+        return x;
+    return std::copysign(kClipKnee + kClipRange * std::tanh((magnitude - kClipKnee) / kClipRange), x);
+}
+} // namespace
+
 DrumSlamParams DrumSlamEngine::makeParams(const float* values, float widthPercent) noexcept
 {
     Params p;
-    for (size_t i = 0; i < p.values.size(); ++i)
-        p.values[i] = values[i];
+    p.pound = engine_params::percent(values[0]);
+    p.crush = engine_params::percent(values[1]);
+    p.thump = engine_params::percent(values[2]);
+    p.fizz = engine_params::percent(values[3]);
+    p.lowAttack = engine_params::percent(values[4]);
+    p.lowSustain = engine_params::percent(values[5]);
+    p.midAttack = engine_params::percent(values[6]);
+    p.midSustain = engine_params::percent(values[7]);
+    p.highAttack = engine_params::percent(values[8]);
+    p.highSustain = engine_params::percent(values[9]);
     p.width = engine_params::width(widthPercent);
     return p;
 }
 
-void DrumSlamEngine::prepare(const Params& p, double) noexcept
+MultibandParams DrumSlamEngine::bandShaperParams(const Params& p) noexcept
+{
+    MultibandParams band;
+    band.lowAttack = p.lowAttack * kBandAmountScale;
+    band.lowSustain = p.lowSustain * kBandAmountScale;
+    band.midAttack = p.midAttack * kBandAmountScale;
+    band.midSustain = p.midSustain * kBandAmountScale;
+    band.highAttack = p.highAttack * kBandAmountScale;
+    band.highSustain = p.highSustain * kBandAmountScale;
+    band.lowCrossoverHz = kBandLowCrossoverHz;
+    band.highCrossoverHz = kBandHighCrossoverHz;
+    band.speed = kBandSpeedMedium;
+    band.solo = 0;
+    band.width = 1.0f;
+    return band;
+}
+
+DrumSlamEngine::DrumSlamEngine() noexcept
+{
+    prepare(params, sampleRate);
+}
+
+void DrumSlamEngine::prepare(const Params& p, double newSampleRate) noexcept
 {
     setParameters(p);
+    sampleRate = static_cast<float>(newSampleRate);
+    bandShaper.prepare(bandShaperParams(params), newSampleRate);
+    peakDecayCoeff = std::exp(-1.0f / (kPeakDecaySeconds * sampleRate));
+    poundAttackCoeff = std::exp(-1.0f / (kPoundAttackSeconds * sampleRate));
+    poundReleaseCoeff = std::exp(-1.0f / (kPoundReleaseSeconds * sampleRate));
+    for (auto* smoother : { &poundSmoother, &crushSmoother, &thumpSmoother, &fizzSmoother, &widthSmoother })
+    {
+        smoother->setTimeSeconds(static_cast<double>(sampleRate), kSmoothingSeconds);
+        smoother->snap();
+    }
     reset();
 }
 
-void DrumSlamEngine::setParameters(const Params& p) noexcept { params = p; }
+void DrumSlamEngine::setParameters(const Params& p) noexcept
+{
+    params = p;
+    bandShaper.setParameters(bandShaperParams(p));
+    poundSmoother.setTarget(std::clamp(p.pound, 0.0f, 1.0f));
+    crushSmoother.setTarget(std::clamp(p.crush, 0.0f, 1.0f));
+    thumpSmoother.setTarget(std::clamp(p.thump, -1.0f, 1.0f));
+    fizzSmoother.setTarget(std::clamp(p.fizz, -1.0f, 1.0f));
+    widthSmoother.setTarget(std::clamp(p.width, 0.0f, 2.0f));
+}
 
 void DrumSlamEngine::reset() noexcept
 {
+    bandShaper.reset();
+    peak = 0.0f;
+    poundGainDb = 0.0f;
+    meterDb = 0.0f;
+    updateCounter = 0;
+    thumpShelf.clear();
+    fizzShelf.clear();
+    lastThump = 1e9f;
+    lastFizz = 1e9f;
+    updateShelves();
+}
+
+// A shelf whose control sits at exactly 0 is bypassed and its states are cleared.
+void DrumSlamEngine::updateShelves() noexcept
+{
+    lastThump = static_cast<float>(thumpSmoother.current);
+    lastFizz = static_cast<float>(fizzSmoother.current);
+    thumpActive = lastThump != 0.0f;
+    fizzActive = lastFizz != 0.0f;
+    if (thumpActive)
+        designLowShelf(lastThump * kShelfRangeDb);
+    else
+        thumpShelf.clear();
+    if (fizzActive)
+        designHighShelf(lastFizz * kShelfRangeDb);
+    else
+        fizzShelf.clear();
+}
+
+void DrumSlamEngine::designLowShelf(float gainDb) noexcept
+{
+    const auto [A, cs, beta] = shelfTerms(gainDb, kThumpHz, static_cast<double>(sampleRate));
+    const double a0 = (A + 1.0) + (A - 1.0) * cs + beta;
+    thumpShelf.b0 = static_cast<float>(A * ((A + 1.0) - (A - 1.0) * cs + beta) / a0);
+    thumpShelf.b1 = static_cast<float>(2.0 * A * ((A - 1.0) - (A + 1.0) * cs) / a0);
+    thumpShelf.b2 = static_cast<float>(A * ((A + 1.0) - (A - 1.0) * cs - beta) / a0);
+    thumpShelf.a1 = static_cast<float>(-2.0 * ((A - 1.0) + (A + 1.0) * cs) / a0);
+    thumpShelf.a2 = static_cast<float>(((A + 1.0) + (A - 1.0) * cs - beta) / a0);
+}
+
+void DrumSlamEngine::designHighShelf(float gainDb) noexcept
+{
+    const auto [A, cs, beta] = shelfTerms(gainDb, kFizzHz, static_cast<double>(sampleRate));
+    const double a0 = (A + 1.0) - (A - 1.0) * cs + beta;
+    fizzShelf.b0 = static_cast<float>(A * ((A + 1.0) + (A - 1.0) * cs + beta) / a0);
+    fizzShelf.b1 = static_cast<float>(-2.0 * A * ((A - 1.0) + (A + 1.0) * cs) / a0);
+    fizzShelf.b2 = static_cast<float>(A * ((A + 1.0) + (A - 1.0) * cs - beta) / a0);
+    fizzShelf.a1 = static_cast<float>(2.0 * ((A - 1.0) - (A + 1.0) * cs) / a0);
+    fizzShelf.a2 = static_cast<float>(((A + 1.0) - (A - 1.0) * cs - beta) / a0);
+}
+
+float DrumSlamEngine::Shelf::process(float x, State& state) noexcept
+{
+    const float y = b0 * x + state.s1;
+    state.s1 = b1 * x - a1 * y + state.s2;
+    state.s2 = b2 * x - a2 * y;
+    flushShelfState(state.s1);
+    flushShelfState(state.s2);
+    return y;
+}
+
+void DrumSlamEngine::trackPeak(float l, float r) noexcept
+{
+    peak = std::max({ peak * peakDecayCoeff, std::fabs(l), std::fabs(r) });
+    if (peak < kPeakFloor)
+        peak = 0.0f;
+}
+
+// 4:1 above -40 dBFS with a 12 dB soft knee; 0 or negative.
+float DrumSlamEngine::poundTargetDb(float peakLevel) const noexcept
+{
+    const float x = 20.0f * std::log10(peakLevel + 1e-9f) - kPoundThresholdDb;
+    if (x <= -kPoundKneeHalfDb)
+        return 0.0f;
+    if (x < kPoundKneeHalfDb)
+        return -kPoundSlope * (x + kPoundKneeHalfDb) * (x + kPoundKneeHalfDb) / (4.0f * kPoundKneeHalfDb);
+    return -kPoundSlope * x;
 }
 
 void DrumSlamEngine::process(float* left, float* right, int numSamples) noexcept
 {
-    (void) left;
-    (void) right;
-    (void) numSamples;
+    for (int start = 0; start < numSamples; start += kMaxStageSamples)
+    {
+        const int count = std::min(kMaxStageSamples, numSamples - start);
+        bandShaper.process(left + start, right + start, count);
+        processStage(left + start, right + start, count);
+    }
+    meterDb = poundGainDb;
+}
+
+void DrumSlamEngine::processStage(float* left, float* right, int numSamples) noexcept
+{
+    for (int i = 0; i < numSamples; ++i)
+    {
+        float L = left[i];
+        float R = right[i];
+
+        const auto pound = static_cast<float>(poundSmoother.next());
+        const auto crushAmount = static_cast<float>(crushSmoother.next());
+        const auto thump = static_cast<float>(thumpSmoother.next());
+        const auto fizz = static_cast<float>(fizzSmoother.next());
+        const auto width = static_cast<float>(widthSmoother.next());
+
+        if (++updateCounter >= kShelfUpdateInterval)
+        {
+            updateCounter = 0;
+            if (thump != lastThump || fizz != lastFizz)
+                updateShelves();
+        }
+
+        trackPeak(L, R);
+
+        if (pound > 0.0f)
+        {
+            const float target = poundTargetDb(peak);
+            const float k = poundGainDb > target ? poundAttackCoeff : poundReleaseCoeff;
+            poundGainDb = target + (poundGainDb - target) * k;
+            // The compressed copy, lifted by the make-up, is added to the direct signal.
+            const float p = 2.0f * pound * std::pow(10.0f, (poundGainDb + kPoundMakeupDb) / 20.0f);
+            L = L + p * L;
+            R = R + p * R;
+        }
+        else
+        {
+            poundGainDb = 0.0f;
+        }
+
+        if (crushAmount > 0.0f)
+        {
+            const float drive = std::pow(10.0f, kCrushMaxDriveDb * std::pow(crushAmount, kCrushCurve) / 20.0f);
+            const float mix = std::min(4.0f * crushAmount, 1.0f);
+            L = crush(L, drive, mix);
+            R = crush(R, drive, mix);
+        }
+
+        if (thumpActive)
+        {
+            L = thumpShelf.process(L, thumpShelf.states[0]);
+            R = thumpShelf.process(R, thumpShelf.states[1]);
+        }
+        if (fizzActive)
+        {
+            L = fizzShelf.process(L, fizzShelf.states[0]);
+            R = fizzShelf.process(R, fizzShelf.states[1]);
+        }
+
+        applyWidth(L, R, width);
+
+        left[i] = outputClip(L);
+        right[i] = outputClip(R);
+    }
 }

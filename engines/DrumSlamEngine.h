@@ -2,14 +2,24 @@
 
 #include "dsp/Primitives.h"
 #include "engines/EngineParams.h"
+#include "engines/MultibandEngine.h"
 
 #include <array>
 
-// Placeholder Drum Slam engine: passes audio through (delayed by its own lookahead when it
-// has one) until the engine's DSP lands. The record carries the raw values in kParamIds order.
+// A drum chain: three-band transient shaping, parallel compression (pound), tanh saturation
+// (crush), low and high shelves (thump, fizz), width and a soft output clip.
 struct DrumSlamParams
 {
-    std::array<float, 10> values {};
+    float pound = 0.0f;
+    float crush = 0.0f;
+    float thump = 0.0f;
+    float fizz = 0.0f;
+    float lowAttack = 0.0f;
+    float lowSustain = 0.0f;
+    float midAttack = 0.0f;
+    float midSustain = 0.0f;
+    float highAttack = 0.0f;
+    float highSustain = 0.0f;
     float width = 1.0f;
 };
 
@@ -22,12 +32,50 @@ public:
 
     static Params makeParams(const float* values, float widthPercent) noexcept;
 
-    void prepare(const Params& p, double sampleRate) noexcept;
+    /** The record the band shaper runs with: half-strength band amounts, fixed crossovers, Medium, solo Off. */
+    static MultibandParams bandShaperParams(const Params& p) noexcept;
+
+    DrumSlamEngine() noexcept;
+
+    void prepare(const Params& p, double newSampleRate) noexcept;
     void setParameters(const Params& p) noexcept;
     void reset() noexcept;
     void process(float* left, float* right, int numSamples) noexcept;
-    float meterValueDb() const noexcept { return 0.0f; }
+    float meterValueDb() const noexcept { return meterDb; }
 
 private:
-    Params params {};
+    /** RBJ shelf coefficients with one transposed direct form II state pair per channel. */
+    struct Shelf
+    {
+        float b0 = 1.0f, b1 = 0.0f, b2 = 0.0f, a1 = 0.0f, a2 = 0.0f;
+        struct State { float s1 = 0.0f; float s2 = 0.0f; };
+        std::array<State, 2> states {};
+
+        float process(float x, State& state) noexcept;
+        void clear() noexcept { states = {}; }
+    };
+
+    void processStage(float* left, float* right, int numSamples) noexcept;
+    void updateShelves() noexcept;
+    void designLowShelf(float gainDb) noexcept;
+    void designHighShelf(float gainDb) noexcept;
+    void trackPeak(float l, float r) noexcept;
+    float poundTargetDb(float peakLevel) const noexcept;
+
+    DrumSlamParams params {};
+    float sampleRate = 48000.0f;
+    MultibandEngine bandShaper;
+    ParamSmoother poundSmoother, crushSmoother, thumpSmoother, fizzSmoother, widthSmoother;
+    Shelf thumpShelf, fizzShelf;
+    bool thumpActive = false;
+    bool fizzActive = false;
+    float lastThump = 1e9f;
+    float lastFizz = 1e9f;
+    float peakDecayCoeff = 0.0f;
+    float poundAttackCoeff = 0.0f;
+    float poundReleaseCoeff = 0.0f;
+    float peak = 0.0f;
+    float poundGainDb = 0.0f;
+    float meterDb = 0.0f;
+    int updateCounter = 0;
 };

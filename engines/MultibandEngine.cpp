@@ -1,29 +1,280 @@
 #include "engines/MultibandEngine.h"
 
+#include <cmath>
+
+namespace
+{
+constexpr double kAmountSmoothingSeconds = 0.02;
+constexpr double kCrossoverSmoothingSeconds = 0.06;
+constexpr double kSoloFadeSeconds = 0.01;
+constexpr int kCrossoverUpdateInterval = 16;
+
+constexpr float kMinLowCrossoverHz = 20.0f;
+constexpr float kMinHighCrossoverHz = 30.0f;
+constexpr float kMaxHighCrossoverRatio = 0.45f;   // of the sample rate
+constexpr float kMinCrossoverSpacing = 1.5f;      // high / low
+
+struct BandDetectorSetting { double lengthMs; double timeScale; };
+constexpr std::array<BandDetectorSetting, 3> kBandDetectorSettings { {
+    { 180.0, 1.2 },  // low
+    { 140.0, 1.0 },  // mid
+    { 100.0, 0.7 },  // high
+} };
+
+constexpr float kSustainBoostScale = 1.3f;
+constexpr float kSustainCutScale = 2.0f;
+constexpr float kAttackScale = 2.0f;
+constexpr float kSustainLimitDb = 12.0f;
+constexpr float kAttackLimitDb = 7.5f;
+constexpr float kGateFloorDb = -90.0f;
+constexpr float kGateSpanDb = 20.0f;
+constexpr float kGainSnapDb = 1e-6f;
+constexpr float kSafetyCeiling = 3.98f;
+
+float smoothstep(float u) noexcept { return u * u * (3.0f - 2.0f * u); }
+
+float bandLevelDb(float aL, float bL, float aR, float bR) noexcept
+{
+    const float power = (aL * aL + bL * bL + aR * aR + bR * bR) * 0.5f + 1e-30f;
+    return std::max(powerToDb(power), -120.0f);
+}
+
+float safetyClamp(float y, float input) noexcept
+{
+    const float limit = std::max(std::fabs(input), kSafetyCeiling);
+    return std::clamp(y, -limit, limit);
+}
+} // namespace
+
 MultibandParams MultibandEngine::makeParams(const float* values, float widthPercent) noexcept
 {
     Params p;
-    for (size_t i = 0; i < p.values.size(); ++i)
-        p.values[i] = values[i];
+    p.lowAttack = engine_params::percent(values[0]);
+    p.lowSustain = engine_params::percent(values[1]);
+    p.midAttack = engine_params::percent(values[2]);
+    p.midSustain = engine_params::percent(values[3]);
+    p.highAttack = engine_params::percent(values[4]);
+    p.highSustain = engine_params::percent(values[5]);
+    p.lowCrossoverHz = values[6];
+    p.highCrossoverHz = values[7];
+    p.speed = engine_params::choiceIndex(values[8]);
+    p.solo = engine_params::choiceIndex(values[9]);
     p.width = engine_params::width(widthPercent);
     return p;
 }
 
-void MultibandEngine::prepare(const Params& p, double) noexcept
+MultibandEngine::MultibandEngine() noexcept
+{
+    prepare(params, sampleRate);
+}
+
+void MultibandEngine::prepare(const Params& p, double newSampleRate) noexcept
 {
     setParameters(p);
+    sampleRate = newSampleRate;
+    for (auto& smoother : amountSmoothers)
+        smoother.setTimeSeconds(sampleRate, kAmountSmoothingSeconds);
+    widthSmoother.setTimeSeconds(sampleRate, kAmountSmoothingSeconds);
+    lowCrossoverSmoother.setTimeSeconds(sampleRate, kCrossoverSmoothingSeconds);
+    highCrossoverSmoother.setTimeSeconds(sampleRate, kCrossoverSmoothingSeconds);
+    setCrossoverTargets();
+    for (auto& smoother : amountSmoothers)
+        smoother.snap();
+    widthSmoother.snap();
+    lowCrossoverSmoother.snap();
+    highCrossoverSmoother.snap();
+    const auto fadeLength = static_cast<int>(sampleRate * kSoloFadeSeconds);
+    soloFadeLength = fadeLength < 2 ? 1 : fadeLength;
+    updateDetectorCoefficients();
     reset();
 }
 
-void MultibandEngine::setParameters(const Params& p) noexcept { params = p; }
+void MultibandEngine::setParameters(const Params& p) noexcept
+{
+    const bool speedChanged = p.speed != params.speed;
+    params = p;
+    const std::array<float, 2 * kNumBands> amounts { p.lowAttack, p.lowSustain, p.midAttack,
+                                                     p.midSustain, p.highAttack, p.highSustain };
+    for (size_t i = 0; i < amounts.size(); ++i)
+        amountSmoothers[i].setTarget(amounts[i]);
+    widthSmoother.setTarget(p.width);
+    setCrossoverTargets();
+    applySolo(p.solo);
+    if (speedChanged)
+        updateDetectorCoefficients();
+}
+
+void MultibandEngine::setCrossoverTargets() noexcept
+{
+    const float maxHighHz = kMaxHighCrossoverRatio * static_cast<float>(sampleRate);
+    const float high = std::clamp(params.highCrossoverHz, kMinHighCrossoverHz, maxHighHz);
+    const float low = std::clamp(params.lowCrossoverHz, kMinLowCrossoverHz, high / kMinCrossoverSpacing);
+    lowCrossoverSmoother.setTarget(std::log2(static_cast<double>(low)));
+    highCrossoverSmoother.setTarget(std::log2(static_cast<double>(high)));
+}
+
+// A change during a running fade keeps fading from the choice that was fading out.
+void MultibandEngine::applySolo(int solo) noexcept
+{
+    const int s = std::clamp(solo, 0, 3);
+    if (s == soloCurrent)
+        return;
+    if (soloFadeCounter < 1)
+        soloPrevious = soloCurrent;
+    soloFadeCounter = soloFadeLength;
+    soloCurrent = s;
+}
+
+void MultibandEngine::updateDetectorCoefficients() noexcept
+{
+    const auto& times = TransientTimes::forSpeed(params.speed);
+    for (size_t j = 0; j < coefficients.size(); ++j)
+        coefficients[j] = makeTransientCoefficients(times, kBandDetectorSettings[j].timeScale,
+                                                    kBandDetectorSettings[j].lengthMs, sampleRate);
+}
+
+void MultibandEngine::updateSplitterCoefficients() noexcept
+{
+    const auto lowDesign = ThreeBandSplitter::design(std::exp2(lowCrossoverSmoother.current), sampleRate);
+    const auto midDesign = ThreeBandSplitter::design(std::exp2(highCrossoverSmoother.current), sampleRate);
+    for (auto* splitter : { &audioLeft, &audioRight, &quadratureLeftA, &quadratureLeftB, &quadratureRightA, &quadratureRightB })
+        splitter->setCoefficients(lowDesign, midDesign);
+}
 
 void MultibandEngine::reset() noexcept
 {
+    for (auto* splitter : { &audioLeft, &audioRight, &quadratureLeftA, &quadratureLeftB, &quadratureRightA, &quadratureRightB })
+        splitter->reset();
+    hilbertLeft.reset();
+    hilbertRight.reset();
+    for (auto& detector : detectors)
+        detector.reset();
+    bandGainDb = {};
+    reportedGainDb = 0.0f;
+    soloCurrent = soloPrevious = std::clamp(params.solo, 0, 3);
+    soloFadeCounter = 0;
+    updateSplitterCoefficients();
+}
+
+// Coefficients follow a crossover glide every 16 samples and land exactly on the final value.
+// The counter wraps at the interval, which keeps "every 16th sample" without ever overflowing.
+void MultibandEngine::advanceCrossovers() noexcept
+{
+    if (lowCrossoverSmoother.current == lowCrossoverSmoother.target
+        && highCrossoverSmoother.current == highCrossoverSmoother.target)
+        return;
+    lowCrossoverSmoother.next();
+    highCrossoverSmoother.next();
+    crossoverUpdateCounter = (crossoverUpdateCounter + 1) % kCrossoverUpdateInterval;
+    const bool settled = lowCrossoverSmoother.current == lowCrossoverSmoother.target
+                      && highCrossoverSmoother.current == highCrossoverSmoother.target;
+    if (crossoverUpdateCounter == 0 || settled)
+        updateSplitterCoefficients();
+}
+
+// A boost fades in as the band's body rises from -90 to -70 dB; a cut always applies.
+float MultibandEngine::bandTotalDb(float attack, float sustain, float transientDb, float sustainDb, float bodyDb) noexcept
+{
+    float sustainGain;
+    if (sustain > 0.0f)
+    {
+        const float u = std::clamp((bodyDb - kGateFloorDb) / kGateSpanDb, 0.0f, 1.0f);
+        sustainGain = smoothstep(u) * (sustain * kSustainBoostScale * sustainDb);
+    }
+    else
+    {
+        sustainGain = kSustainCutScale * sustain * sustainDb;
+    }
+    const float attackGain = kAttackScale * attack * transientDb;
+    return softLimitDb(sustainGain, kSustainLimitDb) + softLimitDb(attackGain, kAttackLimitDb);
+}
+
+void MultibandEngine::advanceBandGain(int band, float totalDb) noexcept
+{
+    const auto j = static_cast<size_t>(band);
+    bandGainDb[j] += (totalDb - bandGainDb[j]) * coefficients[j].gainGlide;
+    if (std::fabs(totalDb - bandGainDb[j]) < kGainSnapDb)
+        bandGainDb[j] = totalDb;
+}
+
+// Solo Off adds each band's gain change to the untouched input, so unity gains give the input exactly.
+float MultibandEngine::soloOutput(int solo, float in, const Bands& bands, const BandGains& gains) noexcept
+{
+    if (solo == 0)
+        return in + (gains[0] - 1.0f) * bands[0] + (gains[1] - 1.0f) * bands[1] + (gains[2] - 1.0f) * bands[2];
+    const auto j = static_cast<size_t>(solo - 1);
+    return gains[j] * bands[j];
+}
+
+float MultibandEngine::loudestBandGainDb() const noexcept
+{
+    float loudest = bandGainDb[0];
+    for (size_t j = 1; j < bandGainDb.size(); ++j)
+        if (std::fabs(bandGainDb[j]) > std::fabs(loudest))
+            loudest = bandGainDb[j];
+    return loudest;
 }
 
 void MultibandEngine::process(float* left, float* right, int numSamples) noexcept
 {
-    (void) left;
-    (void) right;
-    (void) numSamples;
+    for (int i = 0; i < numSamples; ++i)
+    {
+        const float inL = left[i];
+        const float inR = right[i];
+
+        std::array<float, 2 * kNumBands> amounts;
+        for (size_t m = 0; m < amounts.size(); ++m)
+            amounts[m] = static_cast<float>(amountSmoothers[m].next());
+        const auto width = static_cast<float>(widthSmoother.next());
+
+        advanceCrossovers();
+
+        const float g = guard.flip();
+        const float xL = inL + g;
+        const float xR = inR + g;
+
+        const auto [aL, bL] = hilbertLeft.process(xL);
+        const auto [aR, bR] = hilbertRight.process(xR);
+
+        const Bands bandsL = audioLeft.process(xL);
+        const Bands bandsR = audioRight.process(xR);
+        const Bands bandsAL = quadratureLeftA.process(aL);
+        const Bands bandsBL = quadratureLeftB.process(bL);
+        const Bands bandsAR = quadratureRightA.process(aR);
+        const Bands bandsBR = quadratureRightB.process(bR);
+
+        BandGains gains;
+        for (int j = 0; j < kNumBands; ++j)
+        {
+            const auto b = static_cast<size_t>(j);
+            const float levelDb = bandLevelDb(bandsAL[b], bandsBL[b], bandsAR[b], bandsBR[b]);
+            const auto [transientDb, sustainDb, bodyDb] = detectors[b].process(levelDb, coefficients[b]);
+            const float total = bandTotalDb(amounts[2 * b], amounts[2 * b + 1], transientDb, sustainDb, bodyDb);
+            advanceBandGain(j, total);
+            gains[b] = fastDbToGain(bandGainDb[b]);
+        }
+
+        float outL = soloOutput(soloCurrent, inL, bandsL, gains);
+        float outR = soloOutput(soloCurrent, inR, bandsR, gains);
+
+        if (soloFadeCounter > 0)
+        {
+            const float previousL = soloOutput(soloPrevious, inL, bandsL, gains);
+            const float previousR = soloOutput(soloPrevious, inR, bandsR, gains);
+            const float fade = static_cast<float>(soloFadeCounter) / static_cast<float>(soloFadeLength);
+            outL += (previousL - outL) * fade;
+            outR += (previousR - outR) * fade;
+            --soloFadeCounter;
+        }
+
+        applyWidth(outL, outR, width);
+
+        left[i] = safetyClamp(outL, inL);
+        right[i] = safetyClamp(outR, inR);
+    }
+
+    reportedGainDb = soloCurrent > 0 ? bandGainDb[static_cast<size_t>(soloCurrent - 1)] : loudestBandGainDb();
+    flushDenormals(hilbertLeft, hilbertRight);
+    for (auto* splitter : { &audioLeft, &audioRight, &quadratureLeftA, &quadratureLeftB, &quadratureRightA, &quadratureRightB })
+        splitter->flushDenormals();
 }

@@ -1,0 +1,35 @@
+#include "engines/ThreeBandSplitter.h"
+
+#include "dsp/Primitives.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace
+{
+constexpr double kPi = 3.14159265358979323846;
+constexpr double kMaxFrequencyRatio = 0.49;
+} // namespace
+
+ThreeBandSplitter::Section ThreeBandSplitter::design(double frequencyHz, double sampleRate) noexcept
+{
+    const double e = std::tan(kPi * std::min(kMaxFrequencyRatio * sampleRate, frequencyHz) / sampleRate);
+    Section s;
+    s.b0 = static_cast<float>(e / (e + 1.0));
+    s.a1 = static_cast<float>((e - 1.0) / (e + 1.0));
+    return s;
+}
+
+void ThreeBandSplitter::reset() noexcept
+{
+    for (auto* sections : { &lowSections, &midSections })
+        for (auto& s : *sections)
+            s.z = 0.0f;
+}
+
+void ThreeBandSplitter::flushDenormals() noexcept
+{
+    for (auto* sections : { &lowSections, &midSections })
+        for (auto& s : *sections)
+            ::flushDenormals(s.z);
+}
