@@ -2,17 +2,23 @@
 
 #include "dsp/Primitives.h"
 #include "engines/EngineParams.h"
+#include "engines/HalfBandOversampler.h"
 
 #include <array>
 
-// Placeholder Clipper engine: passes audio through (delayed by its own lookahead when it
-// has one) until the engine's DSP lands. The record carries the raw values in kParamIds order.
 struct ClipperParams
 {
-    std::array<float, 6> values {};
+    float driveDb = 0.0f;
+    float ceilingDb = 0.0f;
+    int shape = 1;         // 0 Hard, 1 Soft, 2 Smooth, 3 Analog, 4 Fold
+    float knee = 0.5f;
+    int oversampling = 1;  // factor 1, 2 or 4
+    int autoGain = 0;
     float width = 1.0f;
 };
 
+/** Waveshaping clipper with optional 2x / 4x polyphase oversampling, a ceiling limiter and
+    drive-compensating auto gain. Shape and factor changes crossfade over 10 ms. */
 class ClipperEngine
 {
 public:
@@ -20,14 +26,97 @@ public:
     static constexpr bool kHasOwnLookahead = false;
     static constexpr std::array<const char*, 6> kParamIds { "cpDrive", "cpCeiling", "cpShape", "cpKnee", "cpOversample", "cpAutoGain" };
 
+    enum Shape { kHard = 0, kSoft, kSmooth, kAnalog, kFold };
+
+    static constexpr int kHalfBandACount = 8;
+    static constexpr double kHalfBandATransition = 0.05;
+    static constexpr int kHalfBandBCount = 3;
+    static constexpr double kHalfBandBTransition = 0.27;
+
+    using HalfBandA = std::array<float, kHalfBandACount>;
+    using HalfBandB = std::array<float, kHalfBandBCount>;
+
     static Params makeParams(const float* values, float widthPercent) noexcept;
 
     void prepare(const Params& p, double sampleRate) noexcept;
     void setParameters(const Params& p) noexcept;
     void reset() noexcept;
     void process(float* left, float* right, int numSamples) noexcept;
-    float meterValueDb() const noexcept { return 0.0f; }
+    float meterValueDb() const noexcept { return reportedGainDb; }
+
+    int getFadeLength() const noexcept { return fadeLength; }
+    const HalfBandA& getHalfBandA() const noexcept { return halfBandA; }
+    const HalfBandB& getHalfBandB() const noexcept { return halfBandB; }
+
+    /** The smoothed gain reduction of the shaper in dB (0 or below). */
+    float reportedGainDb = 0.0f;
 
 private:
+    struct DcBlocker
+    {
+        float x1 = 0.0f;
+        float y1 = 0.0f;
+    };
+
+    struct ChannelFilters
+    {
+        HalfBandUpsampler<kHalfBandACount> upA;
+        HalfBandUpsampler<kHalfBandBCount> upB;
+        HalfBandDownsampler<kHalfBandBCount> downB;
+        HalfBandDownsampler<kHalfBandACount> downA;
+        DcBlocker dcBlocker;
+    };
+
+    struct Oversampler
+    {
+        int shape = kHard;
+        int factor = 1;
+        std::array<ChannelFilters, 2> channels {};
+
+        void clearStates() noexcept { channels = {}; }
+    };
+
+    void updateSmootherTargets() noexcept;
+    void updateKneeValues() noexcept;
+    float runPath(Oversampler& path, ChannelFilters& filters, float s) noexcept;
+    float shapeSample(float x, int shape, DcBlocker& dcBlocker, float dcCoefficient) noexcept;
+    float analogCurve(float v) const noexcept;
+    float foldCurve(float v) const noexcept;
+    float dcBlockCoefficientFor(int factor) const noexcept;
+    void applyLimiter(float& outL, float& outR) noexcept;
+    void updateMeter(int numSamples) noexcept;
+
     Params params {};
+    float sampleRate = 48000.0f;
+    float smoothCoef = 0.0f;
+
+    FloatParamSmoother driveGain;
+    FloatParamSmoother ceilingGain;
+    FloatParamSmoother autoGainFactor;
+    FloatParamSmoother kneeAmount;
+    FloatParamSmoother widthSmoother;
+    float inverseCeiling = 1.0f;
+
+    float kneeStart = 1.0f;
+    float kneeLength = 0.0f;
+    float kneeCubic = 0.0f;
+    float foldRound = 0.0f;
+
+    HalfBandA halfBandA {};
+    HalfBandB halfBandB {};
+    std::array<float, 3> dcBlockCoef {};  // for the factors 1, 2, 4
+
+    Oversampler activePath;
+    Oversampler fadingPath;
+    int fadeLength = 1;
+    int fadePosition = 1;
+
+    float limiterGain = 1.0f;
+    float limiterRelease = 0.0f;
+    int limiterHold = 0;
+    int limiterHoldSamples = 0;
+
+    float blockInputPeak = 0.0f;
+    float blockOutputPeak = 0.0f;
+    float meterReleaseSamples = 1.0f;
 };

@@ -1,29 +1,345 @@
 #include "engines/DrumBusEngine.h"
 
+namespace
+{
+constexpr double kPi = 3.14159265358979323846;
+constexpr float kSmoothingSeconds = 0.02f;
+constexpr float kPeakReleaseSeconds = 0.05f;
+constexpr float kSlowPeakSeconds = 0.015f;
+constexpr float kTransientGainSeconds = 0.0005f;
+constexpr float kSplitRadiansTimesRate = 15707.964f; // 2 pi * 2500 Hz
+constexpr float kHighEnvelopeSeconds = 0.02f;
+constexpr float kMeanSquareSeconds = 0.003f;
+constexpr float kCompAttackSeconds = 0.01f;
+constexpr float kCompReleaseSeconds = 0.15f;
+constexpr double kBoomSideHz = 150.0;
+constexpr double kButterworthQ = 0.7071;
+constexpr int kUpdateInterval = 16;
+
+constexpr float kEnvelopeFloor = 1e-15f;
+constexpr float kFilterFloor = 1e-20f;
+constexpr float kMeanSquareFloor = 1e-30f;
+constexpr float kGainDbFloor = 1e-5f;
+
+constexpr float kTransientMaxDb = 12.0f;
+constexpr float kDriveMaxDb = 18.0f;
+constexpr float kClipStart = 2.5f;
+constexpr float kClipRange = 1.5f;
+
+float dbToGain(float db) noexcept { return std::pow(10.0f, db / 20.0f); }
+
+float flushed(float v, float floor) noexcept { return std::fabs(v) < floor ? 0.0f : v; }
+
+/** Decay-form one-pole coefficient for a time constant in seconds. */
+float decayCoefficient(float seconds, float sampleRate) noexcept { return std::exp(-1.0f / (seconds * sampleRate)); }
+
+/** Straight lines between the values at 0, 25, 50, 75 and 100 %. */
+float interpolateCurve(const std::array<float, 5>& points, float x) noexcept
+{
+    if (x >= 100.0f)
+        return points[4];
+    const float position = x / 25.0f;
+    const int index = std::clamp(static_cast<int>(position), 0, 3);
+    const float fraction = position - static_cast<float>(index);
+    return points[static_cast<size_t>(index)] + (points[static_cast<size_t>(index) + 1] - points[static_cast<size_t>(index)]) * fraction;
+}
+
+/** Soft knee 6 dB wide around the threshold. */
+float compressorKnee(float x) noexcept
+{
+    if (x <= -3.0f)
+        return 0.0f;
+    if (x < 3.0f)
+        return (x + 3.0f) * (x + 3.0f) / 12.0f;
+    return x;
+}
+
+float outputClip(float x) noexcept
+{
+    const float magnitude = std::fabs(x);
+    if (magnitude <= kClipStart)
+        return x;
+    return std::copysign(kClipStart + kClipRange * std::tanh((magnitude - kClipStart) / kClipRange), x);
+}
+} // namespace
+
+//==============================================================================
+float DrumBusEngine::crunchCurve(float x) noexcept
+{
+    static constexpr std::array<float, 5> kPoints { 0.0f, 0.150617f, 0.241975f, 0.326543f, 0.411111f };
+    return x <= 0.0f ? 0.0f : interpolateCurve(kPoints, x);
+}
+
+float DrumBusEngine::transientsCurve(float x) noexcept
+{
+    static constexpr std::array<float, 5> kPoints { 0.0f, 0.054321f, 0.101235f, 0.155556f, 0.203704f };
+    return x <= 0.0f ? x / 100.0f : interpolateCurve(kPoints, x);
+}
+
+float DrumBusEngine::compressCurve(float x) noexcept
+{
+    static constexpr std::array<float, 5> kPoints { 0.0f, 0.0f, 0.291975f, 0.911111f, 1.0f };
+    return x <= 0.0f ? 0.0f : interpolateCurve(kPoints, x);
+}
+
 DrumBusParams DrumBusEngine::makeParams(const float* values, float widthPercent) noexcept
 {
     Params p;
-    for (size_t i = 0; i < p.values.size(); ++i)
-        p.values[i] = values[i];
+    p.drive = engine_params::percent(values[0]);
+    p.crunch = crunchCurve(values[1]);
+    p.boom = engine_params::percent(values[2]);
+    p.boomFreqHz = values[3];
+    p.boomDecay = engine_params::percent(values[4]);
+    p.transients = transientsCurve(values[5]);
+    p.dampHz = values[6];
+    p.compress = compressCurve(values[7]);
     p.width = engine_params::width(widthPercent);
     return p;
 }
 
-void DrumBusEngine::prepare(const Params& p, double) noexcept
+//==============================================================================
+void DrumBusEngine::LowPass::design(double frequencyHz, double q, double rate) noexcept
+{
+    const double f = std::min(frequencyHz, 0.45 * rate);
+    const double w = 2.0 * kPi * f / rate;
+    const double alpha = std::sin(w) / (2.0 * q);
+    const double cosW = std::cos(w);
+    const double gain0 = (1.0 - cosW) / 2.0 / (1.0 + alpha);
+    b0 = static_cast<float>(gain0);
+    b1 = static_cast<float>(2.0 * gain0);
+    b2 = static_cast<float>(gain0);
+    a1 = static_cast<float>(-2.0 * cosW / (1.0 + alpha));
+    a2 = static_cast<float>((1.0 - alpha) / (1.0 + alpha));
+}
+
+float DrumBusEngine::LowPass::process(float x) noexcept
+{
+    const float y = b0 * x + s1;
+    s1 = flushed(b1 * x - a1 * y + s2, kFilterFloor);
+    s2 = flushed(b2 * x - a2 * y, kFilterFloor);
+    return y;
+}
+
+//==============================================================================
+void DrumBusEngine::prepare(const Params& p, double newSampleRate) noexcept
 {
     setParameters(p);
+    sampleRate = static_cast<float>(newSampleRate);
+    fastPeakCoeff = decayCoefficient(kPeakReleaseSeconds, sampleRate);
+    slowPeakCoeff = decayCoefficient(kSlowPeakSeconds, sampleRate);
+    transientGainCoeff = decayCoefficient(kTransientGainSeconds, sampleRate);
+    splitCoeff = std::exp(-kSplitRadiansTimesRate / sampleRate);
+    highEnvelopeCoeff = decayCoefficient(kHighEnvelopeSeconds, sampleRate);
+    lowFastCoeff = decayCoefficient(kPeakReleaseSeconds, sampleRate);
+    lowSlowCoeff = decayCoefficient(kSlowPeakSeconds, sampleRate);
+    meanSquareCoeff = decayCoefficient(kMeanSquareSeconds, sampleRate);
+    compAttackCoeff = decayCoefficient(kCompAttackSeconds, sampleRate);
+    compReleaseCoeff = decayCoefficient(kCompReleaseSeconds, sampleRate);
+    boomSideFilter.design(kBoomSideHz, kButterworthQ, sampleRate);
+    const float smoothingCoeff = decayCoefficient(kSmoothingSeconds, sampleRate);
+    for (auto& smoother : smoothers)
+        smoother.coefficient = smoothingCoeff;
     reset();
 }
 
-void DrumBusEngine::setParameters(const Params& p) noexcept { params = p; }
+void DrumBusEngine::setParameters(const Params& p) noexcept
+{
+    params = p;
+    smoothers[kDrive].setTarget(std::clamp(p.drive, 0.0f, 1.0f));
+    smoothers[kCrunch].setTarget(std::clamp(p.crunch, 0.0f, 1.0f));
+    smoothers[kBoom].setTarget(std::clamp(p.boom, 0.0f, 1.0f));
+    smoothers[kBoomFreq].setTarget(std::clamp(p.boomFreqHz, 30.0f, 150.0f));
+    smoothers[kBoomDecay].setTarget(std::clamp(p.boomDecay, 0.0f, 1.0f));
+    smoothers[kTransients].setTarget(std::clamp(p.transients, -1.0f, 1.0f));
+    smoothers[kDamp].setTarget(std::clamp(p.dampHz, 1000.0f, 20000.0f));
+    smoothers[kCompress].setTarget(std::clamp(p.compress, 0.0f, 1.0f));
+    smoothers[kWidth].setTarget(std::clamp(p.width, 0.0f, 2.0f));
+}
 
 void DrumBusEngine::reset() noexcept
 {
+    fastPeak = slowPeak = 0.0f;
+    lowFast = lowSlow = 0.0f;
+    splitLowL = splitLowR = 0.0f;
+    highEnvelope = 0.0f;
+    boomSideFilter.clear();
+    resY1 = resY2 = 0.0f;
+    dampFilterL.clear();
+    dampFilterR.clear();
+    transientGainDb = 0.0f;
+    meanSquare = 0.0f;
+    compGainDb = 0.0f;
+    meterDb = 0.0f;
+    updateCounter = 0;
+    for (auto& smoother : smoothers)
+        smoother.snap();
+    updateResonatorAndDamp();
+}
+
+void DrumBusEngine::updateResonatorAndDamp() noexcept
+{
+    lastBoomFreqHz = smoothers[kBoomFreq].current;
+    lastBoomDecay = smoothers[kBoomDecay].current;
+    lastDampHz = smoothers[kDamp].current;
+
+    // The tone's time constant runs from 40 ms at decay 0 through 200 ms to 1 s at decay 1.
+    const double rate = sampleRate;
+    const double j = std::exp(-1.0 / (std::pow(25.0, double(lastBoomDecay)) * 0.04 * rate));
+    const double omega = 2.0 * kPi * double(lastBoomFreqHz) / rate;
+    sinOmega = static_cast<float>(std::sin(omega));
+    resA1 = static_cast<float>(-2.0 * j * std::cos(omega));
+    resA2 = static_cast<float>(j * j);
+
+    dampMix = std::clamp((20000.0f - lastDampHz) / 3000.0f, 0.0f, 1.0f);
+    if (dampMix > 0.0f)
+    {
+        dampFilterL.design(lastDampHz, kButterworthQ, rate);
+        dampFilterR.design(lastDampHz, kButterworthQ, rate);
+    }
+}
+
+/** Updates the peak follower and returns the transient gain in dB. */
+float DrumBusEngine::processTransients(float inL, float inR) noexcept
+{
+    const float transients = smoothers[kTransients].current;
+    const float p = std::max(std::fabs(inL), std::fabs(inR));
+    fastPeak = std::max(fastPeak * fastPeakCoeff, p);
+    slowPeak = fastPeak + (slowPeak - fastPeak) * slowPeakCoeff;
+    fastPeak = flushed(fastPeak, kEnvelopeFloor);
+    slowPeak = flushed(slowPeak, kEnvelopeFloor);
+    const float d = 20.0f * std::log10((fastPeak + 1e-12f) / (slowPeak + 1e-12f)) - 1.0f;
+    const float t = std::tanh(std::max(d, 0.0f) * 0.25f) * kTransientMaxDb * transients;
+    transientGainDb = t + (transientGainDb - t) * transientGainCoeff;
+    if (t == 0.0f && std::fabs(transientGainDb) < kGainDbFloor)
+        transientGainDb = 0.0f;
+    return transientGainDb;
+}
+
+/** Runs the low-hit detector and the resonator; returns the resonator output. */
+float DrumBusEngine::processBoom(float inL, float inR) noexcept
+{
+    const float m = 0.5f * (inL + inR);
+    const float y = boomSideFilter.process(m);
+    float f = std::max(lowFast * lowFastCoeff, std::fabs(y));
+    lowSlow = f + (lowSlow - f) * lowSlowCoeff;
+    f = flushed(f, kEnvelopeFloor);
+    lowSlow = flushed(lowSlow, kEnvelopeFloor);
+    // Only a low level that rises well above its own recent average excites the tone.
+    const float w = std::clamp((20.0f * std::log10((f + 1e-12f) / (lowSlow + 1e-12f)) - 1.0f) * 0.2f, 0.0f, 1.0f);
+    const float excitation = std::max(f - lowFast, 0.0f) * w;
+    lowFast = f;
+    const float r = excitation * sinOmega - resA1 * resY1 - resA2 * resY2;
+    resY2 = resY1;
+    resY1 = flushed(r, kFilterFloor);
+    return r;
+}
+
+/** Updates the mean square and the gain computer; returns the gain in dB with make-up. */
+float DrumBusEngine::compressorGainDb(float L, float R) noexcept
+{
+    const float compress = smoothers[kCompress].current;
+    const float ms = 0.5f * (L * L + R * R);
+    meanSquare = flushed(ms + (meanSquare - ms) * meanSquareCoeff, kMeanSquareFloor);
+
+    if (compress > 0.0f)
+    {
+        const float thresholdDb = -10.0f - 20.0f * compress;
+        const float over = 10.0f * std::log10(meanSquare + 1e-30f) - thresholdDb;
+        const float slope = 1.0f / (1.0f + 3.0f * compress) - 1.0f;
+        const float target = compressorKnee(over) * slope;
+        // Half the reduction a steady -18 dB signal would get comes back as make-up.
+        const float makeup = -0.5f * compressorKnee(-18.0f - thresholdDb) * slope;
+        const float k = compGainDb > target ? compAttackCoeff : compReleaseCoeff;
+        compGainDb = target + (compGainDb - target) * k;
+        return compGainDb + makeup;
+    }
+
+    if (compGainDb == 0.0f)
+        return 0.0f;
+    compGainDb = flushed(compGainDb * smoothers[kCompress].coefficient, kGainDbFloor);
+    return compGainDb;
 }
 
 void DrumBusEngine::process(float* left, float* right, int numSamples) noexcept
 {
-    (void) left;
-    (void) right;
-    (void) numSamples;
+    for (int i = 0; i < numSamples; ++i)
+    {
+        const float inL = left[i];
+        const float inR = right[i];
+        float L = inL;
+        float R = inR;
+
+        for (auto& smoother : smoothers)
+            smoother.nextRelative();
+        const float drive = smoothers[kDrive].current;
+        const float crunch = smoothers[kCrunch].current;
+        const float boom = smoothers[kBoom].current;
+
+        if (++updateCounter >= kUpdateInterval)
+        {
+            updateCounter = 0;
+            if (smoothers[kBoomFreq].current != lastBoomFreqHz || smoothers[kBoomDecay].current != lastBoomDecay
+                || smoothers[kDamp].current != lastDampHz)
+                updateResonatorAndDamp();
+        }
+
+        const float transientDb = processTransients(inL, inR);
+        if (transientDb != 0.0f)
+        {
+            const float gain = dbToGain(transientDb);
+            L *= gain;
+            R *= gain;
+        }
+
+        if (drive > 0.0f)
+        {
+            const float g = dbToGain(kDriveMaxDb * drive);
+            const float makeup = std::pow(g, -0.6f);
+            const float mix = std::min(4.0f * drive, 1.0f);
+            L = L + (std::tanh(g * L) * makeup - L) * mix;
+            R = R + (std::tanh(g * R) * makeup - R) * mix;
+        }
+
+        splitLowL = flushed(L + (splitLowL - L) * splitCoeff, kFilterFloor);
+        splitLowR = flushed(R + (splitLowR - R) * splitCoeff, kFilterFloor);
+        const float hiL = L - splitLowL;
+        const float hiR = R - splitLowR;
+        highEnvelope = flushed(std::max({ highEnvelope * highEnvelopeCoeff, std::fabs(hiL), std::fabs(hiR) }), kEnvelopeFloor);
+        if (crunch > 0.0f)
+        {
+            // The high band is normalised by its own envelope so the depth does not depend on level.
+            const float q = 9.0f * crunch + 1.0f;
+            const float e = highEnvelope + 1e-9f;
+            const float tanhQ = std::tanh(q);
+            L = L + (std::tanh(q * hiL / e) * e / tanhQ - hiL) * crunch;
+            R = R + (std::tanh(q * hiR / e) * e / tanhQ - hiR) * crunch;
+        }
+
+        const float r = processBoom(inL, inR);
+        if (boom > 0.0f)
+        {
+            L += 1.5f * boom * r;
+            R += 1.5f * boom * r;
+        }
+
+        const float gainDb = compressorGainDb(L, R);
+        if (gainDb != 0.0f)
+        {
+            const float gain = dbToGain(gainDb);
+            L *= gain;
+            R *= gain;
+        }
+        meterDb = gainDb + transientGainDb;
+
+        if (dampMix > 0.0f)
+        {
+            L = L + (dampFilterL.process(L) - L) * dampMix;
+            R = R + (dampFilterR.process(R) - R) * dampMix;
+        }
+
+        applyWidth(L, R, smoothers[kWidth].current);
+
+        left[i] = outputClip(L);
+        right[i] = outputClip(R);
+    }
 }
