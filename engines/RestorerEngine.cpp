@@ -1,29 +1,250 @@
 #include "engines/RestorerEngine.h"
 
+#include <algorithm>
+#include <cmath>
+
+namespace
+{
+constexpr float kControlSmoothingSeconds = 0.02f;
+constexpr float kRmsSeconds = 0.003f;
+constexpr float kSlowFallSeconds = 0.15f;
+constexpr float kCeilingReleaseSeconds = 0.05f;
+constexpr float kEnvelopeHoldSeconds = 0.01f;
+constexpr float kCeilingHoldSeconds = 0.005f;
+
+constexpr float kMinAttackMs = 0.1f;
+constexpr float kMaxAttackMs = 50.0f;
+constexpr float kMinReleaseMs = 10.0f;
+constexpr float kMaxReleaseMs = 1000.0f;
+
+constexpr float kSnapDistance = 1e-6f;
+constexpr float kStateFloor = 1e-20f;
+constexpr float kEnvelopeFloor = 1e-6f;    // -120 dB
+constexpr float kSilentSlowDb = -120.0f;
+constexpr float kPeakFloor = 1e-9f;
+constexpr float kOutputPeakLimit = 2.0f;   // about +6 dBFS
+constexpr float kMaxGain = 64.0f;
+constexpr float kCeilingHoldMargin = 1.03f;
+constexpr float kKneeHalfDb = 3.0f;
+constexpr float kMaxRangeBendDb = 3.0f;
+constexpr float kLn10 = 2.30258509f;
+constexpr int kRmsDetector = 1;   // any other value means Peak
+
+float decayCoefficient(float seconds, float sampleRate) noexcept
+{
+    return std::exp(-1.0f / (seconds * sampleRate));
+}
+
+float msDecayCoefficient(float ms, float sampleRate) noexcept
+{
+    return std::exp(-1.0f / (ms * 0.001f * sampleRate));
+}
+
+/** Decay-form glide. It also snaps when a step no longer moves the value: close to the target
+    the product (v - t) * k rounds back to the same float, a few hundred ulps short of the snap
+    distance, and the glide would never end. */
+float glide(float value, float target, float coefficient) noexcept
+{
+    const float next = target + (value - target) * coefficient;
+    if (next == value || std::fabs(next - target) < kSnapDistance)
+        return target;
+    return next;
+}
+
+float flushBelowFloor(float value) noexcept
+{
+    return std::fabs(value) < kStateFloor ? 0.0f : value;
+}
+
+float gainToDb(float gain) noexcept { return 20.0f * std::log10(gain); }
+
+float clampedThreshold(const RestorerParams& p) noexcept { return std::clamp(p.thresholdDb, -60.0f, 0.0f); }
+float clampedAmount(const RestorerParams& p) noexcept { return std::clamp(p.amount, 0.0f, 1.0f); }
+float clampedRange(const RestorerParams& p) noexcept { return std::clamp(p.rangeDb, 0.0f, 18.0f); }
+float clampedWidth(const RestorerParams& p) noexcept { return std::clamp(p.width, 0.0f, 2.0f); }
+} // namespace
+
 RestorerParams RestorerEngine::makeParams(const float* values, float widthPercent) noexcept
 {
     Params p;
-    for (size_t i = 0; i < p.values.size(); ++i)
-        p.values[i] = values[i];
+    p.thresholdDb = values[0];
+    p.amount = engine_params::percent(values[1]);
+    p.attackMs = values[2];
+    p.releaseMs = values[3];
+    p.rangeDb = values[4];
+    p.detectorMode = engine_params::choiceIndex(values[5]);
     p.width = engine_params::width(widthPercent);
     return p;
 }
 
-void RestorerEngine::prepare(const Params& p, double) noexcept
+void RestorerEngine::prepare(const Params& p, double newSampleRate) noexcept
 {
     setParameters(p);
+    sampleRate = static_cast<float>(newSampleRate);
+    smoothCoeff = decayCoefficient(kControlSmoothingSeconds, sampleRate);
+    rmsCoeff = decayCoefficient(kRmsSeconds, sampleRate);
+    slowFallCoeff = decayCoefficient(kSlowFallSeconds, sampleRate);
+    ceilingReleaseCoeff = decayCoefficient(kCeilingReleaseSeconds, sampleRate);
+    holdSamples = static_cast<int>(kEnvelopeHoldSeconds * sampleRate);
+    ceilingHoldSamples = static_cast<int>(kCeilingHoldSeconds * sampleRate);
     reset();
 }
 
-void RestorerEngine::setParameters(const Params& p) noexcept { params = p; }
+void RestorerEngine::setParameters(const Params& p) noexcept
+{
+    params = p;
+    const float attackMs = std::clamp(p.attackMs, kMinAttackMs, kMaxAttackMs);
+    const float releaseMs = std::clamp(p.releaseMs, kMinReleaseMs, kMaxReleaseMs);
+    attackCoeff = msDecayCoefficient(attackMs, sampleRate);
+    releaseCoeff = msDecayCoefficient(releaseMs, sampleRate);
+    slowRiseCoeff = msDecayCoefficient(0.5f * releaseMs + 2.0f * attackMs, sampleRate);
+}
 
 void RestorerEngine::reset() noexcept
 {
     lookahead.clear();
+    envelope = 0.0f;
+    rms1 = 0.0f;
+    rms2 = 0.0f;
+    boostDb = 0.0f;
+    meterDb = 0.0f;
+    holdCounter = 0;
+    ceilingHoldCounter = 0;
+    slowDb = kSilentSlowDb;
+    ceiling = kMaxGain;
+    threshold = clampedThreshold(params);
+    amountNow = clampedAmount(params);
+    range = clampedRange(params);
+    widthNow = clampedWidth(params);
+    setParameters(params);
 }
 
 void RestorerEngine::process(float* left, float* right, int numSamples) noexcept
 {
     for (int i = 0; i < numSamples; ++i)
-        lookahead.process(left[i], right[i]);
+        processSample(left[i], right[i]);
+    meterDb = boostDb;
+}
+
+float RestorerEngine::softFloor(float x, float t) noexcept
+{
+    const float d = x - t;
+    if (d <= -kKneeHalfDb)
+        return t;
+    if (d >= kKneeHalfDb)
+        return x;
+    return t + (d + kKneeHalfDb) * (d + kKneeHalfDb) / 12.0f;
+}
+
+float RestorerEngine::softRangeLimit(float boostDb, float rangeDb) noexcept
+{
+    const float u = std::min(rangeDb, kMaxRangeBendDb);
+    const float over = boostDb - (rangeDb - u);
+    if (over <= 0.0f)
+        return boostDb;
+    if (over >= 2.0f * u)
+        return rangeDb;
+    return boostDb - over * over / (4.0f * u);
+}
+
+void RestorerEngine::processSample(float& l, float& r) noexcept
+{
+    glideControls();
+    updateMeanSquare(l, r);
+    const float peak = std::max(std::fabs(l), std::fabs(r));
+    const float d = params.detectorMode == kRmsDetector ? std::sqrt(rms2) : peak;
+    followEnvelope(d);
+    const float levelDb = gainToDb(std::max(envelope, kEnvelopeFloor));
+    followSlowLevel(levelDb);
+    const float boost = rawBoostDb(levelDb);
+    followCeiling(peak);
+    lookahead.process(l, r);
+    boostDb = applyBoost(l, r, boost);
+    applyWidth(l, r, widthNow);
+}
+
+void RestorerEngine::glideControls() noexcept
+{
+    threshold = glide(threshold, clampedThreshold(params), smoothCoeff);
+    amountNow = glide(amountNow, clampedAmount(params), smoothCoeff);
+    range = glide(range, clampedRange(params), smoothCoeff);
+    widthNow = glide(widthNow, clampedWidth(params), smoothCoeff);
+}
+
+/** Two 3 ms stages of the stereo mean square; they run in both detector modes. */
+void RestorerEngine::updateMeanSquare(float l, float r) noexcept
+{
+    const float p = 0.5f * (l * l + r * r);
+    rms1 = flushBelowFloor(p + (rms1 - p) * rmsCoeff);
+    rms2 = flushBelowFloor(rms1 + (rms2 - rms1) * rmsCoeff);
+}
+
+void RestorerEngine::followEnvelope(float d) noexcept
+{
+    if (d > envelope)
+    {
+        holdCounter = holdSamples;
+        envelope = d + (envelope - d) * attackCoeff;
+    }
+    else if (holdCounter > 0)
+    {
+        --holdCounter;
+    }
+    else
+    {
+        envelope = flushBelowFloor(d + (envelope - d) * releaseCoeff);
+    }
+}
+
+void RestorerEngine::followSlowLevel(float levelDb) noexcept
+{
+    const float k = levelDb > slowDb ? slowRiseCoeff : slowFallCoeff;
+    slowDb = levelDb + (slowDb - levelDb) * k;
+}
+
+float RestorerEngine::rawBoostDb(float levelDb) const noexcept
+{
+    if (! (amountNow > 0.0f && range > 0.0f))
+        return 0.0f;
+    const float a = softFloor(levelDb, threshold);
+    const float b = softFloor(slowDb, threshold);
+    const float boost = std::max((a - b) * amountNow, 0.0f);
+    return softRangeLimit(boost, range);
+}
+
+/** The largest gain the undelayed peak allows, dropping at once and recovering after a hold. */
+void RestorerEngine::followCeiling(float peak) noexcept
+{
+    const float limit = peak * kMaxGain > kOutputPeakLimit ? kOutputPeakLimit / std::max(peak, kPeakFloor) : kMaxGain;
+    if (ceiling * kCeilingHoldMargin >= limit)
+        ceilingHoldCounter = ceilingHoldSamples;
+    if (limit < ceiling)
+        ceiling = limit;
+    else if (ceilingHoldCounter > 0)
+        --ceilingHoldCounter;
+    else
+        ceiling = std::min(kMaxGain - (kMaxGain - ceiling) * ceilingReleaseCoeff, limit);
+}
+
+/** Multiplies the delayed samples by the boost, held under the ceiling and the output peak
+    limit; returns the boost in dB actually applied. */
+float RestorerEngine::applyBoost(float& l, float& r, float boost) const noexcept
+{
+    if (boost <= 0.0f)
+        return boost;
+    float g = std::exp(boost * kLn10 / 20.0f);
+    if (g > ceiling)
+    {
+        g = std::max(ceiling, 1.0f);
+        boost = gainToDb(g);
+    }
+    const float q = std::max(std::fabs(l), std::fabs(r));
+    if (q * g > kOutputPeakLimit)
+    {
+        g = std::max(kOutputPeakLimit / q, 1.0f);
+        boost = gainToDb(g);
+    }
+    l *= g;
+    r *= g;
+    return boost;
 }

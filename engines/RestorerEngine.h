@@ -5,11 +5,16 @@
 
 #include <array>
 
-// Placeholder Restorer engine: passes audio through (delayed by its own lookahead when it
-// has one) until the engine's DSP lands. The record carries the raw values in kParamIds order.
+// Upward expander: raises the gain by the amount a fast level exceeds a slow one, both
+// floored at the threshold, softly limited to the range and held under a 2.0 output ceiling.
 struct RestorerParams
 {
-    std::array<float, 6> values {};
+    float thresholdDb = -24.0f;
+    float amount = 0.0f;       // 0..1
+    float attackMs = 2.0f;
+    float releaseMs = 80.0f;
+    float rangeDb = 9.0f;
+    int detectorMode = 0;      // 0 Peak, 1 RMS
     float width = 1.0f;
 };
 
@@ -26,10 +31,48 @@ public:
     void setParameters(const Params& p) noexcept;
     void reset() noexcept;
     void process(float* left, float* right, int numSamples) noexcept;
-    float meterValueDb() const noexcept { return 0.0f; }
+    float meterValueDb() const noexcept { return meterDb; }
+
+    /** t below x - t = -3 dB, x above +3 dB, and a 6 dB quadratic knee in between. */
+    static float softFloor(float x, float t) noexcept;
+
+    /** Passes boosts below range - u, bends them toward the range over 2u (u = min(range, 3)). */
+    static float softRangeLimit(float boostDb, float rangeDb) noexcept;
 
     LookaheadDelay lookahead;
 
 private:
+    void processSample(float& l, float& r) noexcept;
+    void glideControls() noexcept;
+    void updateMeanSquare(float l, float r) noexcept;
+    void followEnvelope(float d) noexcept;
+    void followSlowLevel(float levelDb) noexcept;
+    float rawBoostDb(float levelDb) const noexcept;
+    void followCeiling(float peak) noexcept;
+    float applyBoost(float& l, float& r, float boost) const noexcept;
+
     Params params {};
+    float sampleRate = 0.0f;
+    float smoothCoeff = 0.0f;
+    float rmsCoeff = 0.0f;
+    float attackCoeff = 0.0f;
+    float releaseCoeff = 0.0f;
+    float slowRiseCoeff = 0.0f;
+    float slowFallCoeff = 0.0f;
+    float threshold = 0.0f;
+    float amountNow = 0.0f;
+    float range = 0.0f;
+    float widthNow = 1.0f;
+    float envelope = 0.0f;
+    float rms1 = 0.0f;
+    float rms2 = 0.0f;
+    float slowDb = -120.0f;
+    float boostDb = 0.0f;
+    float meterDb = 0.0f;
+    float ceiling = 64.0f;
+    float ceilingReleaseCoeff = 0.0f;
+    int holdCounter = 0;
+    int holdSamples = 0;
+    int ceilingHoldCounter = 0;
+    int ceilingHoldSamples = 0;
 };

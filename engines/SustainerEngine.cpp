@@ -1,29 +1,186 @@
 #include "engines/SustainerEngine.h"
 
+#include <algorithm>
+#include <cmath>
+
+namespace
+{
+constexpr float kControlSmoothingMs = 20.0f;
+constexpr float kPeakDecayMs = 5.0f;
+constexpr float kWindowSeconds = 0.01f;
+constexpr float kStateOffset = 1e-30f;
+constexpr float kLevelFloor = 1e-15f;
+constexpr float kKneeHalfDb = 3.0f;
+constexpr float kFloorFadeDb = 12.0f;
+constexpr float kMaxGainKneeDb = 3.0f;
+constexpr float kCeilingAboveThresholdDb = 3.0f;
+
+float dbToGain(float db) noexcept { return std::pow(10.0f, db / 20.0f); }
+float gainToDb(float gain) noexcept { return 20.0f * std::log10(gain); }
+
+/** The complement of 1 / ratio for a ratio of 1 + 3 * amount: 0 at amount 0, 0.75 at 1. */
+float depthFromAmount(float amount) noexcept
+{
+    return 1.0f - 1.0f / (3.0f * std::clamp(amount, 0.0f, 1.0f) + 1.0f);
+}
+
+/** Offset-rule step that also snaps when a step no longer moves the value: the decay form
+    stalls a few hundred ulps short of the snap distance, which would keep a width of 100 %
+    from ever being bypassed again after a change. */
+float advance(FloatParamSmoother& smoother) noexcept
+{
+    const float before = smoother.current;
+    smoother.nextOffset();
+    if (smoother.current == before)
+        smoother.snap();
+    return smoother.current;
+}
+
+float smoothstep(float q) noexcept { return q * q * (3.0f - 2.0f * q); }
+} // namespace
+
 SustainerParams SustainerEngine::makeParams(const float* values, float widthPercent) noexcept
 {
     Params p;
-    for (size_t i = 0; i < p.values.size(); ++i)
-        p.values[i] = values[i];
+    p.amount = engine_params::percent(values[0]);
+    p.thresholdDb = values[1];
+    p.attackMs = values[2];
+    p.releaseMs = values[3];
+    p.maxGainDb = values[4];
+    p.floorDb = values[5];
     p.width = engine_params::width(widthPercent);
     return p;
 }
 
-void SustainerEngine::prepare(const Params& p, double) noexcept
+void SustainerEngine::prepare(const Params& p, double newSampleRate) noexcept
 {
     setParameters(p);
+    sampleRate = static_cast<float>(newSampleRate);
+    const float smoothing = onePoleCoefficient(sampleRate, kControlSmoothingMs);
+    for (auto* s : { &depth, &threshold, &maxGain, &floor, &widthNow })
+        s->coefficient = smoothing;
+    windowLength = static_cast<int>(kWindowSeconds * sampleRate);
+    if (windowLength < 2)
+        windowLength = 1;
+    peakDecayCoeff = onePoleCoefficient(sampleRate, kPeakDecayMs);
+    setTargetsAndCoefficients();
+    for (auto* s : { &depth, &threshold, &maxGain, &floor, &widthNow })
+        s->snap();
     reset();
 }
 
-void SustainerEngine::setParameters(const Params& p) noexcept { params = p; }
+void SustainerEngine::setParameters(const Params& p) noexcept
+{
+    params = p;
+    setTargetsAndCoefficients();
+}
+
+void SustainerEngine::setTargetsAndCoefficients() noexcept
+{
+    depth.setTarget(depthFromAmount(params.amount));
+    threshold.setTarget(std::clamp(params.thresholdDb, -90.0f, 0.0f));
+    maxGain.setTarget(std::clamp(params.maxGainDb, 0.0f, 40.0f));
+    floor.setTarget(std::clamp(params.floorDb, -120.0f, 0.0f));
+    widthNow.setTarget(std::clamp(params.width, 0.0f, 2.0f));
+    attackCoeff = onePoleCoefficient(sampleRate, std::clamp(params.attackMs, 0.1f, 1000.0f));
+    releaseCoeff = onePoleCoefficient(sampleRate, std::clamp(params.releaseMs, 1.0f, 10000.0f));
+}
 
 void SustainerEngine::reset() noexcept
 {
     lookahead.clear();
+    windowCounter = 0;
+    windowPeak = 0.0f;
+    lastWindowPeak = 0.0f;
+    level = 0.0f;
+    fastPeak = 0.0f;
+    meterDb = 0.0f;
 }
 
 void SustainerEngine::process(float* left, float* right, int numSamples) noexcept
 {
+    float gain = 1.0f;
     for (int i = 0; i < numSamples; ++i)
-        lookahead.process(left[i], right[i]);
+        gain = processSample(left[i], right[i]);
+    if (numSamples > 0)
+        meterDb = gainToDb(std::max(gain, kLevelFloor));
+}
+
+float SustainerEngine::processSample(float& l, float& r) noexcept
+{
+    const float p = std::max(std::fabs(l), std::fabs(r));
+    detectLevel(p);
+    fastPeak = std::max(fastPeak * peakDecayCoeff + kStateOffset, p);
+    const float gain = computeGain();
+    lookahead.process(l, r);
+    if (gain != 1.0f)
+    {
+        l *= gain;
+        r *= gain;
+    }
+    applyWidth(l, r, advance(widthNow));
+    return gain;
+}
+
+/** Peak over 10 ms windows, held for one to two windows, then smoothed with attack and release. */
+void SustainerEngine::detectLevel(float p) noexcept
+{
+    windowPeak = std::max(windowPeak, p);
+    ++windowCounter;
+    if (windowCounter >= windowLength)
+    {
+        lastWindowPeak = windowPeak;
+        windowCounter = 0;
+        windowPeak = 0.0f;
+    }
+    const float m = std::max(windowPeak, lastWindowPeak);
+    const float k = level < m ? attackCoeff : releaseCoeff;
+    level = m + (level - m) * k + kStateOffset;
+}
+
+float SustainerEngine::computeGain() noexcept
+{
+    const float dp = advance(depth);
+    const float th = advance(threshold);
+    const float mg = advance(maxGain);
+    const float fl = advance(floor);
+    if (! (dp > 0.0f))
+        return 1.0f;
+
+    const float levelDb = gainToDb(std::max(level, kLevelFloor));
+    const float want = wantedBoostDb(levelDb, dp, th, mg, fl);
+    if (! (mg > 0.0f && want > 0.0f))
+        return 1.0f;
+
+    float gain = dbToGain(want);
+    const float ceiling = dbToGain(th + kCeilingAboveThresholdDb);
+    if (fastPeak * gain > ceiling)
+        gain = std::max(ceiling / fastPeak, 1.0f);
+    return gain;
+}
+
+float SustainerEngine::wantedBoostDb(float levelDb, float dp, float th, float mg, float fl) noexcept
+{
+    const float d = th - levelDb;   // how far the level lies below the threshold
+    float u = 0.0f;
+    if (d >= kKneeHalfDb)
+        u = dp * d;
+    else if (d > -kKneeHalfDb)
+        u = dp * (d + kKneeHalfDb) * (d + kKneeHalfDb) / 12.0f;
+
+    // Fades the boost in over the 12 dB above the noise floor.
+    const float q = std::clamp((levelDb - fl) / kFloorFadeDb, 0.0f, 1.0f);
+    float want = smoothstep(q) * u;
+
+    // Smooth minimum of want and the max gain, with a knee of up to 3 dB.
+    if (mg > 0.0f)
+    {
+        const float e = std::min(mg, kMaxGainKneeDb);
+        if (want > mg - e)
+        {
+            const float h = std::clamp((mg - want) * 0.5f / e + 0.5f, 0.0f, 1.0f);
+            want = (want - mg) * h + mg - e * h * (1.0f - h);
+        }
+    }
+    return want;
 }
