@@ -1,29 +1,221 @@
 #include "engines/SpectralEngine.h"
 
+namespace
+{
+constexpr double kParamGlideSeconds = 0.02;
+constexpr double kMinFocusHz = 10.0;
+constexpr double kMaxFocusHz = 40000.0;
+constexpr double kBroadbandLengthMs = 120.0;
+constexpr double kBandHoldReleaseSeconds = 0.042;
+constexpr double kBandHoldSeconds = 0.12;
+constexpr float kBandRearmDb = 9.0f;
+constexpr float kTimeScaleReferenceHz = 600.0f;
+constexpr float kMinTimeScale = 0.6f;
+constexpr float kMaxTimeScale = 1.4f;
+
+constexpr float kFloorDb = -120.0f;
+constexpr float kLevelEpsilon = 1e-30f;
+constexpr float kSustainDbPerDb = 3.0f;
+constexpr float kTransientDbPerDb = 2.0f;
+constexpr float kSoftLimitKneeDb = 6.0f;
+constexpr float kGainSnapDb = 1e-6f;
+constexpr float kSafetyCeiling = 3.98f;
+
+inline float sstep(float x) noexcept { return x * x * (3.0f - 2.0f * x); }
+
+inline float levelDb(float power) noexcept { return std::max(powerToDb(power + kLevelEpsilon), kFloorDb); }
+
+/** Sustain boosts fade in as the body rises from -90 to -70 dB. */
+inline float bodyWeight(float bodyDb) noexcept { return sstep(std::clamp((bodyDb + 90.0f) / 20.0f, 0.0f, 1.0f)); }
+
+inline float safetyClamp(float y, float dry) noexcept
+{
+    const float ceiling = std::max(std::fabs(dry), kSafetyCeiling);
+    return std::clamp(y, -ceiling, ceiling);
+}
+} // namespace
+
+SpectralEngine::SpectralEngine() noexcept
+{
+    prepare(Params {}, 48000.0);
+}
+
 SpectralParams SpectralEngine::makeParams(const float* values, float widthPercent) noexcept
 {
+    using namespace engine_params;
     Params p;
-    for (size_t i = 0; i < p.values.size(); ++i)
-        p.values[i] = values[i];
-    p.width = engine_params::width(widthPercent);
+    p.amount = percent(values[0]);
+    p.sustain = percent(values[1]);
+    p.focusLowHz = values[2];
+    p.focusHighHz = values[3];
+    p.selectivity = percent(values[4]);
+    p.speed = choiceIndex(values[5]);
+    p.width = width(widthPercent);
     return p;
 }
 
-void SpectralEngine::prepare(const Params& p, double) noexcept
+void SpectralEngine::setParameters(const Params& p) noexcept
+{
+    // Compared with the record handed over before, so a speed change is seen after storing.
+    const bool speedChanged = p.speed != params.speed;
+    params = p;
+    amountSmoother.setTarget(p.amount);
+    sustainSmoother.setTarget(p.sustain);
+    widthSmoother.setTarget(p.width);
+    selectivitySmoother.setTarget(std::clamp(static_cast<double>(p.selectivity), 0.0, 1.0));
+    focusLowSmoother.setTarget(std::log2(std::clamp(static_cast<double>(p.focusLowHz), kMinFocusHz, kMaxFocusHz)));
+    focusHighSmoother.setTarget(std::log2(std::clamp(static_cast<double>(p.focusHighHz), kMinFocusHz, kMaxFocusHz)));
+    if (speedChanged)
+        computeDetectorCoefficients();
+}
+
+void SpectralEngine::prepare(const Params& p, double newSampleRate) noexcept
 {
     setParameters(p);
+    sampleRate = newSampleRate;
+    for (auto* s : { &amountSmoother, &sustainSmoother, &selectivitySmoother, &widthSmoother, &focusLowSmoother, &focusHighSmoother })
+    {
+        s->setTimeSeconds(sampleRate, kParamGlideSeconds);
+        s->snap();
+    }
+    bandSplitter.setSampleRate(sampleRate);
+    computeBandLayout();
+    computeDetectorCoefficients();
     reset();
 }
 
-void SpectralEngine::setParameters(const Params& p) noexcept { params = p; }
-
 void SpectralEngine::reset() noexcept
 {
+    bandSplitter.reset();
+    hilbertLeft.reset();
+    hilbertRight.reset();
+    broadband.reset();
+    for (auto& detector : bands)
+        detector.reset();
+    weightsValid = false;
+    bandGainDb.fill(0.0f);
+    meterDb = 0.0f;
+}
+
+void SpectralEngine::computeBandLayout() noexcept
+{
+    for (size_t j = 0; j < kBands; ++j)
+    {
+        const float centre = std::sqrt(kBandEdgesHz[j] * kBandEdgesHz[j + 1]);
+        bandPosition[j] = std::log2(centre);
+        // Lower bands get slower detectors.
+        bandTimeScale[j] = std::clamp(std::sqrt(kTimeScaleReferenceHz / centre), kMinTimeScale, kMaxTimeScale);
+    }
+}
+
+void SpectralEngine::computeDetectorCoefficients() noexcept
+{
+    const TransientTimes& times = TransientTimes::forSpeed(params.speed);
+    broadbandCoefficients = makeTransientCoefficients(times, 1.0, kBroadbandLengthMs, sampleRate);
+
+    const auto holdRelease = static_cast<float>(1.0 - std::exp(-1.0 / (kBandHoldReleaseSeconds * sampleRate)));
+    const auto holdSamples = static_cast<int>(std::lround(kBandHoldSeconds * sampleRate));
+    for (size_t j = 0; j < kBands; ++j)
+    {
+        const double s = bandTimeScale[j];
+        TransientCoefficients& tc = bandCoefficients[j];
+        tc.attack = smoothingCoefficient(times.attackMs * s, sampleRate);
+        tc.slowRise = smoothingCoefficient(times.slowRiseMs * s, sampleRate);
+        tc.fastRelease = smoothingCoefficient(times.fastReleaseMs * s, sampleRate);
+        tc.bodyRelease = smoothingCoefficient(times.bodyReleaseMs * s, sampleRate);
+        tc.holdRelease = holdRelease;
+        tc.holdSamples = holdSamples;
+        tc.gainGlide = smoothingCoefficient(times.gainGlideMs * s, sampleRate);
+        tc.rearmDb = kBandRearmDb;
+    }
+}
+
+void SpectralEngine::updateBandWeights() noexcept
+{
+    const bool focusMoving = focusLowSmoother.current != focusLowSmoother.target
+                          || focusHighSmoother.current != focusHighSmoother.target;
+    if (! focusMoving && weightsValid)
+        return;
+    // One-octave fades below the low edge and above the high edge.
+    const auto lo = static_cast<float>(focusLowSmoother.next());
+    const auto hi = static_cast<float>(focusHighSmoother.next());
+    for (size_t j = 0; j < kBands; ++j)
+        bandWeight[j] = sstep(std::clamp(bandPosition[j] - lo + 1.0f, 0.0f, 1.0f))
+                      * sstep(std::clamp(hi - bandPosition[j] + 1.0f, 0.0f, 1.0f));
+    weightsValid = true;
+}
+
+void SpectralEngine::updateMeter() noexcept
+{
+    float loudest = bandGainDb[0];
+    for (size_t j = 1; j < kBands; ++j)
+        if (std::fabs(bandGainDb[j]) > std::fabs(loudest))
+            loudest = bandGainDb[j];
+    meterDb = loudest;
 }
 
 void SpectralEngine::process(float* left, float* right, int numSamples) noexcept
 {
-    (void) left;
-    (void) right;
-    (void) numSamples;
+    for (int i = 0; i < numSamples; ++i)
+    {
+        const float inL = left[i];
+        const float inR = right[i];
+
+        const auto a = static_cast<float>(amountSmoother.next());
+        const auto su = static_cast<float>(sustainSmoother.next());
+        const auto sel = static_cast<float>(selectivitySmoother.next());
+        const auto wd = static_cast<float>(widthSmoother.next());
+        updateBandWeights();
+
+        const float g = guard.flip();
+        const float xL = inL + g;
+        const float xR = inR + g;
+        const auto [aL, bL] = hilbertLeft.process(xL);
+        const auto [aR, bR] = hilbertRight.process(xR);
+
+        bandSplitter.split({ { xL, xR, aL, bL, aR, bR, 0.0f, 0.0f } }, bandLanes);
+
+        const float E = levelDb((aL * aL + bL * bL + aR * aR + bR * bR) * 0.5f);
+        const auto [Tb, Sb, Bb] = broadband.process(E, broadbandCoefficients);
+        const float wb = su > 0.0f ? bodyWeight(Bb) : 1.0f;
+
+        float yL = inL;
+        float yR = inR;
+        for (size_t j = 0; j < kBands; ++j)
+        {
+            const auto& lanes = bandLanes[j].v;
+            const float bandPower = lanes[2] * lanes[2] + lanes[3] * lanes[3] + lanes[4] * lanes[4] + lanes[5] * lanes[5];
+            const float M = levelDb(bandPower * 0.5f);
+            const auto [Tj, Sj, Bj] = bands[j].process(M, bandCoefficients[j]);
+
+            float target = 0.0f;
+            if (bandWeight[j] > 0.0f)
+            {
+                const float T = Tb + (Tj - Tb) * sel;
+                float U = (Sb + (Sj - Sb) * sel) * kSustainDbPerDb * su;
+                if (su > 0.0f)
+                    U *= wb + (bodyWeight(Bj) - wb) * sel;
+                target = (softLimitDb(U, kSoftLimitKneeDb) + softLimitDb(kTransientDbPerDb * a * T, kSoftLimitKneeDb)) * bandWeight[j];
+            }
+
+            float& gainDb = bandGainDb[j];
+            gainDb += (target - gainDb) * bandCoefficients[j].gainGlide;
+            if (std::fabs(target - gainDb) < kGainSnapDb)
+                gainDb = target;
+
+            if (gainDb != 0.0f)
+            {
+                const float k = fastDbToGain(gainDb) - 1.0f;
+                yL += lanes[0] * k;
+                yR += lanes[1] * k;
+            }
+        }
+
+        applyWidth(yL, yR, wd);
+        left[i] = safetyClamp(yL, inL);
+        right[i] = safetyClamp(yR, inR);
+    }
+    updateMeter();
+    flushDenormals(hilbertLeft, hilbertRight);
+    bandSplitter.flushDenormals();
 }

@@ -2,14 +2,22 @@
 
 #include "dsp/Primitives.h"
 #include "engines/EngineParams.h"
+#include "engines/SpectralSplitter.h"
 
 #include <array>
 
-// Placeholder Spectral engine: passes audio through (delayed by its own lookahead when it
-// has one) until the engine's DSP lands. The record carries the raw values in kParamIds order.
+// Spectral: transient and sustain shaping in ten bands. Each band has its own detector beside a
+// broadband one; selectivity blends between the two, a focus range weights the bands, and each
+// band's gain is applied as band * (gain - 1) added to the dry input, so 0 dB everywhere is the
+// input itself.
 struct SpectralParams
 {
-    std::array<float, 6> values {};
+    float amount = 0.0f;          // -1..1, transient gain
+    float sustain = 0.0f;         // -1..1, sustain gain
+    float focusLowHz = 20.0f;
+    float focusHighHz = 20000.0f;
+    float selectivity = 0.5f;     // 0 broadband .. 1 own band
+    int speed = 1;                // 0 Sharp, 1 Medium, 2 Smooth
     float width = 1.0f;
 };
 
@@ -20,14 +28,51 @@ public:
     static constexpr bool kHasOwnLookahead = false;
     static constexpr std::array<const char*, 6> kParamIds { "spAmount", "spSustain", "spFocusLow", "spFocusHigh", "spSelectivity", "spSpeed" };
 
+    static constexpr int kBands = SpectralSplitter::kBands;
+    static constexpr std::array<float, kBands + 1> kBandEdgesHz { 30.0f, 60.0f, 120.0f, 240.0f, 480.0f, 960.0f, 1900.0f, 3800.0f, 7500.0f, 13000.0f, 26000.0f };
+
+    SpectralEngine() noexcept;
+
     static Params makeParams(const float* values, float widthPercent) noexcept;
 
     void prepare(const Params& p, double sampleRate) noexcept;
     void setParameters(const Params& p) noexcept;
     void reset() noexcept;
     void process(float* left, float* right, int numSamples) noexcept;
-    float meterValueDb() const noexcept { return 0.0f; }
+    float meterValueDb() const noexcept { return meterDb; }
+
+    float bandWeightOf(int band) const noexcept { return bandWeight[static_cast<size_t>(band)]; }
+    float bandGainDbOf(int band) const noexcept { return bandGainDb[static_cast<size_t>(band)]; }
+    const SpectralSplitter& splitter() const noexcept { return bandSplitter; }
 
 private:
+    void computeBandLayout() noexcept;
+    void computeDetectorCoefficients() noexcept;
+    void updateBandWeights() noexcept;
+    void updateMeter() noexcept;
+
     Params params {};
+    double sampleRate = 48000.0;
+
+    ParamSmoother amountSmoother, sustainSmoother, selectivitySmoother, widthSmoother;
+    ParamSmoother focusLowSmoother, focusHighSmoother;
+
+    SpectralSplitter bandSplitter;
+    SpectralSplitter::Bands bandLanes {};
+
+    HilbertPair hilbertLeft, hilbertRight;
+    DenormalGuard guard;
+
+    std::array<float, kBands> bandPosition {};
+    std::array<float, kBands> bandTimeScale {};
+
+    TransientDetector broadband;
+    TransientCoefficients broadbandCoefficients;
+    std::array<TransientDetector, kBands> bands {};
+    std::array<TransientCoefficients, kBands> bandCoefficients {};
+
+    std::array<float, kBands> bandWeight {};
+    bool weightsValid = false;
+    std::array<float, kBands> bandGainDb {};
+    float meterDb = 0.0f;
 };
