@@ -1,0 +1,432 @@
+#include "engines/ClassicEngine.h"
+#include "support/Signals.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+using namespace test_signals;
+
+namespace
+{
+constexpr double kFs = 48000.0;
+
+ClassicParams makeClassic(float attack, float sustain, int speed = 1, float lengthMs = 150.0f, float clip = 0.0f,
+                          float width = 1.0f)
+{
+    ClassicParams p;
+    p.attack = attack;
+    p.sustain = sustain;
+    p.speed = speed;
+    p.lengthMs = lengthMs;
+    p.clip = clip;
+    p.width = width;
+    return p;
+}
+
+/** A 1 kHz sine at levelDb that drops by dropDb at dropAt. */
+Stereo sineStep(size_t n, size_t dropAt, double levelDb, double dropDb)
+{
+    Stereo s(n);
+    for (size_t i = 0; i < n; ++i)
+    {
+        const double db = i < dropAt ? levelDb : levelDb - dropDb;
+        const auto x = static_cast<float>(std::pow(10.0, db / 20.0) * std::sin(2.0 * kPi * 1000.0 * double(i) / kFs));
+        s.left[i] = s.right[i] = x;
+    }
+    return s;
+}
+
+//==============================================================================
+// Reference model: the per-sample algorithm restated step by step, scalar, same precision.
+// It shares only the detector primitives (Hilbert pair, transient detector, fast conversions).
+class ClassicReference
+{
+public:
+    void prepare(const ClassicParams& p, double fs, int delaySamples)
+    {
+        params = p;
+        sampleRate = fs;
+        smoothingCoefficient = 1.0 - std::exp(-1.0 / (fs * 0.02));
+        const double targets[] = { p.attack, p.sustain, p.clip, p.width };
+        for (int i = 0; i < 4; ++i)
+            current[i] = target[i] = targets[i];
+        recomputeCoefficients();
+        delay = delaySamples;
+        ring.assign(1024 * 2, 0.0f);
+        writeIndex = 0;
+    }
+
+    void setParameters(const ClassicParams& p)
+    {
+        const bool recompute = p.speed != params.speed || p.lengthMs != params.lengthMs;
+        params = p;
+        const double targets[] = { p.attack, p.sustain, p.clip, p.width };
+        for (int i = 0; i < 4; ++i)
+            target[i] = targets[i];
+        if (recompute)
+            recomputeCoefficients();
+    }
+
+    void process(float* left, float* right, int n)
+    {
+        for (int i = 0; i < n; ++i)
+        {
+            const float inL = left[i], inR = right[i];
+            float v[4];
+            for (int m = 0; m < 4; ++m)
+            {
+                if (current[m] != target[m])
+                {
+                    current[m] += (target[m] - current[m]) * smoothingCoefficient;
+                    if (std::max(std::fabs(target[m]), 1.0) * 1e-7 >= std::fabs(target[m] - current[m]))
+                        current[m] = target[m];
+                }
+                v[m] = static_cast<float>(current[m]);
+            }
+            const float a = v[0], s = v[1], k = v[2], w = v[3];
+
+            guard = -guard;
+            const auto l = hilbertL.process(inL + guard);
+            const auto r = hilbertR.process(inR + guard);
+            const float power = (l.a * l.a + l.b * l.b + r.a * r.a + r.b * r.b) * 0.5f + 1e-30f;
+            const float levelDb = std::max(powerToDb(power), -120.0f);
+
+            const auto d = detector.process(levelDb, tc);
+            const float T = d.transientDb, S = d.sustainDb, B = d.bodyDb;
+
+            float sustainGain;
+            if (s > 0.0f)
+            {
+                const float u = std::clamp((B + 90.0f) / 20.0f, 0.0f, 1.0f);
+                sustainGain = u * u * (3.0f - 2.0f * u) * (s * 1.3f * S);
+            }
+            else
+                sustainGain = s * 1.7f * S;
+            const float attackGain = a * 1.5f * T;
+            const float total = softLimitDb(sustainGain, 12.0f) + softLimitDb(attackGain, 7.5f);
+            gainDb = gainDb + (total - gainDb) * tc.gainGlide;
+            if (std::fabs(total - gainDb) < 1e-6f)
+                gainDb = total;
+            const float gain = fastDbToGain(gainDb);
+
+            float dL = inL, dR = inR;
+            if (delay > 0)
+            {
+                ring[size_t(writeIndex)] = inL;
+                ring[size_t(1024 + writeIndex)] = inR;
+                const int readIndex = (writeIndex - delay) & 1023;
+                dL = ring[size_t(readIndex)];
+                dR = ring[size_t(1024 + readIndex)];
+                writeIndex = (writeIndex + 1) & 1023;
+            }
+
+            float yL = dL * gain, yR = dR * gain;
+            if (w != 1.0f)
+            {
+                const float side = (yL - yR) * 0.5f * w;
+                const float mid = (yL + yR) * 0.5f;
+                yL = mid + side;
+                yR = mid - side;
+            }
+
+            if (k > 0.0f)
+            {
+                const float t = fastDbToGain(-18.0f * std::min(k, 1.0f));
+                const float room = 1.0f - t;
+                for (float* y : { &yL, &yR })
+                {
+                    if (std::fabs(*y) <= t)
+                        continue;
+                    if (room <= 0.0f)
+                        *y = *y < 0.0f ? -1.0f : 1.0f;
+                    else
+                    {
+                        const float dd = (std::fabs(*y) - t) / room;
+                        *y = std::copysign(t + room * dd / (dd + 1.0f), *y);
+                    }
+                }
+            }
+
+            const float mL = std::max(std::fabs(dL), 3.98f), mR = std::max(std::fabs(dR), 3.98f);
+            left[i] = std::clamp(yL, -mL, mL);
+            right[i] = std::clamp(yR, -mR, mR);
+        }
+        reportedGainDb = gainDb;
+        hilbertL.flushDenormals();
+        hilbertR.flushDenormals();
+    }
+
+    float reportedGainDb = 0.0f;
+
+private:
+    void recomputeCoefficients()
+    {
+        const float L = std::clamp(params.lengthMs, 5.0f, 5000.0f);
+        tc = makeTransientCoefficients(TransientTimes::forSpeed(std::clamp(params.speed, 0, 2)), 1.0, L, sampleRate);
+    }
+
+    ClassicParams params;
+    double sampleRate = kFs;
+    double smoothingCoefficient = 1.0;
+    double current[4] {}, target[4] {};
+    HilbertPair hilbertL, hilbertR;
+    TransientDetector detector;
+    TransientCoefficients tc;
+    float guard = 1e-18f;
+    float gainDb = 0.0f;
+    std::vector<float> ring;
+    int delay = 0;
+    int writeIndex = 0;
+};
+} // namespace
+
+//==============================================================================
+
+TEST(ClassicEngine, MakeParamsConvertsPercentAndTruncatesSpeed)
+{
+    const float values[] = { 50.0f, -20.0f, 2.9f, 90.0f, 30.0f };
+    const ClassicParams p = ClassicEngine::makeParams(values, 150.0f);
+    EXPECT_FLOAT_EQ(p.attack, 0.5f);
+    EXPECT_FLOAT_EQ(p.sustain, -0.2f);
+    EXPECT_EQ(p.speed, 2);
+    EXPECT_EQ(p.lengthMs, 90.0f);
+    EXPECT_FLOAT_EQ(p.clip, 0.3f);
+    EXPECT_FLOAT_EQ(p.width, 1.5f);
+}
+
+TEST(ClassicEngine, NeutralControlsPassTheDelayedInputBitForBit)
+{
+    struct Case { int speed; float lengthMs; int delaySamples; };
+    for (const Case c : { Case { 0, 20.0f, 0 }, Case { 1, 150.0f, 0 }, Case { 2, 2000.0f, 48 }, Case { 1, 150.0f, 96 } })
+    {
+        ClassicEngine engine;
+        engine.prepare(makeClassic(0.0f, 0.0f, c.speed, c.lengthMs), kFs);
+        engine.lookahead.setDelay(c.delaySamples);
+        const Stereo in = drumBursts(24000, kFs, 6000);
+        Stereo out = in;
+        runInChunks(engine, out);
+        for (size_t i = 0; i < in.size(); ++i)
+        {
+            const size_t d = size_t(c.delaySamples);
+            const float expectedL = i >= d ? in.left[i - d] : 0.0f;
+            const float expectedR = i >= d ? in.right[i - d] : 0.0f;
+            ASSERT_EQ(out.left[i], expectedL) << "speed " << c.speed << " delay " << c.delaySamples << " at " << i;
+            ASSERT_EQ(out.right[i], expectedR) << "speed " << c.speed << " delay " << c.delaySamples << " at " << i;
+        }
+        EXPECT_EQ(engine.meterValueDb(), 0.0f);
+    }
+}
+
+TEST(ClassicEngine, PrepareAtANewSampleRateSnapsTheControlsWithoutGlide)
+{
+    ClassicEngine engine;
+    engine.prepare(makeClassic(1.0f, 1.0f, 0, 150.0f, 1.0f, 0.0f), kFs);
+    Stereo warmup = drumBursts(4800, kFs, 2400);
+    runInChunks(engine, warmup);
+
+    engine.prepare(makeClassic(0.0f, 0.0f), 96000.0);
+    const Stereo in = drumBursts(9600, 96000.0, 4800);
+    Stereo out = in;
+    runInChunks(engine, out);
+    EXPECT_EQ(out.left, in.left);
+    EXPECT_EQ(out.right, in.right);
+}
+
+TEST(ClassicEngine, SharpClickAttackBoostRisesWithinAMillisecondAndStaysUnder15Db)
+{
+    constexpr size_t kClickAt = 100;
+    constexpr size_t kOneMs = 48;
+    ClassicEngine engine;
+    engine.prepare(makeClassic(1.0f, 0.0f, 0), kFs);
+    Stereo s = click(4800, kClickAt);
+
+    std::vector<float> gainDb(s.size());
+    for (size_t i = 0; i < s.size(); ++i)
+    {
+        engine.process(&s.left[i], &s.right[i], 1);
+        gainDb[i] = engine.meterValueDb();
+    }
+    EXPECT_EQ(gainDb[kClickAt - 1], 0.0f);
+    // The click's rise is ~100 dB of transient, so 1.5 * T sits deep in the soft limit toward 15 dB.
+    EXPECT_GT(gainDb[kClickAt + kOneMs], 14.0f);
+    for (float g : gainDb)
+        EXPECT_LT(g, 15.0f);
+    // The click itself is scaled by the gain of its own sample.
+    EXPECT_NEAR(s.left[kClickAt], fastDbToGain(gainDb[kClickAt]), 1e-6f);
+}
+
+TEST(ClassicEngine, SustainBoostFadesInBetweenMinus90AndMinus70Db)
+{
+    // A 12 dB drop in a steady sine holds S near 12 dB while the body falls to the new level.
+    constexpr size_t kDropAt = 14400, kLength = 24000;
+    const float fullBoostDb = softLimitDb(1.3f * 12.0f, 12.0f);
+    const float fullCutDb = softLimitDb(-1.7f * 12.0f, 12.0f);
+    enum class Expect { Full, Partial, None };
+    struct Case { double levelDb; float sustain; Expect expect; };
+    const Case cases[] = {
+        { -20.0, 1.0f, Expect::Full },    { -50.0, 1.0f, Expect::Full },     // body stays above -70 dB
+        { -75.0, 1.0f, Expect::Partial }, { -85.0, 1.0f, Expect::Partial },  // body between -90 and -70 dB
+        { -92.0, 1.0f, Expect::None },    { -100.0, 1.0f, Expect::None },    // body below -90 dB
+        { -20.0, -1.0f, Expect::Full },   { -100.0, -1.0f, Expect::Full },   // a cut is never gated
+    };
+    for (const Case& c : cases)
+    {
+        ClassicEngine engine;
+        engine.prepare(makeClassic(0.0f, c.sustain), kFs);
+        Stereo s = sineStep(kLength, kDropAt, c.levelDb, 12.0);
+        const Stereo in = s;
+        float extremeDb = 0.0f;
+        for (size_t start = 0; start < kLength; start += 32)
+        {
+            engine.process(&s.left[start], &s.right[start], 32);
+            if (std::fabs(engine.meterValueDb()) > std::fabs(extremeDb))
+                extremeDb = engine.meterValueDb();
+        }
+        const float fullDb = c.sustain > 0.0f ? fullBoostDb : fullCutDb;
+        switch (c.expect)
+        {
+        case Expect::Full:
+            EXPECT_NEAR(extremeDb, fullDb, 0.05f) << c.levelDb; // the sine's envelope ripple moves S a little
+            break;
+        case Expect::Partial:
+            EXPECT_GT(extremeDb, 0.1f) << c.levelDb;
+            EXPECT_LT(extremeDb, fullDb - 1.0f) << c.levelDb;
+            break;
+        case Expect::None:
+            EXPECT_EQ(extremeDb, 0.0f) << c.levelDb;
+            EXPECT_EQ(s.left, in.left) << c.levelDb;
+            break;
+        }
+    }
+}
+
+TEST(ClassicEngine, ClipperBendsPeaksAboveItsThresholdTowardButNeverToFullScale)
+{
+    struct Case { float clip; float amplitude; };
+    for (const Case c : { Case { 1.0f, 1.0f }, Case { 1.0f, 3.0f }, Case { 0.5f, 1.0f }, Case { 1.0f, 0.1f } })
+    {
+        ClassicEngine engine;
+        engine.prepare(makeClassic(0.0f, 0.0f, 1, 150.0f, c.clip), kFs);
+        const Stereo in = sine(4800, 997.0, kFs, c.amplitude);
+        Stereo out = in;
+        runInChunks(engine, out);
+
+        const double threshold = std::pow(10.0, -18.0 * c.clip / 20.0);
+        const double room = 1.0 - threshold;
+        for (size_t i = 0; i < in.size(); ++i)
+        {
+            const double x = in.left[i];
+            double expected = x;
+            if (std::fabs(x) > threshold)
+            {
+                const double d = (std::fabs(x) - threshold) / room;
+                expected = std::copysign(threshold + room * d / (d + 1.0), x);
+            }
+            ASSERT_NEAR(out.left[i], expected, 5e-5) << i; // fastDbToGain places the threshold to ~2e-5
+            ASSERT_LT(std::fabs(out.left[i]), 1.0f) << i;
+        }
+        if (c.amplitude > threshold)
+            EXPECT_GT(peak(out.left), threshold);
+        else
+            EXPECT_EQ(out.left, in.left);
+    }
+}
+
+TEST(ClassicEngine, OutputStaysWithinTheLargerOfItsInputAnd398)
+{
+    ClassicEngine engine;
+    engine.prepare(makeClassic(1.0f, 1.0f, 0, 500.0f), kFs);
+    const Stereo in = drumBursts(48000, kFs, 6000, 0.95f);
+    Stereo out = in;
+    runInChunks(engine, out);
+    bool clamped = false;
+    for (size_t i = 0; i < in.size(); ++i)
+    {
+        const float limitL = std::max(std::fabs(in.left[i]), 3.98f);
+        ASSERT_LE(std::fabs(out.left[i]), limitL) << i;
+        ASSERT_LE(std::fabs(out.right[i]), std::max(std::fabs(in.right[i]), 3.98f)) << i;
+        clamped = clamped || std::fabs(out.left[i]) == limitL;
+    }
+    EXPECT_TRUE(clamped) << "the boost should have reached the ceiling on these hits";
+}
+
+TEST(ClassicEngine, SilenceStaysExactlySilent)
+{
+    for (const ClassicParams& p : { makeClassic(1.0f, 1.0f, 0, 20.0f, 1.0f, 2.0f), makeClassic(-1.0f, -1.0f, 2),
+                                    makeClassic(0.3f, 0.7f, 1, 150.0f, 0.5f, 0.0f) })
+    {
+        ClassicEngine engine;
+        engine.prepare(p, kFs);
+        engine.lookahead.setDelay(48);
+        Stereo s = silence(96000);
+        runInChunks(engine, s);
+        EXPECT_EQ(peak(s.left), 0.0f);
+        EXPECT_EQ(peak(s.right), 0.0f);
+        EXPECT_EQ(engine.meterValueDb(), 0.0f);
+    }
+}
+
+TEST(ClassicEngine, LookaheadDelaysTheAudioWhileTheGainReactsToTheUndelayedInput)
+{
+    constexpr size_t kClickAt = 200;
+    constexpr int kDelay = 48;
+    ClassicEngine engine;
+    engine.prepare(makeClassic(1.0f, 0.0f, 0), kFs);
+    engine.lookahead.setDelay(kDelay);
+    Stereo s = click(2000, kClickAt, 0.5f);
+    std::vector<float> gainDb(s.size());
+    for (size_t i = 0; i < s.size(); ++i)
+    {
+        engine.process(&s.left[i], &s.right[i], 1);
+        gainDb[i] = engine.meterValueDb();
+    }
+    EXPECT_GT(gainDb[kClickAt], 0.0f);
+    EXPECT_EQ(s.left[kClickAt], 0.0f);
+    // The delayed click meets the gain that has built up over the lookahead.
+    const size_t arrival = kClickAt + kDelay;
+    EXPECT_NEAR(s.left[arrival], 0.5f * fastDbToGain(gainDb[arrival]), 1e-6f);
+    EXPECT_GT(s.left[arrival], 0.5f * fastDbToGain(14.0f));
+    for (size_t i = 0; i < s.size(); ++i)
+        ASSERT_EQ(s.left[i], i == arrival ? s.left[arrival] : 0.0f) << i;
+}
+
+TEST(ClassicEngine, MatchesTheReferenceModelOnDrumBursts)
+{
+    struct Case { ClassicParams first; ClassicParams second; int delaySamples; };
+    const Case cases[] = {
+        { makeClassic(0.5f, -0.2f, 0), makeClassic(0.5f, -0.2f, 0), 0 },
+        { makeClassic(-0.7f, 0.6f, 2, 400.0f, 0.3f, 1.4f), makeClassic(0.9f, 0.2f, 0, 60.0f, 0.0f, 0.5f), 0 },
+        { makeClassic(1.0f, 1.0f, 1, 20.0f, 1.0f, 0.0f), makeClassic(-1.0f, -1.0f, 1, 20.0f, 0.6f, 2.0f), 48 },
+        { makeClassic(0.15f, 0.45f, 1, 250.0f), makeClassic(0.15f, 0.45f, 2, 3.0f), 96 },
+    };
+    for (const Case& c : cases)
+    {
+        ClassicEngine engine;
+        engine.prepare(c.first, kFs);
+        engine.lookahead.setDelay(c.delaySamples);
+        ClassicReference reference;
+        reference.prepare(c.first, kFs, c.delaySamples);
+
+        Stereo out = drumBursts(48000, kFs, 9000, 0.9f);
+        Stereo expected = out;
+        const int n = int(out.size());
+        for (int start = 0; start < n; start += 32)
+        {
+            if (start == n / 2)
+            {
+                engine.setParameters(c.second);
+                reference.setParameters(c.second);
+            }
+            engine.process(&out.left[size_t(start)], &out.right[size_t(start)], 32);
+            reference.process(&expected.left[size_t(start)], &expected.right[size_t(start)], 32);
+            ASSERT_NEAR(engine.meterValueDb(), reference.reportedGainDb, 1e-5f * std::max(1.0f, std::fabs(reference.reportedGainDb)));
+        }
+        for (size_t i = 0; i < out.size(); ++i)
+        {
+            ASSERT_NEAR(out.left[i], expected.left[i], 1e-5f * std::max(1.0f, std::fabs(expected.left[i]))) << i;
+            ASSERT_NEAR(out.right[i], expected.right[i], 1e-5f * std::max(1.0f, std::fabs(expected.right[i]))) << i;
+        }
+    }
+}
