@@ -1,0 +1,467 @@
+#include "engines/RestorerEngine.h"
+#include "support/Signals.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+namespace
+{
+using test_signals::Stereo;
+
+constexpr double kRate = 48000.0;
+
+RestorerParams makeRecord(float thresholdDb, float amount, float rangeDb, int detectorMode = 0,
+                          float width = 1.0f, float attackMs = 2.0f, float releaseMs = 80.0f)
+{
+    RestorerParams p;
+    p.thresholdDb = thresholdDb;
+    p.amount = amount;
+    p.attackMs = attackMs;
+    p.releaseMs = releaseMs;
+    p.rangeDb = rangeDb;
+    p.detectorMode = detectorMode;
+    p.width = width;
+    return p;
+}
+
+/** Scales a signal so that its larger channel peaks at `target`. */
+Stereo normalised(Stereo s, float target)
+{
+    const float scale = target / std::max(test_signals::peak(s.left), test_signals::peak(s.right));
+    for (size_t i = 0; i < s.size(); ++i)
+    {
+        s.left[i] *= scale;
+        s.right[i] *= scale;
+    }
+    return s;
+}
+
+/** The input delayed by `delay` samples with the width applied, as a bypassed engine gives it. */
+Stereo delayedWithWidth(const Stereo& in, int delay, float width)
+{
+    Stereo out(in.size());
+    for (size_t i = 0; i < in.size(); ++i)
+    {
+        if (i < size_t(delay))
+            continue;
+        float l = in.left[i - size_t(delay)];
+        float r = in.right[i - size_t(delay)];
+        if (width != 1.0f)
+        {
+            const float side = (l - r) * 0.5f * width;
+            const float mid = (l + r) * 0.5f;
+            l = mid + side;
+            r = mid - side;
+        }
+        out.left[i] = l;
+        out.right[i] = r;
+    }
+    return out;
+}
+
+/** Runs in chunks of 32 and returns the meter value after each chunk. */
+std::vector<float> runWithMeter(RestorerEngine& engine, Stereo& s)
+{
+    std::vector<float> meter;
+    for (size_t start = 0; start < s.size(); start += 32)
+    {
+        const int count = int(std::min<size_t>(32, s.size() - start));
+        engine.process(s.left.data() + start, s.right.data() + start, count);
+        meter.push_back(engine.meterValueDb());
+    }
+    return meter;
+}
+
+float maxOf(const std::vector<float>& v) { return *std::max_element(v.begin(), v.end()); }
+
+Stereo drumHits(float peakLevel, size_t n = 48000) { return normalised(test_signals::drumBursts(n, kRate, 12000), peakLevel); }
+} // namespace
+
+TEST(RestorerEngine, AmountOrRangeZeroGivesNoBoost)
+{
+    struct Case { float amount; float rangeDb; float width; int delay; };
+    for (const Case c : { Case { 0.0f, 9.0f, 1.0f, 0 }, Case { 1.0f, 0.0f, 1.0f, 0 },
+                          Case { 0.0f, 18.0f, 0.5f, 0 }, Case { 1.0f, 0.0f, 1.0f, 96 } })
+    {
+        RestorerEngine engine;
+        engine.prepare(makeRecord(-60.0f, c.amount, c.rangeDb, 0, c.width), kRate);
+        engine.lookahead.setDelay(c.delay);
+        const Stereo in = drumHits(1.0f);
+        Stereo out = in;
+        const auto meter = runWithMeter(engine, out);
+        const Stereo expected = delayedWithWidth(in, c.delay, c.width);
+        EXPECT_EQ(out.left, expected.left) << c.amount << " " << c.rangeDb;
+        EXPECT_EQ(out.right, expected.right) << c.amount << " " << c.rangeDb;
+        EXPECT_EQ(maxOf(meter), 0.0f);
+    }
+}
+
+TEST(RestorerEngine, SignalsBelowTheThresholdGetNoBoost)
+{
+    // Hits peaking at -40 dBFS stay under a -20 dB threshold minus its 3 dB knee; the same hits
+    // at -6 dBFS do get boosted, so the setting itself is live.
+    const auto record = makeRecord(-20.0f, 1.0f, 18.0f);
+    {
+        RestorerEngine engine;
+        engine.prepare(record, kRate);
+        const Stereo in = drumHits(0.01f);
+        Stereo out = in;
+        const auto meter = runWithMeter(engine, out);
+        EXPECT_EQ(out.left, in.left);
+        EXPECT_EQ(out.right, in.right);
+        EXPECT_EQ(maxOf(meter), 0.0f);
+    }
+    {
+        RestorerEngine engine;
+        engine.prepare(record, kRate);
+        Stereo out = drumHits(0.5f);
+        EXPECT_GT(maxOf(runWithMeter(engine, out)), 3.0f);
+    }
+    {
+        RestorerEngine engine;
+        engine.prepare(record, kRate);
+        Stereo out = test_signals::silence(24000);
+        runWithMeter(engine, out);
+        EXPECT_EQ(test_signals::peak(out.left), 0.0f);
+        EXPECT_EQ(engine.meterValueDb(), 0.0f);
+    }
+}
+
+TEST(RestorerEngine, BoostFallsBackToZeroOnASteadyTone)
+{
+    RestorerEngine engine;
+    engine.prepare(makeRecord(-40.0f, 1.0f, 18.0f), kRate);
+    const Stereo in = test_signals::sine(48000, 1000.0, kRate, 0.5f);
+    Stereo out = in;
+    const auto meter = runWithMeter(engine, out);
+
+    // The onset is boosted hard (the fast level jumps, the slow one lags)...
+    EXPECT_GT(*std::max_element(meter.begin(), meter.begin() + 75), 6.0f);
+    // ...and once the slow level has caught up the boost is gone. The slow level stalls a few
+    // hundred ulps below the level in float, hence 1e-2 dB rather than 0.
+    EXPECT_LT(meter.back(), 1e-2f);
+    const size_t lastTenthStart = in.size() - 4800;
+    for (size_t i = lastTenthStart; i < in.size(); ++i)
+        ASSERT_LE(std::fabs(out.left[i]), std::fabs(in.left[i]) * 1.0012f) << i; // 0.01 dB
+}
+
+TEST(RestorerEngine, DelayedPeakTimesGainStaysAtOrBelowTwo)
+{
+    struct Case { float inputPeak; int delay; };
+    for (const Case c : { Case { 1.0f, 0 }, Case { 1.0f, 48 }, Case { 1.0f, 96 }, Case { 0.5f, 96 } })
+    {
+        RestorerEngine engine;
+        engine.prepare(makeRecord(-60.0f, 1.0f, 18.0f, 0, 1.0f, 0.1f, 20.0f), kRate);
+        engine.lookahead.setDelay(c.delay);
+        Stereo out = drumHits(c.inputPeak);
+        const auto meter = runWithMeter(engine, out);
+        EXPECT_GT(maxOf(meter), 3.0f) << c.delay;                       // the hits are boosted
+        EXPECT_LE(test_signals::peak(out.left), 2.0f * (1.0f + 2e-7f)) << c.delay; // 2 / q * q rounding
+        EXPECT_LE(test_signals::peak(out.right), 2.0f * (1.0f + 2e-7f)) << c.delay;
+        EXPECT_TRUE(test_signals::allFinite(out.left));
+    }
+}
+
+TEST(RestorerEngine, InputAboveTwoIsNeverBoosted)
+{
+    RestorerEngine engine;
+    engine.prepare(makeRecord(-60.0f, 1.0f, 18.0f, 0, 1.0f, 0.1f, 20.0f), kRate);
+    const Stereo in = drumHits(3.0f);
+    Stereo out = in;
+    runWithMeter(engine, out);
+    for (size_t i = 0; i < in.size(); ++i)
+    {
+        if (std::fabs(in.left[i]) > 2.0f)
+            ASSERT_EQ(out.left[i], in.left[i]) << i;
+    }
+}
+
+TEST(RestorerEngine, SoftRangeLimitPoints)
+{
+    struct Case { float rangeDb; float rawDb; float expectedDb; };
+    const Case cases[] = {
+        { 2.0f, 0.0f, 0.0f },   { 2.0f, 1.0f, 0.875f }, { 2.0f, 2.0f, 1.5f },  // bends from 0 dB on
+        { 2.0f, 4.0f, 2.0f },   { 2.0f, 9.0f, 2.0f },                          // range reached at 4 dB
+        { 10.0f, 5.0f, 5.0f },  { 10.0f, 7.0f, 7.0f },                          // up to 7 dB unchanged
+        { 10.0f, 10.0f, 9.25f }, { 10.0f, 13.0f, 10.0f }, { 10.0f, 20.0f, 10.0f },
+        { 18.0f, 15.0f, 15.0f }, { 18.0f, 21.0f, 18.0f },
+    };
+    for (const Case c : cases)
+        EXPECT_FLOAT_EQ(RestorerEngine::softRangeLimit(c.rawDb, c.rangeDb), c.expectedDb) << c.rangeDb << " " << c.rawDb;
+
+    // Continuous with slope 1 at the bend start and slope 0 where the range is reached.
+    for (const float rangeDb : { 2.0f, 10.0f })
+    {
+        const float u = std::min(rangeDb, 3.0f);
+        const float h = 1e-3f;
+        const float start = rangeDb - u;
+        EXPECT_NEAR((RestorerEngine::softRangeLimit(start + h, rangeDb) - RestorerEngine::softRangeLimit(start, rangeDb)) / h, 1.0f, 2e-3f);
+        EXPECT_NEAR(RestorerEngine::softRangeLimit(rangeDb + u - h, rangeDb), rangeDb, 1e-5f);
+    }
+}
+
+TEST(RestorerEngine, SoftFloorMeetsBothLinesAtTheKneeEdges)
+{
+    struct Case { float x; float expected; };
+    const float t = -24.0f;
+    for (const Case c : { Case { -40.0f, t }, Case { -27.0f, t }, Case { -24.0f, t + 0.75f },
+                          Case { -21.0f, -21.0f }, Case { -10.0f, -10.0f } })
+        EXPECT_FLOAT_EQ(RestorerEngine::softFloor(c.x, t), c.expected) << c.x;
+}
+
+TEST(RestorerEngine, BoostNeverExceedsTheRange)
+{
+    for (const float rangeDb : { 2.0f, 10.0f })
+    {
+        RestorerEngine engine;
+        engine.prepare(makeRecord(-60.0f, 1.0f, rangeDb, 0, 1.0f, 0.1f, 20.0f), kRate);
+        Stereo out = drumHits(0.3f);
+        const float maxBoost = maxOf(runWithMeter(engine, out));
+        EXPECT_LE(maxBoost, rangeDb * (1.0f + 1e-6f));
+        EXPECT_GT(maxBoost, 0.5f * rangeDb);
+    }
+}
+
+TEST(RestorerEngine, RmsDetectorUsesTheMeanSquareOfBothChannels)
+{
+    // A 1 kHz sine on the left only: peak -20 dB, but the RMS of (L^2 + R^2) / 2 is -26 dB.
+    // With the threshold at -21.5 dB the peak reaches into the knee, the RMS stays 4.5 dB below.
+    Stereo in = test_signals::sine(24000, 1000.0, kRate, 0.1f);
+    std::fill(in.right.begin(), in.right.end(), 0.0f);
+
+    RestorerEngine rms;
+    rms.prepare(makeRecord(-21.5f, 1.0f, 18.0f, 1), kRate);
+    Stereo rmsOut = in;
+    const auto rmsMeter = runWithMeter(rms, rmsOut);
+    EXPECT_EQ(rmsOut.left, in.left);
+    EXPECT_EQ(maxOf(rmsMeter), 0.0f);
+
+    RestorerEngine peak;
+    peak.prepare(makeRecord(-21.5f, 1.0f, 18.0f, 0), kRate);
+    Stereo peakOut = in;
+    // (d + 3)^2 / 12 with d = 1.5 dB above the threshold: at most 1.6875 dB of boost.
+    const float peakBoost = maxOf(runWithMeter(peak, peakOut));
+    EXPECT_GT(peakBoost, 1.0f);
+    EXPECT_LE(peakBoost, 1.6875f + 1e-3f);
+
+    // Any mode other than 1 is Peak.
+    RestorerEngine other;
+    other.prepare(makeRecord(-21.5f, 1.0f, 18.0f, 2), kRate);
+    Stereo otherOut = in;
+    runWithMeter(other, otherOut);
+    EXPECT_EQ(otherOut.left, peakOut.left);
+}
+
+TEST(RestorerEngine, WidthGlideBackToUnityEndsInBitExactBypass)
+{
+    // The decay-form glide alone stalls about 3e-5 short of 1; the engine snaps when a step
+    // no longer moves the value, so a width of 100 % is bypassed again.
+    RestorerEngine engine;
+    engine.prepare(makeRecord(-24.0f, 0.0f, 9.0f, 0, 0.5f), kRate);
+    Stereo first = drumHits(0.8f, 4800);
+    runWithMeter(engine, first);
+    engine.setParameters(makeRecord(-24.0f, 0.0f, 9.0f, 0, 1.0f));
+    Stereo glide = drumHits(0.8f, 48000);
+    runWithMeter(engine, glide);
+    const Stereo in = drumHits(0.8f, 4800);
+    Stereo out = in;
+    runWithMeter(engine, out);
+    EXPECT_EQ(out.left, in.left);
+    EXPECT_EQ(out.right, in.right);
+}
+
+//==============================================================================
+// Reference model: the per-sample algorithm written out step by step, scalar, in float.
+
+namespace
+{
+class RestorerModel
+{
+public:
+    RestorerModel(const RestorerParams& p, float rate, int delay) : fs(rate), delaySamples(delay)
+    {
+        smooth = std::exp(-1.0f / (0.02f * fs));
+        rmsK = std::exp(-1.0f / (0.003f * fs));
+        slowFall = std::exp(-1.0f / (0.15f * fs));
+        ceilingRelease = std::exp(-1.0f / (0.05f * fs));
+        holdLength = int(0.01f * fs);
+        ceilingHoldLength = int(0.005f * fs);
+        set(p);
+        threshold = std::clamp(p.thresholdDb, -60.0f, 0.0f);
+        amount = std::clamp(p.amount, 0.0f, 1.0f);
+        range = std::clamp(p.rangeDb, 0.0f, 18.0f);
+        width = std::clamp(p.width, 0.0f, 2.0f);
+    }
+
+    void set(const RestorerParams& p)
+    {
+        rec = p;
+        const float a = std::clamp(p.attackMs, 0.1f, 50.0f);
+        const float r = std::clamp(p.releaseMs, 10.0f, 1000.0f);
+        attack = std::exp(-1.0f / (a * 0.001f * fs));
+        release = std::exp(-1.0f / (r * 0.001f * fs));
+        slowRise = std::exp(-1.0f / ((0.5f * r + 2.0f * a) * 0.001f * fs));
+    }
+
+    void step(float& L, float& R)
+    {
+        // 1. glides (snapping at 1e-6 or when the step stalls)
+        auto glideTo = [this](float& v, float t) {
+            const float n = t + (v - t) * smooth;
+            v = (n == v || std::fabs(n - t) < 1e-6f) ? t : n;
+        };
+        glideTo(threshold, std::clamp(rec.thresholdDb, -60.0f, 0.0f));
+        glideTo(amount, std::clamp(rec.amount, 0.0f, 1.0f));
+        glideTo(range, std::clamp(rec.rangeDb, 0.0f, 18.0f));
+        glideTo(width, std::clamp(rec.width, 0.0f, 2.0f));
+
+        // 2. mean square
+        const float p = 0.5f * (L * L + R * R);
+        rms1 = p + (rms1 - p) * rmsK;
+        if (std::fabs(rms1) < 1e-20f) rms1 = 0.0f;
+        rms2 = rms1 + (rms2 - rms1) * rmsK;
+        if (std::fabs(rms2) < 1e-20f) rms2 = 0.0f;
+
+        // 3. detector
+        const float peak = std::max(std::fabs(L), std::fabs(R));
+        const float d = rec.detectorMode == 1 ? std::sqrt(rms2) : peak;
+
+        // 4. envelope with hold
+        if (d > envelope)
+        {
+            hold = holdLength;
+            envelope = d + (envelope - d) * attack;
+        }
+        else if (hold > 0)
+            --hold;
+        else
+        {
+            envelope = d + (envelope - d) * release;
+            if (std::fabs(envelope) < 1e-20f) envelope = 0.0f;
+        }
+
+        // 5, 6. levels
+        const float levelDb = 20.0f * std::log10(std::max(envelope, 1e-6f));
+        slowDb = levelDb + (slowDb - levelDb) * (levelDb > slowDb ? slowRise : slowFall);
+
+        // 7. boost with the soft range limit
+        float boost = 0.0f;
+        if (amount > 0.0f && range > 0.0f)
+        {
+            auto floorAt = [](float x, float t) {
+                const float dd = x - t;
+                return dd <= -3.0f ? t : dd >= 3.0f ? x : t + (dd + 3.0f) * (dd + 3.0f) / 12.0f;
+            };
+            boost = std::max((floorAt(levelDb, threshold) - floorAt(slowDb, threshold)) * amount, 0.0f);
+            const float u = std::min(range, 3.0f);
+            const float over = boost - (range - u);
+            if (over > 0.0f)
+                boost = over >= 2.0f * u ? range : boost - over * over / (4.0f * u);
+        }
+
+        // 8. ceiling from the undelayed peak
+        const float limit = peak * 64.0f > 2.0f ? 2.0f / std::max(peak, 1e-9f) : 64.0f;
+        if (ceiling * 1.03f >= limit)
+            ceilingHold = ceilingHoldLength;
+        if (limit < ceiling)
+            ceiling = limit;
+        else if (ceilingHold > 0)
+            --ceilingHold;
+        else
+            ceiling = std::min(64.0f - (64.0f - ceiling) * ceilingRelease, limit);
+
+        // 9. delay
+        if (delaySamples > 0)
+        {
+            historyL.push_back(L);
+            historyR.push_back(R);
+            const size_t n = historyL.size();
+            L = n > size_t(delaySamples) ? historyL[n - 1 - size_t(delaySamples)] : 0.0f;
+            R = n > size_t(delaySamples) ? historyR[n - 1 - size_t(delaySamples)] : 0.0f;
+        }
+
+        // 10, 11. gain
+        if (boost > 0.0f)
+        {
+            float g = std::exp(boost * 2.30258509f / 20.0f);
+            if (g > ceiling)
+            {
+                g = std::max(ceiling, 1.0f);
+                boost = 20.0f * std::log10(g);
+            }
+            const float q = std::max(std::fabs(L), std::fabs(R));
+            if (q * g > 2.0f)
+            {
+                g = std::max(2.0f / q, 1.0f);
+                boost = 20.0f * std::log10(g);
+            }
+            L *= g;
+            R *= g;
+        }
+        boostDb = boost;
+
+        // 12. width
+        if (width != 1.0f)
+        {
+            const float side = (L - R) * 0.5f * width;
+            const float mid = (L + R) * 0.5f;
+            L = mid + side;
+            R = mid - side;
+        }
+    }
+
+    float boostDb = 0.0f;
+
+private:
+    RestorerParams rec;
+    float fs;
+    int delaySamples;
+    float smooth, rmsK, slowFall, ceilingRelease, attack = 0, release = 0, slowRise = 0;
+    int holdLength, ceilingHoldLength;
+    float threshold, amount, range, width;
+    float envelope = 0.0f, rms1 = 0.0f, rms2 = 0.0f, slowDb = -120.0f, ceiling = 64.0f;
+    int hold = 0, ceilingHold = 0;
+    std::vector<float> historyL, historyR;
+};
+} // namespace
+
+TEST(RestorerEngine, MatchesTheReferenceModelOnDrumHits)
+{
+    struct Case { RestorerParams first; RestorerParams second; int delay; float peak; };
+    const Case cases[] = {
+        { makeRecord(-24.0f, 0.5f, 9.0f), makeRecord(-24.0f, 0.5f, 9.0f), 0, 0.8f },
+        { makeRecord(-40.0f, 1.0f, 18.0f, 1, 0.5f, 0.1f, 10.0f), makeRecord(-30.0f, 0.3f, 6.0f, 1, 1.0f, 5.0f, 300.0f), 96, 1.0f },
+        { makeRecord(-12.0f, 0.8f, 2.0f, 0, 1.5f, 50.0f, 1000.0f), makeRecord(-50.0f, 1.0f, 18.0f, 0, 1.0f, 0.5f, 40.0f), 48, 2.5f },
+    };
+    for (const Case& c : cases)
+    {
+        RestorerEngine engine;
+        engine.prepare(c.first, kRate);
+        engine.lookahead.setDelay(c.delay);
+        RestorerModel model(c.first, float(kRate), c.delay);
+
+        const Stereo in = normalised(test_signals::drumBursts(48000, kRate, 7000), c.peak);
+        Stereo out = in;
+        const size_t half = in.size() / 2;
+        for (size_t start = 0; start < in.size(); start += 32)
+        {
+            if (start == half)
+            {
+                engine.setParameters(c.second);
+                model.set(c.second);
+            }
+            engine.process(out.left.data() + start, out.right.data() + start, 32);
+            for (size_t i = start; i < start + 32; ++i)
+            {
+                float l = in.left[i], r = in.right[i];
+                model.step(l, r);
+                ASSERT_NEAR(out.left[i], l, 1e-5f * std::fabs(l) + 1e-9f) << "sample " << i;
+                ASSERT_NEAR(out.right[i], r, 1e-5f * std::fabs(r) + 1e-9f) << "sample " << i;
+            }
+            ASSERT_NEAR(engine.meterValueDb(), model.boostDb, 1e-4f) << "chunk at " << start;
+        }
+    }
+}
