@@ -143,6 +143,7 @@ void SmoothedBiquad::reset() noexcept
 
 void SmoothedBiquad::design() noexcept
 {
+    designed = { type, sampleRate, freqHz, gainDb, gainOffsetDb, q };
     const auto c = designBiquad(type, freqHz, double(gainDb) + double(gainOffsetDb), q, sampleRate);
     b0 = static_cast<float>(c.b0);
     b1 = static_cast<float>(c.b1);
@@ -160,7 +161,13 @@ void SmoothedBiquad::glideStep() noexcept
     gainDb += (targetGainDb - gainDb) * glideCoef;
     gainOffsetDb += (targetGainOffsetDb - gainOffsetDb) * glideCoef;
     q += (targetQ - q) * glideCoef;
-    design();
+    if (! designIsCurrent())
+        design();
+}
+
+bool SmoothedBiquad::designIsCurrent() const noexcept
+{
+    return designed == DesignInputs { type, sampleRate, freqHz, gainDb, gainOffsetDb, q };
 }
 
 void SmoothedBiquad::computeGlideCoef() noexcept

@@ -115,6 +115,7 @@ private:
 
     void glideStep() noexcept;
     void computeGlideCoef() noexcept;
+    bool designIsCurrent() const noexcept;
 
     // Transposed direct form II.
     float processSection(float x, float& s1, float& s2) const noexcept
@@ -128,4 +129,14 @@ private:
     using StageStates = std::array<std::array<float, kMaxChannels>, kMaxStages>;
     StageStates z1 {};
     StageStates z2 {};
+
+    // The values the coefficients were last designed from; a settled glide step skips the design.
+    struct DesignInputs
+    {
+        int type;
+        double sampleRate;
+        float freqHz, gainDb, gainOffsetDb, q;
+        bool operator==(const DesignInputs&) const = default;
+    };
+    DesignInputs designed { BiquadType::kBell, 44100.0, 1000.0f, 0.0f, 0.0f, 0.707f };
 };

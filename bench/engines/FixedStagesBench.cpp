@@ -1,0 +1,77 @@
+// The fixed stages around every engine: the input gate over whole host blocks and the wet EQ
+// per stereo frame, on the shared drum loop.
+
+#include "BenchSupport.h"
+
+#include "dsp/InputGate.h"
+#include "dsp/WetEq.h"
+
+#include <vector>
+
+namespace
+{
+struct BlockCursor
+{
+    std::vector<float> left = std::vector<float>(bench::kBlock);
+    std::vector<float> right = std::vector<float>(bench::kBlock);
+    size_t position = 0;
+
+    void loadNext()
+    {
+        const auto& loop = bench::drumLoop();
+        std::copy_n(loop.left.begin() + long(position), bench::kBlock, left.begin());
+        std::copy_n(loop.right.begin() + long(position), bench::kBlock, right.begin());
+        position = (position + bench::kBlock) % (loop.size() - bench::kBlock);
+    }
+
+    void keep()
+    {
+        benchmark::DoNotOptimize(left.data());
+        benchmark::DoNotOptimize(right.data());
+        benchmark::ClobberMemory();
+    }
+};
+
+void runGate(benchmark::State& state, bool enabled)
+{
+    InputGate gate;
+    gate.prepare(bench::kSampleRate);
+    BlockCursor block;
+    for (auto _ : state)
+    {
+        block.loadNext();
+        // The panel's defaults with a threshold the drum loop crosses, as the processor sets them per block.
+        gate.setParameters(-30.0f, 3.0f, -40.0f, 1.0f, 50.0f, 150.0f, 8.0f, enabled);
+        gate.process(block.left.data(), block.right.data(), bench::kBlock);
+        block.keep();
+    }
+    state.SetItemsProcessed(state.iterations() * bench::kBlock);
+}
+
+void InputGate_On(benchmark::State& state) { runGate(state, true); }
+void InputGate_Off(benchmark::State& state) { runGate(state, false); }
+
+void WetEq_ThreeBands(benchmark::State& state)
+{
+    WetEqSettings settings;
+    settings[0] = { true, 1, 150.0f, 4.0f, 0.707f };
+    settings[1] = { true, 0, 1200.0f, -3.0f, 1.2f };
+    settings[2] = { true, 1, 7000.0f, 2.5f, 0.707f };
+    WetEq eq;
+    eq.prepare(bench::kSampleRate, settings);
+    BlockCursor block;
+    for (auto _ : state)
+    {
+        block.loadNext();
+        eq.setTargets(settings);
+        for (size_t i = 0; i < size_t(bench::kBlock); ++i)
+            eq.processStereo(block.left[i], block.right[i]);
+        block.keep();
+    }
+    state.SetItemsProcessed(state.iterations() * bench::kBlock);
+}
+} // namespace
+
+BENCHMARK(InputGate_On);
+BENCHMARK(InputGate_Off);
+BENCHMARK(WetEq_ThreeBands);
