@@ -4,7 +4,7 @@
 
 namespace
 {
-constexpr float kLn10Over20 = 0.11512925464970229f;
+constexpr float kLn10 = 2.302585092994046f;
 
 constexpr std::array<float, 8> kInputControl { -48.0f, -36.0f, -30.0f, -24.0f, -18.0f, -12.0f, -6.0f, 0.0f };
 constexpr std::array<float, 8> kInputGainDb { -10.4f, 4.05926f, 11.2889f, 16.8889f, 24.8964f, 29.3037f, 35.7926f, 36.5333f };
@@ -46,7 +46,7 @@ float interpolate(const std::array<float, N>& x, const std::array<float, N>& y, 
     return std::lerp(y[i], y[i + 1], t);
 }
 
-float dbToLinear(float db) noexcept { return std::exp(db * kLn10Over20); }
+float dbToLinear(float db) noexcept { return std::exp(db * kLn10 / 20.0f); }
 
 /** exp(-1000 / (ms * fs)), 0 for a time of zero or less. */
 float timeCoefficient(float ms, float sampleRate) noexcept

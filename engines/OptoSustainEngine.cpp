@@ -4,7 +4,7 @@
 
 namespace
 {
-constexpr float kLn10Over20 = 0.11512925464970229f;
+constexpr float kLn10 = 2.302585092994046f;
 constexpr float kTwoPi = 6.28318530717958647f;
 
 constexpr std::array<float, 11> kReductionControl { 0.0f, 10.0f, 20.0f, 30.0f, 40.0f, 50.0f, 60.0f, 70.0f, 80.0f, 90.0f, 100.0f };
@@ -242,7 +242,7 @@ void OptoSustainEngine::process(float* left, float* right, int numSamples) noexc
         const float total = g - appliedReductionDb();
         if (total != 0.0f)
         {
-            const float gain = std::exp(total * kLn10Over20);
+            const float gain = std::exp(total * kLn10 / 20.0f);
             L *= gain;
             R *= gain;
         }
