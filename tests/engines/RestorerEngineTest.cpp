@@ -175,7 +175,9 @@ TEST(RestorerEngine, InputAboveTwoIsNeverBoosted)
     for (size_t i = 0; i < in.size(); ++i)
     {
         if (std::fabs(in.left[i]) > 2.0f)
+        {
             ASSERT_EQ(out.left[i], in.left[i]) << i;
+        }
     }
 }
 
