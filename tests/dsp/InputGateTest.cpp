@@ -327,6 +327,37 @@ TEST(InputGate, ReleaseFollowsHoldAfterHoldSamplesPlusOne)
     }
 }
 
+TEST(InputGate, OpeningGateStartsItsHoldWhenTheLevelFallsDuringTheAttack)
+{
+    GateSettings s;
+    s.thresholdDb = -30.0f;
+    s.closeDb = -33.0f;
+    s.rangeDb = -60.0f;
+    s.attackMs = 50.0f; // takes far longer to reach 0.9999 than the hit lasts
+    s.holdMs = 20.0f;
+    InputGate gate;
+    gate.prepare(kFs);
+    closeWithSilence(gate, s);
+    auto hit = test_signals::drumBursts(size_t(kFs / 4), kFs, size_t(kFs), 0.8f, 2.0);
+    bool sawAttack = false;
+    GateState afterAttack = GateState::Attack;
+    float gainAtHold = 0.0f;
+    for (size_t i = 0; i < hit.size(); ++i)
+    {
+        const GateState before = gate.state;
+        gate.process(&hit.left[i], &hit.right[i], 1);
+        if (before == GateState::Attack && gate.state != GateState::Attack && afterAttack == GateState::Attack)
+        {
+            afterAttack = gate.state;
+            gainAtHold = gate.gain;
+        }
+        sawAttack = sawAttack || gate.state == GateState::Attack;
+    }
+    EXPECT_TRUE(sawAttack);
+    EXPECT_EQ(afterAttack, GateState::Hold);
+    EXPECT_LT(gainAtHold, 0.9f);
+}
+
 TEST(InputGate, RatioSpeedsUpTheReleaseBy1Plus6TimesRatioFactor)
 {
     struct Case { double fs; float releaseMs; float ratio; };
@@ -460,12 +491,17 @@ TEST(InputGate, MatchesReferenceModelSampleBySample)
     extreme.thresholdDb = 6.0f; extreme.closeDb = -200.0f; extreme.rangeDb = 10.0f;
     extreme.attackMs = 0.0f; extreme.holdMs = 900.0f; extreme.releaseMs = 1.0f; extreme.ratio = 0.5f;
 
-    struct Case { const char* name; double fs; GateSettings settings; int block; };
+    GateSettings slowAttack; // short hits end while the gate is still opening
+    slowAttack.thresholdDb = -30.0f; slowAttack.closeDb = -33.0f; slowAttack.rangeDb = -60.0f;
+    slowAttack.attackMs = 50.0f; slowAttack.holdMs = 20.0f; slowAttack.releaseMs = 100.0f;
+
+    struct Case { const char* name; double fs; GateSettings settings; int block; double decayMs; };
     const Case cases[] = {
-        { "defaults", 48000.0, defaults, 512 },
-        { "fast", 44100.0, fast, 100 },
-        { "slow", 96000.0, slow, 333 },
-        { "extreme", 48000.0, extreme, 64 },
+        { "defaults", 48000.0, defaults, 512, 40.0 },
+        { "fast", 44100.0, fast, 100, 40.0 },
+        { "slow", 96000.0, slow, 333, 40.0 },
+        { "extreme", 48000.0, extreme, 64, 40.0 },
+        { "slow attack, short hits", 48000.0, slowAttack, 256, 2.0 },
     };
     for (const Case& c : cases)
     {
@@ -473,7 +509,7 @@ TEST(InputGate, MatchesReferenceModelSampleBySample)
         gate.prepare(c.fs);
         ReferenceGate ref;
         ref.fs = c.fs;
-        auto x = test_signals::drumBursts(size_t(c.fs * 1.5), c.fs, size_t(c.fs / 3), 0.8f, 40.0);
+        auto x = test_signals::drumBursts(size_t(c.fs * 1.5), c.fs, size_t(c.fs / 3), 0.8f, c.decayMs);
         auto y = x;
         const int n = int(x.size());
         for (int start = 0, block = 0; start < n; start += c.block, ++block)
