@@ -1,0 +1,388 @@
+#include "engines/SmoothEngine.h"
+#include "support/Signals.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+using namespace test_signals;
+
+namespace
+{
+constexpr double kRate = 48000.0;
+
+SmoothParams makeSmoothParams(float attack, float sustain, float smoothing = 0.5f, float focusHz = 1000.0f,
+                              float focusWidth = 1.0f, float width = 1.0f)
+{
+    SmoothParams p;
+    p.attack = attack;
+    p.sustain = sustain;
+    p.smoothing = smoothing;
+    p.focusHz = focusHz;
+    p.focusWidth = focusWidth;
+    p.width = width;
+    return p;
+}
+
+/** Processes one sample per call so the meter can be read after every sample. */
+std::vector<float> runRecordingGain(SmoothEngine& engine, Stereo& s)
+{
+    std::vector<float> gain(s.size());
+    for (size_t i = 0; i < s.size(); ++i)
+    {
+        engine.process(&s.left[i], &s.right[i], 1);
+        gain[i] = engine.meterValueDb();
+    }
+    return gain;
+}
+
+/** A sine starting abruptly at `at` with an exponential decay (decayMs = 0: steady). */
+void addTone(Stereo& s, size_t at, double frequency, float amplitude, double decayMs)
+{
+    const double decay = decayMs > 0.0 ? std::exp(-1.0 / (decayMs * 0.001 * kRate)) : 1.0;
+    double envelope = amplitude;
+    for (size_t i = at; i < s.size(); ++i)
+    {
+        const float x = static_cast<float>(envelope * std::sin(2.0 * kPi * frequency * double(i - at) / kRate));
+        s.left[i] += x;
+        s.right[i] += x;
+        envelope *= decay;
+    }
+}
+
+//==============================================================================
+// Independent model of the per-sample algorithm, written step by step from the description.
+class SmoothModel
+{
+public:
+    SmoothModel(const SmoothParams& p, double rate, int delay) : fs(rate), delaySamples(delay)
+    {
+        set(p);
+        for (auto* s : { &att, &sus, &wid, &smo, &foc, &fwd })
+        {
+            s->coefficient = 1.0 - std::exp(-1.0 / (fs * 0.02));
+            s->current = s->target;
+        }
+        recompute();
+        if (delay > 0)
+            ring.assign(size_t(delay) * 2, 0.0f);
+    }
+
+    void set(const SmoothParams& p)
+    {
+        att.target = p.attack;
+        sus.target = p.sustain;
+        wid.target = p.width;
+        smo.target = std::clamp(double(p.smoothing), 0.0, 1.0);
+        foc.target = std::log2(std::clamp(double(p.focusHz), 20.0, 20000.0));
+        fwd.target = std::clamp(double(p.focusWidth), 0.0, 1.0);
+    }
+
+    void process(float& L, float& R)
+    {
+        // 1
+        const float a = float(att.next()), u = float(sus.next()), w = float(wid.next());
+        // 2
+        const bool focusMoving = foc.current != foc.target || fwd.current != fwd.target;
+        if (smo.current != smo.target || foc.current != foc.target || fwd.current != fwd.target)
+        {
+            smo.next();
+            foc.next();
+            fwd.next();
+            ++counter;
+            if (counter % 16 == 0 || (smo.current == smo.target && foc.current == foc.target && fwd.current == fwd.target))
+                recompute();
+        }
+        // 3
+        guard = -guard;
+        const float xL = L + guard, xR = R + guard;
+        // 4
+        const float fL = float(lp[0].run(float(hp[0].run(xL))));
+        const float fR = float(lp[1].run(float(hp[1].run(xR))));
+        // 5
+        const auto hl = hilbertL.process(fL);
+        const auto hr = hilbertR.process(fR);
+        const float pf = (hl.a * hl.a + hl.b * hl.b + hr.a * hr.a + hr.b * hr.b) * 0.5f + 1e-24f;
+        const float pw = (L * L + R * R) * 0.5f + 1e-24f;
+        // 6
+        focusedFast += (pf - focusedFast) * fastCoef;
+        focusedSlow += (pf - focusedSlow) * slowCoef;
+        fullFast += (pw - fullFast) * fullFastCoef;
+        fullSlow += (pw - fullSlow) * fullSlowCoef;
+        // 7
+        const float n = std::max(powerToDb(focusedFast + 1e-30f), -120.0f);
+        const float ns = std::max(powerToDb(focusedSlow + 1e-30f), -120.0f);
+        // 8
+        if (focusMoving)
+        {
+            focusedSlow += (focusedFast - focusedSlow) * catchUpCoef;
+            peakHoldDb += (n - peakHoldDb) * catchUpCoef;
+            followDb += (n - followDb) * catchUpCoef;
+        }
+        // 9, 10
+        peakHoldDb = std::max(peakHoldDb + (n - peakHoldDb) * holdDecay, n);
+        followDb += (n - followDb) * (n > followDb ? followRise : followFall);
+        // 11
+        const float m = std::max(n - ns, 0.0f);
+        // 12
+        const float p = std::clamp((n + 90.0f) / 20.0f, 0.0f, 1.0f);
+        const float t = std::clamp((m - 1.0f) / 3.0f, 0.0f, 1.0f);
+        const float v = std::clamp((std::max(powerToDb(fullFast + 1e-30f), -120.0f)
+                                    - std::max(powerToDb(fullSlow + 1e-30f), -120.0f) - 6.0f) / 6.0f, 0.0f, 1.0f);
+        const float gate = (1.0f - v * v * (3.0f - 2.0f * v)) * (1.0f - t * t * (3.0f - 2.0f * t));
+        // 13
+        float sustainDb = std::max(std::max(peakHoldDb, followDb) - n, 0.0f) * 3.2f * u;
+        if (u > 0.0f)
+            sustainDb *= p * p * (3.0f - 2.0f * p);
+        sustainDb *= gate;
+        // 14, 15
+        const float attackDb = 3.0f * a * m;
+        const float total = softLimitDb(sustainDb, 6.0f) + softLimitDb(attackDb, 6.0f);
+        // 16, 17
+        gainDb += (total - gainDb) * (gate < 0.5f ? glideFast : glideNormal);
+        if (std::fabs(total - gainDb) < 1e-6f)
+            gainDb = total;
+        const float g = fastDbToGain(gainDb);
+        // 18
+        float dL = L, dR = R;
+        if (delaySamples > 0)
+        {
+            const size_t slot = position * 2;
+            dL = ring[slot];
+            dR = ring[slot + 1];
+            ring[slot] = L;
+            ring[slot + 1] = R;
+            position = (position + 1) % size_t(delaySamples);
+        }
+        float yL = dL * g, yR = dR * g;
+        if (w != 1.0f)
+        {
+            const float side = (yL - yR) * 0.5f * w;
+            const float mid = (yL + yR) * 0.5f;
+            yL = mid + side;
+            yR = mid - side;
+        }
+        // 19
+        const float mL = std::max(std::fabs(dL), 3.98f), mR = std::max(std::fabs(dR), 3.98f);
+        L = std::clamp(yL, -mL, mL);
+        R = std::clamp(yR, -mR, mR);
+        reportedGainDb = gainDb;
+    }
+
+    void endBlock()
+    {
+        hilbertL.flushDenormals();
+        hilbertR.flushDenormals();
+        for (auto* f : { &hp[0], &hp[1], &lp[0], &lp[1] })
+        {
+            if (std::fabs(f->z1) < 1e-30)
+                f->z1 = 0.0;
+            if (std::fabs(f->z2) < 1e-30)
+                f->z2 = 0.0;
+        }
+    }
+
+    float reportedGainDb = 0.0f;
+
+private:
+    struct Biquad
+    {
+        double b0 = 0, b1 = 0, b2 = 0, a1 = 0, a2 = 0, z1 = 0, z2 = 0;
+        void design(double f, double fs, bool highPass)
+        {
+            f = std::clamp(f, 5.0, 0.45 * fs);
+            const double w0 = 2.0 * 3.14159265358979323846 * f / fs;
+            const double cs = std::cos(w0), al = std::sin(w0) / 1.41421356, e = 1.0 + al;
+            const double d = highPass ? (1.0 + cs) / 2.0 : (1.0 - cs) / 2.0;
+            b1 = highPass ? -2.0 * d / e : 2.0 * d / e;
+            b0 = b2 = d / e;
+            a1 = -2.0 * cs / e;
+            a2 = (1.0 - al) / e;
+        }
+        double run(double x)
+        {
+            const double y = b0 * x + z1;
+            z1 = b1 * x - a1 * y + z2;
+            z2 = b2 * x - a2 * y;
+            return y;
+        }
+    };
+
+    void recompute()
+    {
+        const double s = smo.current;
+        fastCoef = smoothingCoefficient(1.0 + 4.0 * s, fs);
+        slowCoef = smoothingCoefficient(25.0 + 100.0 * s, fs);
+        holdDecay = smoothingCoefficient(80.0 + 180.0 * s, fs);
+        followRise = smoothingCoefficient(250.0 + 500.0 * s, fs);
+        followFall = smoothingCoefficient(600.0 + 2400.0 * s, fs);
+        glideNormal = smoothingCoefficient(0.8 + 2.2 * s, fs);
+        fullFastCoef = smoothingCoefficient(0.3, fs);
+        fullSlowCoef = smoothingCoefficient(5.0, fs);
+        glideFast = smoothingCoefficient(0.6, fs);
+        catchUpCoef = smoothingCoefficient(5.0, fs);
+        const double fc = std::exp2(foc.current);
+        const double wv = fwd.current;
+        const double r = std::exp2(9.5 * wv * wv + 0.5);
+        for (int c = 0; c < 2; ++c)
+        {
+            hp[c].design(fc / r, fs, true);
+            lp[c].design(std::min(0.45 * fs, fc * r), fs, false);
+        }
+    }
+
+    double fs;
+    int delaySamples;
+    ParamSmoother att, sus, wid, smo, foc, fwd;
+    Biquad hp[2], lp[2];
+    HilbertPair hilbertL, hilbertR;
+    float guard = 1e-18f;
+    float focusedFast = 1e-24f, focusedSlow = 1e-24f, fullFast = 1e-24f, fullSlow = 1e-24f;
+    float peakHoldDb = -120.0f, followDb = -120.0f, gainDb = 0.0f;
+    float fastCoef = 0, slowCoef = 0, holdDecay = 0, followRise = 0, followFall = 0, glideNormal = 0;
+    float fullFastCoef = 0, fullSlowCoef = 0, glideFast = 0, catchUpCoef = 0;
+    int counter = 0;
+    std::vector<float> ring;
+    size_t position = 0;
+};
+} // namespace
+
+//==============================================================================
+TEST(SmoothEngine, MakeParamsConvertsPercentagesAndKeepsHertz)
+{
+    const float values[5] = { -40.0f, 20.0f, 70.0f, 2500.0f, 60.0f };
+    const SmoothParams p = SmoothEngine::makeParams(values, 50.0f);
+    EXPECT_FLOAT_EQ(p.attack, -0.4f);
+    EXPECT_FLOAT_EQ(p.sustain, 0.2f);
+    EXPECT_FLOAT_EQ(p.smoothing, 0.7f);
+    EXPECT_EQ(p.focusHz, 2500.0f);
+    EXPECT_FLOAT_EQ(p.focusWidth, 0.6f);
+    EXPECT_FLOAT_EQ(p.width, 0.5f);
+}
+
+TEST(SmoothEngine, NeutralSettingsPassTheDelayedInputBitForBit)
+{
+    struct Case { float smoothing; float focusHz; float focusWidth; int delay; };
+    for (const Case c : { Case { 0.5f, 1000.0f, 1.0f, 0 }, Case { 0.0f, 150.0f, 0.0f, 48 }, Case { 1.0f, 8000.0f, 0.4f, 96 } })
+    {
+        SmoothEngine engine;
+        engine.prepare(makeSmoothParams(0.0f, 0.0f, c.smoothing, c.focusHz, c.focusWidth), kRate);
+        engine.lookahead.setDelay(c.delay);
+        const Stereo in = drumBursts(20000, kRate, 6000, 0.95f);
+        Stereo out = in;
+        runInChunks(engine, out);
+        for (size_t i = 0; i < in.size(); ++i)
+        {
+            const bool delayed = i >= size_t(c.delay);
+            ASSERT_EQ(out.left[i], delayed ? in.left[i - size_t(c.delay)] : 0.0f) << c.delay << " " << i;
+            ASSERT_EQ(out.right[i], delayed ? in.right[i - size_t(c.delay)] : 0.0f) << c.delay << " " << i;
+        }
+        EXPECT_EQ(engine.meterValueDb(), 0.0f);
+    }
+}
+
+TEST(SmoothEngine, DetectorHearsOnlyTheFocusRegion)
+{
+    // Kicks at 55 Hz over a steady 1 kHz tone 12 dB below them. Width 0 at 1 kHz hears about 707 to 1414 Hz, where
+    // only the steady tone lives; a wide or low focus hears the kicks.
+    struct Case { float focusHz; float focusWidth; bool shapes; };
+    const Case cases[] = { { 1000.0f, 0.0f, false }, { 1000.0f, 1.0f, true }, { 60.0f, 0.0f, true } };
+    for (const Case& c : cases)
+    {
+        Stereo in(72000);
+        addTone(in, 0, 1000.0, 0.2f, 0.0);
+        for (size_t at = 36000; at < in.size(); at += 12000)
+            addTone(in, at, 55.0, 0.8f, 40.0);
+
+        SmoothEngine engine;
+        engine.prepare(makeSmoothParams(1.0f, 0.0f, 0.5f, c.focusHz, c.focusWidth), kRate);
+        const std::vector<float> gain = runRecordingGain(engine, in);
+        // Skip the 700 ms in which the slow envelope settles on the tone.
+        const float largest = *std::max_element(gain.begin() + 33600, gain.end());
+        if (c.shapes)
+            EXPECT_GT(largest, 3.0f) << c.focusHz << " Hz, width " << c.focusWidth;
+        else
+            EXPECT_LT(largest, 0.5f) << c.focusHz << " Hz, width " << c.focusWidth;
+    }
+}
+
+TEST(SmoothEngine, SustainRaisesTheTailAfterAHitBelowTwelveDb)
+{
+    Stereo in(48000);
+    addTone(in, 2400, 300.0, 0.8f, 150.0);
+    SmoothEngine engine;
+    engine.prepare(makeSmoothParams(0.0f, 1.0f), kRate);
+    const std::vector<float> gain = runRecordingGain(engine, in);
+
+    // During the onset the sustain is suppressed; afterwards the tail is raised, never by 12 dB.
+    for (size_t i = 2400; i < 2400 + 48; ++i)
+        ASSERT_LT(gain[i], 0.5f) << i;
+    const float tailLow = *std::min_element(gain.begin() + 2400 + 4800, gain.begin() + 2400 + 24000);
+    const float tailHigh = *std::max_element(gain.begin(), gain.end());
+    EXPECT_GT(tailLow, 1.0f);
+    EXPECT_GT(tailHigh, 6.0f);
+    EXPECT_LT(tailHigh, 12.0f);
+    EXPECT_TRUE(allFinite(in.left));
+}
+
+TEST(SmoothEngine, HitSuppressesSustainAndGlidesFast)
+{
+    // A boosted decaying tail, then a much louder hit: the full-band jump and the focused transient
+    // close the gate, and the gain falls to 0 dB with the 0.6 ms glide instead of the 1.9 ms one.
+    Stereo in(36000);
+    addTone(in, 0, 300.0, 0.5f, 100.0);
+    const size_t hitAt = 24000;
+    addTone(in, hitAt, 300.0, 0.9f, 30.0);
+
+    SmoothEngine engine;
+    engine.prepare(makeSmoothParams(0.0f, 1.0f), kRate);
+    const std::vector<float> gain = runRecordingGain(engine, in);
+
+    const float before = gain[hitAt - 1];
+    ASSERT_GT(before, 6.0f);
+    // 2 ms after the hit: 0.6 ms glide leaves at most e^(-3.3) of the gain (with a few samples for
+    // the gate to close); the 1.9 ms glide would still hold a third of it.
+    const float after2Ms = gain[hitAt + 96];
+    EXPECT_LT(after2Ms, 0.08f * before);
+    EXPECT_LT(*std::max_element(gain.begin() + long(hitAt) + 240, gain.begin() + long(hitAt) + 480), 0.05f);
+}
+
+TEST(SmoothEngine, MatchesReferenceModelOnDrumHits)
+{
+    struct Case { const char* name; SmoothParams params; SmoothParams changed; int delay; };
+    const Case cases[] = {
+        { "attack", makeSmoothParams(0.3f, 0.0f, 0.5f, 2500.0f, 0.6f), makeSmoothParams(-0.5f, 0.0f, 0.5f, 400.0f, 0.6f), 0 },
+        { "sustain", makeSmoothParams(0.0f, 0.45f, 0.7f), makeSmoothParams(0.0f, -0.8f, 0.1f), 48 },
+        { "both", makeSmoothParams(-0.3f, 0.2f, 0.3f, 150.0f, 0.5f, 1.4f), makeSmoothParams(1.0f, 1.0f, 0.9f, 6000.0f, 0.0f, 0.3f), 96 },
+    };
+    const Stereo in = drumBursts(30000, kRate, 7000, 0.9f, 80.0);
+    for (const Case& c : cases)
+    {
+        SmoothEngine engine;
+        engine.prepare(c.params, kRate);
+        engine.lookahead.setDelay(c.delay);
+        SmoothModel model(c.params, kRate, c.delay);
+        Stereo out = in;
+        for (size_t start = 0; start < in.size(); start += 32)
+        {
+            // The change sweeps focus and smoothing, exercising the 16-sample coefficient refresh.
+            if (start == 14016)
+            {
+                engine.setParameters(c.changed);
+                model.set(c.changed);
+            }
+            const int count = int(std::min<size_t>(32, in.size() - start));
+            engine.process(out.left.data() + start, out.right.data() + start, count);
+            for (size_t i = start; i < start + size_t(count); ++i)
+            {
+                float l = in.left[i], r = in.right[i];
+                model.process(l, r);
+                ASSERT_NEAR(out.left[i], l, 1e-5f * std::max(1.0f, std::fabs(l))) << c.name << " sample " << i;
+                ASSERT_NEAR(out.right[i], r, 1e-5f * std::max(1.0f, std::fabs(r))) << c.name << " sample " << i;
+            }
+            model.endBlock();
+            ASSERT_NEAR(engine.meterValueDb(), model.reportedGainDb, 1e-4f) << c.name << " block " << start;
+        }
+    }
+}
