@@ -1,0 +1,482 @@
+#include "engines/OptoSustainEngine.h"
+#include "support/Signals.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <complex>
+
+using namespace test_signals;
+
+namespace
+{
+constexpr double kSampleRate = 48000.0;
+
+OptoSustainParams recordFromControls(float reduction, float gain, float mode, float emphasisPercent,
+                                     float colourPercent, float widthPercent = 100.0f)
+{
+    const float values[] = { reduction, gain, mode, emphasisPercent, colourPercent };
+    return OptoSustainEngine::makeParams(values, widthPercent);
+}
+
+OptoSustainParams plainRecord(float reduction, int mode)
+{
+    OptoSustainParams p;
+    p.reduction = reduction;
+    p.makeupGainDb = 0.0f;
+    p.mode = mode;
+    p.emphasis = 0.0f;
+    p.colour = 0.0f;
+    return p;
+}
+
+/** Amplitude of the component at `frequency` over a whole number of its cycles. */
+double toneAmplitude(const std::vector<float>& x, size_t from, size_t count, double frequency)
+{
+    std::complex<double> sum { 0.0, 0.0 };
+    for (size_t i = 0; i < count; ++i)
+        sum += double(x[from + i]) * std::polar(1.0, -2.0 * kPi * frequency * double(i) / kSampleRate);
+    return 2.0 * std::abs(sum) / double(count);
+}
+
+//==============================================================================
+// Reference model, written step by step from the algorithm, scalar and in float.
+
+struct ModelSmoother
+{
+    float current = 0.0f, target = 0.0f, coefficient = 0.0f;
+    float step()
+    {
+        if (current == target)
+            return current;
+        const float next = target + (current - target) * coefficient;
+        current = ((std::fabs(target) + 1.0f) * 1e-6f >= std::fabs(next - target)) ? target : next;
+        return current;
+    }
+};
+
+struct OptoModel
+{
+    float fs = 48000.0f;
+    ModelSmoother reduction, makeup, emphasis, colour, width, slope, knee;
+    float lpL = 0, lpR = 0, emphasisCoef = 0, peakEnv = 0, peakDecay = 0;
+    int holdCounter = 0, holdSamples = 1;
+    float fast = 0, slow = 0, memory = 0;
+    float fastAttack = 0, fastRelease = 0, slowAttack = 0, memoryRise = 0, memoryFall = 0;
+    float meanL = 0, meanR = 0, colourCoef = 0;
+
+    void set(const OptoSustainParams& p)
+    {
+        reduction.target = std::clamp(p.reduction, 0.0f, 1.0f);
+        makeup.target = std::clamp(p.makeupGainDb, -24.0f, 48.0f);
+        emphasis.target = std::clamp(p.emphasis, 0.0f, 1.0f);
+        colour.target = std::clamp(p.colour, 0.0f, 1.0f);
+        width.target = std::clamp(p.width, 0.0f, 2.0f);
+        slope.target = p.mode == 1 ? 0.95f : 0.5f;
+        knee.target = 6.0f;
+    }
+
+    void prepare(const OptoSustainParams& p)
+    {
+        auto coef = [this](float ms) { return std::exp(-1000.0f / (fs * ms)); };
+        for (auto* s : { &reduction, &makeup, &emphasis, &colour, &width, &slope, &knee })
+            s->coefficient = coef(20.0f);
+        emphasisCoef = std::exp(-2.0f * 3.14159265f * 1500.0f / fs);
+        holdSamples = std::max(1, int(fs * 0.01f));
+        peakDecay = coef(10.0f);
+        fastAttack = coef(10.0f);
+        fastRelease = coef(60.0f);
+        slowAttack = coef(300.0f);
+        memoryRise = coef(1500.0f);
+        memoryFall = coef(5000.0f);
+        colourCoef = coef(16.0f);
+        set(p);
+        for (auto* s : { &reduction, &makeup, &emphasis, &colour, &width, &slope, &knee })
+            s->current = s->target;
+    }
+
+    static void clip(float& y)
+    {
+        if (std::fabs(y) > 2.0f)
+            y = (y > 0 ? 1.0f : -1.0f) * (2.0f + 2.0f * std::tanh((std::fabs(y) - 2.0f) * 0.5f));
+    }
+
+    void process(float* left, float* right, int n)
+    {
+        for (int i = 0; i < n; ++i)
+        {
+            float L = left[i], R = right[i];
+            const float e = emphasis.step();
+            float sideL = L, sideR = R;
+            if (e > 0)
+            {
+                lpL = L + (lpL - L) * emphasisCoef + 1e-30f;
+                lpR = R + (lpR - R) * emphasisCoef + 1e-30f;
+                sideL = L + 3 * e * (L - lpL);
+                sideR = R + 3 * e * (R - lpR);
+            }
+            const float p = std::max(std::fabs(sideL), std::fabs(sideR));
+            if (p >= peakEnv)
+            {
+                peakEnv = p;
+                holdCounter = holdSamples;
+            }
+            else if (holdCounter > 0)
+                holdCounter--;
+            else
+                peakEnv = peakEnv * peakDecay + 1e-30f;
+            const float r = reduction.step();
+            const float W = knee.step();
+            const float s = slope.step();
+            const float v = 20.0f * std::log10(std::max(peakEnv, 1e-15f)) + 48.0f * r;
+            float gc = 0;
+            if (W > 0 && -W < 2 * v && 2 * v < W)
+                gc = -s * (v + W / 2) * (v + W / 2) / (2 * W);
+            else if (v > 0)
+                gc = -s * v;
+            const float B = -gc * std::min(20.0f * r, 1.0f);
+
+            fast = B + (fast - B) * (fast < B ? fastAttack : fastRelease);
+            if (std::fabs(fast - B) < 0.002f)
+                fast = B;
+            if (B > slow)
+                slow = B + (slow - B) * slowAttack;
+            else
+                slow = B + (slow - B) * std::exp(-1000.0f / ((500.0f + 4500.0f * memory) * fs));
+            if (std::fabs(slow - B) < 0.002f)
+                slow = B;
+            const float m = std::min(0.1f * B, 1.0f);
+            memory = m + (memory - m) * (memory < m ? memoryRise : memoryFall);
+
+            const float g = makeup.step();
+            const float total = g - std::max(0.5f * slow, fast);
+            if (total != 0)
+            {
+                const float gain = std::exp(total * std::log(10.0f) / 20.0f);
+                L *= gain;
+                R *= gain;
+            }
+            const float k = colour.step();
+            if (k > 0)
+            {
+                for (auto [x, mean] : { std::pair<float*, float*> { &L, &meanL }, std::pair<float*, float*> { &R, &meanR } })
+                {
+                    const float q = *x * *x / (0.25f * *x * *x + 1.0f);
+                    *mean = q + (*mean - q) * colourCoef + 1e-30f;
+                    *x = *x + ((q - *mean) * 0.06f - *x * 0.025f * q) * k;
+                }
+            }
+            const float w = width.step();
+            if (w != 1.0f)
+            {
+                const float side = (L - R) * 0.5f * w, mid = (L + R) * 0.5f;
+                L = mid + side;
+                R = mid - side;
+            }
+            clip(L);
+            clip(R);
+            left[i] = L;
+            right[i] = R;
+        }
+    }
+    float meter() const { return -std::max(0.5f * slow, fast); }
+};
+} // namespace
+
+//==============================================================================
+// Calibration
+
+TEST(OptoSustainEngine, PeakReductionAndGainFollowTheirCalibrationTables)
+{
+    struct Case { bool gain; float control; float expected; float tolerance; };
+    const Case cases[] = {
+        { false, 0, 0.0f, 0 }, { false, 10, 0.041358f, 0 }, { false, 20, 0.135802f, 0 }, { false, 30, 0.267284f, 0 },
+        { false, 40, 0.393827f, 0 }, { false, 50, 0.51166f, 0 }, { false, 60, 0.641975f, 0 }, { false, 70, 0.758025f, 0 },
+        { false, 80, 0.865432f, 0 }, { false, 90, 0.971605f, 0 }, { false, 100, 1.0f, 0 },
+        { false, 45, (0.393827f + 0.51166f) / 2, 1e-7f }, { false, 95, (0.971605f + 1.0f) / 2, 1e-7f },
+        { false, 2.5f, 0.25f * 0.041358f, 1e-8f },
+        { false, -5, 0.0f, 0 }, { false, 120, 1.0f, 0 },
+        { true, 0, -12.5926f, 0 }, { true, 10, -8.79012f, 0 }, { true, 30, 0.0f, 0 }, { true, 70, 15.7037f, 0 },
+        { true, 100, 27.4815f, 0 },
+        { true, 20, -8.79012f / 2, 1e-6f }, { true, 40, 15.7037f / 4, 1e-6f }, { true, 85, (15.7037f + 27.4815f) / 2, 1e-5f },
+        { true, -10, -12.5926f, 0 }, { true, 150, 27.4815f, 0 },
+    };
+    for (const Case& c : cases)
+    {
+        const auto p = c.gain ? recordFromControls(30, c.control, 0, 25, 38) : recordFromControls(c.control, 30, 0, 25, 38);
+        EXPECT_NEAR(c.gain ? p.makeupGainDb : p.reduction, c.expected, c.tolerance) << (c.gain ? "gain " : "reduction ") << c.control;
+    }
+    const auto p = recordFromControls(30, 30, 1.5f, 40, 65, 50);
+    EXPECT_EQ(p.makeupGainDb, 0.0f);  // gain control 30 is exactly 0 dB
+    EXPECT_EQ(p.mode, 1);
+    EXPECT_FLOAT_EQ(p.emphasis, 0.4f);
+    EXPECT_FLOAT_EQ(p.colour, 0.65f);
+    EXPECT_FLOAT_EQ(p.width, 0.5f);
+}
+
+//==============================================================================
+// Gain computer
+
+TEST(OptoSustainEngine, GainComputerHasASixDbKneeAroundZero)
+{
+    struct Case { float v; float slope; float expected; };
+    const Case cases[] = {
+        { 28.0f, 0.5f, -14.0f }, { 28.0f, 0.95f, -26.6f }, { 3.0f, 0.5f, -1.5f },
+        { 0.0f, 0.5f, -0.5f * 9.0f / 12.0f }, { -3.0f, 0.5f, 0.0f }, { -1.0f, 0.95f, -0.95f * 4.0f / 12.0f },
+    };
+    for (const Case& c : cases)
+        EXPECT_NEAR(OptoSustainEngine::gainComputerDb(c.v, c.slope, 6.0f), c.expected, 1e-5f) << c.v;
+}
+
+TEST(OptoSustainEngine, SteadySineSettlesOnTheTargetReduction)
+{
+    // A 1 kHz sine has exact sample peaks (48 samples per cycle), held by the 10 ms hold.
+    struct Case { const char* what; float reduction; int mode; float amplitude; float expectedDb; };
+    const Case cases[] = {
+        { "full drive, Compress, -20 dBFS", 1.0f, 0, 0.1f, -14.0f },
+        { "full drive, Limit, -20 dBFS", 1.0f, 1, 0.1f, -26.6f },
+        { "r = 0.025 scales B by half", 0.025f, 0, 1.0f, -0.5f * 0.5f * 4.2f * 4.2f / 12.0f },
+        { "no drive: nothing", 0.0f, 1, 1.0f, 0.0f },
+    };
+    for (const Case& c : cases)
+    {
+        OptoSustainEngine engine;
+        engine.prepare(plainRecord(c.reduction, c.mode), kSampleRate);
+        auto s = sine(4800, 1000.0, kSampleRate, c.amplitude);
+        runInChunks(engine, s);
+        // The fast stage (10 ms) has landed within 100 ms; it settles once within 0.002 dB.
+        EXPECT_NEAR(engine.meterValueDb(), c.expectedDb, 1e-4f) << c.what;
+        const double gainIn = std::pow(10.0, c.expectedDb / 20.0);
+        EXPECT_NEAR(peak(std::vector<float>(s.left.end() - 480, s.left.end())), c.amplitude * gainIn, 1e-4 * c.amplitude) << c.what;
+    }
+}
+
+TEST(OptoSustainEngine, ZeroPeakReductionLeavesOnlyTheMakeup)
+{
+    for (const float gainControl : { 30.0f, 70.0f, 0.0f })
+    {
+        const auto p = recordFromControls(0, gainControl, 1, 100, 0);
+        OptoSustainEngine engine;
+        engine.prepare(p, kSampleRate);
+        const auto input = drumBursts(24000, kSampleRate, 6000, 0.35f);  // x 6.1 stays under the soft limit
+        auto s = input;
+        runInChunks(engine, s);
+        const float gain = p.makeupGainDb == 0.0f ? 1.0f : std::exp(p.makeupGainDb * 2.302585093f / 20.0f);
+        for (size_t i = 0; i < s.size(); ++i)
+        {
+            const float expected = input.left[i] * gain;
+            ASSERT_NEAR(s.left[i], expected, 1e-6f * std::fabs(expected)) << gainControl << " " << i;
+        }
+        EXPECT_EQ(engine.meterValueDb(), 0.0f);
+    }
+}
+
+//==============================================================================
+// Two-stage release
+
+namespace
+{
+/** Slow-stage release time constant (ms) seen on the meter `atMs` after a -20 dBFS burst at full drive. */
+double slowReleaseMsAfter(int burstMs, double atMs)
+{
+    OptoSustainEngine engine;
+    engine.prepare(plainRecord(1.0f, 0), kSampleRate);
+    auto burst = sine(size_t(burstMs * 48), 1000.0, kSampleRate, 0.1f);
+    runInChunks(engine, burst);
+    auto gap = silence(size_t(atMs * 48));
+    runInChunks(engine, gap);
+    const double before = engine.meterValueDb();
+    auto window = silence(4800);
+    runInChunks(engine, window);
+    const double after = engine.meterValueDb();
+    return -100.0 / std::log(after / before);
+}
+} // namespace
+
+TEST(OptoSustainEngine, SlowStageReleasesOverFiveSecondsAfterLongCompressionAndHalfASecondAfterABurst)
+{
+    // 14 dB of reduction fills the memory (1500 ms) toward 1: the slow release is then
+    // 500 + 4500 * memory ms, the memory itself falling with 5 s. 400 ms after the end the
+    // fast stage (60 ms) has long gone and the meter shows half the slow stage.
+    const double afterLong = slowReleaseMsAfter(12000, 400.0);
+    const double afterBurst = slowReleaseMsAfter(20, 400.0);
+    EXPECT_GT(afterLong, 4000.0);   // memory ~0.92 after 0.45 s of falling
+    EXPECT_LT(afterLong, 5000.0);
+    EXPECT_GT(afterBurst, 500.0);   // ~60 ms of reduction fill the memory to a few percent
+    EXPECT_LT(afterBurst, 750.0);
+}
+
+TEST(OptoSustainEngine, AppliedReductionIsTheLargerOfFastAndHalfTheSlowStage)
+{
+    OptoSustainEngine engine;
+    engine.prepare(plainRecord(1.0f, 0), kSampleRate);
+    auto hold = sine(48000 * 3, 1000.0, kSampleRate, 0.1f);
+    runInChunks(engine, hold);
+    EXPECT_NEAR(engine.meterValueDb(), -14.0f, 1e-4f);  // fast at B, slow at B: max(B, B / 2)
+    auto tail = silence(48000 / 2);
+    runInChunks(engine, tail);
+    // Half a second later the fast stage is near 0 and the meter is -slow / 2, slow still close to B.
+    EXPECT_LT(engine.meterValueDb(), -0.5f * 14.0f * 0.85f);
+    EXPECT_GT(engine.meterValueDb(), -0.5f * 14.0f);
+}
+
+//==============================================================================
+// Side-chain emphasis
+
+TEST(OptoSustainEngine, HfEmphasisRaisesTheDetectedLevelByTheShelfResponse)
+{
+    auto reductionDb = [](double frequency, float emphasis) {
+        auto p = plainRecord(1.0f, 0);
+        p.emphasis = emphasis;
+        OptoSustainEngine engine;
+        engine.prepare(p, kSampleRate);
+        auto s = sine(48000, frequency, kSampleRate, 0.05f);
+        runInChunks(engine, s);
+        return double(engine.meterValueDb());
+    };
+    const double c = std::exp(-2.0 * kPi * 1500.0 / kSampleRate);
+    for (const double frequency : { 100.0, 1000.0, 2950.0, 9950.0 })
+    {
+        // x + 3 (x - lowpass): the one-pole's complementary part, three times, on top of the input.
+        const auto z = std::polar(1.0, -2.0 * kPi * frequency / kSampleRate);
+        const auto lowpass = (1.0 - c) / (1.0 - c * z);
+        const double shelfDb = 20.0 * std::log10(std::abs(1.0 + 3.0 * (1.0 - lowpass)));
+        const double extra = reductionDb(frequency, 0.0f) - reductionDb(frequency, 1.0f);
+        // Slope 0.5 halves the level difference; sampled sine peaks are within ~0.05 dB.
+        EXPECT_NEAR(extra, 0.5 * shelfDb, 0.05) << frequency;
+    }
+}
+
+//==============================================================================
+// Colour
+
+TEST(OptoSustainEngine, ColourAddsSecondAndThirdHarmonicsToAFullScaleSine)
+{
+    // No drive and 0 dB makeup: the colour stage alone acts on the sine.
+    auto render = [](float colourPercent) {
+        OptoSustainEngine engine;
+        engine.prepare(recordFromControls(0, 30, 0, 0, colourPercent), kSampleRate);
+        auto s = sine(72000, 1000.0, kSampleRate, 1.0f);
+        runInChunks(engine, s);
+        return s;
+    };
+    // Expected harmonics of the static curve x + ((q - mean q) * 0.06 - 0.025 x q), q = x^2 / (0.25 x^2 + 1),
+    // on one cycle of a unit sine; the 16 ms mean holds mean q with a ripple of ~0.5 %.
+    std::complex<double> expected[4] {};
+    const int steps = 4800;
+    double meanQ = 0.0;
+    for (int i = 0; i < steps; ++i)
+    {
+        const double x = std::sin(2.0 * kPi * i / steps);
+        meanQ += x * x / (0.25 * x * x + 1.0) / steps;
+    }
+    for (int i = 0; i < steps; ++i)
+    {
+        const double x = std::sin(2.0 * kPi * i / steps);
+        const double q = x * x / (0.25 * x * x + 1.0);
+        const double y = x + ((q - meanQ) * 0.06 - x * 0.025 * q);
+        for (int h = 1; h <= 3; ++h)
+            expected[h] += y * std::polar(2.0 / steps, -2.0 * kPi * h * i / steps);
+    }
+    const auto coloured = render(100.0f);
+    const auto clean = render(0.0f);
+    const size_t from = 24000, count = 48000;
+    for (int h = 1; h <= 3; ++h)
+    {
+        const double tolerance = h == 1 ? 1e-4 : 0.01 * std::abs(expected[h]);
+        EXPECT_NEAR(toneAmplitude(coloured.left, from, count, 1000.0 * h), std::abs(expected[h]), tolerance) << h;
+    }
+    EXPECT_GT(std::abs(expected[2]), 0.01);   // second harmonic from the square's ripple, about -38 dB
+    EXPECT_GT(std::abs(expected[3]), 0.003);  // third from the cubic term, about -50 dB
+    EXPECT_LT(toneAmplitude(clean.left, from, count, 2000.0), 1e-6);
+    EXPECT_LT(toneAmplitude(clean.left, from, count, 3000.0), 1e-6);
+}
+
+//==============================================================================
+// Protection
+
+TEST(OptoSustainEngine, SilenceInGivesSilenceOut)
+{
+    OptoSustainEngine engine;
+    engine.prepare(recordFromControls(100, 100, 1, 100, 100, 200), kSampleRate);
+    auto s = silence(48000);
+    runInChunks(engine, s);
+    // The 1e-30 floors of the low-pass, detector and colour mean leak ~1e-27 at most.
+    EXPECT_LT(peak(s.left), 1e-20f);
+    EXPECT_LT(peak(s.right), 1e-20f);
+    EXPECT_EQ(engine.meterValueDb(), 0.0f);
+}
+
+TEST(OptoSustainEngine, HotInputWithFullGainStaysFiniteAndWithinFour)
+{
+    OptoSustainParams p;
+    p.reduction = 0.0f;
+    p.makeupGainDb = 100.0f;  // clamped to +48 dB
+    p.colour = 3.0f;          // clamped to 1
+    p.width = -1.0f;          // clamped to 0
+    OptoSustainEngine engine;
+    engine.prepare(p, kSampleRate);
+    auto s = drumBursts(48000, kSampleRate, 12000, 2.0f);
+    runInChunks(engine, s);
+    EXPECT_TRUE(allFinite(s.left) && allFinite(s.right));
+    EXPECT_LE(peak(s.left), 4.0f);  // tanh of a large overshoot rounds to 1 in float
+    EXPECT_EQ(s.left, s.right);     // width 0: both channels carry the mid
+}
+
+TEST(OptoSustainEngine, ResetForgetsReductionAndMemory)
+{
+    const auto p = recordFromControls(80, 40, 0, 25, 38);
+    OptoSustainEngine engine, fresh;
+    engine.prepare(p, kSampleRate);
+    fresh.prepare(p, kSampleRate);
+    auto hits = drumBursts(96000, kSampleRate, 6000, 0.8f);
+    runInChunks(engine, hits);
+    ASSERT_LT(engine.meterValueDb(), -3.0f);
+    engine.reset();
+    EXPECT_EQ(engine.meterValueDb(), 0.0f);
+    auto a = drumBursts(12000, kSampleRate, 6000, 0.8f);
+    auto b = a;
+    runInChunks(engine, a);
+    runInChunks(fresh, b);
+    EXPECT_EQ(a.left, b.left);
+}
+
+//==============================================================================
+// Reference model
+
+TEST(OptoSustainEngine, MatchesReferenceModelSampleBySampleOnDrumHits)
+{
+    struct Setting { const char* name; OptoSustainParams start; OptoSustainParams later; };
+    const Setting settings[] = {
+        { "defaults then Limit", recordFromControls(30, 30, 0, 25, 38), recordFromControls(30, 30, 1, 25, 38) },
+        { "Bass Round then more drive", recordFromControls(53, 43, 0, 25, 65), recordFromControls(90, 20, 0, 0, 65, 150) },
+        { "Limit gently, no emphasis then emphasis", recordFromControls(33, 35, 1, 0, 0, 70),
+          recordFromControls(33, 35, 1, 100, 100, 70) },
+    };
+    for (const Setting& setting : settings)
+    {
+        OptoSustainEngine engine;
+        engine.prepare(setting.start, kSampleRate);
+        OptoModel model;
+        model.prepare(setting.start);
+        auto actual = drumBursts(96000, kSampleRate, 9000, 0.9f);
+        auto expected = actual;
+        for (int start = 0; start < int(actual.size()); start += 32)
+        {
+            if (start == 48000)
+            {
+                engine.setParameters(setting.later);
+                model.set(setting.later);
+            }
+            const int n = std::min(32, int(actual.size()) - start);
+            engine.process(actual.left.data() + start, actual.right.data() + start, n);
+            model.process(expected.left.data() + start, expected.right.data() + start, n);
+        }
+        for (size_t i = 0; i < actual.size(); ++i)
+        {
+            ASSERT_NEAR(actual.left[i], expected.left[i], 1e-5f * std::fabs(expected.left[i]) + 1e-7f) << setting.name << " " << i;
+            ASSERT_NEAR(actual.right[i], expected.right[i], 1e-5f * std::fabs(expected.right[i]) + 1e-7f) << setting.name << " " << i;
+        }
+        EXPECT_NEAR(engine.meterValueDb(), model.meter(), 1e-4f) << setting.name;
+    }
+}
