@@ -6,3 +6,10 @@ function(kettleburn_warnings target)
         target_compile_options(${target} PRIVATE /W4)
     endif()
 endfunction()
+
+# For targets that also compile JUCE's module sources: warnings on the listed files only.
+function(kettleburn_source_warnings)
+    if(CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang")
+        set_source_files_properties(${ARGN} PROPERTIES COMPILE_OPTIONS "-Wall;-Wextra")
+    endif()
+endfunction()

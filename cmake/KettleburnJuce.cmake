@@ -1,0 +1,36 @@
+# JUCE: Debian's packaged 7.0.5 by default, or a JUCE 8 source tree.
+if(KETTLEBURN_JUCE8_SOURCE)
+    add_subdirectory(${KETTLEBURN_JUCE8_SOURCE} ${CMAKE_BINARY_DIR}/juce EXCLUDE_FROM_ALL)
+    set(KETTLEBURN_SYSTEM_JUCE OFF)
+else()
+    find_package(JUCE CONFIG REQUIRED)
+    set(KETTLEBURN_SYSTEM_JUCE ON)
+endif()
+
+# Debian's module tree uses the system codecs and curl but does not link them itself.
+add_library(kettleburn_juce_system_libs INTERFACE)
+if(KETTLEBURN_SYSTEM_JUCE AND NOT WIN32)
+    find_package(PkgConfig REQUIRED)
+    pkg_check_modules(KETTLEBURN_CODECS REQUIRED IMPORTED_TARGET flac vorbis vorbisenc vorbisfile ogg)
+    pkg_check_modules(KETTLEBURN_CURL REQUIRED IMPORTED_TARGET libcurl)
+    target_link_libraries(kettleburn_juce_system_libs INTERFACE PkgConfig::KETTLEBURN_CODECS PkgConfig::KETTLEBURN_CURL)
+endif()
+
+# Compile definitions every JUCE target of ours shares.
+set(KETTLEBURN_JUCE_DEFINITIONS
+    JUCE_WEB_BROWSER=0
+    JUCE_USE_CURL=1
+    JUCE_VST3_CAN_REPLACE_VST2=0
+    JUCE_DISPLAY_SPLASH_SCREEN=0
+    JUCE_REPORT_APP_USAGE=0
+    JUCE_STRICT_REFCOUNTEDPOINTER=1
+    KETTLEBURN_VERSION_STRING="${PROJECT_VERSION}"
+    KETTLEBURN_SITE_URL="${KETTLEBURN_SITE_URL}")
+
+# Links a test or tool against the plug-in's shared code, with the same JUCE headers and
+# definitions the shared code was compiled with (the modules themselves are not rebuilt).
+function(kettleburn_use_core target)
+    target_include_directories(${target} PRIVATE $<TARGET_PROPERTY:Kettleburn,INCLUDE_DIRECTORIES>)
+    target_compile_definitions(${target} PRIVATE $<TARGET_PROPERTY:Kettleburn,COMPILE_DEFINITIONS>)
+    target_link_libraries(${target} PRIVATE Kettleburn)
+endfunction()

@@ -1,0 +1,241 @@
+#include "plugin/KettleburnProcessor.h"
+
+#include "editor/KettleburnEditor.h"
+#include "parameters/ParamLayout.h"
+
+namespace
+{
+constexpr int kChunkSize = 32;
+constexpr int kMaxLookaheadSamples = 1000;
+constexpr double kSmoothingSeconds = 0.05;
+
+std::atomic<float>* rawSource(juce::AudioProcessorValueTreeState& parameters, const juce::String& id)
+{
+    auto* source = parameters.getRawParameterValue(id);
+    jassert(source != nullptr);
+    return source;
+}
+
+/** Lowers (or raises) a published value; retries while ours is still beyond the stored one. */
+template <typename Compare>
+void publishExtreme(std::atomic<float>& target, float value, Compare beyond) noexcept
+{
+    float stored = target.load(std::memory_order_relaxed);
+    while (beyond(value, stored) && ! target.compare_exchange_weak(stored, value, std::memory_order_relaxed))
+    {
+    }
+}
+} // namespace
+
+float dbToGain(float db) noexcept
+{
+    return db > -100.0f ? std::pow(10.0f, db * 0.05f) : 0.0f;
+}
+
+KettleburnProcessor::KettleburnProcessor()
+    : AudioProcessor(BusesProperties()
+                         .withInput("Input", juce::AudioChannelSet::stereo(), true)
+                         .withOutput("Output", juce::AudioChannelSet::stereo(), true)),
+      parameters(*this, nullptr, "Kettleburn", ParamLayout::create(ParamLayout::engineNames(), kDefaultEngine)),
+      engineHost(parameters)
+{
+    sources.engine = rawSource(parameters, "engine");
+    sources.presetTrim = rawSource(parameters, "presetTrim");
+    sources.mix = rawSource(parameters, "mix");
+    sources.output = rawSource(parameters, "output");
+    sources.lookahead = rawSource(parameters, "lookahead");
+    sources.gateOn = rawSource(parameters, "gateOn");
+    sources.gateThreshold = rawSource(parameters, "gateThreshold");
+    sources.gateClose = rawSource(parameters, "gateClose");
+    sources.gateRange = rawSource(parameters, "gateRange");
+    sources.gateAttack = rawSource(parameters, "gateAttack");
+    sources.gateHold = rawSource(parameters, "gateHold");
+    sources.gateRelease = rawSource(parameters, "gateRelease");
+    sources.gateRatio = rawSource(parameters, "gateRatio");
+    sources.gtHold = rawSource(parameters, "gtHold");
+    sources.gtRelease = rawSource(parameters, "gtRelease");
+    for (int band = 0; band < 3; ++band)
+    {
+        const juce::String prefix = "eq" + juce::String(band + 1);
+        auto& b = sources.eq[static_cast<size_t>(band)];
+        b.on = rawSource(parameters, prefix + "_on");
+        b.type = rawSource(parameters, prefix + "_type");
+        b.freq = rawSource(parameters, prefix + "_freq");
+        b.gain = rawSource(parameters, prefix + "_gain");
+        b.q = rawSource(parameters, prefix + "_q");
+    }
+    dryDelay.setDelayAndClear(0);
+    wetInputDelay.setDelayAndClear(0);
+}
+
+KettleburnProcessor::~KettleburnProcessor() = default;
+
+const juce::String KettleburnProcessor::getName() const { return "Brenmoor Kettleburn"; }
+
+int KettleburnProcessor::currentEngineIndex() const noexcept
+{
+    return juce::jlimit(0, kNumEngines - 1, static_cast<int>(rawValue(sources.engine)));
+}
+
+void KettleburnProcessor::prepareToPlay(double sampleRate, int maximumExpectedSamplesPerBlock)
+{
+    currentSampleRate = sampleRate;
+    const double fs = sampleRate > 0.0 ? sampleRate : 44100.0;
+    inputGate.prepare(fs);
+    engineHost.prepareAll(sampleRate);
+    lastEngineIndex = currentEngineIndex();
+
+    lookaheadSamples = -1;
+    updateLookahead();
+
+    wetEq.prepare(sampleRate, readWetEqSettings());
+    wetBuffer.setSize(2, std::max(1, maximumExpectedSamplesPerBlock));
+    spectrumAnalyser.prepare(sampleRate);
+
+    mixSmoother.reset(sampleRate, kSmoothingSeconds);
+    mixSmoother.setCurrentAndTargetValue(rawValue(sources.mix) / 100.0f);
+    outputGainSmoother.reset(sampleRate, kSmoothingSeconds);
+    outputGainSmoother.setCurrentAndTargetValue(dbToGain(rawValue(sources.output)));
+}
+
+void KettleburnProcessor::releaseResources() {}
+
+void KettleburnProcessor::updateLookahead() noexcept
+{
+    const int choice = juce::jlimit(0, 2, static_cast<int>(rawValue(sources.lookahead)));
+    const int samples = juce::jlimit(0, kMaxLookaheadSamples,
+                                     static_cast<int>(std::lround(choice * 0.001 * currentSampleRate)));
+    if (samples == lookaheadSamples)
+        return;
+    lookaheadSamples = samples;
+    engineHost.setOwnLookaheadDelays(samples);
+    dryDelay.setDelayAndClear(samples);
+    wetInputDelay.setDelayAndClear(samples);
+    if (samples != getLatencySamples())
+        setLatencySamples(samples);
+}
+
+WetEqSettings KettleburnProcessor::readWetEqSettings() const noexcept
+{
+    WetEqSettings settings;
+    for (size_t band = 0; band < settings.size(); ++band)
+    {
+        const auto& b = sources.eq[band];
+        settings[band].on = rawValue(b.on) > 0.5f;
+        settings[band].type = static_cast<int>(rawValue(b.type));
+        settings[band].frequencyHz = rawValue(b.freq);
+        settings[band].gainDb = rawValue(b.gain);
+        settings[band].q = rawValue(b.q);
+    }
+    return settings;
+}
+
+void KettleburnProcessor::publishGainChange(float lowDb, float highDb) noexcept
+{
+    publishExtreme(gainChangeMinDb, lowDb, [](float v, float stored) { return v < stored; });
+    publishExtreme(gainChangeMaxDb, highDb, [](float v, float stored) { return v > stored; });
+}
+
+void KettleburnProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
+{
+    juce::ScopedNoDenormals noDenormals;
+    const int n = buffer.getNumSamples();
+    if (n == 0 || buffer.getNumChannels() == 0)
+        return;
+
+    if (getTotalNumInputChannels() == 1 && buffer.getNumChannels() > 1)
+        buffer.copyFrom(1, 0, buffer, 0, 0, n);
+    float* hostLeft = buffer.getWritePointer(0);
+    float* hostRight = buffer.getNumChannels() > 1 ? buffer.getWritePointer(1) : nullptr;
+
+    if (wetBuffer.getNumSamples() < n)
+        wetBuffer.setSize(2, n, false, false, true);
+
+    const float gateThreshold = rawValue(sources.gateThreshold);
+    inputGate.setParameters(gateThreshold, std::max(gateThreshold - rawValue(sources.gateClose), 0.0f),
+                            rawValue(sources.gateRange), rawValue(sources.gateAttack), rawValue(sources.gateHold),
+                            rawValue(sources.gateRelease), rawValue(sources.gateRatio), rawValue(sources.gateOn) > 0.5f);
+    inputGate.process(hostLeft, hostRight, n);
+
+    if (auto* playHead = getPlayHead())
+        if (const auto position = playHead->getPosition())
+            if (const auto bpm = position->getBpm(); bpm.hasValue() && *bpm > 1.0)
+                hostBpm = juce::jlimit(20.0, 999.0, *bpm);
+
+    const int engine = currentEngineIndex();
+    if (engine != lastEngineIndex)
+    {
+        engineHost.resetEngine(engine);
+        lastEngineIndex = engine;
+    }
+
+    wetEq.setTargets(readWetEqSettings());
+    updateLookahead();
+
+    float* wetLeft = wetBuffer.getWritePointer(0);
+    float* wetRight = wetBuffer.getWritePointer(1);
+    std::copy_n(hostLeft, n, wetLeft);
+    std::copy_n(hostRight != nullptr ? hostRight : hostLeft, n, wetRight);
+
+    if (! EngineHost::hasOwnLookahead(engine))
+        for (int i = 0; i < n; ++i)
+            wetInputDelay.process(wetLeft[i], wetRight[i]);
+
+    float low = 0.0f, high = 0.0f;
+    for (int start = 0; start < n; start += kChunkSize)
+    {
+        const int count = std::min(kChunkSize, n - start);
+        engineHost.runEngine(engine, wetLeft + start, wetRight + start, count);
+        const float meter = engineHost.meterValue(engine);
+        low = std::min(low, meter);
+        high = std::max(high, meter);
+    }
+    publishGainChange(low, high);
+
+    const float trim = dbToGain(rawValue(sources.presetTrim));
+    for (int i = 0; i < n; ++i)
+    {
+        float l = trim * wetLeft[i];
+        float r = trim * wetRight[i];
+        wetEq.processStereo(l, r);
+        wetLeft[i] = l;
+        wetRight[i] = r;
+    }
+
+    spectrumAnalyser.push(wetLeft, wetRight, n);
+
+    mixSmoother.setTargetValue(rawValue(sources.mix) / 100.0f);
+    outputGainSmoother.setTargetValue(dbToGain(rawValue(sources.output)));
+    const bool delayDry = dryDelay.getDelay() != 0;
+    for (int i = 0; i < n; ++i)
+    {
+        const float m = mixSmoother.getNextValue();
+        const float g = outputGainSmoother.getNextValue();
+        float dl = hostLeft[i];
+        float dr = hostRight != nullptr ? hostRight[i] : dl;
+        if (delayDry)
+            dryDelay.process(dl, dr);
+        hostLeft[i] = g * (m * wetLeft[i] + (1.0f - m) * dl);
+        if (hostRight != nullptr)
+            hostRight[i] = g * (m * wetRight[i] + (1.0f - m) * dr);
+    }
+}
+
+double KettleburnProcessor::getTailLengthSeconds() const
+{
+    if (currentEngineIndex() == static_cast<int>(EngineId::gateShaper))
+        return (rawValue(sources.gtHold) + rawValue(sources.gtRelease)) * 0.001 + 0.05;
+    return 0.25;
+}
+
+bool KettleburnProcessor::isBusesLayoutSupported(const BusesLayout& layouts) const
+{
+    if (layouts.getMainOutputChannelSet() != juce::AudioChannelSet::stereo())
+        return false;
+    const auto input = layouts.getMainInputChannelSet();
+    return input == juce::AudioChannelSet::stereo() || input == juce::AudioChannelSet::mono();
+}
+
+juce::AudioProcessorEditor* KettleburnProcessor::createEditor() { return new KettleburnEditor(*this); }
+
+juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter() { return new KettleburnProcessor(); }

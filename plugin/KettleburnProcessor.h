@@ -1,0 +1,101 @@
+#pragma once
+
+#include "dsp/InputGate.h"
+#include "dsp/Primitives.h"
+#include "dsp/WetEq.h"
+#include "plugin/EngineHost.h"
+#include "plugin/SpectrumAnalyser.h"
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <atomic>
+
+/** The plug-in's processor: input gate, lookahead alignment, the selected engine, trim, wet EQ, mix and output. */
+class KettleburnProcessor : public juce::AudioProcessor
+{
+public:
+    KettleburnProcessor();
+    ~KettleburnProcessor() override;
+
+    const juce::String getName() const override;
+    void prepareToPlay(double sampleRate, int maximumExpectedSamplesPerBlock) override;
+    void releaseResources() override;
+    void processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
+    using juce::AudioProcessor::processBlock;
+    double getTailLengthSeconds() const override;
+    bool acceptsMidi() const override { return false; }
+    bool producesMidi() const override { return false; }
+    bool supportsMPE() const override { return false; }
+    bool isMidiEffect() const override { return false; }
+    juce::AudioProcessorEditor* createEditor() override;
+    bool hasEditor() const override { return true; }
+    int getNumPrograms() override;
+    int getCurrentProgram() override;
+    void setCurrentProgram(int index) override;
+    const juce::String getProgramName(int index) override;
+    void changeProgramName(int index, const juce::String& newName) override;
+    void getStateInformation(juce::MemoryBlock& destData) override;
+    void setStateInformation(const void* data, int sizeInBytes) override;
+    bool isBusesLayoutSupported(const BusesLayout& layouts) const override;
+
+    /** The "engine" parameter truncated to int and clamped to 0..15. */
+    int currentEngineIndex() const noexcept;
+    int getLookaheadSamples() const noexcept { return lookaheadSamples; }
+    double getHostBpm() const noexcept { return hostBpm; }
+    EngineHost& getEngineHost() noexcept { return engineHost; }
+
+    std::atomic<int> currentProgram { -1 };
+    std::atomic<float> gainChangeMinDb { 0.0f };
+    std::atomic<float> gainChangeMaxDb { 0.0f };
+    juce::AudioProcessorValueTreeState parameters;
+    SpectrumAnalyser spectrumAnalyser;
+    InputGate inputGate;
+    /** Set when the user dismisses the update badge in this instance's editor; not saved. */
+    bool updateNoticeDismissed = false;
+
+private:
+    void updateLookahead() noexcept;
+    WetEqSettings readWetEqSettings() const noexcept;
+    void publishGainChange(float lowDb, float highDb) noexcept;
+    float rawValue(std::atomic<float>* source) const noexcept { return source->load(std::memory_order_relaxed); }
+
+    EngineHost engineHost;
+    int lastEngineIndex = -1;
+    WetEq wetEq;
+    juce::AudioBuffer<float> wetBuffer;
+    juce::LinearSmoothedValue<float> mixSmoother;
+    juce::LinearSmoothedValue<float> outputGainSmoother;
+    double currentSampleRate = 44100.0;
+    double hostBpm = 120.0;
+    int lookaheadSamples = 0;
+    LookaheadDelay dryDelay;
+    LookaheadDelay wetInputDelay;
+
+    /** Cached raw values of the global parameters, read once per block. */
+    struct GlobalSources
+    {
+        std::atomic<float>* engine;
+        std::atomic<float>* presetTrim;
+        std::atomic<float>* mix;
+        std::atomic<float>* output;
+        std::atomic<float>* lookahead;
+        std::atomic<float>* gateOn;
+        std::atomic<float>* gateThreshold;
+        std::atomic<float>* gateClose;
+        std::atomic<float>* gateRange;
+        std::atomic<float>* gateAttack;
+        std::atomic<float>* gateHold;
+        std::atomic<float>* gateRelease;
+        std::atomic<float>* gateRatio;
+        std::atomic<float>* gtHold;
+        std::atomic<float>* gtRelease;
+        struct Band { std::atomic<float>* on; std::atomic<float>* type; std::atomic<float>* freq; std::atomic<float>* gain; std::atomic<float>* q; };
+        std::array<Band, 3> eq;
+    };
+    GlobalSources sources;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(KettleburnProcessor)
+};
+
+/** 10^(dB / 20) above -100 dB, else 0. */
+float dbToGain(float db) noexcept;

@@ -1,0 +1,255 @@
+// Loads the built Kettleburn VST3 through JUCE's own VST3 hosting, as a DAW would, and checks
+// identity, parameters, latency, audio and state. Exit code 0 when every check passes.
+//
+// usage: kettleburn-host-check <Kettleburn.vst3> [--expect-params=FILE]
+
+#include <juce_audio_processors/juce_audio_processors.h>
+#include <juce_audio_utils/juce_audio_utils.h>
+
+#include <cmath>
+#include <iostream>
+
+namespace
+{
+constexpr double kSampleRate = 48000.0;
+constexpr int kBlockSize = 512;
+
+int failures = 0;
+
+void check(bool ok, const juce::String& what)
+{
+    std::cout << (ok ? "  ok    " : "  FAIL  ") << what << std::endl;
+    if (! ok)
+        ++failures;
+}
+
+juce::AudioProcessorParameter* findParameter(juce::AudioPluginInstance& instance, const juce::String& name)
+{
+    for (auto* p : instance.getParameters())
+        if (p->getName(100) == name)
+            return p;
+    return nullptr;
+}
+
+/** Lets the wrapper's queued notifications (latency, parameter changes) reach the host side. */
+void pumpMessages(int ms = 50)
+{
+    juce::MessageManager::getInstance()->runDispatchLoopUntil(ms);
+}
+
+/** Drum-like hits: decaying low sine plus a short noise burst, four per second. */
+void fillDrums(juce::AudioBuffer<float>& buffer, int64_t startSample)
+{
+    juce::Random random(1234 + startSample);
+    for (int i = 0; i < buffer.getNumSamples(); ++i)
+    {
+        const int64_t n = startSample + i;
+        const double t = double(n % 12000) / kSampleRate;
+        const double body = std::exp(-t / 0.06) * std::sin(2.0 * juce::MathConstants<double>::pi * 90.0 * t);
+        const double hiss = std::exp(-t / 0.004) * (random.nextFloat() * 2.0f - 1.0f);
+        const float x = static_cast<float>(0.8 * (0.7 * body + 0.3 * hiss));
+        buffer.setSample(0, i, x);
+        buffer.setSample(1, i, 0.9f * x);
+    }
+}
+
+struct RenderStats
+{
+    float peakIn = 0.0f;
+    float peakOut = 0.0f;
+    double differenceEnergy = 0.0;
+    bool finite = true;
+};
+
+RenderStats render(juce::AudioPluginInstance& instance, int blocks)
+{
+    RenderStats stats;
+    juce::AudioBuffer<float> buffer(2, kBlockSize);
+    juce::MidiBuffer midi;
+    for (int b = 0; b < blocks; ++b)
+    {
+        fillDrums(buffer, int64_t(b) * kBlockSize);
+        juce::AudioBuffer<float> input(buffer);
+        stats.peakIn = std::max(stats.peakIn, input.getMagnitude(0, kBlockSize));
+        instance.processBlock(buffer, midi);
+        stats.peakOut = std::max(stats.peakOut, buffer.getMagnitude(0, kBlockSize));
+        for (int ch = 0; ch < 2; ++ch)
+            for (int i = 0; i < kBlockSize; ++i)
+            {
+                const float y = buffer.getSample(ch, i);
+                stats.finite = stats.finite && std::isfinite(y);
+                const double d = double(y) - double(input.getSample(ch, i));
+                stats.differenceEnergy += d * d;
+            }
+    }
+    return stats;
+}
+
+std::unique_ptr<juce::AudioPluginInstance> createInstance(juce::AudioPluginFormatManager& formats,
+                                                          const juce::PluginDescription& description)
+{
+    juce::String error;
+    auto instance = formats.createPluginInstance(description, kSampleRate, kBlockSize, error);
+    if (instance == nullptr)
+        std::cout << "  cannot create an instance: " << error << std::endl;
+    return instance;
+}
+
+void checkIdentity(const juce::PluginDescription& d)
+{
+    std::cout << "Plug-in: " << d.name << " by " << d.manufacturerName << ", category " << d.category
+              << ", version " << d.version << ", " << d.numInputChannels << " in / " << d.numOutputChannels
+              << " out, id " << d.createIdentifierString() << std::endl;
+    check(d.name == "Brenmoor Kettleburn", "name is \"Brenmoor Kettleburn\"");
+    check(d.manufacturerName == "Brenmoor Studio", "vendor is \"Brenmoor Studio\"");
+    check(d.category == "Fx|Dynamics", "category is \"Fx|Dynamics\"");
+    check(d.version == "1.2.0", "version is \"1.2.0\"");
+    check(! d.isInstrument, "is an effect, not an instrument");
+}
+
+void checkParameters(juce::AudioPluginInstance& instance, const juce::File& expectFile)
+{
+    const auto& params = instance.getParameters();
+    std::cout << "Parameters seen by the host: " << params.size() << std::endl;
+    if (! expectFile.existsAsFile())
+        return;
+
+    juce::StringArray expected;
+    expectFile.readLines(expected);
+    expected.removeEmptyStrings();
+    check(params.size() >= expected.size(), "host sees at least the " + juce::String(expected.size()) + " plug-in parameters");
+    int matching = 0;
+    for (int i = 0; i < expected.size() && i < params.size(); ++i)
+    {
+        const auto name = expected[i].upToFirstOccurrenceOf("\t", false, false);
+        const auto text = expected[i].fromFirstOccurrenceOf("\t", false, false);
+        auto* p = params[i];
+        const auto seenText = p->getText(p->getDefaultValue(), 100);
+        if (p->getName(100) == name && seenText == text)
+            ++matching;
+        else
+            std::cout << "    parameter " << i << ": expected " << name << " = " << text << ", host sees "
+                      << p->getName(100) << " = " << seenText << std::endl;
+    }
+    check(matching == expected.size(), "every parameter has its name and default text (" + juce::String(matching) + ")");
+    juce::StringArray extras;
+    for (int i = expected.size(); i < params.size(); ++i)
+        extras.add(params[i]->getName(100));
+    std::cout << "  wrapper parameters: " << extras.joinIntoString(", ") << std::endl;
+    check(extras.contains("Bypass"), "the wrapper adds Bypass");
+}
+
+void checkLatency(juce::AudioPluginInstance& instance)
+{
+    auto* lookahead = findParameter(instance, "Lookahead");
+    check(lookahead != nullptr, "\"Lookahead\" parameter found");
+    if (lookahead == nullptr)
+        return;
+    const int before = instance.getLatencySamples();
+    lookahead->setValueNotifyingHost(1.0f); // "2 ms"
+    render(instance, 2);
+    pumpMessages();
+    const int after = instance.getLatencySamples();
+    std::cout << "Latency: " << before << " samples with lookahead Off, " << after << " with 2 ms" << std::endl;
+    check(before == 0, "no latency with lookahead Off");
+    check(after == 96, "96 samples of latency with 2 ms at 48 kHz");
+    lookahead->setValueNotifyingHost(0.0f);
+    render(instance, 2);
+    pumpMessages();
+    check(instance.getLatencySamples() == 0, "latency back to 0 with lookahead Off");
+}
+
+void checkAudio(juce::AudioPluginInstance& instance)
+{
+    const auto stats = render(instance, 400);
+    std::cout << "Audio: peak in " << juce::Decibels::gainToDecibels(stats.peakIn) << " dBFS, peak out "
+              << juce::Decibels::gainToDecibels(stats.peakOut) << " dBFS, difference energy "
+              << stats.differenceEnergy << std::endl;
+    check(stats.finite, "output is finite");
+    check(stats.peakOut > 0.01f, "output carries the signal");
+    check(stats.peakOut < 4.0f, "output is bounded");
+}
+
+void checkStateRoundTrip(juce::AudioPluginFormatManager& formats, const juce::PluginDescription& description,
+                         juce::AudioPluginInstance& first)
+{
+    // Move a spread of parameters away from their defaults, then copy the state into a new instance.
+    const auto& params = first.getParameters();
+    for (int i = 1; i < params.size(); i += 7)
+        params[i]->setValueNotifyingHost(0.37f);
+    pumpMessages();
+
+    juce::MemoryBlock state;
+    first.getStateInformation(state);
+    std::cout << "State: " << state.getSize() << " bytes" << std::endl;
+    check(state.getSize() > 9, "state blob is written");
+
+    auto second = createInstance(formats, description);
+    check(second != nullptr, "second instance created");
+    if (second == nullptr)
+        return;
+    second->setStateInformation(state.getData(), static_cast<int>(state.getSize()));
+    pumpMessages();
+
+    // The host's cached values of the first instance are not snapped to steps and choices,
+    // so compare what each value reads as, and the blobs the two instances write.
+    int mismatches = 0;
+    const auto& restored = second->getParameters();
+    for (int i = 0; i < params.size() && i < restored.size(); ++i)
+    {
+        const auto expected = params[i]->getText(params[i]->getValue(), 100);
+        const auto seen = restored[i]->getText(restored[i]->getValue(), 100);
+        if (expected != seen && mismatches++ < 5)
+            std::cout << "    " << params[i]->getName(100) << ": " << expected << " vs " << seen << std::endl;
+    }
+    juce::MemoryBlock secondState;
+    second->getStateInformation(secondState);
+    check(secondState == state, "the second instance writes the same state blob");
+    check(mismatches == 0, "every parameter survives the state round trip");
+}
+} // namespace
+
+int main(int argc, char** argv)
+{
+    juce::ScopedJuceInitialiser_GUI juce;
+    juce::ArgumentList args(argc, argv);
+    if (args.size() < 1)
+    {
+        std::cout << "usage: kettleburn-host-check <Kettleburn.vst3> [--expect-params=FILE]" << std::endl;
+        return 1;
+    }
+    const auto bundle = juce::File::getCurrentWorkingDirectory().getChildFile(args[0].text);
+    const auto expectFile = args.containsOption("--expect-params")
+                                ? juce::File::getCurrentWorkingDirectory().getChildFile(args.getValueForOption("--expect-params"))
+                                : juce::File();
+
+    juce::AudioPluginFormatManager formats;
+    formats.addFormat(new juce::VST3PluginFormat());
+    auto* vst3 = formats.getFormat(0);
+
+    std::cout << "Loading " << bundle.getFullPathName() << std::endl;
+    juce::OwnedArray<juce::PluginDescription> types;
+    vst3->findAllTypesForFile(types, bundle.getFullPathName());
+    check(types.size() == 1, "exactly one plug-in class in the bundle (found " + juce::String(types.size()) + ")");
+    if (types.isEmpty())
+        return 1;
+
+    checkIdentity(*types[0]);
+    auto instance = createInstance(formats, *types[0]);
+    check(instance != nullptr, "instance created");
+    if (instance == nullptr)
+        return 1;
+    instance->enableAllBuses();
+    instance->setPlayConfigDetails(2, 2, kSampleRate, kBlockSize);
+    instance->prepareToPlay(kSampleRate, kBlockSize);
+
+    checkParameters(*instance, expectFile);
+    checkLatency(*instance);
+    checkAudio(*instance);
+    checkStateRoundTrip(formats, *types[0], *instance);
+
+    instance->releaseResources();
+    instance.reset();
+    std::cout << (failures == 0 ? "All host checks passed" : juce::String(failures) + " host check(s) failed") << std::endl;
+    return failures == 0 ? 0 : 1;
+}
