@@ -1,0 +1,398 @@
+#include "engines/SustainerEngine.h"
+#include "support/Signals.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+namespace
+{
+using test_signals::Stereo;
+
+constexpr double kRate = 48000.0;
+
+SustainerParams makeRecord(float amount, float thresholdDb, float maxGainDb, float floorDb,
+                           float attackMs = 20.0f, float releaseMs = 300.0f, float width = 1.0f)
+{
+    SustainerParams p;
+    p.amount = amount;
+    p.thresholdDb = thresholdDb;
+    p.attackMs = attackMs;
+    p.releaseMs = releaseMs;
+    p.maxGainDb = maxGainDb;
+    p.floorDb = floorDb;
+    p.width = width;
+    return p;
+}
+
+float dbToAmplitude(float db) { return std::pow(10.0f, db / 20.0f); }
+
+/** Processes one sample at a time and returns the meter value (the gain in dB) after each. */
+std::vector<float> gainTrace(SustainerEngine& engine, Stereo& s)
+{
+    std::vector<float> trace(s.size());
+    for (size_t i = 0; i < s.size(); ++i)
+    {
+        engine.process(&s.left[i], &s.right[i], 1);
+        trace[i] = engine.meterValueDb();
+    }
+    return trace;
+}
+
+Stereo delayedWithWidth(const Stereo& in, int delay, float width)
+{
+    Stereo out(in.size());
+    for (size_t i = size_t(delay); i < in.size(); ++i)
+    {
+        float l = in.left[i - size_t(delay)];
+        float r = in.right[i - size_t(delay)];
+        if (width != 1.0f)
+        {
+            const float side = (l - r) * 0.5f * width;
+            const float mid = (l + r) * 0.5f;
+            l = mid + side;
+            r = mid - side;
+        }
+        out.left[i] = l;
+        out.right[i] = r;
+    }
+    return out;
+}
+
+/** The steady boost on a 1 kHz sine, whose samples reach its peak exactly every period. */
+float steadyBoostDb(const SustainerParams& record, float levelDb)
+{
+    SustainerEngine engine;
+    engine.prepare(record, kRate);
+    Stereo s = test_signals::sine(48000, 1000.0, kRate, dbToAmplitude(levelDb));
+    test_signals::runInChunks(engine, s);
+    return engine.meterValueDb();
+}
+} // namespace
+
+TEST(SustainerEngine, AmountZeroIsAnIdentityApartFromWidthAndDelay)
+{
+    struct Case { float width; int delay; };
+    for (const Case c : { Case { 1.0f, 0 }, Case { 0.5f, 0 }, Case { 1.0f, 96 } })
+    {
+        SustainerEngine engine;
+        engine.prepare(makeRecord(0.0f, -30.0f, 12.0f, -90.0f, 20.0f, 300.0f, c.width), kRate);
+        engine.lookahead.setDelay(c.delay);
+        const Stereo in = test_signals::drumBursts(48000, kRate, 9000, 0.3f);
+        Stereo out = in;
+        const auto trace = gainTrace(engine, out);
+        const Stereo expected = delayedWithWidth(in, c.delay, c.width);
+        EXPECT_EQ(out.left, expected.left) << c.width << " " << c.delay;
+        EXPECT_EQ(out.right, expected.right) << c.width << " " << c.delay;
+        EXPECT_EQ(*std::max_element(trace.begin(), trace.end()), 0.0f);
+    }
+
+    // Turning the amount down glides the depth to exactly 0, and the gain to exactly 1.
+    SustainerEngine engine;
+    engine.prepare(makeRecord(1.0f, -30.0f, 12.0f, -90.0f, 20.0f, 30.0f), kRate);
+    Stereo boosted = test_signals::drumBursts(24000, kRate, 9000, 0.3f);
+    const auto boostedTrace = gainTrace(engine, boosted);
+    EXPECT_GT(*std::max_element(boostedTrace.begin(), boostedTrace.end()), 1.0f);
+    engine.setParameters(makeRecord(0.0f, -30.0f, 12.0f, -90.0f, 20.0f, 30.0f));
+    Stereo gliding = test_signals::drumBursts(48000, kRate, 9000, 0.3f);
+    test_signals::runInChunks(engine, gliding);
+    const Stereo in = test_signals::drumBursts(9600, kRate, 9000, 0.3f);
+    Stereo out = in;
+    test_signals::runInChunks(engine, out);
+    EXPECT_EQ(out.left, in.left);
+    EXPECT_EQ(engine.meterValueDb(), 0.0f);
+}
+
+TEST(SustainerEngine, WantedBoostFollowsTheDepthKneeAndMaxGain)
+{
+    // Threshold -30 dB, amount 100 % (depth 0.75), max gain 12 dB; the floor is low enough
+    // that its weight is 1.
+    struct Case { float levelDb; float floorDb; float expectedDb; };
+    const Case cases[] = {
+        { -42.0f, -60.0f, 9.0f },     // 0.75 * 12, exactly where the bend starts
+        { -46.0f, -60.0f, 11.25f },   // raw 12 dB bent to 11.25
+        { -50.0f, -90.0f, 12.0f },    // raw 15 dB and more give the max gain
+        { -60.0f, -90.0f, 12.0f },
+        { -33.0f, -60.0f, 2.25f },    // 3 dB below the threshold: the knee's lower edge
+        { -30.0f, -60.0f, 0.5625f },  // in the knee: 0.75 * 9 / 12
+        { -27.0f, -60.0f, 0.0f },     // 3 dB above: none
+        { -10.0f, -60.0f, 0.0f },
+    };
+    for (const Case c : cases)
+        EXPECT_NEAR(SustainerEngine::wantedBoostDb(c.levelDb, 0.75f, -30.0f, 12.0f, c.floorDb), c.expectedDb, 1e-5f) << c.levelDb;
+
+    // The same on steady tones through the engine (the level settles within 1e-3 dB).
+    const auto record = makeRecord(1.0f, -30.0f, 12.0f, -60.0f);
+    EXPECT_NEAR(steadyBoostDb(record, -42.0f), 9.0f, 2e-3f);
+    EXPECT_NEAR(steadyBoostDb(record, -46.0f), 11.25f, 2e-3f);
+    EXPECT_NEAR(steadyBoostDb(makeRecord(1.0f, -30.0f, 12.0f, -90.0f), -52.0f), 12.0f, 2e-3f);
+    // A max gain of 0 means no boost at all.
+    EXPECT_EQ(steadyBoostDb(makeRecord(1.0f, -30.0f, 0.0f, -60.0f), -50.0f), 0.0f);
+}
+
+TEST(SustainerEngine, BoostFadesInOverTheTwelveDbAboveTheFloor)
+{
+    // Floor -60 dB, threshold -30 dB, depth 0.75, max gain 30 dB (no bend below 27 dB).
+    struct Case { float levelDb; float weight; };
+    for (const Case c : { Case { -48.0f, 1.0f }, Case { -54.0f, 0.5f }, Case { -57.0f, 0.15625f },
+                          Case { -60.0f, 0.0f }, Case { -70.0f, 0.0f } })
+    {
+        const float raw = 0.75f * (-30.0f - c.levelDb);
+        EXPECT_NEAR(SustainerEngine::wantedBoostDb(c.levelDb, 0.75f, -30.0f, 30.0f, -60.0f), c.weight * raw, 1e-5f) << c.levelDb;
+    }
+    const auto record = makeRecord(1.0f, -30.0f, 30.0f, -60.0f);
+    EXPECT_NEAR(steadyBoostDb(record, -54.0f), 9.0f, 2e-3f); // 6 dB above the floor: half of 18 dB
+    EXPECT_EQ(steadyBoostDb(record, -66.0f), 0.0f);
+}
+
+TEST(SustainerEngine, FastPeakHoldsALoudHitAfterAQuietPassageUnderThresholdPlus3Db)
+{
+    // Half a second at -60 dB is boosted by the full 12 dB; then a louder tone starts while
+    // the slow level still lags behind.
+    const float ceiling = dbToAmplitude(-27.0f);
+    struct Case { float loudDb; bool limitedAboveUnity; };
+    for (const Case c : { Case { -33.0f, true }, Case { -6.0f, false } })
+    {
+        SustainerEngine engine;
+        engine.prepare(makeRecord(1.0f, -30.0f, 12.0f, -90.0f), kRate);
+        Stereo quiet = test_signals::sine(24000, 1000.0, kRate, dbToAmplitude(-60.0f));
+        test_signals::runInChunks(engine, quiet);
+        ASSERT_NEAR(engine.meterValueDb(), 12.0f, 1e-3f);
+
+        const Stereo in = test_signals::sine(9600, 1000.0, kRate, dbToAmplitude(c.loudDb));
+        Stereo out = in;
+        const auto trace = gainTrace(engine, out);
+        const float outPeak = test_signals::peak(out.left);
+        if (c.limitedAboveUnity)
+        {
+            // The first peak sample is lifted exactly to the ceiling (gain about 2), never above.
+            EXPECT_NEAR(outPeak, ceiling, ceiling * 1e-6f);
+            EXPECT_NEAR(std::fabs(out.left[12]), ceiling, ceiling * 1e-6f);
+            EXPECT_GT(trace[12], 5.0f);
+        }
+        else
+        {
+            // Even a gain of 1 leaves the hit above the ceiling: the gain drops to 1.
+            EXPECT_EQ(out.left, in.left);
+        }
+    }
+}
+
+TEST(SustainerEngine, DetectorHoldsAClickForOneToTwoTenMillisecondWindows)
+{
+    // A full-scale click on a -40 dB bed, threshold -4 dB: while the detector holds the click's
+    // peak the level sits above threshold + 3 dB and the gain is 1. The hold ends when the window
+    // after the click's window completes; the 1 ms release then takes the level below -1 dB
+    // within a few samples and the bed is boosted again.
+    struct Case { double rate; size_t clickAt; size_t holdEnd; };
+    const Case cases[] = {
+        { 44100.0, 0, 881 },     // windows of 441 samples end at 440, 881, 1322, ...
+        { 44100.0, 440, 881 },   // last sample of a window: held for 441 samples
+        { 44100.0, 441, 1322 },  // first sample of a window: held for 881 samples
+        { 48000.0, 0, 959 },     // windows of 480 samples
+    };
+    std::vector<size_t> releaseSamples;
+    for (const Case& c : cases)
+    {
+        SustainerEngine engine;
+        engine.prepare(makeRecord(1.0f, -4.0f, 6.0f, -90.0f, 0.1f, 1.0f), c.rate);
+        Stereo s(2000);
+        std::fill(s.left.begin(), s.left.end(), 0.01f);
+        std::fill(s.right.begin(), s.right.end(), 0.01f);
+        s.left[c.clickAt] = s.right[c.clickAt] = 1.0f;
+        const auto trace = gainTrace(engine, s);
+        size_t first = c.clickAt;
+        while (first < trace.size() && trace[first] == 0.0f)
+            ++first;
+        ASSERT_GE(first, c.holdEnd) << c.rate << " click at " << c.clickAt;
+        EXPECT_LT(first, c.holdEnd + 8) << c.rate << " click at " << c.clickAt;
+        releaseSamples.push_back(first - c.holdEnd);
+    }
+    // At 44.1 kHz the release from the hold's end takes the same time wherever the click fell.
+    EXPECT_EQ(releaseSamples[1], releaseSamples[0]);
+    EXPECT_EQ(releaseSamples[2], releaseSamples[0]);
+}
+
+TEST(SustainerEngine, WidthGlideBackToUnityEndsInBitExactBypass)
+{
+    // The offset-rule glide alone stalls about 3e-5 short of 1; the engine snaps when a step
+    // no longer moves the value, so a width of 100 % is bypassed again.
+    SustainerEngine engine;
+    engine.prepare(makeRecord(0.0f, -30.0f, 12.0f, -60.0f, 20.0f, 300.0f, 0.5f), kRate);
+    Stereo first = test_signals::drumBursts(4800, kRate, 2400);
+    test_signals::runInChunks(engine, first);
+    engine.setParameters(makeRecord(0.0f, -30.0f, 12.0f, -60.0f));
+    Stereo glide = test_signals::drumBursts(48000, kRate, 2400);
+    test_signals::runInChunks(engine, glide);
+    const Stereo in = test_signals::drumBursts(4800, kRate, 2400);
+    Stereo out = in;
+    test_signals::runInChunks(engine, out);
+    EXPECT_EQ(out.left, in.left);
+    EXPECT_EQ(out.right, in.right);
+}
+
+//==============================================================================
+// Reference model: the per-sample algorithm written out step by step, scalar, in float.
+
+namespace
+{
+class SustainerModel
+{
+public:
+    SustainerModel(const SustainerParams& p, float rate, int delay) : fs(rate), delaySamples(delay)
+    {
+        smooth = std::exp(-1000.0f / (fs * 20.0f));
+        peakDecay = std::exp(-1000.0f / (fs * 5.0f));
+        windowLength = int(0.01f * fs);
+        if (windowLength < 2)
+            windowLength = 1;
+        set(p);
+        for (Glide* g : { &depth, &threshold, &maxGain, &floorDb, &width })
+            g->value = g->target;
+    }
+
+    void set(const SustainerParams& p)
+    {
+        depth.target = 1.0f - 1.0f / (3.0f * std::clamp(p.amount, 0.0f, 1.0f) + 1.0f);
+        threshold.target = std::clamp(p.thresholdDb, -90.0f, 0.0f);
+        maxGain.target = std::clamp(p.maxGainDb, 0.0f, 40.0f);
+        floorDb.target = std::clamp(p.floorDb, -120.0f, 0.0f);
+        width.target = std::clamp(p.width, 0.0f, 2.0f);
+        attack = std::exp(-1000.0f / (fs * std::clamp(p.attackMs, 0.1f, 1000.0f)));
+        release = std::exp(-1000.0f / (fs * std::clamp(p.releaseMs, 1.0f, 10000.0f)));
+    }
+
+    void step(float& L, float& R)
+    {
+        // 1, 2. windowed peak
+        const float p = std::max(std::fabs(L), std::fabs(R));
+        windowPeak = std::max(windowPeak, p);
+        if (++windowCounter >= windowLength)
+        {
+            lastWindowPeak = windowPeak;
+            windowCounter = 0;
+            windowPeak = 0.0f;
+        }
+        const float m = std::max(windowPeak, lastWindowPeak);
+        // 3, 4. level and fast peak
+        level = m + (level - m) * (level < m ? attack : release) + 1e-30f;
+        fastPeak = std::max(fastPeak * peakDecay + 1e-30f, p);
+        // 5. glides
+        const float dp = depth.next(smooth), th = threshold.next(smooth), mg = maxGain.next(smooth), fl = floorDb.next(smooth);
+        // 6. gain
+        gain = 1.0f;
+        if (dp > 0.0f)
+        {
+            const float levelDb = 20.0f * std::log10(std::max(level, 1e-15f));
+            const float d = th - levelDb;
+            const float u = d >= 3.0f ? dp * d : d > -3.0f ? dp * (d + 3.0f) * (d + 3.0f) / 12.0f : 0.0f;
+            const float q = std::clamp((levelDb - fl) / 12.0f, 0.0f, 1.0f);
+            float want = q * q * (3.0f - 2.0f * q) * u;
+            if (mg > 0.0f)
+            {
+                const float e = std::min(mg, 3.0f);
+                if (want > mg - e)
+                {
+                    const float h = std::clamp((mg - want) * 0.5f / e + 0.5f, 0.0f, 1.0f);
+                    want = (want - mg) * h + mg - e * h * (1.0f - h);
+                }
+            }
+            if (mg > 0.0f && want > 0.0f)
+            {
+                gain = std::pow(10.0f, want / 20.0f);
+                const float ceiling = std::pow(10.0f, (th + 3.0f) / 20.0f);
+                if (fastPeak * gain > ceiling)
+                    gain = std::max(ceiling / fastPeak, 1.0f);
+            }
+        }
+        // 7. delay
+        if (delaySamples > 0)
+        {
+            historyL.push_back(L);
+            historyR.push_back(R);
+            const size_t n = historyL.size();
+            L = n > size_t(delaySamples) ? historyL[n - 1 - size_t(delaySamples)] : 0.0f;
+            R = n > size_t(delaySamples) ? historyR[n - 1 - size_t(delaySamples)] : 0.0f;
+        }
+        // 8, 9. gain and width
+        if (gain != 1.0f)
+        {
+            L *= gain;
+            R *= gain;
+        }
+        const float w = width.next(smooth);
+        if (w != 1.0f)
+        {
+            const float side = (L - R) * 0.5f * w;
+            const float mid = (L + R) * 0.5f;
+            L = mid + side;
+            R = mid - side;
+        }
+    }
+
+    float meterDb() const { return 20.0f * std::log10(std::max(gain, 1e-15f)); }
+
+private:
+    struct Glide
+    {
+        float value = 0.0f, target = 0.0f;
+        float next(float k)
+        {
+            if (value == target)
+                return value;
+            const float n = target + (value - target) * k;
+            value = (n == value || (std::fabs(target) + 1.0f) * 1e-6f >= std::fabs(n - target)) ? target : n;
+            return value;
+        }
+    };
+
+    float fs;
+    int delaySamples;
+    float smooth, peakDecay, attack = 0, release = 0;
+    int windowLength, windowCounter = 0;
+    Glide depth, threshold, maxGain, floorDb, width;
+    float windowPeak = 0.0f, lastWindowPeak = 0.0f, level = 0.0f, fastPeak = 0.0f, gain = 1.0f;
+    std::vector<float> historyL, historyR;
+};
+} // namespace
+
+TEST(SustainerEngine, MatchesTheReferenceModelOnDrumHits)
+{
+    struct Case { SustainerParams first; SustainerParams second; int delay; float peak; };
+    const Case cases[] = {
+        { makeRecord(0.6f, -30.0f, 12.0f, -60.0f), makeRecord(0.6f, -30.0f, 12.0f, -60.0f), 0, 0.8f },
+        { makeRecord(1.0f, -20.0f, 30.0f, -90.0f, 1.0f, 20.0f, 0.5f), makeRecord(0.3f, -45.0f, 6.0f, -70.0f, 200.0f, 3000.0f, 1.0f), 96, 0.5f },
+        { makeRecord(0.8f, -50.0f, 2.0f, -80.0f, 5.0f, 1000.0f, 1.5f), makeRecord(0.0f, -10.0f, 20.0f, -40.0f, 50.0f, 60.0f, 1.0f), 48, 0.1f },
+    };
+    for (const Case& c : cases)
+    {
+        SustainerEngine engine;
+        engine.prepare(c.first, kRate);
+        engine.lookahead.setDelay(c.delay);
+        SustainerModel model(c.first, float(kRate), c.delay);
+
+        // Long gaps between hits, so the tails fall through the threshold and toward the floor.
+        const Stereo in = test_signals::drumBursts(72000, kRate, 18000, c.peak, 120.0);
+        Stereo out = in;
+        const size_t half = 36000;
+        for (size_t start = 0; start < in.size(); start += 32)
+        {
+            if (start == half)
+            {
+                engine.setParameters(c.second);
+                model.set(c.second);
+            }
+            engine.process(out.left.data() + start, out.right.data() + start, 32);
+            for (size_t i = start; i < start + 32; ++i)
+            {
+                float l = in.left[i], r = in.right[i];
+                model.step(l, r);
+                ASSERT_NEAR(out.left[i], l, 1e-5f * std::fabs(l) + 1e-9f) << "sample " << i;
+                ASSERT_NEAR(out.right[i], r, 1e-5f * std::fabs(r) + 1e-9f) << "sample " << i;
+            }
+            ASSERT_NEAR(engine.meterValueDb(), model.meterDb(), 1e-4f) << "chunk at " << start;
+        }
+    }
+}
