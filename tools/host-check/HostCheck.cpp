@@ -1,7 +1,9 @@
 // Loads the built Kettleburn VST3 through JUCE's own VST3 hosting, as a DAW would, and checks
 // identity, parameters, latency, audio and state. Exit code 0 when every check passes.
 //
-// usage: kettleburn-host-check <Kettleburn.vst3> [--expect-params=FILE]
+// usage: kettleburn-host-check <Kettleburn.vst3> [--expect-params=FILE] [--write-output=FILE]
+//   --write-output: the audio check's output as raw little-endian float32, interleaved stereo,
+//   so builds for different platforms can be compared sample by sample.
 
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_audio_utils/juce_audio_utils.h>
@@ -61,7 +63,7 @@ struct RenderStats
     bool finite = true;
 };
 
-RenderStats render(juce::AudioPluginInstance& instance, int blocks)
+RenderStats render(juce::AudioPluginInstance& instance, int blocks, juce::OutputStream* output = nullptr)
 {
     RenderStats stats;
     juce::AudioBuffer<float> buffer(2, kBlockSize);
@@ -73,6 +75,10 @@ RenderStats render(juce::AudioPluginInstance& instance, int blocks)
         stats.peakIn = std::max(stats.peakIn, input.getMagnitude(0, kBlockSize));
         instance.processBlock(buffer, midi);
         stats.peakOut = std::max(stats.peakOut, buffer.getMagnitude(0, kBlockSize));
+        if (output != nullptr)
+            for (int i = 0; i < kBlockSize; ++i)
+                for (int ch = 0; ch < 2; ++ch)
+                    output->writeFloat(buffer.getSample(ch, i));
         for (int ch = 0; ch < 2; ++ch)
             for (int i = 0; i < kBlockSize; ++i)
             {
@@ -159,9 +165,15 @@ void checkLatency(juce::AudioPluginInstance& instance)
     check(instance.getLatencySamples() == 0, "latency back to 0 with lookahead Off");
 }
 
-void checkAudio(juce::AudioPluginInstance& instance)
+void checkAudio(juce::AudioPluginInstance& instance, const juce::File& outputFile)
 {
-    const auto stats = render(instance, 400);
+    std::unique_ptr<juce::FileOutputStream> output;
+    if (outputFile != juce::File())
+    {
+        outputFile.deleteFile();
+        output = std::make_unique<juce::FileOutputStream>(outputFile);
+    }
+    const auto stats = render(instance, 400, output.get());
     std::cout << "Audio: peak in " << juce::Decibels::gainToDecibels(stats.peakIn) << " dBFS, peak out "
               << juce::Decibels::gainToDecibels(stats.peakOut) << " dBFS, difference energy "
               << stats.differenceEnergy << std::endl;
@@ -215,12 +227,16 @@ int main(int argc, char** argv)
     juce::ArgumentList args(argc, argv);
     if (args.size() < 1)
     {
-        std::cout << "usage: kettleburn-host-check <Kettleburn.vst3> [--expect-params=FILE]" << std::endl;
+        std::cout << "usage: kettleburn-host-check <Kettleburn.vst3> [--expect-params=FILE] [--write-output=FILE]" << std::endl;
         return 1;
     }
     const auto bundle = juce::File::getCurrentWorkingDirectory().getChildFile(args[0].text);
     const auto expectFile = args.containsOption("--expect-params")
                                 ? juce::File::getCurrentWorkingDirectory().getChildFile(args.getValueForOption("--expect-params"))
+                                : juce::File();
+
+    const auto outputFile = args.containsOption("--write-output")
+                                ? juce::File::getCurrentWorkingDirectory().getChildFile(args.getValueForOption("--write-output"))
                                 : juce::File();
 
     juce::AudioPluginFormatManager formats;
@@ -245,7 +261,7 @@ int main(int argc, char** argv)
 
     checkParameters(*instance, expectFile);
     checkLatency(*instance);
-    checkAudio(*instance);
+    checkAudio(*instance, outputFile);
     checkStateRoundTrip(formats, *types[0], *instance);
 
     instance->releaseResources();

@@ -1,0 +1,17 @@
+#pragma once
+
+#include <utility>
+#include <vector>
+
+/** One factory preset: the engine it selects, its two-level category, name, trim and settings. */
+struct FactoryPreset
+{
+    int engine;           // EngineId
+    const char* category; // head and sub joined by " / ", e.g. "Drums / Kick"
+    const char* name;
+    float trimDb;
+    std::vector<std::pair<const char*, float>> values; // (parameter ID, denormalised value), in order
+};
+
+/** The read-only factory table, shared by every instance; a row's index is its program number. */
+const std::vector<FactoryPreset>& factoryPresets();
