@@ -1,0 +1,8 @@
+#include "BenchSupport.h"
+
+#include "engines/SustainerEngine.h"
+
+// amount, threshold, attack, release, max gain, noise floor
+KETTLEBURN_ENGINE_BENCH(SustainerEngine_Default, SustainerEngine, 0, -30, 20, 300, 12, -60);
+KETTLEBURN_ENGINE_BENCH(SustainerEngine_TomRing, SustainerEngine, 50, -30, 10, 400, 9, -60);
+KETTLEBURN_ENGINE_BENCH(SustainerEngine_RoomSwell, SustainerEngine, 70, -40, 20, 900, 15, -60);
