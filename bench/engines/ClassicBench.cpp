@@ -1,0 +1,8 @@
+#include "BenchSupport.h"
+
+#include "engines/ClassicEngine.h"
+
+// attack, sustain, speed, length, clip
+KETTLEBURN_ENGINE_BENCH(ClassicEngine_Default, ClassicEngine, 0, 0, 1, 150, 0);
+KETTLEBURN_ENGINE_BENCH(ClassicEngine_KickPunch, ClassicEngine, 50, -20, 0, 150, 0);
+KETTLEBURN_ENGINE_BENCH(ClassicEngine_BassDefinitionClip, ClassicEngine, 30, 0, 1, 150, 30);
