@@ -293,11 +293,15 @@ void DrumBusEngine::process(float* left, float* right, int numSamples) noexcept
 
         if (drive > 0.0f)
         {
-            const float g = dbToGain(kDriveMaxDb * drive);
-            const float makeup = std::pow(g, -0.6f);
-            const float mix = std::min(4.0f * drive, 1.0f);
-            L = L + (std::tanh(g * L) * makeup - L) * mix;
-            R = R + (std::tanh(g * R) * makeup - R) * mix;
+            if (drive != driveFactorsFor)
+            {
+                driveFactorsFor = drive;
+                driveGain = dbToGain(kDriveMaxDb * drive);
+                driveMakeup = std::pow(driveGain, -0.6f);
+                driveMix = std::min(4.0f * drive, 1.0f);
+            }
+            L = L + (std::tanh(driveGain * L) * driveMakeup - L) * driveMix;
+            R = R + (std::tanh(driveGain * R) * driveMakeup - R) * driveMix;
         }
 
         splitLowL = flushed(L + (splitLowL - L) * splitCoeff, kFilterFloor);
@@ -308,11 +312,15 @@ void DrumBusEngine::process(float* left, float* right, int numSamples) noexcept
         if (crunch > 0.0f)
         {
             // The high band is normalised by its own envelope so the depth does not depend on level.
-            const float q = 9.0f * crunch + 1.0f;
+            if (crunch != crunchFactorsFor)
+            {
+                crunchFactorsFor = crunch;
+                crunchQ = 9.0f * crunch + 1.0f;
+                crunchTanhQ = std::tanh(crunchQ);
+            }
             const float e = highEnvelope + 1e-9f;
-            const float tanhQ = std::tanh(q);
-            L = L + (std::tanh(q * hiL / e) * e / tanhQ - hiL) * crunch;
-            R = R + (std::tanh(q * hiR / e) * e / tanhQ - hiR) * crunch;
+            L = L + (std::tanh(crunchQ * hiL / e) * e / crunchTanhQ - hiL) * crunch;
+            R = R + (std::tanh(crunchQ * hiR / e) * e / crunchTanhQ - hiR) * crunch;
         }
 
         const float r = processBoom(inL, inR);

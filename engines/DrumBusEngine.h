@@ -101,6 +101,15 @@ private:
     LowPass dampFilterL;
     LowPass dampFilterR;
 
+    // Drive and crunch factors, kept with the smoothed value they were made for.
+    float driveFactorsFor = -1.0f;
+    float driveGain = 1.0f;
+    float driveMakeup = 1.0f;
+    float driveMix = 0.0f;
+    float crunchFactorsFor = -1.0f;
+    float crunchQ = 1.0f;
+    float crunchTanhQ = 1.0f;
+
     float lastBoomFreqHz = -1.0f;
     float lastBoomDecay = -1.0f;
     float lastDampHz = -1.0f;

@@ -127,6 +127,7 @@ void TapeRoundEngine::reset() noexcept
     softenAmount = 0.0f;
     meterDb = 0.0f;
     updateCounter = 0;
+    factorsDrive = factorsBump = factorsTone = -1.0f;
     for (auto& channel : channels)
         channel.clearStates();
     for (auto& smoother : smoothers)
@@ -169,35 +170,48 @@ void TapeRoundEngine::detectOnset(float inL, float inR) noexcept
     meterDb = roundGainDb;
 }
 
-TapeRoundEngine::SampleFactors TapeRoundEngine::makeSampleFactors() const noexcept
+void TapeRoundEngine::updateSampleFactors() noexcept
 {
-    SampleFactors f {};
-    f.drive = smoothers[kDrive].current;
-    if (f.drive > 0.0f)
+    SampleFactors& f = factors;
+    const float d = smoothers[kDrive].current;
+    if (d != factorsDrive)
     {
-        f.base = dbToGain(kDriveMaxDb * f.drive);
-        f.feedback = 0.3f * f.drive;
-        f.makeup = std::pow(f.base, -0.7f) * (1.0f - 0.3f * f.drive);
-        f.mix = std::min(4.0f * f.drive, 1.0f);
-    }
-    else
-    {
-        f.base = 1.0f;
-        f.feedback = 0.0f;
-        f.makeup = 1.0f;
-        f.mix = 0.0f;
+        factorsDrive = d;
+        f.drive = d;
+        if (d > 0.0f)
+        {
+            f.base = dbToGain(kDriveMaxDb * d);
+            f.feedback = 0.3f * d;
+            f.makeup = std::pow(f.base, -0.7f) * (1.0f - 0.3f * d);
+            f.mix = std::min(4.0f * d, 1.0f);
+        }
+        else
+        {
+            f.base = 1.0f;
+            f.feedback = 0.0f;
+            f.makeup = 1.0f;
+            f.mix = 0.0f;
+        }
     }
 
     f.roundGain = roundGainDb == 0.0f ? 1.0f : dbToGain(roundGainDb);
 
     const float b = smoothers[kBump].current;
-    f.bumpGain1 = b > 0.0f ? dbToGain(kBumpDb * b) - 1.0f : 0.0f;
-    f.bumpGain2 = b > 0.0f ? dbToGain(kSecondBandDb * b) - 1.0f : 0.0f;
+    if (b != factorsBump)
+    {
+        factorsBump = b;
+        f.bumpGain1 = b > 0.0f ? dbToGain(kBumpDb * b) - 1.0f : 0.0f;
+        f.bumpGain2 = b > 0.0f ? dbToGain(kSecondBandDb * b) - 1.0f : 0.0f;
+    }
 
-    f.tilt = (smoothers[kTone].current - 0.5f) * 2.0f;
-    f.highGain = f.tilt != 0.0f ? dbToGain(kTiltHighDb * f.tilt) - 1.0f : 0.0f;
-    f.lowGain = f.tilt != 0.0f ? dbToGain(kTiltLowDb * f.tilt) - 1.0f : 0.0f;
-    return f;
+    const float t = smoothers[kTone].current;
+    if (t != factorsTone)
+    {
+        factorsTone = t;
+        f.tilt = (t - 0.5f) * 2.0f;
+        f.highGain = f.tilt != 0.0f ? dbToGain(kTiltHighDb * f.tilt) - 1.0f : 0.0f;
+        f.lowGain = f.tilt != 0.0f ? dbToGain(kTiltLowDb * f.tilt) - 1.0f : 0.0f;
+    }
 }
 
 float TapeRoundEngine::processChannel(TapeChannel& c, float x, const SampleFactors& f) const noexcept
@@ -258,7 +272,7 @@ void TapeRoundEngine::process(float* left, float* right, int numSamples) noexcep
         const float inL = left[i];
         const float inR = right[i];
         detectOnset(inL, inR);
-        const SampleFactors factors = makeSampleFactors();
+        updateSampleFactors();
 
         float L = processChannel(channels[0], inL, factors);
         float R = processChannel(channels[1], inR, factors);

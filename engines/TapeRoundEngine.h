@@ -95,7 +95,7 @@ private:
 
     void updateFilters() noexcept;
     void detectOnset(float inL, float inR) noexcept;
-    SampleFactors makeSampleFactors() const noexcept;
+    void updateSampleFactors() noexcept;
     float processChannel(TapeChannel& channel, float x, const SampleFactors& f) const noexcept;
 
     Params params {};
@@ -114,6 +114,12 @@ private:
 
     float roundGainDb = 0.0f;
     float softenAmount = 0.0f;
+
+    // The gain factors only change while their control glides; they are kept with the value they were made for.
+    SampleFactors factors {};
+    float factorsDrive = -1.0f;
+    float factorsBump = -1.0f;
+    float factorsTone = -1.0f;
 
     float lastBumpHz = -1.0f;
     float lastSoftenHz = -1.0f;
