@@ -114,13 +114,14 @@ struct FloatParamSmoother
         return current;
     }
 
-    /** Snaps when the step lands within (|target| + 1) * 1e-6 of the target. */
+    /** Snaps when the step lands within (|target| + 1) * 1e-6 of the target, or stalls short of it
+        (a decay step in float can stop a few ulps outside the tolerance and never arrive). */
     float nextOffset() noexcept
     {
         if (current == target)
             return current;
         const float next = target + (current - target) * coefficient;
-        if ((std::fabs(target) + 1.0f) * 1e-6f >= std::fabs(next - target))
+        if (next == current || (std::fabs(target) + 1.0f) * 1e-6f >= std::fabs(next - target))
             current = target;
         else
             current = next;

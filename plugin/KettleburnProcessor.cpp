@@ -80,9 +80,10 @@ int KettleburnProcessor::currentEngineIndex() const noexcept
 void KettleburnProcessor::prepareToPlay(double sampleRate, int maximumExpectedSamplesPerBlock)
 {
     currentSampleRate = sampleRate;
+    // A host rate of 0 or less would give the engines infinite coefficients; they run at 44.1 kHz.
     const double fs = sampleRate > 0.0 ? sampleRate : 44100.0;
     inputGate.prepare(fs);
-    engineHost.prepareAll(sampleRate);
+    engineHost.prepareAll(fs);
     lastEngineIndex = currentEngineIndex();
 
     lookaheadSamples = -1;

@@ -74,14 +74,23 @@ TEST(FloatParamSmoother, RelativeAndOffsetSnapRules)
     EXPECT_NE(relative.current, 3.0f);
     EXPECT_EQ(offset.current, 3.0f);
 
-    // A step that no longer moves the value snaps under the relative rule only.
+    // A step that no longer moves the value snaps under both rules, or the glide never ends.
     FloatParamSmoother stalledRelative, stalledOffset;
     stalledRelative.coefficient = stalledOffset.coefficient = 1.0f;
     stalledRelative.current = stalledOffset.current = 1e-3f;
     stalledRelative.nextRelative();
     stalledOffset.nextOffset();
     EXPECT_EQ(stalledRelative.current, 0.0f);
-    EXPECT_EQ(stalledOffset.current, 1e-3f);
+    EXPECT_EQ(stalledOffset.current, 0.0f);
+
+    // A real stall: a 20 ms decay glide from 0.5 to 1 at 48 kHz stops short of the offset tolerance.
+    FloatParamSmoother width;
+    width.coefficient = onePoleCoefficient(48000.0f, 20.0f);
+    width.current = 0.5f;
+    width.target = 1.0f;
+    for (int i = 0; i < 48000 && width.current != width.target; ++i)
+        width.nextOffset();
+    EXPECT_EQ(width.current, 1.0f);
 }
 
 TEST(HilbertPair, OutputsAreInQuadratureOverTheAudioBand)

@@ -89,7 +89,8 @@ TEST(ParamLayout, FreshInstanceDefaults)
         { "fbAttack", 1.6f }, { "gtScLpf", 20000 }, { "cpShape", 1 },
     };
     for (const auto& c : cases)
-        EXPECT_NEAR(p.parameters.getRawParameterValue(c.id)->load(), c.value, 1e-4f) << c.id;
+        // The tree stores defaults through the range's 0..1 mapping: log ranges round by an ulp or so.
+        EXPECT_NEAR(p.parameters.getRawParameterValue(c.id)->load(), c.value, 1e-6f * std::max(1.0f, std::fabs(c.value)) * 4) << c.id;
     EXPECT_EQ(param(p, "engine").getCurrentValueAsText(), "Drum Slam");
 }
 

@@ -1,0 +1,49 @@
+#pragma once
+
+// Drives a KettleburnProcessor the way a host does: parameters through the tree, audio in
+// host-sized blocks. Shared by the processor-level tests.
+
+#include "plugin/KettleburnProcessor.h"
+#include "support/Signals.h"
+
+#include <gtest/gtest.h>
+
+struct ProcessorHarness
+{
+    KettleburnProcessor processor;
+    double sampleRate = 48000.0;
+    int maxBlock = 512;
+
+    void set(const char* id, float value)
+    {
+        auto* parameter = processor.parameters.getParameter(id);
+        ASSERT_NE(parameter, nullptr) << id;
+        parameter->setValueNotifyingHost(parameter->convertTo0to1(value));
+    }
+
+    float get(const char* id) const { return processor.parameters.getRawParameterValue(id)->load(); }
+
+    void prepare(double rate = 48000.0, int block = 512)
+    {
+        sampleRate = rate;
+        maxBlock = block;
+        processor.setRateAndBufferSizeDetails(rate, block);
+        processor.prepareToPlay(rate, block);
+    }
+
+    /** Processes the signal in place in blocks of `block` samples (0 = the prepared maximum). */
+    void process(test_signals::Stereo& s, int block = 0)
+    {
+        if (block <= 0)
+            block = maxBlock;
+        juce::MidiBuffer midi;
+        const int n = static_cast<int>(s.size());
+        for (int start = 0; start < n; start += block)
+        {
+            const int count = std::min(block, n - start);
+            float* channels[] = { s.left.data() + start, s.right.data() + start };
+            juce::AudioBuffer<float> buffer(channels, 2, count);
+            processor.processBlock(buffer, midi);
+        }
+    }
+};
