@@ -1,0 +1,7 @@
+#include "BenchSupport.h"
+
+#include "engines/FetSnapEngine.h"
+
+// feInput, feAttack, feRelease, feRatio, feMakeup, feColour
+KETTLEBURN_ENGINE_BENCH(FetSnapEngine_Default, FetSnapEngine, -30, 3, 4, 0, -18, 71);
+KETTLEBURN_ENGINE_BENCH(FetSnapEngine_AllIn, FetSnapEngine, -6, 7, 7, 4, -18, 71);
