@@ -3,7 +3,7 @@
 #include "parameters/EngineTable.h"
 
 #include <cmath>
-#include <initializer_list>
+#include <vector>
 
 namespace ParamLayout
 {
@@ -27,27 +27,27 @@ struct EngineParamSpec
     float defaultValue;
     const char* label;
     TextStyle text;
-    std::initializer_list<const char*> choices;
+    std::vector<const char*> choices;
 };
 
-constexpr EngineParamSpec lin(const char* id, const char* name, float min, float max, float def,
+EngineParamSpec lin(const char* id, const char* name, float min, float max, float def,
                               const char* label, TextStyle text)
 {
     return { id, name, RangeKind::linear, min, max, 0.0f, def, label, text, {} };
 }
-constexpr EngineParamSpec log(const char* id, const char* name, float min, float max, float def,
+EngineParamSpec log(const char* id, const char* name, float min, float max, float def,
                               const char* label, TextStyle text)
 {
     return { id, name, RangeKind::logarithmic, min, max, 0.0f, def, label, text, {} };
 }
-constexpr EngineParamSpec centre(const char* id, const char* name, float min, float max, float mid,
+EngineParamSpec centre(const char* id, const char* name, float min, float max, float mid,
                                  float def, const char* label, TextStyle text)
 {
     return { id, name, RangeKind::centred, min, max, mid, def, label, text, {} };
 }
-EngineParamSpec choice(const char* id, const char* name, std::initializer_list<const char*> choices, int def)
+EngineParamSpec choice(const char* id, const char* name, std::vector<const char*> choices, int def)
 {
-    return { id, name, RangeKind::choice, 0.0f, 0.0f, 0.0f, float(def), "", TextStyle::integer, choices };
+    return { id, name, RangeKind::choice, 0.0f, 0.0f, 0.0f, float(def), "", TextStyle::integer, std::move(choices) };
 }
 
 constexpr auto sgn = TextStyle::signedInteger;

@@ -1,20 +1,49 @@
 #pragma once
 
+#include <juce_audio_basics/juce_audio_basics.h>
+#include <juce_dsp/juce_dsp.h>
+
+#include <array>
+#include <atomic>
 #include <vector>
 
-// Placeholder analyser: keeps the interface the processor and the editor use and publishes
-// a flat -120 dB spectrum until the analysis lands.
+/**
+    Gathers the wet signal on the audio thread and, every 4096 samples, publishes a smoothed
+    2049-bin magnitude spectrum in dB through a double buffer the editor reads without a lock.
+*/
 class SpectrumAnalyser
 {
 public:
-    static constexpr int kNumBins = 2049;
+    static constexpr int kOrder = 12;
+    static constexpr int kSize = 1 << kOrder; // 4096
+    static constexpr int kNumBins = kSize / 2 + 1;
+    static constexpr int kFifoCapacity = 8192;
+    static constexpr float kFloorDb = -120.0f;
+
+    SpectrumAnalyser();
 
     void prepare(double sampleRate);
-    /** Audio thread; right is the second wet channel. */
+    /** Audio thread; right is the second wet channel (pass left twice for a mono buffer). */
     void push(const float* left, const float* right, int numSamples) noexcept;
     /** Message thread: copies the published spectrum (dB per bin). */
     void copySpectrum(std::vector<float>& out) const;
 
+    double getSampleRate() const noexcept { return sampleRate; }
+
+    const float decay = 0.85f;
+    const float displayRangeDb = 90.0f;
+
 private:
+    void analyse() noexcept;
+
+    juce::dsp::FFT fft { kOrder };
+    juce::dsp::WindowingFunction<float> window { static_cast<size_t>(kSize),
+                                                 juce::dsp::WindowingFunction<float>::blackmanHarris, true };
     double sampleRate = 44100.0;
+    juce::AbstractFifo fifo { kFifoCapacity };
+    std::vector<float> fifoLeft, fifoRight;
+    std::array<std::vector<float>, 2> spectra;
+    std::atomic<int> frontIndex { 0 };
+    std::vector<float> fftLeft, fftRight;
+    std::vector<float> smoothed;
 };
