@@ -5,8 +5,8 @@ namespace
 constexpr float kMaxDriveDb = 24.0f;
 constexpr float kMinCeilingDb = -24.0f;
 constexpr float kSmoothingSeconds = 0.02f;
-constexpr float kFadeSeconds = 0.01f;
-constexpr float kLimiterHoldSeconds = 0.005f;
+constexpr double kFadeSeconds = 0.01;
+constexpr double kLimiterHoldSeconds = 0.005;
 constexpr float kMeterReleaseSeconds = 0.3f;
 constexpr double kDcBlockerRadiansPerSecond = 10.0 * 3.14159265358979323846; // 2 pi * 5 Hz
 constexpr float kDcFlushFloor = 1e-25f;
@@ -57,10 +57,11 @@ void ClipperEngine::prepare(const Params& p, double newSampleRate) noexcept
     smoothCoef = std::exp(-1.0f / (sampleRate * kSmoothingSeconds));
     meterReleaseSamples = kMeterReleaseSeconds * sampleRate;
     limiterRelease = smoothCoef;
-    limiterHoldSamples = static_cast<int>(sampleRate * kLimiterHoldSeconds);
+    // Sample counts in double so that 0.01 s at 44.1 kHz is exactly 441 samples.
+    limiterHoldSamples = static_cast<int>(double(sampleRate) * kLimiterHoldSeconds);
     halfBandA = designHalfBand<kHalfBandACount>(kHalfBandATransition);
     halfBandB = designHalfBand<kHalfBandBCount>(kHalfBandBTransition);
-    fadeLength = std::max(1, static_cast<int>(sampleRate * kFadeSeconds));
+    fadeLength = std::max(1, static_cast<int>(double(sampleRate) * kFadeSeconds));
     for (auto* smoother : { &driveGain, &ceilingGain, &autoGainFactor, &kneeAmount, &widthSmoother })
         smoother->coefficient = smoothCoef;
     reset();

@@ -226,10 +226,10 @@ struct Clipper
         smoothCoef = std::exp(-1.0f / (fs * 0.02f));
         meterRelease = 0.3f * fs;
         limiterRelease = smoothCoef;
-        limiterHoldSamples = int(fs * 0.005f);
+        limiterHoldSamples = int(double(fs) * 0.005);
         a = designHalfBand(8, 0.05);
         b = designHalfBand(3, 0.27);
-        fadeLength = std::max(1, int(fs * 0.01f));
+        fadeLength = std::max(1, int(double(fs) * 0.01));
         reset();
     }
 
@@ -550,7 +550,7 @@ TEST(ClipperEngine, HalfBandDesignsReachTheirStopbandAttenuation)
 
 TEST(ClipperEngine, ShapeChangeCrossfadesLinearlyOverTenMilliseconds)
 {
-    for (double rate : { 44100.0, 48000.0, 96000.0 })
+    for (double rate : { 22050.0, 44100.0, 48000.0, 88200.0, 96000.0 })
     {
         SCOPED_TRACE(rate);
         ClipperEngine engine;
