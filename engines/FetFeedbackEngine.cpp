@@ -43,13 +43,14 @@ float readCurve(const std::array<float, 17>& db, float p) noexcept
     return std::lerp(db[i], db[i + 1], t);
 }
 
-/** Decay-form smoother step with the offset snap rule at a 1e-7 tolerance. */
+/** Decay-form smoother step with the offset snap rule at a 1e-7 tolerance. It also snaps when
+    the step stalls: near a gain of 8 one float ulp is wider than the tolerance. */
 float nextWithFineSnap(FloatParamSmoother& s) noexcept
 {
     if (s.current == s.target)
         return s.current;
     const float next = s.target + (s.current - s.target) * s.coefficient;
-    if ((std::fabs(s.target) + 1.0f) * kSmootherSnap >= std::fabs(next - s.target))
+    if (next == s.current || (std::fabs(s.target) + 1.0f) * kSmootherSnap >= std::fabs(next - s.target))
         s.current = s.target;
     else
         s.current = next;

@@ -49,7 +49,8 @@ struct ModelSmoother
         if (current == target)
             return current;
         const float next = target + (current - target) * coefficient;
-        current = ((std::fabs(target) + 1.0f) * 1e-7f >= std::fabs(next - target)) ? target : next;
+        // Offset rule; a step that stalls short of the target snaps too.
+        current = (next == current || (std::fabs(target) + 1.0f) * 1e-7f >= std::fabs(next - target)) ? target : next;
         return current;
     }
 };
@@ -68,7 +69,9 @@ struct FetFeedbackModel
             return db[16];
         for (size_t i = 0; i + 1 < 17; ++i)
             if (p < kPositions[i + 1])
-                return db[i] + (db[i + 1] - db[i]) * (p - kPositions[i]) / (kPositions[i + 1] - kPositions[i]);
+                // std::lerp, as the engine: the 20 ms smoothers stall up to ~480 ulps short of their
+                // target and then snap, so a target one ulp apart would move that snap by a sample.
+                return std::lerp(db[i], db[i + 1], (p - kPositions[i]) / (kPositions[i + 1] - kPositions[i]));
         return db[16];
     }
 

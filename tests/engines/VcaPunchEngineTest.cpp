@@ -40,7 +40,8 @@ struct ModelSmoother
         if (current == target)
             return current;
         const float next = target + (current - target) * coefficient;
-        current = ((std::fabs(target) + 1.0f) * 1e-6f >= std::fabs(next - target)) ? target : next;
+        // Offset rule; a step that stalls short of the target snaps too.
+        current = (next == current || (std::fabs(target) + 1.0f) * 1e-6f >= std::fabs(next - target)) ? target : next;
         return current;
     }
 };
