@@ -179,14 +179,22 @@ void SpectralEngine::process(float* left, float* right, int numSamples) noexcept
         const auto [Tb, Sb, Bb] = broadband.process(E, broadbandCoefficients);
         const float wb = su > 0.0f ? bodyWeight(Bb) : 1.0f;
 
+        // All band levels in one pass, so the ten logarithms overlap instead of queueing behind
+        // each detector call.
+        std::array<float, kBands> bandLevelDb;
+        for (size_t j = 0; j < kBands; ++j)
+        {
+            const auto& lanes = bandLanes[j].v;
+            const float bandPower = lanes[2] * lanes[2] + lanes[3] * lanes[3] + lanes[4] * lanes[4] + lanes[5] * lanes[5];
+            bandLevelDb[j] = levelDb(bandPower * 0.5f);
+        }
+
         float yL = inL;
         float yR = inR;
         for (size_t j = 0; j < kBands; ++j)
         {
             const auto& lanes = bandLanes[j].v;
-            const float bandPower = lanes[2] * lanes[2] + lanes[3] * lanes[3] + lanes[4] * lanes[4] + lanes[5] * lanes[5];
-            const float M = levelDb(bandPower * 0.5f);
-            const auto [Tj, Sj, Bj] = bands[j].process(M, bandCoefficients[j]);
+            const auto [Tj, Sj, Bj] = bands[j].process(bandLevelDb[j], bandCoefficients[j]);
 
             float target = 0.0f;
             if (bandWeight[j] > 0.0f)
