@@ -208,7 +208,17 @@ void DrumShaperEngine::updateOnset(float k, float h) noexcept
     }
 }
 
-float DrumShaperEngine::attackGainDb(float t, const Smoothed& v) const noexcept
+void DrumShaperEngine::updateAttackTimeTerms(float tA) noexcept
+{
+    // Powers of the attack time only change while its knob glides.
+    if (tA == attackTimeTerms.attackTimeMs)
+        return;
+    attackTimeTerms.attackTimeMs = tA;
+    attackTimeTerms.boostScale = std::pow(tA, 0.725f) * 7.265f;
+    attackTimeTerms.cutTimeScale = std::pow(8.0f / tA, 0.725f);
+}
+
+float DrumShaperEngine::attackGainDb(float t, const Smoothed& v) noexcept
 {
     const float a = v.attack;
     const float tA = v.attackTimeMs;
@@ -217,10 +227,11 @@ float DrumShaperEngine::attackGainDb(float t, const Smoothed& v) const noexcept
     const float peakDb = kNepersToDb * std::log(onsetPeak + kLevelEpsilon);
     const float gate = std::clamp((peakDb - (levelFloorDb - 6.0f)) / 12.0f, 0.0f, 1.0f);
 
+    updateAttackTimeTerms(tA);
     float Q = 0.0f;
     if (a > 0.0f)
     {
-        const float Y = std::pow(tA, 0.725f) * 7.265f;
+        const float Y = attackTimeTerms.boostScale;
         float boost;
         if (cA >= 0.0f)
         {
@@ -239,7 +250,7 @@ float DrumShaperEngine::attackGainDb(float t, const Smoothed& v) const noexcept
     }
     else
     {
-        const float o = std::max(std::pow(8.0f / tA, 0.725f) * t, 0.01f);
+        const float o = std::max(attackTimeTerms.cutTimeScale * t, 0.01f);
         const float cut = 22.07f * std::exp(-std::pow(o / 17.75f, 2.107f)) + 1.62f * std::log(1.0f + 129.7f / o);
         Q = -std::min(cut, -kMaxAttackCutDb * a);
     }
@@ -256,7 +267,7 @@ float DrumShaperEngine::sustainTimeWeight(float sustainTimeMs) noexcept
     return kSustainWeights[i] + (kSustainWeights[i + 1] - kSustainWeights[i]) * std::clamp(fraction, 0.0f, 1.0f);
 }
 
-float DrumShaperEngine::sustainGainDb(float k, float h, const Smoothed& v) const noexcept
+float DrumShaperEngine::sustainGainDb(float k, float h, const Smoothed& v) noexcept
 {
     const float s = v.sustain;
     const float cS = v.sustainCurve;
@@ -265,7 +276,12 @@ float DrumShaperEngine::sustainGainDb(float k, float h, const Smoothed& v) const
     if (cS != 0.0f)
         drop = 12.0f * std::pow(drop / 12.0f, std::exp2(cS));
     const float amount = s > 0.0f ? 0.92f * s : std::max(1.38f * s, -1.04f);
-    const float weight = sustainTimeWeight(v.sustainTimeMs);
+    if (v.sustainTimeMs != cachedSustainTimeMs)
+    {
+        cachedSustainTimeMs = v.sustainTimeMs;
+        cachedSustainWeight = sustainTimeWeight(v.sustainTimeMs);
+    }
+    const float weight = cachedSustainWeight;
     // Fade the sustain out while the onset is still strong.
     const float q = std::clamp((k - 2.0f) * 0.25f, 0.0f, 1.0f);
     float sustainDb = kSustainBoundDb * std::tanh(weight * amount * drop / kSustainBoundDb) * (1.0f - smoothstep(q));

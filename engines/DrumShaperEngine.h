@@ -59,8 +59,9 @@ private:
     float onsetStrengthDb() const noexcept;
     void updateOnset(float k, float h) noexcept;
     float targetGainDb(float k, float h, const Smoothed& v) noexcept;
-    float attackGainDb(float t, const Smoothed& v) const noexcept;
-    float sustainGainDb(float k, float h, const Smoothed& v) const noexcept;
+    void updateAttackTimeTerms(float attackTimeMs) noexcept;
+    float attackGainDb(float t, const Smoothed& v) noexcept;
+    float sustainGainDb(float k, float h, const Smoothed& v) noexcept;
     void glideGain(float g, float k) noexcept;
     void applyGain(float& l, float& r, const Smoothed& v) const noexcept;
     void applyGuard(float& l, float& r) noexcept;
@@ -104,4 +105,15 @@ private:
     float onsetPeak = 0.0f;
     int windowLength = 1;
     int windowCounter = 0;
+
+    // Terms of the curves that depend only on a smoothed time, kept until that time moves.
+    struct AttackTimeTerms
+    {
+        float attackTimeMs = -1.0f;
+        float boostScale = 0.0f;   // tA^0.725 * 7.265
+        float cutTimeScale = 0.0f; // (8 / tA)^0.725
+    };
+    AttackTimeTerms attackTimeTerms;
+    float cachedSustainTimeMs = -1.0f;
+    float cachedSustainWeight = 0.0f;
 };
