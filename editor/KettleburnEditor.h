@@ -1,19 +1,135 @@
 #pragma once
 
+#include "editor/BrenmoorLookAndFeel.h"
+#include "editor/EnginePages.h"
+#include "editor/GainMeter.h"
+#include "editor/GateScope.h"
+#include "editor/KnobCell.h"
+#include "editor/SettingsOverlay.h"
+#include "editor/WetEQDisplay.h"
+
 #include <juce_audio_processors/juce_audio_processors.h>
+
+#include <array>
+#include <memory>
+#include <vector>
 
 class KettleburnProcessor;
 
-// Placeholder editor: the fixed-size window the full editor will fill.
-class KettleburnEditor : public juce::AudioProcessorEditor
+/** The plug-in window: header with logo, engine selector and preset browser; the wet EQ or
+    input gate side panel with its display; the gain meter; and the current engine's knob strip.
+    It reads the processor only through the parameter tree and what the processor publishes. */
+class KettleburnEditor : public juce::AudioProcessorEditor, public juce::Timer
 {
 public:
     static constexpr int kWidth = 920;
     static constexpr int kHeight = 520;
+    static constexpr int kTimerMs = 66;
 
     explicit KettleburnEditor(KettleburnProcessor& processor);
+    ~KettleburnEditor() override;
+
     void paint(juce::Graphics& g) override;
+    void resized() override;
+    void mouseMove(const juce::MouseEvent& e) override;
+    void mouseExit(const juce::MouseEvent& e) override;
+    void mouseDown(const juce::MouseEvent& e) override;
+    void timerCallback() override;
+
+    /** Moves the engine selector by delta items in its visual order, wrapping. */
+    void stepEngine(int delta);
+    /** Applies the current engine's next (delta > 0) or previous factory preset. */
+    void stepPreset(int delta);
+
+    /** Head of the preset's category, two spaces, the preset's name. */
+    static juce::String presetDisplayText(int presetIndex);
+
+    // Read access for tests and for the host check's inspection.
+    juce::ComboBox& getEngineSelector() noexcept { return engineSelector; }
+    juce::ComboBox& getPresetSelector() noexcept { return presetSelector; }
+    juce::TextButton& getBandOnButton(int band) noexcept { return bandStrips[static_cast<size_t>(band)].onButton; }
+    juce::TextButton& getBandTypeButton(int band) noexcept { return bandStrips[static_cast<size_t>(band)].typeButton; }
+    juce::TextButton& getEqTabButton() noexcept { return eqTabButton; }
+    juce::TextButton& getGateTabButton() noexcept { return gateTabButton; }
+    juce::TextButton& getGateOnButton() noexcept { return gateOnButton; }
+    KnobCell& getBandCell(int band, int column);
+    KnobCell& getGateCell(int index) { return *gateCells[static_cast<size_t>(index)]; }
+    const std::vector<std::unique_ptr<EngineGroup>>& getGroups() const noexcept { return groups; }
+    const std::vector<int>& getGroupsForEngine(int engine) const { return groupsByEngine[static_cast<size_t>(engine)]; }
+    SettingsOverlay& getSettingsOverlay() noexcept { return settingsOverlay; }
+    WetEQDisplay& getEqDisplay() noexcept { return eqDisplay; }
+    GainMeter& getGainMeter() noexcept { return gainMeter; }
+    GateScope& getGateScope() noexcept { return gateScope; }
+    juce::Colour getEngineAccent() const noexcept { return engineAccent; }
+    bool isGatePanelShown() const noexcept { return showGatePanel; }
 
 private:
+    struct EqBandStrip
+    {
+        juce::TextButton onButton;
+        juce::TextButton typeButton;
+        std::unique_ptr<KnobCell> freqCell;
+        std::unique_ptr<KnobCell> gainCell;
+        std::unique_ptr<KnobCell> qCell;
+        std::unique_ptr<juce::ButtonParameterAttachment> onAttachment;
+        juce::Rectangle<int> area;
+    };
+
+    void setUpEngineSelector();
+    void setUpPresetBrowser();
+    void buildEngineStrip();
+    void setUpSyncButton();
+    void setUpBandStrip(int band);
+    void setUpGatePanel();
+    void setUpTabs();
+    void rebuildPresetMenu();
+    void updateSyncDimming();
+    void showPanel(bool gate);
+    void applyEngine(int engine);
+    void showCurrentProgram(int engine);
+    void updateTypeButtons();
+    void paintSidePanel(juce::Graphics& g);
+    std::vector<EngineGroup*> currentGroups();
+
     KettleburnProcessor& processor;
+    BrenmoorLookAndFeel lookAndFeel;
+    BrenmoorLookAndFeel presetLookAndFeel;
+    BrenmoorLookAndFeel engineLookAndFeel;
+    std::unique_ptr<juce::Drawable> logo;
+    juce::ComboBox engineSelector;
+    juce::ComboBox presetSelector;
+    juce::TextButton presetPrevButton { "<" };
+    juce::TextButton presetNextButton { ">" };
+    juce::TextButton enginePrevButton { "<" };
+    juce::TextButton engineNextButton { ">" };
+    int lastProgram = -2;
+    int presetMenuEngine = -1;
+    std::unique_ptr<juce::ParameterAttachment> engineAttachment;
+    WetEQDisplay eqDisplay;
+    GainMeter gainMeter;
+    juce::TextButton syncButton { "SYNC" };
+    std::unique_ptr<juce::ButtonParameterAttachment> syncAttachment;
+    bool syncShown = false;
+    std::vector<KnobCell*> rateCells;
+    std::vector<KnobCell*> syncNoteCells;
+    std::array<std::vector<int>, 16> groupsByEngine;
+    std::array<int, 16> syncGroupByEngine {};
+    std::vector<std::unique_ptr<EngineGroup>> groups;
+    std::array<EqBandStrip, 3> bandStrips;
+    int selectedBand = 1;
+    GateScope gateScope;
+    juce::TextButton eqTabButton { "EQ" };
+    juce::TextButton gateTabButton { "GATE" };
+    juce::TextButton gateOnButton;
+    std::unique_ptr<juce::ButtonParameterAttachment> gateOnAttachment;
+    std::vector<std::unique_ptr<KnobCell>> gateCells;
+    std::array<juce::Rectangle<int>, 3> gateRowAreas;
+    bool showGatePanel = false;
+    int lastEngine = -1;
+    juce::Colour engineAccent;
+    SettingsOverlay settingsOverlay;
+    juce::Rectangle<int> titleHotSpot { 10, 4, 100, 44 };
+    bool titleHovered = false;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(KettleburnEditor)
 };
