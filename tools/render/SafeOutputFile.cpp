@@ -1,0 +1,113 @@
+#include "SafeOutputFile.h"
+
+#include <atomic>
+#include <filesystem>
+#include <system_error>
+#include <unistd.h>
+
+namespace
+{
+constexpr const char* kPartialTag = ".partial-";
+
+juce::File temporarySiblingOf(const juce::File& target)
+{
+    static std::atomic<int> counter { 0 };
+    const auto name = "." + target.getFileName() + kPartialTag + juce::String(static_cast<int>(::getpid())) + "-"
+                      + juce::String(counter.fetch_add(1));
+    return target.getSiblingFile(name);
+}
+} // namespace
+
+/** Forwards to a file stream and remembers the first failure, including the final flush. */
+class SafeOutputFile::CheckedStream : public juce::OutputStream
+{
+public:
+    CheckedStream(std::unique_ptr<juce::FileOutputStream> fileStream, SafeOutputFile& ownerFile)
+        : file(std::move(fileStream)), owner(ownerFile)
+    {
+    }
+
+    ~CheckedStream() override
+    {
+        file->flush();
+        check(true);
+    }
+
+    void flush() override
+    {
+        file->flush();
+        check(true);
+    }
+
+    bool setPosition(juce::int64 position) override { return check(file->setPosition(position)); }
+    juce::int64 getPosition() override { return file->getPosition(); }
+    bool write(const void* data, size_t numBytes) override { return check(file->write(data, numBytes)); }
+
+private:
+    bool check(bool ok)
+    {
+        const auto status = file->getStatus();
+        if ((! ok || status.failed()) && ! owner.writeFailed)
+            owner.fail(status.failed() ? status.getErrorMessage() : juce::String("write failed"));
+        return ok && ! status.failed();
+    }
+
+    std::unique_ptr<juce::FileOutputStream> file;
+    SafeOutputFile& owner;
+};
+
+SafeOutputFile::SafeOutputFile(const juce::File& targetFile)
+    : target(targetFile), temporary(temporarySiblingOf(targetFile))
+{
+}
+
+SafeOutputFile::~SafeOutputFile()
+{
+    if (! committed)
+        temporary.deleteFile();
+}
+
+std::unique_ptr<juce::OutputStream> SafeOutputFile::createStream()
+{
+    temporary.deleteFile();
+    auto file = std::make_unique<juce::FileOutputStream>(temporary);
+    if (file->failedToOpen())
+    {
+        fail("cannot create a file in " + target.getParentDirectory().getFullPathName() + ": "
+             + file->getStatus().getErrorMessage());
+        return nullptr;
+    }
+    return std::make_unique<CheckedStream>(std::move(file), *this);
+}
+
+void SafeOutputFile::fail(const juce::String& reason)
+{
+    writeFailed = true;
+    if (errorText.isEmpty())
+        errorText = reason;
+}
+
+bool SafeOutputFile::commit(bool replace)
+{
+    if (writeFailed)
+        return false;
+    if (! replace && target.exists())
+    {
+        fail(target.getFullPathName() + " appeared while rendering; use --force to replace it");
+        return false;
+    }
+    std::error_code error;
+    std::filesystem::rename(temporary.getFullPathName().toStdString(), target.getFullPathName().toStdString(), error);
+    if (error)
+    {
+        fail("cannot rename the finished file into place: " + juce::String(error.message()));
+        return false;
+    }
+    committed = true;
+    return true;
+}
+
+bool SafeOutputFile::isTemporaryName(const juce::String& fileName)
+{
+    return fileName.startsWithChar('.') && fileName.contains(kPartialTag);
+}
