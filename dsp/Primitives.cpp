@@ -45,61 +45,6 @@ TransientCoefficients makeTransientCoefficients(const TransientTimes& times, dou
     return tc;
 }
 
-namespace
-{
-inline void moveToward(float& value, float goal, float coefficient) noexcept
-{
-    value += (goal - value) * coefficient;
-}
-} // namespace
-
-TransientDetector::Result TransientDetector::process(float g, const TransientCoefficients& tc) noexcept
-{
-    moveToward(fastDb, g, g > fastDb ? tc.attack : tc.fastRelease);
-
-    if (fastDb > slowDb)
-        moveToward(slowDb, fastDb, tc.slowRise);
-    else
-        slowDb = fastDb;
-
-    moveToward(bodyDb, g, g > bodyDb ? tc.attack : tc.bodyRelease);
-
-    const float transientDb = std::max(fastDb - slowDb, 0.0f);
-
-    if (g >= holdDb)
-    {
-        moveToward(holdDb, g, tc.attack);
-        holdCounter = tc.holdSamples;
-    }
-    else if (holdCounter > 0)
-    {
-        --holdCounter;
-    }
-    else
-    {
-        moveToward(holdDb, g, tc.holdRelease);
-    }
-
-    if (transientDb > tc.rearmDb && holdDb > fastDb)
-    {
-        holdDb = fastDb;
-        holdCounter = tc.holdSamples;
-    }
-
-    float sustainDb = std::max(holdDb - bodyDb, 0.0f);
-
-    // A growing onset fades the sustain out so the two contributions do not stack.
-    if (transientDb > prevTransientDb)
-    {
-        const float low = 0.25f * tc.rearmDb;
-        const float w = std::clamp((transientDb - low) / (tc.rearmDb - low), 0.0f, 1.0f);
-        sustainDb *= 1.0f - w * w * (3.0f - 2.0f * w);
-    }
-
-    prevTransientDb = transientDb;
-    return { transientDb, sustainDb, bodyDb };
-}
-
 void TransientDetector::reset() noexcept
 {
     fastDb = slowDb = bodyDb = holdDb = -120.0f;

@@ -249,6 +249,62 @@ public:
     int holdCounter = 0;
 };
 
+// Inline: the transient shapers call it once or more per sample.
+namespace detail
+{
+inline void moveToward(float& value, float goal, float coefficient) noexcept
+{
+    value += (goal - value) * coefficient;
+}
+} // namespace detail
+
+inline TransientDetector::Result TransientDetector::process(float g, const TransientCoefficients& tc) noexcept
+{
+    detail::moveToward(fastDb, g, g > fastDb ? tc.attack : tc.fastRelease);
+
+    if (fastDb > slowDb)
+        detail::moveToward(slowDb, fastDb, tc.slowRise);
+    else
+        slowDb = fastDb;
+
+    detail::moveToward(bodyDb, g, g > bodyDb ? tc.attack : tc.bodyRelease);
+
+    const float transientDb = std::max(fastDb - slowDb, 0.0f);
+
+    if (g >= holdDb)
+    {
+        detail::moveToward(holdDb, g, tc.attack);
+        holdCounter = tc.holdSamples;
+    }
+    else if (holdCounter > 0)
+    {
+        --holdCounter;
+    }
+    else
+    {
+        detail::moveToward(holdDb, g, tc.holdRelease);
+    }
+
+    if (transientDb > tc.rearmDb && holdDb > fastDb)
+    {
+        holdDb = fastDb;
+        holdCounter = tc.holdSamples;
+    }
+
+    float sustainDb = std::max(holdDb - bodyDb, 0.0f);
+
+    // A growing onset fades the sustain out so the two contributions do not stack.
+    if (transientDb > prevTransientDb)
+    {
+        const float low = 0.25f * tc.rearmDb;
+        const float w = std::clamp((transientDb - low) / (tc.rearmDb - low), 0.0f, 1.0f);
+        sustainDb *= 1.0f - w * w * (3.0f - 2.0f * w);
+    }
+
+    prevTransientDb = transientDb;
+    return { transientDb, sustainDb, bodyDb };
+}
+
 //==============================================================================
 // Delay and width
 
