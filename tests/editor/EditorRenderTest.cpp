@@ -41,7 +41,7 @@ TEST_F(EditorRender, SavesAPictureOfEveryEnginePage)
         EXPECT_TRUE(editor_test::savePng(image, file)) << file.getFullPathName();
     }
 
-    editor->getGateTabButton().triggerClick();
+    editor_test::click(editor->getGateTabButton());
     EXPECT_TRUE(editor_test::savePng(renderEditor(*editor), folder.getChildFile("gate-panel.png")));
     editor->getSettingsOverlay().setVisible(true);
     EXPECT_TRUE(editor_test::savePng(renderEditor(*editor), folder.getChildFile("settings.png")));

@@ -55,6 +55,15 @@ inline juce::Button* findButtonByTooltip(juce::Component& parent, const juce::St
     return nullptr;
 }
 
+/** What a click does, without a message loop: toggles (radio buttons switch on) or runs onClick. */
+inline void click(juce::Button& button)
+{
+    if (button.getClickingTogglesState())
+        button.setToggleState(button.getRadioGroupId() != 0 || ! button.getToggleState(), juce::sendNotificationSync);
+    else if (button.onClick != nullptr)
+        button.onClick();
+}
+
 /** A left-button mouse event on the component at a position in its own coordinates. */
 inline juce::MouseEvent mouseEventAt(juce::Component& component, juce::Point<int> position)
 {
