@@ -31,8 +31,12 @@ std::unique_ptr<juce::AudioFormatWriter> createWriter(OutputFormat format, std::
     constexpr unsigned int kOutputChannels = 2;
     juce::AudioFormatWriter* writer = nullptr;
     if (format == OutputFormat::flac)
+    {
+#if JUCE_USE_FLAC
         writer = juce::FlacAudioFormat().createWriterFor(stream.get(), sampleRate, kOutputChannels, 24, {},
                                                          kFlacCompressionLevel);
+#endif
+    }
     else
         writer = juce::WavAudioFormat().createWriterFor(stream.get(), sampleRate, kOutputChannels,
                                                         format == OutputFormat::floatWav ? 32 : 24, {}, 0);

@@ -18,7 +18,13 @@
 #include <iostream>
 #include <set>
 #include <thread>
-#include <unistd.h>
+#if JUCE_WINDOWS
+ #include <io.h>
+ #define isatty _isatty
+ #define STDERR_FILENO 2
+#else
+ #include <unistd.h>
+#endif
 
 namespace
 {
@@ -263,9 +269,10 @@ private:
         auto name = job.getTarget().input.getFileName();
         if (name.length() > 32)
             name = name.substring(0, 29) + "...";
+        const auto state = ! job.isFinished() ? juce::String(juce::roundToInt(progress * 100.0f)).paddedLeft(' ', 3) + "%"
+                                              : juce::String(job.getResult().ok ? "done" : "failed");
         return "  " + name.paddedRight(' ', 33) + "[" + juce::String::repeatedString("#", filled)
-               + juce::String::repeatedString(".", kProgressBarWidth - filled) + "] "
-               + juce::String(juce::roundToInt(progress * 100.0f)).paddedLeft(' ', 3) + "%";
+               + juce::String::repeatedString(".", kProgressBarWidth - filled) + "] " + state;
     }
 
     int linesDrawn = 0;
@@ -317,6 +324,14 @@ juce::String dbfs(double gain)
     return gain > 0.0 ? juce::String(20.0 * std::log10(gain), 1).paddedLeft(' ', 6) + " dBFS" : juce::String("  -inf dBFS");
 }
 
+juce::String gainText(float db)
+{
+    constexpr float kShownAsZeroDb = 0.005f; // two decimals: no "-0.00"
+    if (std::abs(db) < kShownAsZeroDb)
+        return "0.00 dB";
+    return (db > 0.0f ? "+" : "") + juce::String(db, 2) + " dB";
+}
+
 void printSummary(const RenderJob& job, const RenderSettings& settings)
 {
     const auto& r = job.getResult();
@@ -332,8 +347,7 @@ void printSummary(const RenderJob& job, const RenderSettings& settings)
     out << "\n";
     out << "  input     peak " << dbfs(r.input.peak) << "   RMS " << dbfs(r.input.rms()) << "\n";
     out << "  output    peak " << dbfs(r.output.peak) << "   RMS " << dbfs(r.output.rms()) << "\n";
-    out << "  gain      lowest " << juce::String(r.gainMinDb, 2) << " dB, highest " << juce::String(r.gainMaxDb, 2)
-        << " dB (engine meter)\n";
+    out << "  gain      lowest " << gainText(r.gainMinDb) << ", highest " << gainText(r.gainMaxDb) << " (engine meter)\n";
     out << "  latency   " << r.latencySamples << " samples";
     if (r.latencySamples > 0)
         out << (settings.compensateLatency ? ", compensated" : ", not compensated");

@@ -3,7 +3,6 @@
 #include <atomic>
 #include <filesystem>
 #include <system_error>
-#include <unistd.h>
 
 namespace
 {
@@ -11,9 +10,10 @@ constexpr const char* kPartialTag = ".partial-";
 
 juce::File temporarySiblingOf(const juce::File& target)
 {
+    // A per-process random tag keeps two runs writing into one folder apart.
+    static const auto processTag = juce::String::toHexString(juce::Random::getSystemRandom().nextInt64());
     static std::atomic<int> counter { 0 };
-    const auto name = "." + target.getFileName() + kPartialTag + juce::String(static_cast<int>(::getpid())) + "-"
-                      + juce::String(counter.fetch_add(1));
+    const auto name = "." + target.getFileName() + kPartialTag + processTag + "-" + juce::String(counter.fetch_add(1));
     return target.getSiblingFile(name);
 }
 } // namespace

@@ -33,7 +33,7 @@ public:
     /** Records a failure of the caller's own (an encoder's) so that commit() refuses. */
     void fail(const juce::String& reason);
 
-    /** Temporary files are hidden siblings: ".name.partial-<pid>-<n>". */
+    /** Temporary files are hidden siblings: ".name.partial-<tag>-<n>". */
     static bool isTemporaryName(const juce::String& fileName);
 
 private:

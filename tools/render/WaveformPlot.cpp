@@ -50,7 +50,8 @@ juce::String dbText(double gain, const char* unit = " dBFS")
 
 juce::String signedDb(float db)
 {
-    return (db > 0.0f ? "+" : "") + juce::String(db, 1) + " dB";
+    const bool whole = std::abs(db - std::round(db)) < 0.05f;
+    return (db > 0.0f ? "+" : "") + (whole ? juce::String(juce::roundToInt(db)) : juce::String(db, 1)) + " dB";
 }
 
 /** The smallest step of 1, 2 or 5 times a power of ten that gives at most maxTicks ticks. */
@@ -90,17 +91,28 @@ void drawPanelBackground(juce::Graphics& g, const Panel& panel)
     g.fillRect(panel.area);
 }
 
+/** Lines at full scale and every 6 dB from it that fit, labelled in dBFS, on both halves. */
 void drawLevelGrid(juce::Graphics& g, const Panel& panel)
 {
+    constexpr float kMinLineSpacingPx = 16.0f;
     g.setFont(plotFont(13.0f));
-    struct Line { float value; const char* label; };
-    for (const Line line : { Line { 1.0f, "0 dBFS" }, Line { 0.5f, "-6" }, Line { -0.5f, "-6" }, Line { -1.0f, "0 dBFS" } })
+    const float centre = static_cast<float>(panel.area.getCentreY());
+    float lastOffset = 1.0e9f;
+    for (int db = 36; db >= -36; db -= 6)
     {
-        const float y = panel.yOf(line.value);
-        g.setColour(colours::grid);
-        g.drawHorizontalLine(juce::roundToInt(y), static_cast<float>(panel.area.getX()), static_cast<float>(panel.area.getRight()));
-        g.setColour(colours::dimText);
-        g.drawText(line.label, 0, juce::roundToInt(y) - 8, kLeft - 8, 16, juce::Justification::centredRight);
+        const float offset = centre - panel.yOf(juce::Decibels::decibelsToGain(static_cast<float>(db)));
+        if (offset > centre - static_cast<float>(panel.area.getY()) || offset < kMinLineSpacingPx
+            || lastOffset - offset < kMinLineSpacingPx)
+            continue;
+        lastOffset = offset;
+        const auto label = db == 0 ? juce::String("0 dBFS") : (db > 0 ? "+" : "") + juce::String(db);
+        for (const float y : { centre - offset, centre + offset })
+        {
+            g.setColour(colours::grid);
+            g.drawHorizontalLine(juce::roundToInt(y), static_cast<float>(panel.area.getX()), static_cast<float>(panel.area.getRight()));
+            g.setColour(colours::dimText);
+            g.drawText(label, 0, juce::roundToInt(y) - 8, kLeft - 8, 16, juce::Justification::centredRight);
+        }
     }
     g.setColour(colours::zeroLine);
     g.drawHorizontalLine(panel.area.getCentreY(), static_cast<float>(panel.area.getX()), static_cast<float>(panel.area.getRight()));
@@ -249,7 +261,7 @@ juce::String levelsText(const LevelStats& stats)
 juce::Image drawPlot(const PlotTrace& trace, const PlotCaption& caption)
 {
     const auto& result = *caption.result;
-    juce::Image image(juce::Image::ARGB, kImageWidth, kImageHeight, true, juce::SoftwareImageType());
+    juce::Image image(juce::Image::RGB, kImageWidth, kImageHeight, true, juce::SoftwareImageType());
     juce::Graphics g(image);
     g.fillAll(colours::background);
 
@@ -304,11 +316,13 @@ int plotColumns()
 
 juce::String writePlot(const PlotTrace& trace, const PlotCaption& caption, const juce::File& file, bool replace)
 {
-    // Fonts and glyph caches are process-wide; one plot at a time.
-    static std::mutex drawing;
-    const std::lock_guard<std::mutex> lock(drawing);
-
-    const auto image = drawPlot(trace, caption);
+    juce::Image image;
+    {
+        // Fonts and glyph caches are process-wide: one drawing at a time; the encoding runs in parallel.
+        static std::mutex drawing;
+        const std::lock_guard<std::mutex> lock(drawing);
+        image = drawPlot(trace, caption);
+    }
     SafeOutputFile output(file);
     {
         auto stream = output.createStream();

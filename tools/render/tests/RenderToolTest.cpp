@@ -176,6 +176,40 @@ TEST_F(RenderTool, FreshInstanceAndNeutralClassicRenderTheInputUnchanged)
     }
 }
 
+TEST_F(RenderTool, ReadsWavAiffAndFlacAtTheirOwnSampleRates)
+{
+    // 24-bit inputs: the neutral render gives the decoded samples back within float rounding.
+    constexpr float kToleranceFloatRounding = 1.0e-5f;
+    struct Case { const char* name; double sampleRate; };
+    const Case cases[] { { "in.wav", 22050.0 }, { "in.aiff", 44100.0 }, { "in.flac", 96000.0 } };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        const auto signal = drums(c.sampleRate, 0.3);
+        {
+            juce::AudioFormatManager formats;
+            formats.registerBasicFormats();
+            auto* format = formats.findFormatForFileExtension(file(c.name).getFileExtension());
+            ASSERT_NE(format, nullptr);
+            auto stream = std::make_unique<juce::FileOutputStream>(file(c.name));
+            std::unique_ptr<juce::AudioFormatWriter> writer(format->createWriterFor(stream.get(), c.sampleRate, 2, 24, {}, 0));
+            ASSERT_NE(writer, nullptr);
+            stream.release();
+            const float* channels[] { signal.left.data(), signal.right.data() };
+            ASSERT_TRUE(writer->writeFromFloatArrays(channels, 2, static_cast<int>(signal.size())));
+        }
+        const auto run = render({ path(c.name), "--engine", "Classic", "-o", path("out.wav"), "--force" });
+        ASSERT_EQ(run.exitCode, 0) << run.output;
+        const auto in = readAudio(file(c.name));
+        const auto out = readAudio(file("out.wav"));
+        EXPECT_EQ(out.sampleRate, c.sampleRate);
+        ASSERT_EQ(out.samples.getNumSamples(), in.samples.getNumSamples());
+        for (int ch = 0; ch < 2; ++ch)
+            for (int i = 0; i < in.samples.getNumSamples(); ++i)
+                ASSERT_NEAR(out.samples.getSample(ch, i), in.samples.getSample(ch, i), kToleranceFloatRounding) << i;
+    }
+}
+
 TEST_F(RenderTool, NeutralClassicRendersARecordedDrumUnchanged)
 {
     const auto snare = kKit.getChildFile("snare-opaque-normal-mic-normal_shot2.flac");
