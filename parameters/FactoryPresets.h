@@ -1,5 +1,6 @@
 #pragma once
 
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -15,3 +16,6 @@ struct FactoryPreset
 
 /** The read-only factory table, shared by every instance; a row's index is its program number. */
 const std::vector<FactoryPreset>& factoryPresets();
+
+/** Engine display name, category and name joined by " / "; empty outside the table. */
+std::string factoryProgramName(int index);
