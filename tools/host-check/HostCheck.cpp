@@ -1,5 +1,5 @@
 // Loads the built Kettleburn VST3 through JUCE's own VST3 hosting, as a DAW would, and checks
-// identity, parameters, latency, audio and state. Exit code 0 when every check passes.
+// identity, parameters, latency, audio, state and programs. Exit code 0 when every check passes.
 //
 // usage: kettleburn-host-check <Kettleburn.vst3> [--expect-params=FILE] [--write-output=FILE]
 //   --write-output: the audio check's output as raw little-endian float32, interleaved stereo,
@@ -219,6 +219,78 @@ void checkStateRoundTrip(juce::AudioPluginFormatManager& formats, const juce::Pl
     check(secondState == state, "the second instance writes the same state blob");
     check(mismatches == 0, "every parameter survives the state round trip");
 }
+
+/** The plug-in's own blob leads the component state inside the host's saved state. */
+std::unique_ptr<juce::XmlElement> pluginStateXml(juce::AudioPluginInstance& instance)
+{
+    juce::MemoryBlock hostState;
+    instance.getStateInformation(hostState);
+    const auto wrapper = juce::AudioProcessor::getXmlFromBinary(hostState.getData(), static_cast<int>(hostState.getSize()));
+    auto* component = wrapper != nullptr ? wrapper->getChildByName("IComponent") : nullptr;
+    juce::MemoryBlock blob;
+    if (component == nullptr || ! blob.fromBase64Encoding(component->getAllSubText()))
+        return {};
+    return juce::AudioProcessor::getXmlFromBinary(blob.getData(), static_cast<int>(blob.getSize()));
+}
+
+double stateValue(const juce::XmlElement& state, const juce::String& id)
+{
+    for (auto* child : state.getChildWithTagNameIterator("PARAM"))
+        if (child->getStringAttribute("id") == id)
+            return child->getDoubleAttribute("value");
+    return std::nan("");
+}
+
+void checkPrograms(juce::AudioPluginFormatManager& formats, const juce::PluginDescription& description,
+                   juce::AudioPluginInstance& instance)
+{
+    const int count = instance.getNumPrograms();
+    std::cout << "Programs seen by the host: " << count << std::endl;
+    check(count == 109, "the host lists the 109 factory programs");
+    check(findParameter(instance, "Program") != nullptr, "the wrapper adds a \"Program\" parameter");
+    struct Expected { int index; const char* name; };
+    const Expected names[] = {
+        { 0, "Drum Slam / Drums / Bus / Bus Slam" },
+        { 13, "Classic / Drums / Kick / Kick Punch" },
+        { 41, "FET Snap / Drums / Room / Room Smash" },
+        { 108, "Clipper / Matched / Clip / Hard Clip -6" },
+    };
+    for (const auto& expected : names)
+    {
+        const auto seen = instance.getProgramName(expected.index);
+        check(seen == expected.name, "program " + juce::String(expected.index) + " is \"" + seen + "\"");
+    }
+
+    // The host's cached parameter values lag behind a program change; the saved state does not.
+    constexpr int kKickPunch = 13;
+    instance.setCurrentProgram(kKickPunch);
+    render(instance, 2);
+    pumpMessages();
+    const auto state = pluginStateXml(instance);
+    check(state != nullptr && state->hasTagName("Kettleburn"), "the host's saved state holds the plug-in's blob");
+    if (state == nullptr)
+        return;
+    std::cout << "  after applying program " << kKickPunch << ": program " << state->getStringAttribute("program")
+              << ", engine " << stateValue(*state, "engine") << ", clAttack " << stateValue(*state, "clAttack")
+              << ", presetTrim " << stateValue(*state, "presetTrim") << std::endl;
+    check(state->getIntAttribute("program", -2) == kKickPunch, "the plug-in took program 13");
+    check(stateValue(*state, "engine") == 0.0, "program 13 selects the Classic engine");
+    check(std::abs(stateValue(*state, "clAttack") - 50.0) < 1e-4, "program 13 sets Classic Attack to 50 %");
+    check(std::abs(stateValue(*state, "presetTrim") + 4.6) < 1e-4, "program 13 sets the preset trim to -4.6 dB");
+    check(instance.getCurrentProgram() == kKickPunch, "the host reports program 13 as current");
+
+    juce::MemoryBlock hostState;
+    instance.getStateInformation(hostState);
+    auto restored = createInstance(formats, description);
+    if (restored == nullptr)
+        return;
+    restored->setStateInformation(hostState.getData(), static_cast<int>(hostState.getSize()));
+    pumpMessages();
+    const auto restoredState = pluginStateXml(*restored);
+    check(restoredState != nullptr && restoredState->getIntAttribute("program", -2) == kKickPunch,
+          "a restored instance keeps program 13");
+    check(restored->getCurrentProgram() == kKickPunch, "the host reports program 13 for the restored instance");
+}
 } // namespace
 
 int main(int argc, char** argv)
@@ -263,6 +335,7 @@ int main(int argc, char** argv)
     checkLatency(*instance);
     checkAudio(*instance, outputFile);
     checkStateRoundTrip(formats, *types[0], *instance);
+    checkPrograms(formats, *types[0], *instance);
 
     instance->releaseResources();
     instance.reset();
