@@ -10,12 +10,14 @@
 #include "parameters/EngineTable.h"
 #include "parameters/FactoryPresets.h"
 
-#include <juce_events/juce_events.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <csignal>
 #include <filesystem>
 #include <iostream>
+#include <mutex>
 #include <set>
 #include <thread>
 #if JUCE_WINDOWS
@@ -278,42 +280,6 @@ private:
     int linesDrawn = 0;
 };
 
-/** Ticks on the message thread while the renders run, and ends the dispatch loop after them. */
-class RenderWatcher : private juce::Timer
-{
-public:
-    RenderWatcher(std::vector<std::unique_ptr<RenderJob>>& renderJobs, std::atomic<bool>& finishedFlag, bool showProgress)
-        : jobs(renderJobs), finished(finishedFlag), progress(showProgress)
-    {
-        startTimer(kProgressIntervalMs);
-    }
-
-    ~RenderWatcher() override { stopTimer(); }
-
-    void finish()
-    {
-        if (progress)
-            display.erase();
-    }
-
-private:
-    void timerCallback() override
-    {
-        if (progress)
-            display.draw(jobs);
-        if (finished.load())
-        {
-            stopTimer();
-            juce::MessageManager::getInstance()->stopDispatchLoop();
-        }
-    }
-
-    std::vector<std::unique_ptr<RenderJob>>& jobs;
-    std::atomic<bool>& finished;
-    bool progress;
-    ProgressDisplay display;
-};
-
 juce::String durationText(juce::int64 frames, double sampleRate)
 {
     return juce::String(double(frames) / sampleRate, 3) + " s";
@@ -415,19 +381,36 @@ int run(const RenderOptions& options)
 
     std::signal(SIGINT, requestCancel);
     std::signal(SIGTERM, requestCancel);
-    std::atomic<bool> finished { false };
     {
-        // Processors are built on the workers; the message thread serves their timers meanwhile.
-        RenderWatcher watcher(jobs, finished, ! options.quiet && ::isatty(STDERR_FILENO) != 0);
+        // The message thread does not dispatch while the workers run: the processors' timers stay
+        // idle, so a worker can build and destroy its processor without racing a timer callback.
+        const bool showProgress = ! options.quiet && ::isatty(STDERR_FILENO) != 0;
+        ProgressDisplay display;
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool finished = false;
         std::thread renders([&] {
             renderAll(jobs, options.jobs, cancelRequested);
+            const std::lock_guard<std::mutex> lock(mutex);
             finished = true;
+            changed.notify_all();
         });
-        juce::MessageManager::getInstance()->runDispatchLoop();
+        {
+            std::unique_lock<std::mutex> lock(mutex);
+            while (! changed.wait_for(lock, std::chrono::milliseconds(kProgressIntervalMs), [&] { return finished; }))
+                if (showProgress)
+                    display.draw(jobs);
+        }
         renders.join();
-        watcher.finish();
+        if (showProgress)
+            display.erase();
     }
 
+    if (cancelRequested.load())
+    {
+        std::cerr << "kettleburn-render: cancelled; unfinished outputs were removed" << std::endl;
+        return kExitCancelled;
+    }
     int exitCode = kExitOk;
     for (const auto& job : jobs)
     {
@@ -442,7 +425,7 @@ int run(const RenderOptions& options)
             exitCode = kExitFailedIo;
         }
     }
-    return cancelRequested.load() ? kExitCancelled : exitCode;
+    return exitCode;
 }
 } // namespace
 
