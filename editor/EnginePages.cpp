@@ -125,9 +125,29 @@ void fitCaption(const EngineGroup& group, std::vector<int>& widths)
         ++widths[i];
 }
 
+/** Narrows the widest cell one pixel at a time until the strip fits; the first one wins ties.
+    Long labels (Drum Shaper, Multiband) would otherwise push the outer groups off the window. */
+void removeExcess(std::vector<std::vector<int>>& widths, int excess)
+{
+    while (excess > 0)
+    {
+        int* widest = nullptr;
+        for (auto& group : widths)
+            for (auto& w : group)
+                if (widest == nullptr || w > *widest)
+                    widest = &w;
+        if (widest == nullptr || *widest <= 1)
+            return;
+        --*widest;
+        --excess;
+    }
+}
+
 /** Widens the narrowest cell below the cap one pixel at a time; the first one wins ties. */
 void distributeSlack(std::vector<std::vector<int>>& widths, int slack)
 {
+    if (slack < 0)
+        removeExcess(widths, -slack);
     while (slack >= 1)
     {
         int* narrowest = nullptr;
