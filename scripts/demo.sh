@@ -18,7 +18,9 @@ for tool in "$render" "$drumloop"; do
 done
 
 run() {
-    echo "+ $*"
+    printf '+'
+    printf ' %q' "$@"
+    printf '\n'
     "$@"
 }
 

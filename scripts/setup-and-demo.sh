@@ -20,7 +20,9 @@ packages=(
 )
 
 run() {
-    echo "+ $*"
+    printf '+'
+    printf ' %q' "$@"
+    printf '\n'
     "$@"
 }
 
