@@ -419,6 +419,9 @@ TEST_F(RenderTool, ExistingOutputIsKeptWithoutForceAndReplacedWithIt)
 TEST_F(RenderTool, FullDiskFailsWithExitCode2AndLeavesNoFile)
 {
     // A file size limit makes writes fail as on a full disk (SIGXFSZ ignored, as inherited).
+#if JUCE_WINDOWS
+    GTEST_SKIP() << "needs a POSIX shell's file size limit";
+#endif
     writeStereo(file("drums.wav"), drums(48000.0, 1.0), 48000.0);
     const auto before = filesIn(folder);
     const auto run = runProcess({ "/bin/sh", "-c", "trap '' XFSZ; ulimit -f 64; exec \"$0\" \"$@\"",
