@@ -1,4 +1,5 @@
 #include "engines/ClassicEngine.h"
+#include "engines/EngineMath.h"
 
 namespace
 {

@@ -1,7 +1,10 @@
 #include "engines/ClipperEngine.h"
+#include "engines/EngineMath.h"
 
 namespace
 {
+using engine_math::dbToGain;
+
 constexpr float kMaxDriveDb = 24.0f;
 constexpr float kMinCeilingDb = -24.0f;
 constexpr float kSmoothingSeconds = 0.02f;
@@ -16,7 +19,6 @@ constexpr float kMeterSilencePeak = 1e-5f;
 constexpr float kMeterPeakFloor = 1e-9f;
 constexpr float kMeterZeroDb = 1e-4f;
 
-float dbToGain(float db) noexcept { return std::pow(10.0f, db / 20.0f); }
 
 int clampFactor(int factor) noexcept
 {

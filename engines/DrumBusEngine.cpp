@@ -1,7 +1,10 @@
 #include "engines/DrumBusEngine.h"
+#include "engines/EngineMath.h"
 
 namespace
 {
+using engine_math::dbToGain;
+
 constexpr double kPi = 3.14159265358979323846;
 constexpr float kSmoothingSeconds = 0.02f;
 constexpr float kPeakReleaseSeconds = 0.05f;
@@ -26,7 +29,6 @@ constexpr float kDriveMaxDb = 18.0f;
 constexpr float kClipStart = 2.5f;
 constexpr float kClipRange = 1.5f;
 
-float dbToGain(float db) noexcept { return std::pow(10.0f, db / 20.0f); }
 
 float flushed(float v, float floor) noexcept { return std::fabs(v) < floor ? 0.0f : v; }
 

@@ -1,9 +1,11 @@
 #include "engines/DrumShaperEngine.h"
+#include "engines/EngineMath.h"
 
 namespace
 {
+using engine_math::dbToGainExp;
+
 constexpr float kNepersToDb = 8.685889f;     // 20 / ln 10
-constexpr float kLn10 = 2.302585093f;
 constexpr float kEnvelopeFloor = 1e-15f;
 constexpr float kLevelEpsilon = 1e-12f;
 constexpr float kParamGlideSeconds = 0.02f;
@@ -325,7 +327,7 @@ void DrumShaperEngine::applyGain(float& l, float& r, const Smoothed& v) const no
 {
     if (gainDb == 0.0f)
         return;
-    const float G = std::exp(gainDb * kLn10 / 20.0f);
+    const float G = dbToGainExp(gainDb);
     const float mid = (l + r) * 0.5f;
     const float side = (l - r) * 0.5f;
     const float newL = l + (v.stereoWeight * l + v.midWeight * mid + v.sideWeight * side) * (G - 1.0f);
@@ -351,7 +353,7 @@ void DrumShaperEngine::applyGuard(float& l, float& r) noexcept
             limiterDb = over + (limiterDb - over) * limiterRelease;
         if (limiterDb > 1e-6f)
         {
-            const float reduction = std::exp(-limiterDb * kLn10 / 20.0f);
+            const float reduction = dbToGainExp(-limiterDb);
             l *= reduction;
             r *= reduction;
         }

@@ -1,4 +1,5 @@
 #include "engines/DrumSlamEngine.h"
+#include "engines/EngineMath.h"
 
 #include <cmath>
 

@@ -1,9 +1,12 @@
 #include "engines/FetFeedbackEngine.h"
+#include "engines/EngineMath.h"
 
 #include <cmath>
 
 namespace
 {
+using engine_math::dbToGain;
+
 constexpr std::array<float, 17> kPosition { -55.0f, -50.0f, -45.0f, -40.0f, -36.0f, -33.0f, -30.0f, -27.0f, -24.0f,
                                             -21.0f, -18.0f, -15.0f, -12.0f, -9.0f, -6.0f, -3.0f, 0.0f };
 constexpr std::array<float, 17> kInputDb { -21.71f, -19.86f, -17.72f, -14.05f, -9.03f, -6.6f, -4.29f, 1.76f, 5.53f,
@@ -57,7 +60,6 @@ float nextWithFineSnap(FloatParamSmoother& s) noexcept
     return s.current;
 }
 
-float dbToGain(float db) noexcept { return std::pow(10.0f, db / 20.0f); }
 } // namespace
 
 float FetFeedbackEngine::inputDbForKnob(float inputKnob) noexcept

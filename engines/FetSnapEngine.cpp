@@ -1,10 +1,11 @@
 #include "engines/FetSnapEngine.h"
+#include "engines/EngineMath.h"
 
 #include <cmath>
 
 namespace
 {
-constexpr float kLn10 = 2.302585092994046f;
+using engine_math::dbToGainExp;
 
 constexpr std::array<float, 8> kInputControl { -48.0f, -36.0f, -30.0f, -24.0f, -18.0f, -12.0f, -6.0f, 0.0f };
 constexpr std::array<float, 8> kInputGainDb { -10.4f, 4.05926f, 11.2889f, 16.8889f, 24.8964f, 29.3037f, 35.7926f, 36.5333f };
@@ -45,8 +46,6 @@ float interpolate(const std::array<float, N>& x, const std::array<float, N>& y, 
     const float t = (v - x[i]) / (x[i + 1] - x[i]);
     return std::lerp(y[i], y[i + 1], t);
 }
-
-float dbToLinear(float db) noexcept { return std::exp(db * kLn10 / 20.0f); }
 
 /** exp(-1000 / (ms * fs)), 0 for a time of zero or less. */
 float timeCoefficient(float ms, float sampleRate) noexcept
@@ -93,8 +92,8 @@ FetSnapParams FetSnapEngine::makeParams(const float* values, float widthPercent)
 void FetSnapEngine::setParameters(const Params& p) noexcept
 {
     params = p;
-    inputGainSmoother.setTarget(dbToLinear(std::clamp(p.inputGainDb, -24.0f, 48.0f)));
-    outputGainSmoother.setTarget(dbToLinear(std::clamp(p.outputGainDb, -60.0f, 24.0f)));
+    inputGainSmoother.setTarget(dbToGainExp(std::clamp(p.inputGainDb, -24.0f, 48.0f)));
+    outputGainSmoother.setTarget(dbToGainExp(std::clamp(p.outputGainDb, -60.0f, 24.0f)));
     colourSmoother.setTarget(std::clamp(p.colour, 0.0f, 1.0f));
     widthSmoother.setTarget(std::clamp(p.width, 0.0f, 2.0f));
 
@@ -180,7 +179,7 @@ void FetSnapEngine::process(float* left, float* right, int numSamples) noexcept
 
         if (grDb != 0.0f)
         {
-            const float gain = dbToLinear(grDb);
+            const float gain = dbToGainExp(grDb);
             L *= gain;
             R *= gain;
         }

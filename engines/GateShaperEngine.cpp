@@ -1,10 +1,14 @@
 #include "engines/GateShaperEngine.h"
+#include "engines/EngineMath.h"
 
 #include <algorithm>
 #include <cmath>
 
 namespace
 {
+using engine_math::dbToGain;
+using engine_math::gainToDb;
+
 constexpr float kControlSmoothingSeconds = 0.02f;
 constexpr float kPeakReleaseSeconds = 0.003f;
 constexpr float kEnvelopeHoldSeconds = 0.01f;
@@ -46,8 +50,6 @@ float flushBelowFloor(float value) noexcept
     return std::fabs(value) < kStateFloor ? 0.0f : value;
 }
 
-float dbToGain(float db) noexcept { return std::pow(10.0f, db / 20.0f); }
-float gainToDb(float gain) noexcept { return 20.0f * std::log10(gain); }
 
 float targetThreshold(const GateShaperParams& p) noexcept { return std::clamp(p.thresholdDb, -80.0f, 0.0f); }
 float targetHysteresis(const GateShaperParams& p) noexcept { return std::clamp(p.hysteresisDb, 0.0f, 12.0f); }

@@ -1,4 +1,5 @@
 #include "engines/MultibandEngine.h"
+#include "engines/EngineMath.h"
 
 #include <cmath>
 

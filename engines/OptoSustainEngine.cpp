@@ -1,10 +1,12 @@
 #include "engines/OptoSustainEngine.h"
+#include "engines/EngineMath.h"
 
 #include <cmath>
 
 namespace
 {
-constexpr float kLn10 = 2.302585092994046f;
+using engine_math::dbToGainExp;
+
 constexpr float kTwoPi = 6.28318530717958647f;
 
 constexpr std::array<float, 11> kReductionControl { 0.0f, 10.0f, 20.0f, 30.0f, 40.0f, 50.0f, 60.0f, 70.0f, 80.0f, 90.0f, 100.0f };
@@ -242,7 +244,7 @@ void OptoSustainEngine::process(float* left, float* right, int numSamples) noexc
         const float total = g - appliedReductionDb();
         if (total != 0.0f)
         {
-            const float gain = std::exp(total * kLn10 / 20.0f);
+            const float gain = dbToGainExp(total);
             L *= gain;
             R *= gain;
         }

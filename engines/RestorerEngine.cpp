@@ -1,10 +1,14 @@
 #include "engines/RestorerEngine.h"
+#include "engines/EngineMath.h"
 
 #include <algorithm>
 #include <cmath>
 
 namespace
 {
+using engine_math::dbToGainExp;
+using engine_math::gainToDb;
+
 constexpr float kControlSmoothingSeconds = 0.02f;
 constexpr float kRmsSeconds = 0.003f;
 constexpr float kSlowFallSeconds = 0.15f;
@@ -27,7 +31,6 @@ constexpr float kMaxGain = 64.0f;
 constexpr float kCeilingHoldMargin = 1.03f;
 constexpr float kKneeHalfDb = 3.0f;
 constexpr float kMaxRangeBendDb = 3.0f;
-constexpr float kLn10 = 2.30258509f;
 constexpr int kRmsDetector = 1;   // any other value means Peak
 
 float decayCoefficient(float seconds, float sampleRate) noexcept
@@ -56,7 +59,6 @@ float flushBelowFloor(float value) noexcept
     return std::fabs(value) < kStateFloor ? 0.0f : value;
 }
 
-float gainToDb(float gain) noexcept { return 20.0f * std::log10(gain); }
 
 float clampedThreshold(const RestorerParams& p) noexcept { return std::clamp(p.thresholdDb, -60.0f, 0.0f); }
 float clampedAmount(const RestorerParams& p) noexcept { return std::clamp(p.amount, 0.0f, 1.0f); }
@@ -232,7 +234,7 @@ float RestorerEngine::applyBoost(float& l, float& r, float boost) const noexcept
 {
     if (boost <= 0.0f)
         return boost;
-    float g = std::exp(boost * kLn10 / 20.0f);
+    float g = dbToGainExp(boost);
     if (g > ceiling)
     {
         g = std::max(ceiling, 1.0f);

@@ -1,4 +1,5 @@
 #include "engines/SmoothEngine.h"
+#include "engines/EngineMath.h"
 
 namespace
 {

@@ -1,4 +1,5 @@
 #include "engines/SpectralEngine.h"
+#include "engines/EngineMath.h"
 
 namespace
 {

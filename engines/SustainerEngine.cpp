@@ -1,10 +1,14 @@
 #include "engines/SustainerEngine.h"
+#include "engines/EngineMath.h"
 
 #include <algorithm>
 #include <cmath>
 
 namespace
 {
+using engine_math::dbToGain;
+using engine_math::gainToDb;
+
 constexpr float kControlSmoothingMs = 20.0f;
 constexpr float kPeakDecayMs = 5.0f;
 constexpr float kWindowSeconds = 0.01f;
@@ -15,8 +19,6 @@ constexpr float kFloorFadeDb = 12.0f;
 constexpr float kMaxGainKneeDb = 3.0f;
 constexpr float kCeilingAboveThresholdDb = 3.0f;
 
-float dbToGain(float db) noexcept { return std::pow(10.0f, db / 20.0f); }
-float gainToDb(float gain) noexcept { return 20.0f * std::log10(gain); }
 
 /** The complement of 1 / ratio for a ratio of 1 + 3 * amount: 0 at amount 0, 0.75 at 1. */
 float depthFromAmount(float amount) noexcept

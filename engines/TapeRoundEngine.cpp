@@ -1,7 +1,10 @@
 #include "engines/TapeRoundEngine.h"
+#include "engines/EngineMath.h"
 
 namespace
 {
+using engine_math::dbToGain;
+
 constexpr double kPi = 3.14159265358979323846;
 constexpr float kControlSeconds = 0.02f;
 constexpr float kFrequencySeconds = 0.03f;
@@ -29,7 +32,6 @@ constexpr float kTiltLowDb = -3.0f;
 constexpr float kClipStart = 2.5f;
 constexpr float kClipRange = 1.5f;
 
-float dbToGain(float db) noexcept { return std::pow(10.0f, db / 20.0f); }
 
 float flushed(float v, float floor) noexcept { return std::fabs(v) < floor ? 0.0f : v; }
 

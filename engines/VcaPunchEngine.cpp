@@ -1,10 +1,12 @@
 #include "engines/VcaPunchEngine.h"
+#include "engines/EngineMath.h"
 
 #include <cmath>
 
 namespace
 {
-constexpr float kLn10 = 2.302585092994046f;
+using engine_math::dbToGainExp;
+
 
 constexpr std::array<float, 9> kThresholdVolts { 0.01f, 0.03f, 0.06f, 0.1f, 0.2f, 0.3f, 0.6f, 1.0f, 3.0f };
 constexpr std::array<float, 9> kThresholdDb { -51.1267f, -44.963f, -41.0741f, -35.7408f, -31.3519f,
@@ -246,7 +248,7 @@ void VcaPunchEngine::process(float* left, float* right, int numSamples) noexcept
         const float total = grDb + makeup;
         if (total != 0.0f)
         {
-            const float gain = std::exp(total * kLn10 / 20.0f);
+            const float gain = dbToGainExp(total);
             L *= gain;
             R *= gain;
         }

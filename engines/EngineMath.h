@@ -1,0 +1,136 @@
+#pragma once
+
+// Level conversions, calibration lookups, gain computers, glides and output clips that several
+// engines share. Each helper keeps the exact float operations, in the same order, of every
+// engine that calls it, so an engine's output does not depend on whether it uses the helper.
+
+#include "dsp/Primitives.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstddef>
+
+namespace engine_math
+{
+//==============================================================================
+// Levels
+
+/** 10^(dB / 20) through pow. */
+inline float dbToGain(float db) noexcept { return std::pow(10.0f, db / 20.0f); }
+
+/** e^(dB ln 10 / 20). It can differ from dbToGain in the last bit, so an engine keeps to one form. */
+inline float dbToGainExp(float db) noexcept
+{
+    constexpr float kLn10 = 2.302585092994046f;
+    return std::exp(db * kLn10 / 20.0f);
+}
+
+inline float gainToDb(float gain) noexcept { return 20.0f * std::log10(gain); }
+
+/** Level in dB of a power, floored at -120 dB; the tiny offset keeps silence finite. */
+inline float powerLevelDb(float power) noexcept { return std::max(powerToDb(power + 1e-30f), -120.0f); }
+
+/** The value furthest from zero, the first of equals: a meter that shows the busiest band. */
+template <size_t N>
+float largestMagnitude(const std::array<float, N>& values) noexcept
+{
+    float loudest = values[0];
+    for (size_t j = 1; j < N; ++j)
+        if (std::fabs(values[j]) > std::fabs(loudest))
+            loudest = values[j];
+    return loudest;
+}
+
+//==============================================================================
+// Calibration tables
+
+/** Index i of the segment x[i] <= v < x[i + 1] of an ascending table; the caller has handled both ends. */
+template <size_t N>
+size_t segmentOf(const std::array<float, N>& x, float v) noexcept
+{
+    size_t i = 0;
+    while (i + 2 < N && v >= x[i + 1])
+        ++i;
+    return i;
+}
+
+/** Piecewise-linear lookup with the end values held outside the table. */
+template <size_t N>
+float interpolate(const std::array<float, N>& x, const std::array<float, N>& y, float v) noexcept
+{
+    if (! (v > x.front()))
+        return y.front();
+    if (v >= x.back())
+        return y.back();
+    const size_t i = segmentOf(x, v);
+    const float t = (v - x[i]) / (x[i + 1] - x[i]);
+    return std::lerp(y[i], y[i + 1], t);
+}
+
+//==============================================================================
+// Gain computing and glides
+
+/** Gain change in dB (<= 0) for a level `overDb` above the threshold: `slope` times the excess,
+    with a quadratic knee `kneeDb` wide centred on the threshold (none for a knee of 0). */
+inline float softKneeGainDb(float overDb, float slope, float kneeDb) noexcept
+{
+    if (kneeDb > 0.0f && -kneeDb < 2.0f * overDb && 2.0f * overDb < kneeDb)
+    {
+        const float intoKnee = overDb + kneeDb / 2.0f;
+        return -slope * intoKnee * intoKnee / (2.0f * kneeDb);
+    }
+    if (overDb > 0.0f)
+        return -slope * overDb;
+    return 0.0f;
+}
+
+/** exp(-1 / (seconds * fs)): the share of its state a one-pole keeps per sample. */
+inline float decayCoefficient(float seconds, float sampleRate) noexcept
+{
+    return std::exp(-1.0f / (seconds * sampleRate));
+}
+
+/** value += (goal - value) * step, landing on the goal once within snapDistance. */
+inline void moveTowardAndSnap(float& value, float goal, float step, float snapDistance) noexcept
+{
+    value += (goal - value) * step;
+    if (std::fabs(goal - value) < snapDistance)
+        value = goal;
+}
+
+/** value = goal + (value - goal) * retain, landing on the goal once within settleDistance. */
+inline void decayTowardAndSettle(float& value, float goal, float retain, float settleDistance) noexcept
+{
+    value = goal + (value - goal) * retain;
+    if (std::fabs(value - goal) < settleDistance)
+        value = goal;
+}
+
+/** Zero for a magnitude below `floor`, so decaying states do not run into subnormals. */
+inline float flushedBelow(float value, float floor) noexcept { return std::fabs(value) < floor ? 0.0f : value; }
+
+//==============================================================================
+// Output stages
+
+inline float smoothstep(float u) noexcept { return u * u * (3.0f - 2.0f * u); }
+
+/** Identity up to the knee; above it the magnitude bends into knee + range * tanh((|x| - knee) / range)
+    and never reaches knee + range. */
+inline float tanhSoftClip(float x, float knee, float range) noexcept
+{
+    const float magnitude = std::fabs(x);
+    if (magnitude <= knee)
+        return x;
+    return std::copysign(knee + range * std::tanh((magnitude - knee) / range), x);
+}
+
+/** Last guard of the transient shapers: never beyond the larger of the dry magnitude and 3.98. */
+constexpr float kSafetyCeiling = 3.98f;
+
+inline float safetyClamp(float y, float dry) noexcept
+{
+    const float limit = std::max(std::fabs(dry), kSafetyCeiling);
+    return std::clamp(y, -limit, limit);
+}
+} // namespace engine_math
