@@ -5,9 +5,9 @@ set -euo pipefail
 packages=(
     cmake ninja-build g++ pkg-config
     juce-modules-source
-    libfreetype-dev libfontconfig1-dev libasound2-dev libcurl4-openssl-dev
+    libfreetype-dev libfontconfig1-dev fonts-dejavu-core libasound2-dev libcurl4-openssl-dev
     libflac-dev libvorbis-dev libogg-dev
-    libx11-dev libxrandr-dev libxinerama-dev libxcursor-dev libxext-dev libgl-dev
+    libx11-dev libxext-dev libxrandr-dev libxinerama-dev libxcursor-dev libxrender-dev libxcomposite-dev libgl-dev
     libgtest-dev libgmock-dev libbenchmark-dev
     xvfb xauth imagemagick hydrogen-drumkits
 )
