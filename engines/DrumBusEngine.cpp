@@ -56,13 +56,7 @@ float compressorKnee(float x) noexcept
     return x;
 }
 
-float outputClip(float x) noexcept
-{
-    const float magnitude = std::fabs(x);
-    if (magnitude <= kClipStart)
-        return x;
-    return std::copysign(kClipStart + kClipRange * std::tanh((magnitude - kClipStart) / kClipRange), x);
-}
+float outputClip(float x) noexcept { return engine_math::tanhSoftClip(x, kClipStart, kClipRange); }
 } // namespace
 
 //==============================================================================

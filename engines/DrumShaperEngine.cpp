@@ -4,6 +4,7 @@
 namespace
 {
 using engine_math::dbToGainExp;
+using engine_math::tanhSoftClip;
 
 constexpr float kNepersToDb = 8.685889f;     // 20 / ln 10
 constexpr float kEnvelopeFloor = 1e-15f;
@@ -44,15 +45,6 @@ inline float smoothstep(float x) noexcept { return x * x * (3.0f - 2.0f * x); }
 inline float decayCoefficient(float sampleRate, float seconds) noexcept
 {
     return std::exp(-1.0f / (sampleRate * seconds));
-}
-
-/** Above the knee the magnitude bends into knee + range * tanh((|y| - knee) / range). */
-inline float softKnee(float y, float knee, float range) noexcept
-{
-    const float magnitude = std::fabs(y);
-    if (magnitude <= knee)
-        return y;
-    return std::copysign(knee + range * std::tanh((magnitude - knee) / range), y);
 }
 } // namespace
 
@@ -340,8 +332,8 @@ void DrumShaperEngine::applyGuard(float& l, float& r) noexcept
 {
     if (guardMode == kGuardClip)
     {
-        l = softKnee(l, kClipKnee, kClipRange);
-        r = softKnee(r, kClipKnee, kClipRange);
+        l = tanhSoftClip(l, kClipKnee, kClipRange);
+        r = tanhSoftClip(r, kClipKnee, kClipRange);
     }
     else if (guardMode == kGuardLimit)
     {
@@ -388,8 +380,8 @@ void DrumShaperEngine::process(float* left, float* right, int numSamples) noexce
         applyGain(l, r, v);
         applyWidth(l, r, v.width);
         applyGuard(l, r);
-        l = softKnee(l, kSafetyKnee, kSafetyRange);
-        r = softKnee(r, kSafetyKnee, kSafetyRange);
+        l = tanhSoftClip(l, kSafetyKnee, kSafetyRange);
+        r = tanhSoftClip(r, kSafetyKnee, kSafetyRange);
 
         left[i] = l;
         right[i] = r;

@@ -63,13 +63,7 @@ float crush(float x, float drive, float mix) noexcept
 }
 
 // Above +-2.5 the output bends toward +-4 and never passes it.
-float outputClip(float x) noexcept
-{
-    const float magnitude = std::fabs(x);
-    if (magnitude <= kClipKnee)
-        return x;
-    return std::copysign(kClipKnee + kClipRange * std::tanh((magnitude - kClipKnee) / kClipRange), x);
-}
+float outputClip(float x) noexcept { return engine_math::tanhSoftClip(x, kClipKnee, kClipRange); }
 } // namespace
 
 DrumSlamParams DrumSlamEngine::makeParams(const float* values, float widthPercent) noexcept

@@ -5,6 +5,7 @@
 
 namespace
 {
+using engine_math::tanhSoftClip;
 using engine_math::dbToGain;
 
 constexpr std::array<float, 17> kPosition { -55.0f, -50.0f, -45.0f, -40.0f, -36.0f, -33.0f, -30.0f, -27.0f, -24.0f,
@@ -31,20 +32,8 @@ constexpr float kPositiveSaturation = 0.35f;
 constexpr float kNegativeSaturation = 0.14f;
 constexpr double kSmootherSeconds = 0.02;
 constexpr float kSmootherSnap = 1e-7f;
-
-/** Straight-line interpolation on the position scale; first value below -55, last at or above 0. */
-float readCurve(const std::array<float, 17>& db, float p) noexcept
-{
-    if (! (p > kPosition.front()))
-        return db.front();
-    if (p >= kPosition.back())
-        return db.back();
-    size_t i = 0;
-    while (i + 2 < kPosition.size() && p >= kPosition[i + 1])
-        ++i;
-    const float t = (p - kPosition[i]) / (kPosition[i + 1] - kPosition[i]);
-    return std::lerp(db[i], db[i + 1], t);
-}
+constexpr float kClipKnee = 2.0f;    // above +-2 the output bends toward +-4
+constexpr float kClipRange = 2.0f;
 
 /** Decay-form smoother step with the offset snap rule at a 1e-7 tolerance. It also snaps when
     the step stalls: near a gain of 8 one float ulp is wider than the tolerance. */
@@ -65,13 +54,13 @@ float nextWithFineSnap(FloatParamSmoother& s) noexcept
 float FetFeedbackEngine::inputDbForKnob(float inputKnob) noexcept
 {
     const float p = (std::clamp(inputKnob, 0.0f, 48.0f) - 48.0f) * kInputPositionPerStep;
-    return readCurve(kInputDb, p);
+    return engine_math::interpolate(kPosition, kInputDb, p);
 }
 
 float FetFeedbackEngine::outputDbForKnob(float outputKnob) noexcept
 {
     const float p = (std::clamp(outputKnob, 0.0f, 24.0f) - 24.0f) * kOutputPositionPerStep;
-    return readCurve(kOutputDb, p);
+    return engine_math::interpolate(kPosition, kOutputDb, p);
 }
 
 float FetFeedbackEngine::ratioForIndex(int ratioIndex) noexcept
@@ -162,13 +151,6 @@ float FetFeedbackEngine::saturate(float y) noexcept
     return y >= 0.0f ? y / (1.0f + kPositiveSaturation * y) : y / (1.0f - kNegativeSaturation * y);
 }
 
-void FetFeedbackEngine::softClip(float& v) noexcept
-{
-    const float magnitude = std::fabs(v);
-    if (magnitude > 2.0f)
-        v = std::copysign(2.0f + 2.0f * std::tanh((magnitude - 2.0f) / 2.0f), v);
-}
-
 void FetFeedbackEngine::process(float* left, float* right, int numSamples) noexcept
 {
     for (int i = 0; i < numSamples; ++i)
@@ -201,8 +183,8 @@ void FetFeedbackEngine::process(float* left, float* right, int numSamples) noexc
 
         applyWidth(l, r, wd);
 
-        softClip(l);
-        softClip(r);
+        l = tanhSoftClip(l, kClipKnee, kClipRange);
+        r = tanhSoftClip(r, kClipKnee, kClipRange);
         left[i] = l;
         right[i] = r;
     }

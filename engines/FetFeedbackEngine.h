@@ -53,7 +53,6 @@ private:
     void updateSettings() noexcept;
     float releaseStep() const noexcept;
     static float saturate(float y) noexcept;
-    static void softClip(float& v) noexcept;
 
     Params params {};
     double sampleRate = 48000.0;

@@ -5,7 +5,9 @@
 
 namespace
 {
+using engine_math::tanhSoftClip;
 using engine_math::dbToGainExp;
+using engine_math::interpolate;
 
 constexpr std::array<float, 8> kInputControl { -48.0f, -36.0f, -30.0f, -24.0f, -18.0f, -12.0f, -6.0f, 0.0f };
 constexpr std::array<float, 8> kInputGainDb { -10.4f, 4.05926f, 11.2889f, 16.8889f, 24.8964f, 29.3037f, 35.7926f, 36.5333f };
@@ -31,21 +33,8 @@ constexpr float kLevelFloor = 1e-15f;
 constexpr float kSettleDb = 1e-5f;
 constexpr float kEvenAmount = 0.12f;
 constexpr float kOddAmount = 0.04f;
-
-/** Piecewise-linear lookup with the end values held outside the table. */
-template <size_t N>
-float interpolate(const std::array<float, N>& x, const std::array<float, N>& y, float v) noexcept
-{
-    if (! (v > x.front()))
-        return y.front();
-    if (v >= x.back())
-        return y.back();
-    size_t i = 0;
-    while (i + 2 < N && v >= x[i + 1])
-        ++i;
-    const float t = (v - x[i]) / (x[i + 1] - x[i]);
-    return std::lerp(y[i], y[i + 1], t);
-}
+constexpr float kClipKnee = 2.0f;    // above +-2 the output bends toward +-4
+constexpr float kClipRange = 2.0f;
 
 /** exp(-1000 / (ms * fs)), 0 for a time of zero or less. */
 float timeCoefficient(float ms, float sampleRate) noexcept
@@ -66,14 +55,7 @@ float FetSnapEngine::releaseMsForControl(float control) noexcept { return interp
 
 float FetSnapEngine::gainComputerDb(float overDb, float slope, float kneeDb) noexcept
 {
-    if (kneeDb > 0.0f && -kneeDb < 2.0f * overDb && 2.0f * overDb < kneeDb)
-    {
-        const float intoKnee = overDb + kneeDb / 2.0f;
-        return -slope * intoKnee * intoKnee / (2.0f * kneeDb);
-    }
-    if (overDb > 0.0f)
-        return -slope * overDb;
-    return 0.0f;
+    return engine_math::softKneeGainDb(overDb, slope, kneeDb);
 }
 
 FetSnapParams FetSnapEngine::makeParams(const float* values, float widthPercent) noexcept
@@ -131,13 +113,6 @@ void FetSnapEngine::reset() noexcept
     reportedGainDb = 0.0f;
     colourMeanSquareLeft = 0.0f;
     colourMeanSquareRight = 0.0f;
-}
-
-void FetSnapEngine::softClip(float& y) noexcept
-{
-    const float magnitude = std::fabs(y);
-    if (magnitude > 2.0f)
-        y = std::copysign(2.0f + 2.0f * std::tanh((magnitude - 2.0f) * 0.5f), y);
 }
 
 // The square minus its 16 ms mean adds an even harmonic that follows the programme; the
@@ -201,8 +176,8 @@ void FetSnapEngine::process(float* left, float* right, int numSamples) noexcept
 
         applyWidth(L, R, widthSmoother.nextOffset());
 
-        softClip(L);
-        softClip(R);
+        L = tanhSoftClip(L, kClipKnee, kClipRange);
+        R = tanhSoftClip(R, kClipKnee, kClipRange);
         left[i] = L;
         right[i] = R;
     }

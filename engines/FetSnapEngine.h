@@ -59,7 +59,6 @@ public:
     float meterValueDb() const noexcept { return reportedGainDb; }
 
 private:
-    static void softClip(float& y) noexcept;
     float colourSample(float x, float& meanSquare, float amount) const noexcept;
 
     Params params {};

@@ -5,7 +5,9 @@
 
 namespace
 {
+using engine_math::tanhSoftClip;
 using engine_math::dbToGainExp;
+using engine_math::interpolate;
 
 constexpr float kTwoPi = 6.28318530717958647f;
 
@@ -38,20 +40,8 @@ constexpr float kLevelFloor = 1e-15f;
 constexpr float kSettleDb = 0.002f;
 constexpr float kEvenAmount = 0.06f;
 constexpr float kOddAmount = 0.025f;
-
-template <size_t N>
-float interpolate(const std::array<float, N>& x, const std::array<float, N>& y, float v) noexcept
-{
-    if (! (v > x.front()))
-        return y.front();
-    if (v >= x.back())
-        return y.back();
-    size_t i = 0;
-    while (i + 2 < N && v >= x[i + 1])
-        ++i;
-    const float t = (v - x[i]) / (x[i + 1] - x[i]);
-    return std::lerp(y[i], y[i + 1], t);
-}
+constexpr float kClipKnee = 2.0f;    // above +-2 the output bends toward +-4
+constexpr float kClipRange = 2.0f;
 
 float decayCoefficient(float sampleRate, float ms) noexcept
 {
@@ -72,14 +62,7 @@ float OptoSustainEngine::makeupDbForControl(float control) noexcept { return int
 
 float OptoSustainEngine::gainComputerDb(float levelDb, float slope, float kneeDb) noexcept
 {
-    if (kneeDb > 0.0f && -kneeDb < 2.0f * levelDb && 2.0f * levelDb < kneeDb)
-    {
-        const float intoKnee = levelDb + kneeDb / 2.0f;
-        return -slope * intoKnee * intoKnee / (2.0f * kneeDb);
-    }
-    if (levelDb > 0.0f)
-        return -slope * levelDb;
-    return 0.0f;
+    return engine_math::softKneeGainDb(levelDb, slope, kneeDb);
 }
 
 OptoSustainParams OptoSustainEngine::makeParams(const float* values, float widthPercent) noexcept
@@ -203,13 +186,6 @@ float OptoSustainEngine::appliedReductionDb() const noexcept
     return std::max(0.5f * slowGrDb, fastGrDb);
 }
 
-void OptoSustainEngine::softClip(float& y) noexcept
-{
-    const float magnitude = std::fabs(y);
-    if (magnitude > 2.0f)
-        y = std::copysign(2.0f + 2.0f * std::tanh((magnitude - 2.0f) * 0.5f), y);
-}
-
 void OptoSustainEngine::process(float* left, float* right, int numSamples) noexcept
 {
     for (int i = 0; i < numSamples; ++i)
@@ -258,8 +234,8 @@ void OptoSustainEngine::process(float* left, float* right, int numSamples) noexc
 
         applyWidth(L, R, widthSmoother.nextOffset());
 
-        softClip(L);
-        softClip(R);
+        L = tanhSoftClip(L, kClipKnee, kClipRange);
+        R = tanhSoftClip(R, kClipKnee, kClipRange);
         left[i] = L;
         right[i] = R;
     }

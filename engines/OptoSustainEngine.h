@@ -52,7 +52,6 @@ private:
     void runMemory(float targetDb) noexcept;
     float colourSample(float x, float& mean, float amount) const noexcept;
     float appliedReductionDb() const noexcept;
-    static void softClip(float& y) noexcept;
 
     Params params {};
     float sampleRate = 48000.0f;

@@ -43,13 +43,7 @@ float cornerCoefficient(double frequencyHz, double sampleRate) noexcept
     return static_cast<float>(std::exp(-2.0 * kPi * std::min(kMaxFrequencyRatio * sampleRate, frequencyHz) / sampleRate));
 }
 
-float outputClip(float x) noexcept
-{
-    const float magnitude = std::fabs(x);
-    if (magnitude <= kClipStart)
-        return x;
-    return std::copysign(kClipStart + kClipRange * std::tanh((magnitude - kClipStart) / kClipRange), x);
-}
+float outputClip(float x) noexcept { return engine_math::tanhSoftClip(x, kClipStart, kClipRange); }
 } // namespace
 
 TapeRoundParams TapeRoundEngine::makeParams(const float* values, float widthPercent) noexcept

@@ -5,6 +5,7 @@
 
 namespace
 {
+using engine_math::tanhSoftClip;
 using engine_math::dbToGainExp;
 
 
@@ -26,16 +27,8 @@ constexpr float kBusKneeDb = 10.0f;
 constexpr float kChannelKneeDb = 2.0f;
 constexpr float kLevelFloor = 1e-15f;
 constexpr float kSettleDb = 1e-5f;
-
-/** Segment index i with x[i] <= v < x[i + 1]; the caller has handled both ends. */
-template <size_t N>
-size_t segmentOf(const std::array<float, N>& x, float v) noexcept
-{
-    size_t i = 0;
-    while (i + 2 < N && v >= x[i + 1])
-        ++i;
-    return i;
-}
+constexpr float kClipKnee = 2.0f;    // above +-2 the output bends toward +-4
+constexpr float kClipRange = 2.0f;
 
 float decayCoefficient(float sampleRate, float ms) noexcept
 {
@@ -49,7 +42,7 @@ float VcaPunchEngine::thresholdDbForVolts(float volts) noexcept
         return kThresholdDb.front();
     if (volts >= kThresholdVolts.back())
         return kThresholdDb.back();
-    const size_t i = segmentOf(kThresholdVolts, volts);
+    const size_t i = engine_math::segmentOf(kThresholdVolts, volts);
     const float lnLow = std::log(kThresholdVolts[i]);
     const float lnHigh = std::log(kThresholdVolts[i + 1]);
     const float t = (std::log(volts) - lnLow) / (lnHigh - lnLow);
@@ -58,25 +51,12 @@ float VcaPunchEngine::thresholdDbForVolts(float volts) noexcept
 
 float VcaPunchEngine::effectiveRatio(float nominal) noexcept
 {
-    if (! (nominal > kNominalRatio.front()))
-        return kEffectiveRatio.front();
-    if (nominal >= kNominalRatio.back())
-        return kEffectiveRatio.back();
-    const size_t i = segmentOf(kNominalRatio, nominal);
-    const float t = (nominal - kNominalRatio[i]) / (kNominalRatio[i + 1] - kNominalRatio[i]);
-    return std::lerp(kEffectiveRatio[i], kEffectiveRatio[i + 1], t);
+    return engine_math::interpolate(kNominalRatio, kEffectiveRatio, nominal);
 }
 
 float VcaPunchEngine::gainComputerDb(float overDb, float slope, float kneeDb) noexcept
 {
-    if (-kneeDb < 2.0f * overDb && 2.0f * overDb < kneeDb)
-    {
-        const float intoKnee = overDb + kneeDb / 2.0f;
-        return -slope * intoKnee * intoKnee / (2.0f * kneeDb);
-    }
-    if (overDb > 0.0f)
-        return -slope * overDb;
-    return 0.0f;
+    return engine_math::softKneeGainDb(overDb, slope, kneeDb);
 }
 
 VcaPunchParams VcaPunchEngine::makeParams(const float* values, float widthPercent) noexcept
@@ -202,13 +182,6 @@ float VcaPunchEngine::releaseCoefficient() const noexcept
     return releaseMs > 0.0f ? std::exp(-1000.0f / (releaseMs * sampleRate)) : 0.0f;
 }
 
-void VcaPunchEngine::softClip(float& y) noexcept
-{
-    const float magnitude = std::fabs(y);
-    if (magnitude > 2.0f)
-        y = std::copysign(2.0f + 2.0f * std::tanh((magnitude - 2.0f) * 0.5f), y);
-}
-
 void VcaPunchEngine::process(float* left, float* right, int numSamples) noexcept
 {
     updateSidechainFilter(numSamples);
@@ -255,8 +228,8 @@ void VcaPunchEngine::process(float* left, float* right, int numSamples) noexcept
 
         applyWidth(L, R, widthSmoother.nextOffset());
 
-        softClip(L);
-        softClip(R);
+        L = tanhSoftClip(L, kClipKnee, kClipRange);
+        R = tanhSoftClip(R, kClipKnee, kClipRange);
         left[i] = L;
         right[i] = R;
     }

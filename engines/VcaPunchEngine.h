@@ -59,7 +59,6 @@ private:
     void updateSidechainFilter(int numSamples) noexcept;
     float detectLevelDb(float sL, float sR) noexcept;
     float releaseCoefficient() const noexcept;
-    static void softClip(float& y) noexcept;
 
     Params params {};
     float sampleRate = 48000.0f;
