@@ -14,6 +14,14 @@ if(KETTLEBURN_SYSTEM_JUCE AND NOT WIN32)
     pkg_check_modules(KETTLEBURN_CODECS REQUIRED IMPORTED_TARGET flac vorbis vorbisenc vorbisfile ogg)
     pkg_check_modules(KETTLEBURN_CURL REQUIRED IMPORTED_TARGET libcurl)
     target_link_libraries(kettleburn_juce_system_libs INTERFACE PkgConfig::KETTLEBURN_CODECS PkgConfig::KETTLEBURN_CURL)
+elseif(KETTLEBURN_SYSTEM_JUCE AND WIN32)
+    # MinGW: zlib from Debian, libpng and libjpeg built for the cross build; no FLAC or Ogg.
+    set(ZLIB_USE_STATIC_LIBS ON)
+    find_package(ZLIB REQUIRED)
+    find_package(PNG REQUIRED)
+    find_package(JPEG REQUIRED)
+    target_link_libraries(kettleburn_juce_system_libs INTERFACE PNG::PNG JPEG::JPEG ZLIB::ZLIB)
+    target_compile_definitions(kettleburn_juce_system_libs INTERFACE JUCE_USE_FLAC=0 JUCE_USE_OGGVORBIS=0)
 endif()
 
 # Compile definitions every JUCE target of ours shares.
