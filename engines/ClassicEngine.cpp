@@ -3,6 +3,10 @@
 
 namespace
 {
+using engine_math::moveTowardAndSnap;
+using engine_math::safetyClamp;
+using engine_math::smoothstep;
+
 constexpr double kSmoothingSeconds = 0.02;
 constexpr float kMinLengthMs = 5.0f;
 constexpr float kMaxLengthMs = 5000.0f;
@@ -17,15 +21,7 @@ constexpr float kGateSpanDb = 20.0f;     // ... and is complete 20 dB higher
 constexpr float kGainSnapDb = 1e-6f;
 
 constexpr float kFullClipThresholdDb = -18.0f;
-constexpr float kSafetyCeiling = 3.98f;
 
-float smoothstep(float u) noexcept { return u * u * (3.0f - 2.0f * u); }
-
-float safetyClamp(float y, float delayedInput) noexcept
-{
-    const float limit = std::max(std::fabs(delayedInput), kSafetyCeiling);
-    return std::clamp(y, -limit, limit);
-}
 } // namespace
 
 ClassicParams ClassicEngine::makeParams(const float* values, float widthPercent) noexcept
@@ -100,9 +96,7 @@ float ClassicEngine::sustainContributionDb(float s, float sustainDb, float bodyD
 
 void ClassicEngine::advanceGain(float totalDb) noexcept
 {
-    gainDb += (totalDb - gainDb) * coefficients.gainGlide;
-    if (std::fabs(totalDb - gainDb) < kGainSnapDb)
-        gainDb = totalDb;
+    moveTowardAndSnap(gainDb, totalDb, coefficients.gainGlide, kGainSnapDb);
 }
 
 // Bends everything above the threshold toward full scale without reaching it.

@@ -19,7 +19,6 @@ constexpr float kMeterSilencePeak = 1e-5f;
 constexpr float kMeterPeakFloor = 1e-9f;
 constexpr float kMeterZeroDb = 1e-4f;
 
-
 int clampFactor(int factor) noexcept
 {
     if (factor >= 4)
@@ -56,7 +55,7 @@ void ClipperEngine::prepare(const Params& p, double newSampleRate) noexcept
 {
     setParameters(p);
     sampleRate = static_cast<float>(newSampleRate);
-    smoothCoef = std::exp(-1.0f / (sampleRate * kSmoothingSeconds));
+    smoothCoef = engine_math::decayCoefficient(kSmoothingSeconds, sampleRate);
     meterReleaseSamples = kMeterReleaseSeconds * sampleRate;
     limiterRelease = smoothCoef;
     // Sample counts in double so that 0.01 s at 44.1 kHz is exactly 441 samples.

@@ -4,6 +4,8 @@
 namespace
 {
 using engine_math::dbToGain;
+using engine_math::decayCoefficient;
+using engine_math::flushedBelow;
 
 constexpr double kPi = 3.14159265358979323846;
 constexpr float kSmoothingSeconds = 0.02f;
@@ -28,12 +30,6 @@ constexpr float kTransientMaxDb = 12.0f;
 constexpr float kDriveMaxDb = 18.0f;
 constexpr float kClipStart = 2.5f;
 constexpr float kClipRange = 1.5f;
-
-
-float flushed(float v, float floor) noexcept { return std::fabs(v) < floor ? 0.0f : v; }
-
-/** Decay-form one-pole coefficient for a time constant in seconds. */
-float decayCoefficient(float seconds, float sampleRate) noexcept { return std::exp(-1.0f / (seconds * sampleRate)); }
 
 /** Straight lines between the values at 0, 25, 50, 75 and 100 %. */
 float interpolateCurve(const std::array<float, 5>& points, float x) noexcept
@@ -111,8 +107,8 @@ void DrumBusEngine::LowPass::design(double frequencyHz, double q, double rate) n
 float DrumBusEngine::LowPass::process(float x) noexcept
 {
     const float y = b0 * x + s1;
-    s1 = flushed(b1 * x - a1 * y + s2, kFilterFloor);
-    s2 = flushed(b2 * x - a2 * y, kFilterFloor);
+    s1 = flushedBelow(b1 * x - a1 * y + s2, kFilterFloor);
+    s2 = flushedBelow(b2 * x - a2 * y, kFilterFloor);
     return y;
 }
 
@@ -201,8 +197,8 @@ float DrumBusEngine::processTransients(float inL, float inR) noexcept
     const float p = std::max(std::fabs(inL), std::fabs(inR));
     fastPeak = std::max(fastPeak * fastPeakCoeff, p);
     slowPeak = fastPeak + (slowPeak - fastPeak) * slowPeakCoeff;
-    fastPeak = flushed(fastPeak, kEnvelopeFloor);
-    slowPeak = flushed(slowPeak, kEnvelopeFloor);
+    fastPeak = flushedBelow(fastPeak, kEnvelopeFloor);
+    slowPeak = flushedBelow(slowPeak, kEnvelopeFloor);
     const float d = 20.0f * std::log10((fastPeak + 1e-12f) / (slowPeak + 1e-12f)) - 1.0f;
     const float t = std::tanh(std::max(d, 0.0f) * 0.25f) * kTransientMaxDb * transients;
     transientGainDb = t + (transientGainDb - t) * transientGainCoeff;
@@ -218,15 +214,15 @@ float DrumBusEngine::processBoom(float inL, float inR) noexcept
     const float y = boomSideFilter.process(m);
     float f = std::max(lowFast * lowFastCoeff, std::fabs(y));
     lowSlow = f + (lowSlow - f) * lowSlowCoeff;
-    f = flushed(f, kEnvelopeFloor);
-    lowSlow = flushed(lowSlow, kEnvelopeFloor);
+    f = flushedBelow(f, kEnvelopeFloor);
+    lowSlow = flushedBelow(lowSlow, kEnvelopeFloor);
     // Only a low level that rises well above its own recent average excites the tone.
     const float w = std::clamp((20.0f * std::log10((f + 1e-12f) / (lowSlow + 1e-12f)) - 1.0f) * 0.2f, 0.0f, 1.0f);
     const float excitation = std::max(f - lowFast, 0.0f) * w;
     lowFast = f;
     const float r = excitation * sinOmega - resA1 * resY1 - resA2 * resY2;
     resY2 = resY1;
-    resY1 = flushed(r, kFilterFloor);
+    resY1 = flushedBelow(r, kFilterFloor);
     return r;
 }
 
@@ -235,7 +231,7 @@ float DrumBusEngine::compressorGainDb(float L, float R) noexcept
 {
     const float compress = smoothers[kCompress].current;
     const float ms = 0.5f * (L * L + R * R);
-    meanSquare = flushed(ms + (meanSquare - ms) * meanSquareCoeff, kMeanSquareFloor);
+    meanSquare = flushedBelow(ms + (meanSquare - ms) * meanSquareCoeff, kMeanSquareFloor);
 
     if (compress > 0.0f)
     {
@@ -252,7 +248,7 @@ float DrumBusEngine::compressorGainDb(float L, float R) noexcept
 
     if (compGainDb == 0.0f)
         return 0.0f;
-    compGainDb = flushed(compGainDb * smoothers[kCompress].coefficient, kGainDbFloor);
+    compGainDb = flushedBelow(compGainDb * smoothers[kCompress].coefficient, kGainDbFloor);
     return compGainDb;
 }
 
@@ -300,11 +296,11 @@ void DrumBusEngine::process(float* left, float* right, int numSamples) noexcept
             R = R + (std::tanh(driveGain * R) * driveMakeup - R) * driveMix;
         }
 
-        splitLowL = flushed(L + (splitLowL - L) * splitCoeff, kFilterFloor);
-        splitLowR = flushed(R + (splitLowR - R) * splitCoeff, kFilterFloor);
+        splitLowL = flushedBelow(L + (splitLowL - L) * splitCoeff, kFilterFloor);
+        splitLowR = flushedBelow(R + (splitLowR - R) * splitCoeff, kFilterFloor);
         const float hiL = L - splitLowL;
         const float hiR = R - splitLowR;
-        highEnvelope = flushed(std::max({ highEnvelope * highEnvelopeCoeff, std::fabs(hiL), std::fabs(hiR) }), kEnvelopeFloor);
+        highEnvelope = flushedBelow(std::max({ highEnvelope * highEnvelopeCoeff, std::fabs(hiL), std::fabs(hiR) }), kEnvelopeFloor);
         if (crunch > 0.0f)
         {
             // The high band is normalised by its own envelope so the depth does not depend on level.

@@ -4,6 +4,8 @@
 namespace
 {
 using engine_math::dbToGainExp;
+using engine_math::decayCoefficient;
+using engine_math::smoothstep;
 using engine_math::tanhSoftClip;
 
 constexpr float kNepersToDb = 8.685889f;     // 20 / ln 10
@@ -40,12 +42,6 @@ const std::array<float, kSustainPoints> kSustainLogTimes = [] {
     return logs;
 }();
 
-inline float smoothstep(float x) noexcept { return x * x * (3.0f - 2.0f * x); }
-
-inline float decayCoefficient(float sampleRate, float seconds) noexcept
-{
-    return std::exp(-1.0f / (sampleRate * seconds));
-}
 } // namespace
 
 DrumShaperEngine::DrumShaperEngine() noexcept
@@ -95,20 +91,20 @@ void DrumShaperEngine::prepare(const Params& p, double newSampleRate) noexcept
     setParameters(p);
     sampleRate = static_cast<float>(newSampleRate);
 
-    peakDecay = decayCoefficient(sampleRate, kPeakDecaySeconds);
-    envSmooth = decayCoefficient(sampleRate, kEnvSmoothSeconds);
+    peakDecay = decayCoefficient(kPeakDecaySeconds, sampleRate);
+    envSmooth = decayCoefficient(kEnvSmoothSeconds, sampleRate);
 
-    const float paramCoefficient = decayCoefficient(sampleRate, kParamGlideSeconds);
+    const float paramCoefficient = decayCoefficient(kParamGlideSeconds, sampleRate);
     for (auto* s : { &attackSmoother, &sustainSmoother, &attackTimeSmoother, &sustainTimeSmoother,
                      &attackCurveSmoother, &sustainCurveSmoother, &widthSmoother })
         s->coefficient = paramCoefficient;
-    const float modeCoefficient = decayCoefficient(sampleRate, kModeGlideSeconds);
+    const float modeCoefficient = decayCoefficient(kModeGlideSeconds, sampleRate);
     for (auto* s : { &stereoWeight, &midWeight, &sideWeight })
         s->coefficient = modeCoefficient;
 
-    limiterRelease = decayCoefficient(sampleRate, kLimiterReleaseSeconds);
-    gainGlide = decayCoefficient(sampleRate, kGainGlideSeconds);
-    gainGlideFast = decayCoefficient(sampleRate, kGainGlideFastSeconds);
+    limiterRelease = decayCoefficient(kLimiterReleaseSeconds, sampleRate);
+    gainGlide = decayCoefficient(kGainGlideSeconds, sampleRate);
+    gainGlideFast = decayCoefficient(kGainGlideFastSeconds, sampleRate);
 
     rearmSamples = static_cast<int>(sampleRate * kRearmSeconds);
     windowLength = std::max(1, static_cast<int>(sampleRate * kWindowSeconds));

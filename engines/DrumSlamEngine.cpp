@@ -5,6 +5,8 @@
 
 namespace
 {
+using engine_math::decayCoefficient;
+
 constexpr double kPi = 3.14159265358979323846;
 constexpr double kSmoothingSeconds = 0.02;
 constexpr int kMaxStageSamples = 64;     // band shaper and own stage alternate in runs of at most this
@@ -110,9 +112,9 @@ void DrumSlamEngine::prepare(const Params& p, double newSampleRate) noexcept
     setParameters(p);
     sampleRate = static_cast<float>(newSampleRate);
     bandShaper.prepare(bandShaperParams(params), newSampleRate);
-    peakDecayCoeff = std::exp(-1.0f / (kPeakDecaySeconds * sampleRate));
-    poundAttackCoeff = std::exp(-1.0f / (kPoundAttackSeconds * sampleRate));
-    poundReleaseCoeff = std::exp(-1.0f / (kPoundReleaseSeconds * sampleRate));
+    peakDecayCoeff = decayCoefficient(kPeakDecaySeconds, sampleRate);
+    poundAttackCoeff = decayCoefficient(kPoundAttackSeconds, sampleRate);
+    poundReleaseCoeff = decayCoefficient(kPoundReleaseSeconds, sampleRate);
     for (auto* smoother : { &poundSmoother, &crushSmoother, &thumpSmoother, &fizzSmoother, &widthSmoother })
     {
         smoother->setTimeSeconds(static_cast<double>(sampleRate), kSmoothingSeconds);

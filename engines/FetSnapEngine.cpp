@@ -5,9 +5,10 @@
 
 namespace
 {
-using engine_math::tanhSoftClip;
 using engine_math::dbToGainExp;
+using engine_math::decayTowardAndSettle;
 using engine_math::interpolate;
+using engine_math::tanhSoftClip;
 
 constexpr std::array<float, 8> kInputControl { -48.0f, -36.0f, -30.0f, -24.0f, -18.0f, -12.0f, -6.0f, 0.0f };
 constexpr std::array<float, 8> kInputGainDb { -10.4f, 4.05926f, 11.2889f, 16.8889f, 24.8964f, 29.3037f, 35.7926f, 36.5333f };
@@ -99,7 +100,7 @@ void FetSnapEngine::prepare(const Params& p, double newSampleRate) noexcept
     for (auto* s : { &inputGainSmoother, &outputGainSmoother, &colourSmoother, &widthSmoother,
                      &thresholdSmoother, &slopeSmoother, &kneeSmoother })
         s->coefficient = smootherCoefficient;
-    colourCoef = std::exp(-1000.0f / (sampleRate * kColourMeanMs));
+    colourCoef = onePoleCoefficient(sampleRate, kColourMeanMs);
     setParameters(p);
     for (auto* s : { &inputGainSmoother, &outputGainSmoother, &colourSmoother, &widthSmoother,
                      &thresholdSmoother, &slopeSmoother, &kneeSmoother })
@@ -148,9 +149,7 @@ void FetSnapEngine::process(float* left, float* right, int numSamples) noexcept
         const float target = gainComputerDb(over, slope, knee);
 
         const float coefficient = target < grDb ? attackCoef : releaseCoef;
-        grDb = target + (grDb - target) * coefficient;
-        if (std::fabs(grDb - target) < kSettleDb)
-            grDb = target;
+        decayTowardAndSettle(grDb, target, coefficient, kSettleDb);
 
         if (grDb != 0.0f)
         {

@@ -7,6 +7,8 @@
 namespace
 {
 using engine_math::dbToGain;
+using engine_math::decayCoefficient;
+using engine_math::flushedBelow;
 using engine_math::gainToDb;
 
 constexpr float kControlSmoothingSeconds = 0.02f;
@@ -29,11 +31,6 @@ constexpr float kButterworthInverseQ = 0.70710677f;   // 1 / (2Q) with Q = 1 / s
 
 constexpr float kPi = 3.14159265f;
 
-float decayCoefficient(float seconds, float sampleRate) noexcept
-{
-    return std::exp(-1.0f / (seconds * sampleRate));
-}
-
 /** Decay-form glide with a relative snap. It also snaps when a step no longer moves the value:
     close to the target (v - t) * k rounds back to the same float a few hundred ulps short of
     the snap distance, and the work done only while gliding would run for ever. */
@@ -44,12 +41,6 @@ float glide(float value, float target, float coefficient) noexcept
         return target;
     return next;
 }
-
-float flushBelowFloor(float value) noexcept
-{
-    return std::fabs(value) < kStateFloor ? 0.0f : value;
-}
-
 
 float targetThreshold(const GateShaperParams& p) noexcept { return std::clamp(p.thresholdDb, -80.0f, 0.0f); }
 float targetHysteresis(const GateShaperParams& p) noexcept { return std::clamp(p.hysteresisDb, 0.0f, 12.0f); }
@@ -239,8 +230,8 @@ void GateShaperEngine::updateFilters() noexcept
 float GateShaperEngine::SideChainFilter::process(float x) noexcept
 {
     const float y = b0 * x + s1;
-    s1 = flushBelowFloor(b1 * x - a1 * y + s2);
-    s2 = flushBelowFloor(b2 * x - a2 * y);
+    s1 = flushedBelow(b1 * x - a1 * y + s2, kStateFloor);
+    s2 = flushedBelow(b2 * x - a2 * y, kStateFloor);
     return y;
 }
 

@@ -5,6 +5,10 @@
 
 namespace
 {
+using engine_math::moveTowardAndSnap;
+using engine_math::safetyClamp;
+using engine_math::smoothstep;
+
 constexpr double kAmountSmoothingSeconds = 0.02;
 constexpr double kCrossoverSmoothingSeconds = 0.06;
 constexpr double kSoloFadeSeconds = 0.01;
@@ -30,21 +34,12 @@ constexpr float kAttackLimitDb = 7.5f;
 constexpr float kGateFloorDb = -90.0f;
 constexpr float kGateSpanDb = 20.0f;
 constexpr float kGainSnapDb = 1e-6f;
-constexpr float kSafetyCeiling = 3.98f;
-
-float smoothstep(float u) noexcept { return u * u * (3.0f - 2.0f * u); }
 
 float bandLevelDb(float aL, float bL, float aR, float bR) noexcept
 {
-    const float power = (aL * aL + bL * bL + aR * aR + bR * bR) * 0.5f + 1e-30f;
-    return std::max(powerToDb(power), -120.0f);
+    return engine_math::powerLevelDb((aL * aL + bL * bL + aR * aR + bR * bR) * 0.5f);
 }
 
-float safetyClamp(float y, float input) noexcept
-{
-    const float limit = std::max(std::fabs(input), kSafetyCeiling);
-    return std::clamp(y, -limit, limit);
-}
 } // namespace
 
 MultibandParams MultibandEngine::makeParams(const float* values, float widthPercent) noexcept
@@ -193,9 +188,7 @@ float MultibandEngine::bandTotalDb(float attack, float sustain, float transientD
 void MultibandEngine::advanceBandGain(int band, float totalDb) noexcept
 {
     const auto j = static_cast<size_t>(band);
-    bandGainDb[j] += (totalDb - bandGainDb[j]) * coefficients[j].gainGlide;
-    if (std::fabs(totalDb - bandGainDb[j]) < kGainSnapDb)
-        bandGainDb[j] = totalDb;
+    moveTowardAndSnap(bandGainDb[j], totalDb, coefficients[j].gainGlide, kGainSnapDb);
 }
 
 // Solo Off adds each band's gain change to the untouched input, so unity gains give the input exactly.
@@ -209,11 +202,7 @@ float MultibandEngine::soloOutput(int solo, float in, const Bands& bands, const 
 
 float MultibandEngine::loudestBandGainDb() const noexcept
 {
-    float loudest = bandGainDb[0];
-    for (size_t j = 1; j < bandGainDb.size(); ++j)
-        if (std::fabs(bandGainDb[j]) > std::fabs(loudest))
-            loudest = bandGainDb[j];
-    return loudest;
+    return engine_math::largestMagnitude(bandGainDb);
 }
 
 void MultibandEngine::process(float* left, float* right, int numSamples) noexcept

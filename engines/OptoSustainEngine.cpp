@@ -5,9 +5,10 @@
 
 namespace
 {
-using engine_math::tanhSoftClip;
 using engine_math::dbToGainExp;
+using engine_math::decayTowardAndSettle;
 using engine_math::interpolate;
+using engine_math::tanhSoftClip;
 
 constexpr float kTwoPi = 6.28318530717958647f;
 
@@ -42,19 +43,6 @@ constexpr float kEvenAmount = 0.06f;
 constexpr float kOddAmount = 0.025f;
 constexpr float kClipKnee = 2.0f;    // above +-2 the output bends toward +-4
 constexpr float kClipRange = 2.0f;
-
-float decayCoefficient(float sampleRate, float ms) noexcept
-{
-    return std::exp(-1000.0f / (sampleRate * ms));
-}
-
-/** value <- goal + (value - goal) * k, landing on the goal once within kSettleDb. */
-void glideAndSettle(float& value, float goal, float k) noexcept
-{
-    value = goal + (value - goal) * k;
-    if (std::fabs(value - goal) < kSettleDb)
-        value = goal;
-}
 } // namespace
 
 float OptoSustainEngine::reductionForControl(float control) noexcept { return interpolate(kReductionControl, kReduction, control); }
@@ -99,13 +87,13 @@ void OptoSustainEngine::prepare(const Params& p, double newSampleRate) noexcept
         s->coefficient = smootherCoefficient;
     emphasisCoef = std::exp(-kTwoPi * kEmphasisHz / sampleRate);
     holdSamples = std::max(1, static_cast<int>(sampleRate * kHoldSeconds));
-    peakDecay = decayCoefficient(sampleRate, kPeakDecayMs);
-    fastAttack = decayCoefficient(sampleRate, kFastAttackMs);
-    fastRelease = decayCoefficient(sampleRate, kFastReleaseMs);
-    slowAttack = decayCoefficient(sampleRate, kSlowAttackMs);
-    memoryRise = decayCoefficient(sampleRate, kMemoryRiseMs);
-    memoryFall = decayCoefficient(sampleRate, kMemoryFallMs);
-    colourCoef = decayCoefficient(sampleRate, kColourMeanMs);
+    peakDecay = onePoleCoefficient(sampleRate, kPeakDecayMs);
+    fastAttack = onePoleCoefficient(sampleRate, kFastAttackMs);
+    fastRelease = onePoleCoefficient(sampleRate, kFastReleaseMs);
+    slowAttack = onePoleCoefficient(sampleRate, kSlowAttackMs);
+    memoryRise = onePoleCoefficient(sampleRate, kMemoryRiseMs);
+    memoryFall = onePoleCoefficient(sampleRate, kMemoryFallMs);
+    colourCoef = onePoleCoefficient(sampleRate, kColourMeanMs);
     setParameters(p);
     for (auto* s : { &reductionSmoother, &makeupSmoother, &emphasisSmoother, &colourSmoother,
                      &widthSmoother, &slopeSmoother, &kneeSmoother })
@@ -154,18 +142,18 @@ float OptoSustainEngine::detectPeak(float p) noexcept
 
 void OptoSustainEngine::runFastStage(float targetDb) noexcept
 {
-    glideAndSettle(fastGrDb, targetDb, fastGrDb < targetDb ? fastAttack : fastRelease);
+    decayTowardAndSettle(fastGrDb, targetDb, fastGrDb < targetDb ? fastAttack : fastRelease, kSettleDb);
 }
 
 void OptoSustainEngine::runSlowStage(float targetDb) noexcept
 {
     if (targetDb > slowGrDb)
     {
-        glideAndSettle(slowGrDb, targetDb, slowAttack);
+        decayTowardAndSettle(slowGrDb, targetDb, slowAttack, kSettleDb);
         return;
     }
     const float releaseMs = kSlowReleaseMinMs + kSlowReleaseSpanMs * memory;
-    glideAndSettle(slowGrDb, targetDb, std::exp(-1000.0f / (releaseMs * sampleRate)));
+    decayTowardAndSettle(slowGrDb, targetDb, std::exp(-1000.0f / (releaseMs * sampleRate)), kSettleDb);
 }
 
 void OptoSustainEngine::runMemory(float targetDb) noexcept

@@ -7,6 +7,8 @@
 namespace
 {
 using engine_math::dbToGainExp;
+using engine_math::decayCoefficient;
+using engine_math::flushedBelow;
 using engine_math::gainToDb;
 
 constexpr float kControlSmoothingSeconds = 0.02f;
@@ -33,11 +35,6 @@ constexpr float kKneeHalfDb = 3.0f;
 constexpr float kMaxRangeBendDb = 3.0f;
 constexpr int kRmsDetector = 1;   // any other value means Peak
 
-float decayCoefficient(float seconds, float sampleRate) noexcept
-{
-    return std::exp(-1.0f / (seconds * sampleRate));
-}
-
 float msDecayCoefficient(float ms, float sampleRate) noexcept
 {
     return std::exp(-1.0f / (ms * 0.001f * sampleRate));
@@ -53,12 +50,6 @@ float glide(float value, float target, float coefficient) noexcept
         return target;
     return next;
 }
-
-float flushBelowFloor(float value) noexcept
-{
-    return std::fabs(value) < kStateFloor ? 0.0f : value;
-}
-
 
 float clampedThreshold(const RestorerParams& p) noexcept { return std::clamp(p.thresholdDb, -60.0f, 0.0f); }
 float clampedAmount(const RestorerParams& p) noexcept { return std::clamp(p.amount, 0.0f, 1.0f); }
@@ -177,8 +168,8 @@ void RestorerEngine::glideControls() noexcept
 void RestorerEngine::updateMeanSquare(float l, float r) noexcept
 {
     const float p = 0.5f * (l * l + r * r);
-    rms1 = flushBelowFloor(p + (rms1 - p) * rmsCoeff);
-    rms2 = flushBelowFloor(rms1 + (rms2 - rms1) * rmsCoeff);
+    rms1 = flushedBelow(p + (rms1 - p) * rmsCoeff, kStateFloor);
+    rms2 = flushedBelow(rms1 + (rms2 - rms1) * rmsCoeff, kStateFloor);
 }
 
 void RestorerEngine::followEnvelope(float d) noexcept
@@ -194,7 +185,7 @@ void RestorerEngine::followEnvelope(float d) noexcept
     }
     else
     {
-        envelope = flushBelowFloor(d + (envelope - d) * releaseCoeff);
+        envelope = flushedBelow(d + (envelope - d) * releaseCoeff, kStateFloor);
     }
 }
 

@@ -3,6 +3,11 @@
 
 namespace
 {
+using engine_math::moveTowardAndSnap;
+using engine_math::powerLevelDb;
+using engine_math::safetyClamp;
+using engine_math::smoothstep;
+
 constexpr double kParamGlideSeconds = 0.02;
 constexpr double kMinFocusHz = 20.0;
 constexpr double kMaxFocusHz = 20000.0;
@@ -19,24 +24,12 @@ constexpr double kGlideFastMs = 0.6;
 constexpr double kCatchUpMs = 5.0;
 
 constexpr float kFloorDb = -120.0f;
-constexpr float kLevelEpsilon = 1e-30f;
 constexpr float kSustainDbPerDb = 3.2f;
 constexpr float kAttackDbPerDb = 3.0f;
 constexpr float kSoftLimitKneeDb = 6.0f;
 constexpr float kGainSnapDb = 1e-6f;
-constexpr float kSafetyCeiling = 3.98f;
-
-inline float smoothstep(float x) noexcept { return x * x * (3.0f - 2.0f * x); }
-
-inline float levelDb(float power) noexcept { return std::max(powerToDb(power + kLevelEpsilon), kFloorDb); }
 
 inline void moveToward(float& value, float goal, float coefficient) noexcept { value += (goal - value) * coefficient; }
-
-inline float safetyClamp(float y, float dry) noexcept
-{
-    const float ceiling = std::max(std::fabs(dry), kSafetyCeiling);
-    return std::clamp(y, -ceiling, ceiling);
-}
 } // namespace
 
 //==============================================================================
@@ -185,8 +178,8 @@ void SmoothEngine::updateEnvelopes(float pf, float pw) noexcept
 
 float SmoothEngine::targetGainDb(float a, float u) noexcept
 {
-    const float n = levelDb(focusedFast);
-    const float ns = levelDb(focusedSlow);
+    const float n = powerLevelDb(focusedFast);
+    const float ns = powerLevelDb(focusedSlow);
 
     // A sweeping focus filter must not read as a transient or as a decay.
     if (focusMoving)
@@ -203,7 +196,7 @@ float SmoothEngine::targetGainDb(float a, float u) noexcept
 
     const float p = std::clamp((n + 90.0f) / 20.0f, 0.0f, 1.0f);
     const float t = std::clamp((m - 1.0f) / 3.0f, 0.0f, 1.0f);
-    const float v = std::clamp((levelDb(fullFast) - levelDb(fullSlow) - 6.0f) / 6.0f, 0.0f, 1.0f);
+    const float v = std::clamp((powerLevelDb(fullFast) - powerLevelDb(fullSlow) - 6.0f) / 6.0f, 0.0f, 1.0f);
     lastGate = (1.0f - smoothstep(v)) * (1.0f - smoothstep(t));
 
     float sus = std::max(std::max(peakHoldDb, followDb) - n, 0.0f) * kSustainDbPerDb * u;
@@ -218,9 +211,7 @@ float SmoothEngine::targetGainDb(float a, float u) noexcept
 
 void SmoothEngine::glideGain(float total, float gate) noexcept
 {
-    moveToward(gainDb, total, gate < 0.5f ? glideFast : glideNormal);
-    if (std::fabs(total - gainDb) < kGainSnapDb)
-        gainDb = total;
+    moveTowardAndSnap(gainDb, total, gate < 0.5f ? glideFast : glideNormal, kGainSnapDb);
 }
 
 void SmoothEngine::flushStates() noexcept

@@ -3,6 +3,11 @@
 
 namespace
 {
+using engine_math::moveTowardAndSnap;
+using engine_math::powerLevelDb;
+using engine_math::safetyClamp;
+using engine_math::smoothstep;
+
 constexpr double kParamGlideSeconds = 0.02;
 constexpr double kMinFocusHz = 10.0;
 constexpr double kMaxFocusHz = 40000.0;
@@ -14,26 +19,13 @@ constexpr float kTimeScaleReferenceHz = 600.0f;
 constexpr float kMinTimeScale = 0.6f;
 constexpr float kMaxTimeScale = 1.4f;
 
-constexpr float kFloorDb = -120.0f;
-constexpr float kLevelEpsilon = 1e-30f;
 constexpr float kSustainDbPerDb = 3.0f;
 constexpr float kTransientDbPerDb = 2.0f;
 constexpr float kSoftLimitKneeDb = 6.0f;
 constexpr float kGainSnapDb = 1e-6f;
-constexpr float kSafetyCeiling = 3.98f;
-
-inline float sstep(float x) noexcept { return x * x * (3.0f - 2.0f * x); }
-
-inline float levelDb(float power) noexcept { return std::max(powerToDb(power + kLevelEpsilon), kFloorDb); }
 
 /** Sustain boosts fade in as the body rises from -90 to -70 dB. */
-inline float bodyWeight(float bodyDb) noexcept { return sstep(std::clamp((bodyDb + 90.0f) / 20.0f, 0.0f, 1.0f)); }
-
-inline float safetyClamp(float y, float dry) noexcept
-{
-    const float ceiling = std::max(std::fabs(dry), kSafetyCeiling);
-    return std::clamp(y, -ceiling, ceiling);
-}
+inline float bodyWeight(float bodyDb) noexcept { return smoothstep(std::clamp((bodyDb + 90.0f) / 20.0f, 0.0f, 1.0f)); }
 } // namespace
 
 SpectralEngine::SpectralEngine() noexcept
@@ -141,18 +133,14 @@ void SpectralEngine::updateBandWeights() noexcept
     const auto lo = static_cast<float>(focusLowSmoother.next());
     const auto hi = static_cast<float>(focusHighSmoother.next());
     for (size_t j = 0; j < kBands; ++j)
-        bandWeight[j] = sstep(std::clamp(bandPosition[j] - lo + 1.0f, 0.0f, 1.0f))
-                      * sstep(std::clamp(hi - bandPosition[j] + 1.0f, 0.0f, 1.0f));
+        bandWeight[j] = smoothstep(std::clamp(bandPosition[j] - lo + 1.0f, 0.0f, 1.0f))
+                      * smoothstep(std::clamp(hi - bandPosition[j] + 1.0f, 0.0f, 1.0f));
     weightsValid = true;
 }
 
 void SpectralEngine::updateMeter() noexcept
 {
-    float loudest = bandGainDb[0];
-    for (size_t j = 1; j < kBands; ++j)
-        if (std::fabs(bandGainDb[j]) > std::fabs(loudest))
-            loudest = bandGainDb[j];
-    meterDb = loudest;
+    meterDb = engine_math::largestMagnitude(bandGainDb);
 }
 
 void SpectralEngine::process(float* left, float* right, int numSamples) noexcept
@@ -176,7 +164,7 @@ void SpectralEngine::process(float* left, float* right, int numSamples) noexcept
 
         bandSplitter.split({ { xL, xR, aL, bL, aR, bR, 0.0f, 0.0f } }, bandLanes);
 
-        const float E = levelDb((aL * aL + bL * bL + aR * aR + bR * bR) * 0.5f);
+        const float E = powerLevelDb((aL * aL + bL * bL + aR * aR + bR * bR) * 0.5f);
         const auto [Tb, Sb, Bb] = broadband.process(E, broadbandCoefficients);
         const float wb = su > 0.0f ? bodyWeight(Bb) : 1.0f;
 
@@ -187,7 +175,7 @@ void SpectralEngine::process(float* left, float* right, int numSamples) noexcept
         {
             const auto& lanes = bandLanes[j].v;
             const float bandPower = lanes[2] * lanes[2] + lanes[3] * lanes[3] + lanes[4] * lanes[4] + lanes[5] * lanes[5];
-            bandLevelDb[j] = levelDb(bandPower * 0.5f);
+            bandLevelDb[j] = powerLevelDb(bandPower * 0.5f);
         }
 
         float yL = inL;
@@ -208,9 +196,7 @@ void SpectralEngine::process(float* left, float* right, int numSamples) noexcept
             }
 
             float& gainDb = bandGainDb[j];
-            gainDb += (target - gainDb) * bandCoefficients[j].gainGlide;
-            if (std::fabs(target - gainDb) < kGainSnapDb)
-                gainDb = target;
+            moveTowardAndSnap(gainDb, target, bandCoefficients[j].gainGlide, kGainSnapDb);
 
             if (gainDb != 0.0f)
             {

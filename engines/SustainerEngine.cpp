@@ -8,6 +8,7 @@ namespace
 {
 using engine_math::dbToGain;
 using engine_math::gainToDb;
+using engine_math::smoothstep;
 
 constexpr float kControlSmoothingMs = 20.0f;
 constexpr float kPeakDecayMs = 5.0f;
@@ -19,26 +20,12 @@ constexpr float kFloorFadeDb = 12.0f;
 constexpr float kMaxGainKneeDb = 3.0f;
 constexpr float kCeilingAboveThresholdDb = 3.0f;
 
-
 /** The complement of 1 / ratio for a ratio of 1 + 3 * amount: 0 at amount 0, 0.75 at 1. */
 float depthFromAmount(float amount) noexcept
 {
     return 1.0f - 1.0f / (3.0f * std::clamp(amount, 0.0f, 1.0f) + 1.0f);
 }
 
-/** Offset-rule step that also snaps when a step no longer moves the value: the decay form
-    stalls a few hundred ulps short of the snap distance, which would keep a width of 100 %
-    from ever being bypassed again after a change. */
-float advance(FloatParamSmoother& smoother) noexcept
-{
-    const float before = smoother.current;
-    smoother.nextOffset();
-    if (smoother.current == before)
-        smoother.snap();
-    return smoother.current;
-}
-
-float smoothstep(float q) noexcept { return q * q * (3.0f - 2.0f * q); }
 } // namespace
 
 SustainerParams SustainerEngine::makeParams(const float* values, float widthPercent) noexcept
@@ -120,7 +107,7 @@ float SustainerEngine::processSample(float& l, float& r) noexcept
         l *= gain;
         r *= gain;
     }
-    applyWidth(l, r, advance(widthNow));
+    applyWidth(l, r, widthNow.nextOffset());
     return gain;
 }
 
@@ -142,10 +129,10 @@ void SustainerEngine::detectLevel(float p) noexcept
 
 float SustainerEngine::computeGain() noexcept
 {
-    const float dp = advance(depth);
-    const float th = advance(threshold);
-    const float mg = advance(maxGain);
-    const float fl = advance(floor);
+    const float dp = depth.nextOffset();
+    const float th = threshold.nextOffset();
+    const float mg = maxGain.nextOffset();
+    const float fl = floor.nextOffset();
     if (! (dp > 0.0f))
         return 1.0f;
 

@@ -4,6 +4,8 @@
 namespace
 {
 using engine_math::dbToGain;
+using engine_math::decayCoefficient;
+using engine_math::flushedBelow;
 
 constexpr double kPi = 3.14159265358979323846;
 constexpr float kControlSeconds = 0.02f;
@@ -31,11 +33,6 @@ constexpr float kTiltHighDb = 6.0f;
 constexpr float kTiltLowDb = -3.0f;
 constexpr float kClipStart = 2.5f;
 constexpr float kClipRange = 1.5f;
-
-
-float flushed(float v, float floor) noexcept { return std::fabs(v) < floor ? 0.0f : v; }
-
-float decayCoefficient(float seconds, float sampleRate) noexcept { return std::exp(-1.0f / (seconds * sampleRate)); }
 
 /** One-pole decay factor for a corner frequency, limited to 0.45 of the sample rate. */
 float cornerCoefficient(double frequencyHz, double sampleRate) noexcept
@@ -72,8 +69,8 @@ void TapeRoundEngine::BandPass::design(double frequencyHz, double q, double rate
 float TapeRoundEngine::BandPass::process(float x) noexcept
 {
     const float y = b0 * x + s1;
-    s1 = flushed(s2 - a1 * y, kFilterFloor);
-    s2 = flushed(-b0 * x - a2 * y, kFilterFloor);
+    s1 = flushedBelow(s2 - a1 * y, kFilterFloor);
+    s2 = flushedBelow(-b0 * x - a2 * y, kFilterFloor);
     return y;
 }
 
@@ -150,8 +147,8 @@ void TapeRoundEngine::detectOnset(float inL, float inR) noexcept
 {
     fastPeak = std::max({ fastPeak * fastPeakCoeff, std::fabs(inL), std::fabs(inR) });
     slowPeak = fastPeak + (slowPeak - fastPeak) * slowPeakCoeff;
-    fastPeak = flushed(fastPeak, kEnvelopeFloor);
-    slowPeak = flushed(slowPeak, kEnvelopeFloor);
+    fastPeak = flushedBelow(fastPeak, kEnvelopeFloor);
+    slowPeak = flushedBelow(slowPeak, kEnvelopeFloor);
     const float e = std::max(20.0f * std::log10((fastPeak + 1e-12f) / (slowPeak + 1e-12f)) - kOnsetThresholdDb, 0.0f);
 
     const float r = smoothers[kRound].current;
@@ -226,7 +223,7 @@ float TapeRoundEngine::processChannel(TapeChannel& c, float x, const SampleFacto
     if (f.roundGain != 1.0f)
         x *= f.roundGain;
 
-    c.soften = flushed(x + (c.soften - x) * c.softenCoeff, kFilterFloor);
+    c.soften = flushedBelow(x + (c.soften - x) * c.softenCoeff, kFilterFloor);
     if (softenAmount > 0.0f)
         x = x + (c.soften - x) * softenAmount;
 
@@ -239,11 +236,11 @@ float TapeRoundEngine::processChannel(TapeChannel& c, float x, const SampleFacto
         x = x + y2 * f.bumpGain2;
 
     // Driving harder also darkens: the low-pass is mixed in by the drive amount.
-    c.darken = flushed(x + (c.darken - x) * c.darkenCoeff, kFilterFloor);
+    c.darken = flushedBelow(x + (c.darken - x) * c.darkenCoeff, kFilterFloor);
     if (f.drive > 0.0f)
         x = x + (c.darken - x) * f.drive;
 
-    c.tilt = flushed(x + (c.tilt - x) * c.tiltCoeff, kFilterFloor);
+    c.tilt = flushedBelow(x + (c.tilt - x) * c.tiltCoeff, kFilterFloor);
     if (f.tilt != 0.0f)
         x = x + (x - c.tilt) * f.highGain + c.tilt * f.lowGain;
 

@@ -5,9 +5,9 @@
 
 namespace
 {
-using engine_math::tanhSoftClip;
 using engine_math::dbToGainExp;
-
+using engine_math::decayTowardAndSettle;
+using engine_math::tanhSoftClip;
 
 constexpr std::array<float, 9> kThresholdVolts { 0.01f, 0.03f, 0.06f, 0.1f, 0.2f, 0.3f, 0.6f, 1.0f, 3.0f };
 constexpr std::array<float, 9> kThresholdDb { -51.1267f, -44.963f, -41.0741f, -35.7408f, -31.3519f,
@@ -29,11 +29,6 @@ constexpr float kLevelFloor = 1e-15f;
 constexpr float kSettleDb = 1e-5f;
 constexpr float kClipKnee = 2.0f;    // above +-2 the output bends toward +-4
 constexpr float kClipRange = 2.0f;
-
-float decayCoefficient(float sampleRate, float ms) noexcept
-{
-    return std::exp(-1000.0f / (sampleRate * ms));
-}
 } // namespace
 
 float VcaPunchEngine::thresholdDbForVolts(float volts) noexcept
@@ -95,10 +90,10 @@ void VcaPunchEngine::prepare(const Params& p, double newSampleRate) noexcept
     for (auto* s : { &thresholdSmoother, &slopeSmoother, &makeupSmoother, &widthSmoother })
         s->coefficient = smootherCoefficient;
     holdSamples = std::max(1, static_cast<int>(sampleRate * kHoldSeconds));
-    peakDecay = decayCoefficient(sampleRate, kPeakDecayMs);
-    rmsCoef = decayCoefficient(sampleRate, kMeanSquareMs);
-    compressingCoef = decayCoefficient(sampleRate, kCompressingMs);
-    hpfGlide = decayCoefficient(sampleRate, kHpfGlideMs);
+    peakDecay = onePoleCoefficient(sampleRate, kPeakDecayMs);
+    rmsCoef = onePoleCoefficient(sampleRate, kMeanSquareMs);
+    compressingCoef = onePoleCoefficient(sampleRate, kCompressingMs);
+    hpfGlide = onePoleCoefficient(sampleRate, kHpfGlideMs);
     setParameters(p);
     for (auto* s : { &thresholdSmoother, &slopeSmoother, &makeupSmoother, &widthSmoother })
         s->snap();
@@ -213,9 +208,7 @@ void VcaPunchEngine::process(float* left, float* right, int numSamples) noexcept
         }
 
         const float coefficient = grDb > target ? attackCoef : releaseCoefficient();
-        grDb = target + (grDb - target) * coefficient;
-        if (std::fabs(grDb - target) < kSettleDb)
-            grDb = target;
+        decayTowardAndSettle(grDb, target, coefficient, kSettleDb);
 
         const float makeup = makeupSmoother.nextOffset();
         const float total = grDb + makeup;
