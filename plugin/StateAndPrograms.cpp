@@ -11,8 +11,6 @@ namespace
 {
 constexpr juce::uint32 kStateMagic = 0x21324356; // JUCE's binary XML wrapper, bytes 56 43 32 21
 constexpr int kStateHeaderBytes = 8;             // magic, then the text length
-// JUCE's UTF-8 decoder looks up to three bytes past a multi-byte sequence cut off at the end.
-constexpr size_t kDecoderOverrunBytes = 4;
 
 const juce::Identifier kProgramProperty { "program" };
 const juce::Identifier kIdProperty { "id" };
@@ -41,24 +39,18 @@ bool returnsToDefaultOnProgramChange(const juce::String& id)
 }
 
 /**
-    Copies the blob's header and text into a buffer with zero padding behind it, or returns an
-    empty block when the header is not ours. The length field counts as signed, and a length
-    beyond the data present is cut to the bytes present.
+    Our own check of the header before JUCE decodes the text: the magic, and a length field that
+    is positive when read as signed, whichever way the JUCE version at hand reads it. A length
+    beyond the data is cut to the bytes present by the decoder.
 */
-juce::MemoryBlock paddedStateBlob(const void* data, int sizeInBytes)
+bool hasStateHeader(const void* data, int sizeInBytes)
 {
     if (data == nullptr || sizeInBytes <= kStateHeaderBytes)
-        return {};
+        return false;
     if (juce::ByteOrder::littleEndianInt(data) != kStateMagic)
-        return {};
+        return false;
     const auto length = static_cast<juce::int32>(juce::ByteOrder::littleEndianInt(juce::addBytesToPointer(data, 4)));
-    if (length <= 0)
-        return {};
-
-    const auto usedBytes = static_cast<size_t>(kStateHeaderBytes + std::min(length, sizeInBytes - kStateHeaderBytes));
-    juce::MemoryBlock blob(usedBytes + kDecoderOverrunBytes, true);
-    blob.copyFrom(data, 0, usedBytes);
-    return blob;
+    return length > 0;
 }
 
 /** True for a value that reads as a finite float in full: no trailing text, no nan or inf. */
@@ -141,10 +133,9 @@ void KettleburnProcessor::getStateInformation(juce::MemoryBlock& destData)
 
 void KettleburnProcessor::setStateInformation(const void* data, int sizeInBytes)
 {
-    const auto blob = paddedStateBlob(data, sizeInBytes);
-    if (blob.isEmpty())
+    if (! hasStateHeader(data, sizeInBytes))
         return;
-    const auto xml = getXmlFromBinary(blob.getData(), static_cast<int>(blob.getSize() - kDecoderOverrunBytes));
+    const auto xml = getXmlFromBinary(data, sizeInBytes);
     if (xml == nullptr || ! xml->hasTagName(parameters.state.getType()))
         return;
 
