@@ -233,16 +233,16 @@ TEST_F(EditorShell, ClickingTheLogoOpensTheSettingsAndAClickOutsideTheCardCloses
     auto& overlay = editor->getSettingsOverlay();
     EXPECT_FALSE(overlay.isVisible());
 
-    editor->mouseDown(editor_test::mouseEventAt(*editor, { 500, 30 }));
+    editor->mouseDown(editor_test::mouseEventAt(*editor, 500, 30));
     EXPECT_FALSE(overlay.isVisible()) << "only the logo spot opens the settings";
 
-    editor->mouseDown(editor_test::mouseEventAt(*editor, { 50, 25 }));
+    editor->mouseDown(editor_test::mouseEventAt(*editor, 50, 25));
     ASSERT_TRUE(overlay.isVisible());
 
     overlay.mouseDown(editor_test::mouseEventAt(overlay, overlay.getCard().getCentre()));
     EXPECT_TRUE(overlay.isVisible()) << "a click on the card keeps it open";
 
-    overlay.mouseDown(editor_test::mouseEventAt(overlay, { 50, 25 }));
+    overlay.mouseDown(editor_test::mouseEventAt(overlay, 50, 25));
     EXPECT_FALSE(overlay.isVisible()) << "the logo spot lies outside the card";
 
     overlay.setVisible(true);

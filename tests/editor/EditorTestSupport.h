@@ -65,15 +65,25 @@ inline void click(juce::Button& button)
 }
 
 /** A left-button mouse event on the component at a position in its own coordinates. */
-inline juce::MouseEvent mouseEventAt(juce::Component& component, juce::Point<int> position)
+inline juce::MouseEvent mouseEventAt(juce::Component& component, juce::Point<float> p,
+                                     juce::ModifierKeys mods = juce::ModifierKeys(juce::ModifierKeys::leftButtonModifier),
+                                     juce::Point<float> downAt = {})
 {
-    const auto p = position.toFloat();
     const auto now = juce::Time::getCurrentTime();
-    return juce::MouseEvent(juce::Desktop::getInstance().getMainMouseSource(), p,
-                            juce::ModifierKeys(juce::ModifierKeys::leftButtonModifier),
+    return juce::MouseEvent(juce::Desktop::getInstance().getMainMouseSource(), p, mods,
                             juce::MouseInputSource::defaultPressure, juce::MouseInputSource::defaultOrientation,
                             juce::MouseInputSource::defaultRotation, juce::MouseInputSource::defaultTiltX,
-                            juce::MouseInputSource::defaultTiltY, &component, &component, now, p, now, 1, false);
+                            juce::MouseInputSource::defaultTiltY, &component, &component, now, downAt, now, 1, false);
+}
+
+inline juce::MouseEvent mouseEventAt(juce::Component& component, juce::Point<int> position)
+{
+    return mouseEventAt(component, position.toFloat());
+}
+
+inline juce::MouseEvent mouseEventAt(juce::Component& component, int x, int y)
+{
+    return mouseEventAt(component, juce::Point<int>(x, y));
 }
 
 /** Where the test PNGs go, so a person can look at them. */

@@ -103,8 +103,12 @@ TEST_F(PresetBrowser, SubsKeepTheOrderOfFirstAppearanceUnderTheirHead)
     EXPECT_EQ(subs.joinIntoString(", "),
               "Drums / Kick, Drums / Snare, Drums / Toms, Drums / Bus, Drums / Room, Matched / Drums");
     for (size_t i = 1; i < items.size(); ++i)
+    {
         if (items[i].head == items[i - 1].head && items[i].sub == items[i - 1].sub)
+        {
             EXPECT_GT(items[i].itemId, items[i - 1].itemId) << "presets of a sub in table order";
+        }
+    }
 }
 
 TEST_F(PresetBrowser, DisplayTextIsTheHeadTwoSpacesAndTheName)
