@@ -100,3 +100,14 @@ TEST_F(EditorRender, SettingsOverlayDarkensTheWindowAroundItsCard)
     EXPECT_LE(colourDistance(image.getPixelAt(300, 360), Palette::panel), 2) << "card fill";
     EXPECT_LE(colourDistance(image.getPixelAt(400, 276), Palette::outline), 2) << "separator under the site link";
 }
+
+TEST_F(EditorRender, GrabbingAHandleHighlightsItsBandRow)
+{
+    auto& display = editor->getEqDisplay();
+    display.mouseDown(editor_test::mouseEventAt(display, display.handlePosition(2)));
+    display.mouseUp(editor_test::mouseEventAt(display, display.handlePosition(2)));
+    const auto image = renderEditor(*editor);
+    const auto wash = Palette::panel.overlaidWith(Palette::bandHigh.withAlpha(juce::uint8(0x12)));
+    EXPECT_LE(colourDistance(image.getPixelAt(120, 60), wash), 2) << "HIGH row now selected";
+    EXPECT_LE(colourDistance(image.getPixelAt(120, 160), Palette::panel), 2) << "MID row no longer";
+}
