@@ -1,4 +1,5 @@
 #include "engines/ClassicEngine.h"
+#include "support/EngineTestSupport.h"
 #include "support/Signals.h"
 
 #include <gtest/gtest.h>
@@ -411,22 +412,14 @@ TEST(ClassicEngine, MatchesTheReferenceModelOnDrumBursts)
 
         Stereo out = drumBursts(48000, kFs, 9000, 0.9f);
         Stereo expected = out;
-        const int n = int(out.size());
-        for (int start = 0; start < n; start += 32)
-        {
-            if (start == n / 2)
-            {
+        const engine_test::RelativeAboveUnity tolerance { 1e-5f };
+        ASSERT_NO_FATAL_FAILURE(engine_test::runBesideModel(
+            engine, [&](float* l, float* r, int n) { reference.process(l, r, n); }, out, expected, 32, out.size() / 2,
+            [&] {
                 engine.setParameters(c.second);
                 reference.setParameters(c.second);
-            }
-            engine.process(&out.left[size_t(start)], &out.right[size_t(start)], 32);
-            reference.process(&expected.left[size_t(start)], &expected.right[size_t(start)], 32);
-            ASSERT_NEAR(engine.meterValueDb(), reference.reportedGainDb, 1e-5f * std::max(1.0f, std::fabs(reference.reportedGainDb)));
-        }
-        for (size_t i = 0; i < out.size(); ++i)
-        {
-            ASSERT_NEAR(out.left[i], expected.left[i], 1e-5f * std::max(1.0f, std::fabs(expected.left[i]))) << i;
-            ASSERT_NEAR(out.right[i], expected.right[i], 1e-5f * std::max(1.0f, std::fabs(expected.right[i]))) << i;
-        }
+            },
+            [&](size_t start) { ASSERT_NEAR(engine.meterValueDb(), reference.reportedGainDb, tolerance(reference.reportedGainDb)) << start; }));
+        ASSERT_NO_FATAL_FAILURE(engine_test::compareSampleBySample(out, expected, tolerance));
     }
 }

@@ -1,4 +1,5 @@
 #include "engines/DrumBusEngine.h"
+#include "support/EngineTestSupport.h"
 #include "support/Signals.h"
 
 #include <gtest/gtest.h>
@@ -598,22 +599,14 @@ TEST(DrumBusEngine, MatchesReferenceModelSampleBySample)
         model.prepare(paramsFor(c.first), c.rate);
         Stereo actual = scaled(test_signals::drumBursts(48000, c.rate, 7000), 1.5f);
         Stereo expected = actual;
-        for (size_t start = 0; start < actual.size(); start += 29)   // odd chunks cross the 16-sample updates
-        {
-            if (start / 29 == 800)
-            {
+        // Odd chunks cross the 16-sample updates.
+        ASSERT_NO_FATAL_FAILURE(engine_test::runBesideModel(
+            engine, [&](float* l, float* r, int n) { model.process(l, r, n); }, actual, expected, 29, 29 * 800,
+            [&] {
                 engine.setParameters(paramsFor(c.second));
                 model.setParameters(paramsFor(c.second));
-            }
-            const int n = int(std::min<size_t>(29, actual.size() - start));
-            engine.process(actual.left.data() + start, actual.right.data() + start, n);
-            model.process(expected.left.data() + start, expected.right.data() + start, n);
-            ASSERT_NEAR(engine.meterValueDb(), model.meterDb, 1e-4f) << start;
-        }
-        for (size_t i = 0; i < actual.size(); ++i)
-        {
-            ASSERT_NEAR(actual.left[i], expected.left[i], 1e-5f * std::max(1.0f, std::fabs(expected.left[i]))) << i;
-            ASSERT_NEAR(actual.right[i], expected.right[i], 1e-5f * std::max(1.0f, std::fabs(expected.right[i]))) << i;
-        }
+            },
+            [&](size_t start) { ASSERT_NEAR(engine.meterValueDb(), model.meterDb, 1e-4f) << start; }));
+        ASSERT_NO_FATAL_FAILURE(engine_test::compareSampleBySample(actual, expected, engine_test::RelativeAboveUnity { 1e-5f }));
     }
 }

@@ -1,4 +1,5 @@
 #include "engines/DrumShaperEngine.h"
+#include "support/EngineTestSupport.h"
 #include "support/Signals.h"
 
 #include <gtest/gtest.h>
@@ -608,24 +609,20 @@ TEST(DrumShaperEngine, MatchesReferenceModelOnDrumHits)
         changed.attack = -c.params.attack;
         changed.stereoMode = (c.params.stereoMode + 1) % 3;
 
+        SCOPED_TRACE(c.name);
         Stereo out = in;
-        for (size_t start = 0; start < in.size(); start += 32)
-        {
-            if (start == 15008)
-            {
+        Stereo expected = in;
+        const auto modelChunk = [&](float* l, float* r, int n) {
+            for (int i = 0; i < n; ++i)
+                model.process(l[i], r[i]);
+        };
+        ASSERT_NO_FATAL_FAILURE(engine_test::runBesideModel(
+            engine, modelChunk, out, expected, 32, 15008,
+            [&] {
                 engine.setParameters(changed);
                 model.set(changed);
-            }
-            const int count = int(std::min<size_t>(32, in.size() - start));
-            engine.process(out.left.data() + start, out.right.data() + start, count);
-            for (size_t i = start; i < start + size_t(count); ++i)
-            {
-                float l = in.left[i], r = in.right[i];
-                model.process(l, r);
-                ASSERT_NEAR(out.left[i], l, 1e-5f * std::max(1.0f, std::fabs(l))) << c.name << " sample " << i;
-                ASSERT_NEAR(out.right[i], r, 1e-5f * std::max(1.0f, std::fabs(r))) << c.name << " sample " << i;
-            }
-            ASSERT_NEAR(engine.meterValueDb(), model.reportedGainDb, 1e-4f) << c.name << " block " << start;
-        }
+            },
+            [&](size_t start) { ASSERT_NEAR(engine.meterValueDb(), model.reportedGainDb, 1e-4f) << "block " << start; }));
+        ASSERT_NO_FATAL_FAILURE(engine_test::compareSampleBySample(out, expected, engine_test::RelativeAboveUnity { 1e-5f }));
     }
 }

@@ -1,4 +1,5 @@
 #include "engines/DrumSlamEngine.h"
+#include "support/EngineTestSupport.h"
 #include "support/Signals.h"
 
 #include <gtest/gtest.h>
@@ -468,25 +469,14 @@ TEST(DrumSlamEngine, MatchesTheReferenceModelOnDrumBursts)
 
         Stereo out = drumBursts(48000, kFs, 9000, 0.9f);
         Stereo expected = out;
-        const int n = int(out.size());
-        bool changed = false;
-        for (int start = 0; start < n; start += c.chunk)
-        {
-            if (! changed && start >= n / 2)
-            {
+        const engine_test::RelativeAboveUnity tolerance { 1e-5f };
+        ASSERT_NO_FATAL_FAILURE(engine_test::runBesideModel(
+            engine, [&](float* l, float* r, int n) { reference.process(l, r, n); }, out, expected, c.chunk, out.size() / 2,
+            [&] {
                 engine.setParameters(makeSlam(c.second));
                 reference.setParameters(makeSlam(c.second));
-                changed = true;
-            }
-            const int count = std::min(c.chunk, n - start);
-            engine.process(&out.left[size_t(start)], &out.right[size_t(start)], count);
-            reference.process(&expected.left[size_t(start)], &expected.right[size_t(start)], count);
-            ASSERT_NEAR(engine.meterValueDb(), reference.meterDb, 1e-5f * std::max(1.0f, std::fabs(reference.meterDb))) << start;
-        }
-        for (size_t i = 0; i < out.size(); ++i)
-        {
-            ASSERT_NEAR(out.left[i], expected.left[i], 1e-5f * std::max(1.0f, std::fabs(expected.left[i]))) << i;
-            ASSERT_NEAR(out.right[i], expected.right[i], 1e-5f * std::max(1.0f, std::fabs(expected.right[i]))) << i;
-        }
+            },
+            [&](size_t start) { ASSERT_NEAR(engine.meterValueDb(), reference.meterDb, tolerance(reference.meterDb)) << start; }));
+        ASSERT_NO_FATAL_FAILURE(engine_test::compareSampleBySample(out, expected, tolerance));
     }
 }

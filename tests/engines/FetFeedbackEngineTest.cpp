@@ -1,4 +1,5 @@
 #include "engines/FetFeedbackEngine.h"
+#include "support/EngineTestSupport.h"
 #include "support/Signals.h"
 
 #include <gtest/gtest.h>
@@ -41,24 +42,12 @@ constexpr std::array<float, 17> kOutputDb { -73.97f, -55.81f, -42.31f, -34.8f, -
 //==============================================================================
 // Reference model, written step by step from the algorithm, scalar; float with a double sample rate.
 
-struct ModelSmoother
-{
-    float current = 0.0f, target = 0.0f, coefficient = 0.0f;
-    float step()
-    {
-        if (current == target)
-            return current;
-        const float next = target + (current - target) * coefficient;
-        // Offset rule; a step that stalls short of the target snaps too.
-        current = (next == current || (std::fabs(target) + 1.0f) * 1e-7f >= std::fabs(next - target)) ? target : next;
-        return current;
-    }
-};
 
 struct FetFeedbackModel
 {
     double fs = 48000.0;
-    ModelSmoother inputGain, outputGain, widthNow;
+    // Offset rule at a 1e-7 tolerance; a step that stalls short of the target snaps too.
+    engine_test::ModelOffsetSmoother inputGain { .tolerance = 1e-7f }, outputGain { .tolerance = 1e-7f }, widthNow { .tolerance = 1e-7f };
     float ratio = 4, attackCoeff = 0, releaseMs = 0, detectorLevel = 0, grDb = 0;
 
     static float curve(const std::array<float, 17>& db, float p)
@@ -422,22 +411,14 @@ TEST(FetFeedbackEngine, MatchesReferenceModelSampleBySampleOnDrumHits)
         model.prepare(setting.start);
         auto actual = drumBursts(48000, kSampleRate, 9000, 0.9f);
         auto expected = actual;
-        for (int start = 0; start < int(actual.size()); start += 32)
-        {
-            if (start == 24000)
-            {
+        SCOPED_TRACE(setting.name);
+        ASSERT_NO_FATAL_FAILURE(engine_test::runBesideModel(
+            engine, [&](float* l, float* r, int n) { model.process(l, r, n); }, actual, expected, 32, 24000,
+            [&] {
                 engine.setParameters(setting.later);
                 model.set(setting.later);
-            }
-            const int n = std::min(32, int(actual.size()) - start);
-            engine.process(actual.left.data() + start, actual.right.data() + start, n);
-            model.process(expected.left.data() + start, expected.right.data() + start, n);
-        }
-        for (size_t i = 0; i < actual.size(); ++i)
-        {
-            ASSERT_NEAR(actual.left[i], expected.left[i], 1e-5f * std::fabs(expected.left[i]) + 1e-7f) << setting.name << " " << i;
-            ASSERT_NEAR(actual.right[i], expected.right[i], 1e-5f * std::fabs(expected.right[i]) + 1e-7f) << setting.name << " " << i;
-        }
+            }));
+        ASSERT_NO_FATAL_FAILURE(engine_test::compareSampleBySample(actual, expected, engine_test::RelativePlusAbsolute { 1e-5f, 1e-7f }));
         EXPECT_NEAR(engine.meterValueDb(), -model.grDb, 1e-4f) << setting.name;
     }
 }

@@ -1,4 +1,5 @@
 #include "engines/FetSnapEngine.h"
+#include "support/EngineTestSupport.h"
 #include "support/Signals.h"
 
 #include <gtest/gtest.h>
@@ -24,31 +25,14 @@ float dbToGain(float db) { return std::pow(10.0f, db / 20.0f); }
 /** Amplitude of harmonic h of a 1 kHz fundamental over a whole number of cycles. */
 double harmonicAmplitude(const std::vector<float>& x, size_t from, size_t count, int h)
 {
-    std::complex<double> sum { 0.0, 0.0 };
-    for (size_t i = 0; i < count; ++i)
-    {
-        const double phase = 2.0 * kPi * 1000.0 * h * double(i) / kSampleRate;
-        sum += double(x[from + i]) * std::polar(1.0, -phase);
-    }
-    return 2.0 * std::abs(sum) / double(count);
+    return engine_test::toneAmplitude(x, from, count, 1000.0 * h, kSampleRate);
 }
 
 //==============================================================================
 // Reference model, written step by step from the algorithm, scalar and in float.
 
-struct ModelSmoother
-{
-    float current = 0.0f, target = 0.0f, coefficient = 0.0f;
-    float step()
-    {
-        if (current == target)
-            return current;
-        const float next = target + (current - target) * coefficient;
-        // Offset rule; a step that stalls short of the target snaps too.
-        current = (next == current || (std::fabs(target) + 1.0f) * 1e-6f >= std::fabs(next - target)) ? target : next;
-        return current;
-    }
-};
+// Offset rule; a step that stalls short of the target snaps too.
+using ModelSmoother = engine_test::ModelOffsetSmoother;
 
 struct FetSnapModel
 {
@@ -431,22 +415,14 @@ TEST(FetSnapEngine, MatchesReferenceModelSampleBySampleOnDrumHits)
         model.prepare(setting.start);
         auto actual = drumBursts(48000, kSampleRate, 9000, 0.9f);
         auto expected = actual;
-        for (int start = 0; start < int(actual.size()); start += 32)
-        {
-            if (start == 24000)
-            {
+        SCOPED_TRACE(setting.name);
+        ASSERT_NO_FATAL_FAILURE(engine_test::runBesideModel(
+            engine, [&](float* l, float* r, int n) { model.process(l, r, n); }, actual, expected, 32, 24000,
+            [&] {
                 engine.setParameters(setting.later);
                 model.set(setting.later);
-            }
-            const int n = std::min(32, int(actual.size()) - start);
-            engine.process(actual.left.data() + start, actual.right.data() + start, n);
-            model.process(expected.left.data() + start, expected.right.data() + start, n);
-        }
-        for (size_t i = 0; i < actual.size(); ++i)
-        {
-            ASSERT_NEAR(actual.left[i], expected.left[i], 1e-5f * std::fabs(expected.left[i]) + 1e-7f) << setting.name << " " << i;
-            ASSERT_NEAR(actual.right[i], expected.right[i], 1e-5f * std::fabs(expected.right[i]) + 1e-7f) << setting.name << " " << i;
-        }
+            }));
+        ASSERT_NO_FATAL_FAILURE(engine_test::compareSampleBySample(actual, expected, engine_test::RelativePlusAbsolute { 1e-5f, 1e-7f }));
         EXPECT_NEAR(engine.meterValueDb(), model.grDb, 1e-4f) << setting.name;
     }
 }

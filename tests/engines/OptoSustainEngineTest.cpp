@@ -1,4 +1,5 @@
 #include "engines/OptoSustainEngine.h"
+#include "support/EngineTestSupport.h"
 #include "support/Signals.h"
 
 #include <gtest/gtest.h>
@@ -30,31 +31,11 @@ OptoSustainParams plainRecord(float reduction, int mode)
     return p;
 }
 
-/** Amplitude of the component at `frequency` over a whole number of its cycles. */
-double toneAmplitude(const std::vector<float>& x, size_t from, size_t count, double frequency)
-{
-    std::complex<double> sum { 0.0, 0.0 };
-    for (size_t i = 0; i < count; ++i)
-        sum += double(x[from + i]) * std::polar(1.0, -2.0 * kPi * frequency * double(i) / kSampleRate);
-    return 2.0 * std::abs(sum) / double(count);
-}
-
 //==============================================================================
 // Reference model, written step by step from the algorithm, scalar and in float.
 
-struct ModelSmoother
-{
-    float current = 0.0f, target = 0.0f, coefficient = 0.0f;
-    float step()
-    {
-        if (current == target)
-            return current;
-        const float next = target + (current - target) * coefficient;
-        // Offset rule; a step that stalls short of the target snaps too.
-        current = (next == current || (std::fabs(target) + 1.0f) * 1e-6f >= std::fabs(next - target)) ? target : next;
-        return current;
-    }
-};
+// Offset rule; a step that stalls short of the target snaps too.
+using ModelSmoother = engine_test::ModelOffsetSmoother;
 
 struct OptoModel
 {
@@ -385,12 +366,12 @@ TEST(OptoSustainEngine, ColourAddsSecondAndThirdHarmonicsToAFullScaleSine)
     for (int h = 1; h <= 3; ++h)
     {
         const double tolerance = h == 1 ? 1e-4 : 0.01 * std::abs(expected[h]);
-        EXPECT_NEAR(toneAmplitude(coloured.left, from, count, 1000.0 * h), std::abs(expected[h]), tolerance) << h;
+        EXPECT_NEAR(engine_test::toneAmplitude(coloured.left, from, count, 1000.0 * h, kSampleRate), std::abs(expected[h]), tolerance) << h;
     }
     EXPECT_GT(std::abs(expected[2]), 0.01);   // second harmonic from the square's ripple, about -38 dB
     EXPECT_GT(std::abs(expected[3]), 0.003);  // third from the cubic term, about -50 dB
-    EXPECT_LT(toneAmplitude(clean.left, from, count, 2000.0), 1e-6);
-    EXPECT_LT(toneAmplitude(clean.left, from, count, 3000.0), 1e-6);
+    EXPECT_LT(engine_test::toneAmplitude(clean.left, from, count, 2000.0, kSampleRate), 1e-6);
+    EXPECT_LT(engine_test::toneAmplitude(clean.left, from, count, 3000.0, kSampleRate), 1e-6);
 }
 
 //==============================================================================
@@ -462,22 +443,14 @@ TEST(OptoSustainEngine, MatchesReferenceModelSampleBySampleOnDrumHits)
         model.prepare(setting.start);
         auto actual = drumBursts(96000, kSampleRate, 9000, 0.9f);
         auto expected = actual;
-        for (int start = 0; start < int(actual.size()); start += 32)
-        {
-            if (start == 48000)
-            {
+        SCOPED_TRACE(setting.name);
+        ASSERT_NO_FATAL_FAILURE(engine_test::runBesideModel(
+            engine, [&](float* l, float* r, int n) { model.process(l, r, n); }, actual, expected, 32, 48000,
+            [&] {
                 engine.setParameters(setting.later);
                 model.set(setting.later);
-            }
-            const int n = std::min(32, int(actual.size()) - start);
-            engine.process(actual.left.data() + start, actual.right.data() + start, n);
-            model.process(expected.left.data() + start, expected.right.data() + start, n);
-        }
-        for (size_t i = 0; i < actual.size(); ++i)
-        {
-            ASSERT_NEAR(actual.left[i], expected.left[i], 1e-5f * std::fabs(expected.left[i]) + 1e-7f) << setting.name << " " << i;
-            ASSERT_NEAR(actual.right[i], expected.right[i], 1e-5f * std::fabs(expected.right[i]) + 1e-7f) << setting.name << " " << i;
-        }
+            }));
+        ASSERT_NO_FATAL_FAILURE(engine_test::compareSampleBySample(actual, expected, engine_test::RelativePlusAbsolute { 1e-5f, 1e-7f }));
         EXPECT_NEAR(engine.meterValueDb(), model.meter(), 1e-4f) << setting.name;
     }
 }

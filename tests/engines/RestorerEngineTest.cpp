@@ -1,4 +1,5 @@
 #include "engines/RestorerEngine.h"
+#include "support/EngineTestSupport.h"
 #include "support/Signals.h"
 
 #include <gtest/gtest.h>
@@ -447,23 +448,19 @@ TEST(RestorerEngine, MatchesTheReferenceModelOnDrumHits)
 
         const Stereo in = normalised(test_signals::drumBursts(48000, kRate, 7000), c.peak);
         Stereo out = in;
+        Stereo expected = in;
         const size_t half = in.size() / 2;
-        for (size_t start = 0; start < in.size(); start += 32)
-        {
-            if (start == half)
-            {
+        const auto modelChunk = [&](float* l, float* r, int n) {
+            for (int i = 0; i < n; ++i)
+                model.step(l[i], r[i]);
+        };
+        ASSERT_NO_FATAL_FAILURE(engine_test::runBesideModel(
+            engine, modelChunk, out, expected, 32, half,
+            [&] {
                 engine.setParameters(c.second);
                 model.set(c.second);
-            }
-            engine.process(out.left.data() + start, out.right.data() + start, 32);
-            for (size_t i = start; i < start + 32; ++i)
-            {
-                float l = in.left[i], r = in.right[i];
-                model.step(l, r);
-                ASSERT_NEAR(out.left[i], l, 1e-5f * std::fabs(l) + 1e-9f) << "sample " << i;
-                ASSERT_NEAR(out.right[i], r, 1e-5f * std::fabs(r) + 1e-9f) << "sample " << i;
-            }
-            ASSERT_NEAR(engine.meterValueDb(), model.boostDb, 1e-4f) << "chunk at " << start;
-        }
+            },
+            [&](size_t start) { ASSERT_NEAR(engine.meterValueDb(), model.boostDb, 1e-4f) << "chunk at " << start; }));
+        ASSERT_NO_FATAL_FAILURE(engine_test::compareSampleBySample(out, expected, engine_test::RelativePlusAbsolute { 1e-5f, 1e-9f }));
     }
 }

@@ -1,4 +1,5 @@
 #include "engines/SmoothEngine.h"
+#include "support/EngineTestSupport.h"
 #include "support/Signals.h"
 
 #include <gtest/gtest.h>
@@ -363,26 +364,22 @@ TEST(SmoothEngine, MatchesReferenceModelOnDrumHits)
         engine.prepare(c.params, kRate);
         engine.lookahead.setDelay(c.delay);
         SmoothModel model(c.params, kRate, c.delay);
+        SCOPED_TRACE(c.name);
         Stereo out = in;
-        for (size_t start = 0; start < in.size(); start += 32)
-        {
-            // The change sweeps focus and smoothing, exercising the 16-sample coefficient refresh.
-            if (start == 14016)
-            {
+        Stereo expected = in;
+        const auto modelChunk = [&](float* l, float* r, int n) {
+            for (int i = 0; i < n; ++i)
+                model.process(l[i], r[i]);
+            model.endBlock();
+        };
+        // The change sweeps focus and smoothing, exercising the 16-sample coefficient refresh.
+        ASSERT_NO_FATAL_FAILURE(engine_test::runBesideModel(
+            engine, modelChunk, out, expected, 32, 14016,
+            [&] {
                 engine.setParameters(c.changed);
                 model.set(c.changed);
-            }
-            const int count = int(std::min<size_t>(32, in.size() - start));
-            engine.process(out.left.data() + start, out.right.data() + start, count);
-            for (size_t i = start; i < start + size_t(count); ++i)
-            {
-                float l = in.left[i], r = in.right[i];
-                model.process(l, r);
-                ASSERT_NEAR(out.left[i], l, 1e-5f * std::max(1.0f, std::fabs(l))) << c.name << " sample " << i;
-                ASSERT_NEAR(out.right[i], r, 1e-5f * std::max(1.0f, std::fabs(r))) << c.name << " sample " << i;
-            }
-            model.endBlock();
-            ASSERT_NEAR(engine.meterValueDb(), model.reportedGainDb, 1e-4f) << c.name << " block " << start;
-        }
+            },
+            [&](size_t start) { ASSERT_NEAR(engine.meterValueDb(), model.reportedGainDb, 1e-4f) << "block " << start; }));
+        ASSERT_NO_FATAL_FAILURE(engine_test::compareSampleBySample(out, expected, engine_test::RelativeAboveUnity { 1e-5f }));
     }
 }

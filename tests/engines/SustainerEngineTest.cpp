@@ -1,4 +1,5 @@
 #include "engines/SustainerEngine.h"
+#include "support/EngineTestSupport.h"
 #include "support/Signals.h"
 
 #include <gtest/gtest.h>
@@ -376,23 +377,19 @@ TEST(SustainerEngine, MatchesTheReferenceModelOnDrumHits)
         // Long gaps between hits, so the tails fall through the threshold and toward the floor.
         const Stereo in = test_signals::drumBursts(72000, kRate, 18000, c.peak, 120.0);
         Stereo out = in;
+        Stereo expected = in;
         const size_t half = 36000;
-        for (size_t start = 0; start < in.size(); start += 32)
-        {
-            if (start == half)
-            {
+        const auto modelChunk = [&](float* l, float* r, int n) {
+            for (int i = 0; i < n; ++i)
+                model.step(l[i], r[i]);
+        };
+        ASSERT_NO_FATAL_FAILURE(engine_test::runBesideModel(
+            engine, modelChunk, out, expected, 32, half,
+            [&] {
                 engine.setParameters(c.second);
                 model.set(c.second);
-            }
-            engine.process(out.left.data() + start, out.right.data() + start, 32);
-            for (size_t i = start; i < start + 32; ++i)
-            {
-                float l = in.left[i], r = in.right[i];
-                model.step(l, r);
-                ASSERT_NEAR(out.left[i], l, 1e-5f * std::fabs(l) + 1e-9f) << "sample " << i;
-                ASSERT_NEAR(out.right[i], r, 1e-5f * std::fabs(r) + 1e-9f) << "sample " << i;
-            }
-            ASSERT_NEAR(engine.meterValueDb(), model.meterDb(), 1e-4f) << "chunk at " << start;
-        }
+            },
+            [&](size_t start) { ASSERT_NEAR(engine.meterValueDb(), model.meterDb(), 1e-4f) << "chunk at " << start; }));
+        ASSERT_NO_FATAL_FAILURE(engine_test::compareSampleBySample(out, expected, engine_test::RelativePlusAbsolute { 1e-5f, 1e-9f }));
     }
 }

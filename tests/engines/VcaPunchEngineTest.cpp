@@ -1,4 +1,5 @@
 #include "engines/VcaPunchEngine.h"
+#include "support/EngineTestSupport.h"
 #include "support/Signals.h"
 
 #include <gtest/gtest.h>
@@ -32,19 +33,8 @@ float slopeForEffectiveRatio(float ratio) { return 1.0f - 1.0f / ratio; }
 //==============================================================================
 // Reference model, written step by step from the algorithm, scalar and in float.
 
-struct ModelSmoother
-{
-    float current = 0.0f, target = 0.0f, coefficient = 0.0f;
-    float step()
-    {
-        if (current == target)
-            return current;
-        const float next = target + (current - target) * coefficient;
-        // Offset rule; a step that stalls short of the target snaps too.
-        current = (next == current || (std::fabs(target) + 1.0f) * 1e-6f >= std::fabs(next - target)) ? target : next;
-        return current;
-    }
-};
+// Offset rule; a step that stalls short of the target snaps too.
+using ModelSmoother = engine_test::ModelOffsetSmoother;
 
 struct ModelHighpass
 {
@@ -604,22 +594,14 @@ TEST(VcaPunchEngine, MatchesReferenceModelSampleBySampleOnDrumHits)
         auto actual = drumBursts(48000, kSampleRate, 9000, 0.9f);
         auto expected = actual;
         const int chunk = 32;
-        for (int start = 0; start < int(actual.size()); start += chunk)
-        {
-            if (start == 24000)
-            {
+        SCOPED_TRACE(setting.name);
+        ASSERT_NO_FATAL_FAILURE(engine_test::runBesideModel(
+            engine, [&](float* l, float* r, int n) { model.process(l, r, n); }, actual, expected, chunk, 24000,
+            [&] {
                 engine.setParameters(setting.later);
                 model.set(setting.later);
-            }
-            const int n = std::min(chunk, int(actual.size()) - start);
-            engine.process(actual.left.data() + start, actual.right.data() + start, n);
-            model.process(expected.left.data() + start, expected.right.data() + start, n);
-        }
-        for (size_t i = 0; i < actual.size(); ++i)
-        {
-            ASSERT_NEAR(actual.left[i], expected.left[i], 1e-5f * std::fabs(expected.left[i]) + 1e-7f) << setting.name << " " << i;
-            ASSERT_NEAR(actual.right[i], expected.right[i], 1e-5f * std::fabs(expected.right[i]) + 1e-7f) << setting.name << " " << i;
-        }
+            }));
+        ASSERT_NO_FATAL_FAILURE(engine_test::compareSampleBySample(actual, expected, engine_test::RelativePlusAbsolute { 1e-5f, 1e-7f }));
         EXPECT_NEAR(engine.meterValueDb(), model.grDb, 1e-4f) << setting.name;
     }
 }
