@@ -1,4 +1,5 @@
 #include "engines/ClipperEngine.h"
+#include "support/EngineTestSupport.h"
 #include "support/Signals.h"
 
 #include <gtest/gtest.h>
@@ -34,23 +35,8 @@ ClipperParams paramsFor(const Settings& s)
     return ClipperEngine::makeParams(values, s.widthPercent);
 }
 
-Stereo constant(size_t n, float value)
-{
-    Stereo s(n);
-    std::fill(s.left.begin(), s.left.end(), value);
-    std::fill(s.right.begin(), s.right.end(), value);
-    return s;
-}
-
-Stereo scaled(Stereo s, float gain)
-{
-    for (size_t i = 0; i < s.size(); ++i)
-    {
-        s.left[i] *= gain;
-        s.right[i] *= gain;
-    }
-    return s;
-}
+using engine_test::constant;
+using engine_test::scaled;
 
 Stereo render(const Settings& settings, Stereo signal, double rate = kRate)
 {

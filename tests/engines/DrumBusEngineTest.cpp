@@ -35,23 +35,8 @@ DrumBusParams paramsFor(const Settings& s)
     return DrumBusEngine::makeParams(values, s.widthPercent);
 }
 
-Stereo constant(size_t n, float value)
-{
-    Stereo s(n);
-    std::fill(s.left.begin(), s.left.end(), value);
-    std::fill(s.right.begin(), s.right.end(), value);
-    return s;
-}
-
-Stereo scaled(Stereo s, float gain)
-{
-    for (size_t i = 0; i < s.size(); ++i)
-    {
-        s.left[i] *= gain;
-        s.right[i] *= gain;
-    }
-    return s;
-}
+using engine_test::constant;
+using engine_test::scaled;
 
 Stereo render(const Settings& settings, Stereo signal, double rate = kRate)
 {
@@ -61,14 +46,7 @@ Stereo render(const Settings& settings, Stereo signal, double rate = kRate)
     return signal;
 }
 
-/** Amplitude and phase of one frequency over a window of whole cycles, by correlation. */
-std::complex<double> toneAt(const std::vector<float>& x, size_t from, size_t count, double frequency, double rate)
-{
-    std::complex<double> sum = 0.0;
-    for (size_t n = from; n < from + count; ++n)
-        sum += double(x[n]) * std::polar(1.0, -2.0 * kPi * frequency * double(n) / rate);
-    return sum * (2.0 / double(count));
-}
+using engine_test::toneAt;
 
 std::complex<double> lowPassResponse(double frequencyHz, double q, double rate, double at)
 {

@@ -37,18 +37,6 @@ DrumShaperParams attackOnly(float attack, float sensitivity = 0.6f)
     return makeDrumShaperParams(attack, 8.0f, 0.0f, 0.0f, 200.0f, 0.0f, sensitivity, 0, 0);
 }
 
-/** Processes one sample per call so the meter can be read after every sample. */
-std::vector<float> runRecordingGain(DrumShaperEngine& engine, Stereo& s)
-{
-    std::vector<float> gain(s.size());
-    for (size_t i = 0; i < s.size(); ++i)
-    {
-        engine.process(&s.left[i], &s.right[i], 1);
-        gain[i] = engine.meterValueDb();
-    }
-    return gain;
-}
-
 /** A sine that starts abruptly at `at` and decays by `decayDbPerSecond`. */
 Stereo decayingTone(size_t n, size_t at, double frequency, float amplitude, double decayDbPerSecond)
 {
@@ -414,7 +402,7 @@ TEST(DrumShaperEngine, SensitivityFloorGatesAttackShapingOverTwelveDb)
     DrumShaperEngine loud;
     loud.prepare(attackOnly(1.0f, 1.0f), kRate); // floor -78 dB: a 0 dB hit is shaped fully
     Stereo loudHit = click(n, at, 1.0f);
-    const std::vector<float> full = runRecordingGain(loud, loudHit);
+    const std::vector<float> full = engine_test::meterTrace(loud, loudHit);
     ASSERT_GT(*std::max_element(full.begin(), full.end()), 10.0f);
 
     for (const Case& c : cases)
@@ -422,7 +410,7 @@ TEST(DrumShaperEngine, SensitivityFloorGatesAttackShapingOverTwelveDb)
         DrumShaperEngine engine;
         engine.prepare(attackOnly(1.0f, c.sensitivity), kRate);
         Stereo hit = click(n, at, std::pow(10.0f, c.hitDb / 20.0f));
-        const std::vector<float> gain = runRecordingGain(engine, hit);
+        const std::vector<float> gain = engine_test::meterTrace(engine, hit);
         // The glide is linear in the target, so the whole curve scales with the gate's smoothstep.
         for (size_t i = 0; i < n; ++i)
             ASSERT_NEAR(gain[i], c.expectedFraction * full[i], 1e-3f * (1.0f + std::fabs(full[i])))
@@ -444,7 +432,7 @@ TEST(DrumShaperEngine, HitWithin25MsOfTheLastTriggerIsNotDetected)
 
         DrumShaperEngine engine;
         engine.prepare(attackOnly(1.0f), kRate);
-        const std::vector<float> gain = runRecordingGain(engine, hits);
+        const std::vector<float> gain = engine_test::meterTrace(engine, hits);
 
         // A re-trigger restarts the attack curve, which lifts the gain back toward its onset value.
         float lowestBefore = gain[second - 1];
@@ -464,7 +452,7 @@ TEST(DrumShaperEngine, AttackCurveStartsWhenTheDelayedHitReachesTheOutput)
     engine.prepare(attackOnly(1.0f), kRate);
     engine.lookahead.setDelay(delay);
     Stereo hit = click(4000, at, 0.1f); // quiet enough to pass the final safety untouched
-    const std::vector<float> gain = runRecordingGain(engine, hit);
+    const std::vector<float> gain = engine_test::meterTrace(engine, hit);
 
     // Until the hit is heard the curve holds its onset value, boost = 6.6 ln(1 + Y / 2.766) with
     // Y = 8^0.725 * 7.265, which the gain glides toward with its 0.5 ms coefficient.
@@ -496,7 +484,7 @@ TEST(DrumShaperEngine, SustainStaysWithinThirtyDbHoweverFarTheLevelFalls)
         DrumShaperEngine engine;
         engine.prepare(makeDrumShaperParams(0.0f, 8.0f, 0.0f, c.sustain, 200.0f, 0.0f, 0.6f, 0, 0), kRate);
         Stereo tone = decayingTone(size_t(kRate), 100, 200.0, 1.0f, c.decayDbPerSecond);
-        const std::vector<float> gain = runRecordingGain(engine, tone);
+        const std::vector<float> gain = engine_test::meterTrace(engine, tone);
         const auto [low, high] = std::minmax_element(gain.begin(), gain.end());
         if (c.sustain < 0.0f)
         {

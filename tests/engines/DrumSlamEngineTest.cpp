@@ -38,13 +38,7 @@ DrumSlamParams makeSlam(const Controls& c)
     return p;
 }
 
-Stereo constant(size_t n, float value)
-{
-    Stereo s(n);
-    std::fill(s.left.begin(), s.left.end(), value);
-    std::fill(s.right.begin(), s.right.end(), value);
-    return s;
-}
+using engine_test::constant;
 
 Stereo renderFresh(const DrumSlamParams& p, const Stereo& in)
 {

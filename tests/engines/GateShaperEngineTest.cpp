@@ -30,18 +30,6 @@ GateShaperParams makeRecord(float thresholdDb, float rangeDb, float attackMs, fl
     return p;
 }
 
-/** Processes one sample at a time and returns the meter value (the gain in dB) after each. */
-std::vector<float> gainTrace(GateShaperEngine& engine, Stereo& s)
-{
-    std::vector<float> trace(s.size());
-    for (size_t i = 0; i < s.size(); ++i)
-    {
-        engine.process(&s.left[i], &s.right[i], 1);
-        trace[i] = engine.meterValueDb();
-    }
-    return trace;
-}
-
 /** First index at or after `from` whose gain is below unity, or -1. */
 long firstAttenuated(const std::vector<float>& trace, size_t from)
 {
@@ -53,25 +41,7 @@ long firstAttenuated(const std::vector<float>& trace, size_t from)
 
 float dbToGain(float db) { return std::pow(10.0f, db / 20.0f); }
 
-Stereo delayedWithWidth(const Stereo& in, int delay, float width)
-{
-    Stereo out(in.size());
-    for (size_t i = size_t(delay); i < in.size(); ++i)
-    {
-        float l = in.left[i - size_t(delay)];
-        float r = in.right[i - size_t(delay)];
-        if (width != 1.0f)
-        {
-            const float side = (l - r) * 0.5f * width;
-            const float mid = (l + r) * 0.5f;
-            l = mid + side;
-            r = mid - side;
-        }
-        out.left[i] = l;
-        out.right[i] = r;
-    }
-    return out;
-}
+using engine_test::delayedWithWidth;
 
 constexpr size_t kClickAt = 100;
 
@@ -82,7 +52,7 @@ long closingIndex(float holdMs, int delay)
     engine.prepare(makeRecord(-40.0f, 40.0f, 0.1f, holdMs, 100.0f), kRate);
     engine.lookahead.setDelay(delay);
     Stereo s = test_signals::click(14400, kClickAt);
-    return firstAttenuated(gainTrace(engine, s), kClickAt + 10);
+    return firstAttenuated(engine_test::meterTrace(engine, s), kClickAt + 10);
 }
 } // namespace
 
@@ -94,7 +64,7 @@ TEST(GateShaperEngine, ThresholdMinus80OpensAtOnceAndStaysAtUnity)
         engine.prepare(makeRecord(-80.0f, 40.0f, 0.1f, 20.0f, 100.0f), kRate);
         const Stereo in = test_signals::sine(24000, 100.0, kRate, amplitude);
         Stereo out = in;
-        const auto trace = gainTrace(engine, out);
+        const auto trace = engine_test::meterTrace(engine, out);
 
         size_t first = 0;
         while (std::fabs(in.left[first]) < 1e-4f) // -80 dB
@@ -119,7 +89,7 @@ TEST(GateShaperEngine, HoldsFor2400SamplesThenReleasesLinearlyInDbOverTheRange)
     GateShaperEngine engine;
     engine.prepare(makeRecord(-40.0f, 40.0f, 0.1f, 50.0f, 100.0f), kRate);
     Stereo s = test_signals::click(14400, kClickAt);
-    const auto trace = gainTrace(engine, s);
+    const auto trace = engine_test::meterTrace(engine, s);
     const long closing = firstAttenuated(trace, kClickAt + 10);
     EXPECT_EQ(closing - withoutHold, 2400);
     for (long i = long(kClickAt) + 5; i < closing; ++i)
@@ -198,7 +168,7 @@ TEST(GateShaperEngine, RangeZeroChangesNothingButWidthAndDelay)
         engine.lookahead.setDelay(c.delay);
         const Stereo in = test_signals::drumBursts(48000, kRate, 9000);
         Stereo out = in;
-        const auto trace = gainTrace(engine, out);
+        const auto trace = engine_test::meterTrace(engine, out);
         const Stereo expected = delayedWithWidth(in, c.delay, c.width);
         EXPECT_EQ(out.left, expected.left) << c.width << " " << c.delay;
         EXPECT_EQ(out.right, expected.right) << c.width << " " << c.delay;
@@ -238,7 +208,7 @@ TEST(GateShaperEngine, SideChainFiltersFollowTheirActivationRules)
         GateShaperEngine engine;
         engine.prepare(makeRecord(-40.0f, 40.0f, 0.1f, 0.0f, 5.0f, 0.0f, c.hpfHz, c.lpfHz), c.rate);
         Stereo s = test_signals::sine(size_t(c.rate), c.toneHz, c.rate, 0.0316f);
-        const auto trace = gainTrace(engine, s);
+        const auto trace = engine_test::meterTrace(engine, s);
         const float most = *std::max_element(trace.begin() + 4800, trace.end());
         const float expected = c.opens ? 0.0f : -40.0f;
         EXPECT_NEAR(most, expected, 1e-4f) << c.rate << " " << c.hpfHz << " " << c.lpfHz;
@@ -262,12 +232,12 @@ TEST(GateShaperEngine, HighPassTurningOnStartsFromClearedStates)
     Stereo gliding = test_signals::sine(9600, 50.0, kRate, 0.5f);
     test_signals::runInChunks(engine, gliding);
     Stereo quiet = test_signals::silence(9600);
-    gainTrace(engine, quiet);
+    engine_test::meterTrace(engine, quiet);
     ASSERT_NEAR(engine.meterValueDb(), -40.0f, 1e-4f);
 
     engine.setParameters(on);
     Stereo silent = test_signals::silence(9600);
-    const auto trace = gainTrace(engine, silent);
+    const auto trace = engine_test::meterTrace(engine, silent);
     EXPECT_NEAR(*std::max_element(trace.begin(), trace.end()), -40.0f, 1e-4f);
 }
 
@@ -277,7 +247,7 @@ TEST(GateShaperEngine, ReopeningDuringTheReleaseStartsFromTheCurrentGain)
     GateShaperEngine probe;
     probe.prepare(record, kRate);
     Stereo single = test_signals::click(9600, kClickAt);
-    const long closing = firstAttenuated(gainTrace(probe, single), kClickAt + 500);
+    const long closing = firstAttenuated(engine_test::meterTrace(probe, single), kClickAt + 500);
     ASSERT_GT(closing, 0);
 
     // A second hit halfway through the release, where the gain is near -20 dB.
@@ -286,7 +256,7 @@ TEST(GateShaperEngine, ReopeningDuringTheReleaseStartsFromTheCurrentGain)
     engine.prepare(record, kRate);
     Stereo twoHits = test_signals::click(9600, kClickAt);
     twoHits.left[reopen] = twoHits.right[reopen] = 1.0f;
-    const auto trace = gainTrace(engine, twoHits);
+    const auto trace = engine_test::meterTrace(engine, twoHits);
 
     const float before = dbToGain(trace[reopen - 1]);
     EXPECT_NEAR(trace[reopen - 1], -20.0f, 0.1f);

@@ -40,28 +40,7 @@ Stereo normalised(Stereo s, float target)
     return s;
 }
 
-/** The input delayed by `delay` samples with the width applied, as a bypassed engine gives it. */
-Stereo delayedWithWidth(const Stereo& in, int delay, float width)
-{
-    Stereo out(in.size());
-    for (size_t i = 0; i < in.size(); ++i)
-    {
-        if (i < size_t(delay))
-            continue;
-        float l = in.left[i - size_t(delay)];
-        float r = in.right[i - size_t(delay)];
-        if (width != 1.0f)
-        {
-            const float side = (l - r) * 0.5f * width;
-            const float mid = (l + r) * 0.5f;
-            l = mid + side;
-            r = mid - side;
-        }
-        out.left[i] = l;
-        out.right[i] = r;
-    }
-    return out;
-}
+using engine_test::delayedWithWidth;
 
 /** Runs in chunks of 32 and returns the meter value after each chunk. */
 std::vector<float> runWithMeter(RestorerEngine& engine, Stereo& s)

@@ -26,18 +26,6 @@ SmoothParams makeSmoothParams(float attack, float sustain, float smoothing = 0.5
     return p;
 }
 
-/** Processes one sample per call so the meter can be read after every sample. */
-std::vector<float> runRecordingGain(SmoothEngine& engine, Stereo& s)
-{
-    std::vector<float> gain(s.size());
-    for (size_t i = 0; i < s.size(); ++i)
-    {
-        engine.process(&s.left[i], &s.right[i], 1);
-        gain[i] = engine.meterValueDb();
-    }
-    return gain;
-}
-
 /** A sine starting abruptly at `at` with an exponential decay (decayMs = 0: steady). */
 void addTone(Stereo& s, size_t at, double frequency, float amplitude, double decayMs)
 {
@@ -298,7 +286,7 @@ TEST(SmoothEngine, DetectorHearsOnlyTheFocusRegion)
 
         SmoothEngine engine;
         engine.prepare(makeSmoothParams(1.0f, 0.0f, 0.5f, c.focusHz, c.focusWidth), kRate);
-        const std::vector<float> gain = runRecordingGain(engine, in);
+        const std::vector<float> gain = engine_test::meterTrace(engine, in);
         // Skip the 700 ms in which the slow envelope settles on the tone.
         const float largest = *std::max_element(gain.begin() + 33600, gain.end());
         if (c.shapes)
@@ -314,7 +302,7 @@ TEST(SmoothEngine, SustainRaisesTheTailAfterAHitBelowTwelveDb)
     addTone(in, 2400, 300.0, 0.8f, 150.0);
     SmoothEngine engine;
     engine.prepare(makeSmoothParams(0.0f, 1.0f), kRate);
-    const std::vector<float> gain = runRecordingGain(engine, in);
+    const std::vector<float> gain = engine_test::meterTrace(engine, in);
 
     // During the onset the sustain is suppressed; afterwards the tail is raised, never by 12 dB.
     for (size_t i = 2400; i < 2400 + 48; ++i)
@@ -338,7 +326,7 @@ TEST(SmoothEngine, HitSuppressesSustainAndGlidesFast)
 
     SmoothEngine engine;
     engine.prepare(makeSmoothParams(0.0f, 1.0f), kRate);
-    const std::vector<float> gain = runRecordingGain(engine, in);
+    const std::vector<float> gain = engine_test::meterTrace(engine, in);
 
     const float before = gain[hitAt - 1];
     ASSERT_GT(before, 6.0f);

@@ -30,37 +30,7 @@ SustainerParams makeRecord(float amount, float thresholdDb, float maxGainDb, flo
 
 float dbToAmplitude(float db) { return std::pow(10.0f, db / 20.0f); }
 
-/** Processes one sample at a time and returns the meter value (the gain in dB) after each. */
-std::vector<float> gainTrace(SustainerEngine& engine, Stereo& s)
-{
-    std::vector<float> trace(s.size());
-    for (size_t i = 0; i < s.size(); ++i)
-    {
-        engine.process(&s.left[i], &s.right[i], 1);
-        trace[i] = engine.meterValueDb();
-    }
-    return trace;
-}
-
-Stereo delayedWithWidth(const Stereo& in, int delay, float width)
-{
-    Stereo out(in.size());
-    for (size_t i = size_t(delay); i < in.size(); ++i)
-    {
-        float l = in.left[i - size_t(delay)];
-        float r = in.right[i - size_t(delay)];
-        if (width != 1.0f)
-        {
-            const float side = (l - r) * 0.5f * width;
-            const float mid = (l + r) * 0.5f;
-            l = mid + side;
-            r = mid - side;
-        }
-        out.left[i] = l;
-        out.right[i] = r;
-    }
-    return out;
-}
+using engine_test::delayedWithWidth;
 
 /** The steady boost on a 1 kHz sine, whose samples reach its peak exactly every period. */
 float steadyBoostDb(const SustainerParams& record, float levelDb)
@@ -83,7 +53,7 @@ TEST(SustainerEngine, AmountZeroIsAnIdentityApartFromWidthAndDelay)
         engine.lookahead.setDelay(c.delay);
         const Stereo in = test_signals::drumBursts(48000, kRate, 9000, 0.3f);
         Stereo out = in;
-        const auto trace = gainTrace(engine, out);
+        const auto trace = engine_test::meterTrace(engine, out);
         const Stereo expected = delayedWithWidth(in, c.delay, c.width);
         EXPECT_EQ(out.left, expected.left) << c.width << " " << c.delay;
         EXPECT_EQ(out.right, expected.right) << c.width << " " << c.delay;
@@ -94,7 +64,7 @@ TEST(SustainerEngine, AmountZeroIsAnIdentityApartFromWidthAndDelay)
     SustainerEngine engine;
     engine.prepare(makeRecord(1.0f, -30.0f, 12.0f, -90.0f, 20.0f, 30.0f), kRate);
     Stereo boosted = test_signals::drumBursts(24000, kRate, 9000, 0.3f);
-    const auto boostedTrace = gainTrace(engine, boosted);
+    const auto boostedTrace = engine_test::meterTrace(engine, boosted);
     EXPECT_GT(*std::max_element(boostedTrace.begin(), boostedTrace.end()), 1.0f);
     engine.setParameters(makeRecord(0.0f, -30.0f, 12.0f, -90.0f, 20.0f, 30.0f));
     Stereo gliding = test_signals::drumBursts(48000, kRate, 9000, 0.3f);
@@ -164,7 +134,7 @@ TEST(SustainerEngine, FastPeakHoldsALoudHitAfterAQuietPassageUnderThresholdPlus3
 
         const Stereo in = test_signals::sine(9600, 1000.0, kRate, dbToAmplitude(c.loudDb));
         Stereo out = in;
-        const auto trace = gainTrace(engine, out);
+        const auto trace = engine_test::meterTrace(engine, out);
         const float outPeak = test_signals::peak(out.left);
         if (c.limitedAboveUnity)
         {
@@ -203,7 +173,7 @@ TEST(SustainerEngine, DetectorHoldsAClickForOneToTwoTenMillisecondWindows)
         std::fill(s.left.begin(), s.left.end(), 0.01f);
         std::fill(s.right.begin(), s.right.end(), 0.01f);
         s.left[c.clickAt] = s.right[c.clickAt] = 1.0f;
-        const auto trace = gainTrace(engine, s);
+        const auto trace = engine_test::meterTrace(engine, s);
         size_t first = c.clickAt;
         while (first < trace.size() && trace[first] == 0.0f)
             ++first;

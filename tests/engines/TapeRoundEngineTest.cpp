@@ -32,15 +32,7 @@ TapeRoundParams paramsFor(const Settings& s)
     return TapeRoundEngine::makeParams(values, s.widthPercent);
 }
 
-Stereo scaled(Stereo s, float gain)
-{
-    for (size_t i = 0; i < s.size(); ++i)
-    {
-        s.left[i] *= gain;
-        s.right[i] *= gain;
-    }
-    return s;
-}
+using engine_test::scaled;
 
 Stereo render(const Settings& settings, Stereo signal, double rate = kRate)
 {
@@ -55,10 +47,7 @@ double measuredGainDb(const Settings& settings, double frequency, double rate, f
 {
     const size_t second = size_t(rate);
     const Stereo out = render(settings, test_signals::sine(2 * second, frequency, rate, amplitude), rate);
-    Complex sum = 0.0;
-    for (size_t n = second; n < 2 * second; ++n)
-        sum += double(out.left[n]) * std::polar(1.0, -2.0 * kPi * frequency * double(n) / rate);
-    return 20.0 * std::log10(std::abs(sum) * 2.0 / double(second) / amplitude);
+    return 20.0 * std::log10(engine_test::toneAmplitude(out.left, second, second, frequency, rate) / amplitude);
 }
 
 Complex delay(double frequency, double rate) { return std::polar(1.0, -2.0 * kPi * frequency / rate); }

@@ -20,14 +20,6 @@ VcaPunchParams recordFromControls(float mode, float volts, float ratio, float at
     return VcaPunchEngine::makeParams(values, widthPercent);
 }
 
-Stereo constantLevel(size_t n, float level)
-{
-    Stereo s(n);
-    std::fill(s.left.begin(), s.left.end(), level);
-    std::fill(s.right.begin(), s.right.end(), level);
-    return s;
-}
-
 float slopeForEffectiveRatio(float ratio) { return 1.0f - 1.0f / ratio; }
 
 //==============================================================================
@@ -333,7 +325,7 @@ TEST(VcaPunchEngine, SteadyLevelSettlesOnTheGainComputerAndMeterLeavesOutMakeup)
         VcaPunchEngine engine;
         engine.prepare(p, kSampleRate);
         const float level = std::pow(10.0f, (thresholdDb + c.overDb) / 20.0f);
-        auto s = constantLevel(48000, level);
+        auto s = engine_test::constant(48000, level);
         runInChunks(engine, s);
         // Channel: float log10 of the level, ~1e-6 dB. Bus: each 6 ms mean-square stage stalls
         // up to ~1 / (2 (1 - coefficient)) = 144 ulps short of a constant input, ~1.5e-4 dB.
@@ -388,7 +380,7 @@ double releaseTimeAfterBurstMs(int burstSamples, float releaseMs)
     p.releaseMs = releaseMs;
     VcaPunchEngine engine;
     engine.prepare(p, kSampleRate);
-    auto burst = constantLevel(size_t(burstSamples), 1.0f);  // -1.5 dB of reduction
+    auto burst = engine_test::constant(size_t(burstSamples), 1.0f);  // -1.5 dB of reduction
     runInChunks(engine, burst);
     auto gap = silence(2400);
     runInChunks(engine, gap);
@@ -424,7 +416,7 @@ TEST(VcaPunchEngine, BusReleaseIgnoresHowLongItCompressed)
         p.releaseMs = 200.0f;
         VcaPunchEngine engine;
         engine.prepare(p, kSampleRate);
-        auto burst = constantLevel(size_t(burstSamples), 1.0f);
+        auto burst = engine_test::constant(size_t(burstSamples), 1.0f);
         runInChunks(engine, burst);
         auto tail = silence(48000);
         runInChunks(engine, tail);
