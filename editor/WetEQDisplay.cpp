@@ -257,8 +257,9 @@ void WetEQDisplay::paint(juce::Graphics& g)
     if (! spectrum.empty())
     {
         const int n = static_cast<int>(spectrum.size());
-        const double rate = processor->getSampleRate() > 0.0 ? processor->getSampleRate() : 44100.0;
-        const float nyquist = static_cast<float>(rate / 2.0);
+        const auto& analyser = processor->spectrumAnalyser;
+        const float nyquist = static_cast<float>(analyser.getSampleRate() / 2.0);
+        const float rangeDb = analyser.displayRangeDb;
         juce::Path line;
         for (int i = 0; i < w; ++i)
         {
@@ -267,7 +268,7 @@ void WetEQDisplay::paint(juce::Graphics& g)
             const int next = std::min(k + 1, n - 1);
             const float t = bin - static_cast<float>(k);
             const float s = spectrum[static_cast<size_t>(k)] + t * (spectrum[static_cast<size_t>(next)] - spectrum[static_cast<size_t>(k)]);
-            const float y = juce::jlimit(0.0f, graphH, -graphH * s / kSpectrumRangeDb);
+            const float y = juce::jlimit(0.0f, graphH, -graphH * s / rangeDb);
             if (i == 0)
                 line.startNewSubPath(0.0f, y);
             else

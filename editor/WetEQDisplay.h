@@ -16,7 +16,6 @@ class WetEQDisplay : public juce::Component, public juce::Timer
 public:
     static constexpr int kFrequencyLabelHeight = 14;
     static constexpr float kCurveSampleRate = 48000.0f;
-    static constexpr float kSpectrumRangeDb = 90.0f;
     static constexpr float kHandleReach = 14.0f;
 
     WetEQDisplay(KettleburnProcessor& processor, juce::AudioProcessorValueTreeState& parameters, int selectedBand,

@@ -3,6 +3,8 @@
 #include "dsp/SmoothedBiquad.h"
 #include "editor/WetEQDisplay.h"
 
+#include "support/Signals.h"
+
 namespace
 {
 class WetEQDisplayTest : public ::testing::Test
@@ -172,4 +174,34 @@ TEST_F(WetEQDisplayTest, RefreshCopiesTheAnalysersSpectrum)
     EXPECT_EQ(display.getSpectrum().size(), 2049u);
     display.timerCallback(); // not on screen: the timer leaves everything as it is
     EXPECT_EQ(display.getCurve().size(), 624u);
+}
+
+TEST_F(WetEQDisplayTest, SpectrumLineFollowsTheAnalyserOnTheDisplayRange)
+{
+    processor.prepareToPlay(48000.0, 512);
+    const auto input = test_signals::sine(48000, 1000.0, 48000.0, 0.5f);
+    juce::AudioBuffer<float> buffer(2, 512);
+    juce::MidiBuffer midi;
+    for (size_t start = 0; start + 512 <= input.size(); start += 512)
+    {
+        buffer.copyFrom(0, 0, input.left.data() + start, 512);
+        buffer.copyFrom(1, 0, input.right.data() + start, 512);
+        processor.processBlock(buffer, midi);
+    }
+    display.refresh();
+    const auto& spectrum = display.getSpectrum();
+    ASSERT_EQ(spectrum.size(), 2049u);
+
+    // The column of 1 kHz: its line height comes from the bins around 1 kHz on a 90 dB range.
+    const int column = juce::roundToInt(display.frequencyToX(1000.0f));
+    const float bin = display.xToFrequency(static_cast<float>(column)) / 24000.0f * 2048.0f;
+    const auto k = static_cast<size_t>(bin);
+    const float s = spectrum[k] + (bin - std::floor(bin)) * (spectrum[k + 1] - spectrum[k]);
+    ASSERT_GT(s, -20.0f) << "a -6 dB sine stands out";
+    const float y = juce::jlimit(0.0f, 286.0f, -286.0f * s / 90.0f);
+
+    const auto image = display.createComponentSnapshot(display.getLocalBounds(), true, 1.0f);
+    const auto pixel = image.getPixelAt(column, static_cast<int>(y));
+    EXPECT_GT(pixel.getBlue(), 150) << "spectrum line at y " << y << ": " << pixel.toDisplayString(true);
+    EXPECT_GT(pixel.getBlue(), pixel.getRed() + 60);
 }
