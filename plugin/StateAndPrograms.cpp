@@ -13,6 +13,14 @@ constexpr juce::uint32 kStateMagic = 0x21324356; // JUCE's binary XML wrapper, b
 constexpr int kStateHeaderBytes = 8;             // magic, then the text length
 
 const juce::Identifier kProgramProperty { "program" };
+
+/** The saved program index; one outside the factory table means none, so hosts never see an
+    index beyond getNumPrograms(). */
+int restoredProgram(const juce::ValueTree& tree)
+{
+    const int program = static_cast<int>(tree.getProperty(kProgramProperty, -1));
+    return program >= 0 && program < static_cast<int>(factoryPresets().size()) ? program : -1;
+}
 const juce::Identifier kIdProperty { "id" };
 const juce::Identifier kValueProperty { "value" };
 
@@ -141,7 +149,7 @@ void KettleburnProcessor::setStateInformation(const void* data, int sizeInBytes)
 
     auto newTree = juce::ValueTree::fromXml(*xml);
     dropNonFiniteValues(newTree);
-    currentProgram.store(static_cast<int>(newTree.getProperty(kProgramProperty, -1)));
+    currentProgram.store(restoredProgram(newTree));
     parameters.replaceState(newTree);
     engineHost.forceUpdateAll();
 }

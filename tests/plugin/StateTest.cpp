@@ -379,6 +379,24 @@ TEST(State, NonFiniteValuesTakeTheDefaultAndTheRestStillApplies)
     EXPECT_TRUE(sameValues(p, expected, Compare::withinRounding));
 }
 
+TEST(State, ProgramOutsideTheTableRestoresAsNoProgram)
+{
+    KettleburnProcessor source;
+    source.setCurrentProgram(12);
+    const auto text = textOf(save(source));
+    for (const char* program : { "109", "500", "-7", "2147483647" })
+    {
+        auto changed = text.replace("program=\"12\"", juce::String("program=\"") + program + "\"");
+        ASSERT_NE(changed, text);
+        KettleburnProcessor p;
+        p.setCurrentProgram(3);
+        load(p, blobWithText(changed));
+        EXPECT_EQ(p.currentProgram.load(), -1) << program;
+        EXPECT_EQ(p.getCurrentProgram(), 0) << program;
+        EXPECT_EQ(p.parameters.getRawParameterValue("engine")->load(), 15.0f) << "the rest of the blob applies";
+    }
+}
+
 // Plain numbers in other spellings still count as numbers.
 TEST(State, NumericSpellingsOfValuesAreAccepted)
 {
