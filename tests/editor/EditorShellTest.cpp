@@ -290,3 +290,32 @@ TEST(SettingsOverlay, CardGrowsByOneRowHeightPerRow)
     EXPECT_EQ(overlay.getCard(), Rect(280, 121, 360, 278));
     EXPECT_EQ(overlay.getRowBox(1).getY(), overlay.getRowBox(0).getY() + 34);
 }
+
+TEST_F(EditorShell, SyncToggleFollowsTheHostButStaysHiddenOnEveryPage)
+{
+    auto* sync = findButtonByTooltip(*editor, "Lock the rate to the host tempo");
+    ASSERT_NE(sync, nullptr);
+    setParameter("sync", 1.0f);
+    EXPECT_TRUE(sync->getToggleState());
+    for (int engine = 0; engine < kNumEngines; ++engine)
+    {
+        selectEngine(engine);
+        EXPECT_FALSE(sync->isVisible()) << "no page holds a note cell, engine " << engine;
+    }
+    for (const auto& group : editor->getGroups())
+        for (const auto& cell : group->cells)
+            EXPECT_EQ(cell->getAlpha(), 1.0f) << cell->parameterId << ": no cell is dimmed by sync";
+}
+
+TEST_F(EditorShell, TogglesCarryTheSuppressOnBorderMark)
+{
+    for (juce::Button* button : { static_cast<juce::Button*>(&editor->getEqTabButton()),
+                                  static_cast<juce::Button*>(&editor->getGateTabButton()),
+                                  static_cast<juce::Button*>(&editor->getGateOnButton()),
+                                  static_cast<juce::Button*>(&editor->getBandOnButton(0)) })
+    {
+        EXPECT_TRUE(static_cast<bool>(button->getProperties()["suppressOnBorder"])) << button->getButtonText();
+        EXPECT_TRUE(button->getClickingTogglesState());
+    }
+    EXPECT_FALSE(editor->getBandTypeButton(0).getClickingTogglesState()) << "the type button writes the parameter itself";
+}
