@@ -178,7 +178,16 @@ void KettleburnProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::M
     std::copy_n(hostLeft, n, wetLeft);
     std::copy_n(hostRight != nullptr ? hostRight : hostLeft, n, wetRight);
 
-    if (! EngineHost::hasOwnLookahead(engine))
+    // The wet-input delay runs for every engine so that it always holds the latest input: after a
+    // switch from an engine with its own delay it continues the audio instead of replaying
+    // whatever it held when an engine without one last ran.
+    if (EngineHost::hasOwnLookahead(engine))
+        for (int i = 0; i < n; ++i)
+        {
+            float l = wetLeft[i], r = wetRight[i];
+            wetInputDelay.process(l, r);
+        }
+    else
         for (int i = 0; i < n; ++i)
             wetInputDelay.process(wetLeft[i], wetRight[i]);
 

@@ -142,3 +142,46 @@ TEST(EngineHost, RestoredStateForcesEveryEngineToTakeItsRecord)
     h.process(loud);
     EXPECT_LT(loud.left[0], 0.999f);
 }
+
+TEST(EngineHost, SwitchingToAnEngineWithoutItsOwnDelayReplaysNoOldAudio)
+{
+    // Multiband (processor-delayed) hears a hit, Classic (own delay) runs on silence for a
+    // while, then FET Snap (processor-delayed) takes over: it must hear silence, not the hit.
+    ProcessorHarness h;
+    h.set("lookahead", 1);
+    h.set("engine", 1);
+    h.prepare();
+    auto hit = drums(512);
+    h.process(hit);
+    h.set("engine", 0);
+    Stereo quiet(48000);
+    h.process(quiet);
+    h.set("engine", 5);
+    Stereo after(4800);
+    h.process(after);
+    EXPECT_LT(test_signals::peak(after.left), 1e-20f);
+}
+
+TEST(EngineHost, SwitchingToAProcessorDelayedEngineKeepsTheAudioContinuous)
+{
+    // Identity settings throughout: an engine the processor delays continues the delayed input
+    // seamlessly from the first sample after a switch, whatever ran before it. (An engine with its
+    // own delay starts from a cleared delay line, as its reset clears it.)
+    const auto input = drums(19200);
+    ProcessorHarness h;
+    h.set("lookahead", 2);
+    h.prepare();
+    auto s = input;
+    const int engines[] = { 0, 1, 2, 15, 13, 11, 0, 1 };
+    for (size_t part = 0; part < std::size(engines); ++part)
+    {
+        h.set("engine", float(engines[part]));
+        auto chunk = slice(s, part * 2400, 2400);
+        h.process(chunk);
+        std::copy(chunk.left.begin(), chunk.left.end(), s.left.begin() + long(part * 2400));
+        if (EngineHost::hasOwnLookahead(engines[part]) || part == 0)
+            continue;
+        for (size_t i = part * 2400; i < (part + 1) * 2400; ++i)
+            ASSERT_NEAR(s.left[i], input.left[i - 96], 1e-5f) << "engine " << engines[part] << " at " << i;
+    }
+}

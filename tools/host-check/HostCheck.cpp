@@ -6,7 +6,6 @@
 //   so builds for different platforms can be compared sample by sample.
 
 #include <juce_audio_processors/juce_audio_processors.h>
-#include <juce_audio_utils/juce_audio_utils.h>
 
 #include <cmath>
 #include <iostream>
@@ -165,8 +164,25 @@ void checkLatency(juce::AudioPluginInstance& instance)
     check(instance.getLatencySamples() == 0, "latency back to 0 with lookahead Off");
 }
 
+/** Sets a parameter the way a host's automation does: by name, in its 0..1 form. */
+bool setNormalised(juce::AudioPluginInstance& instance, const juce::String& name, float value)
+{
+    auto* parameter = findParameter(instance, name);
+    if (parameter == nullptr)
+        return false;
+    parameter->setValueNotifyingHost(value);
+    return true;
+}
+
 void checkAudio(juce::AudioPluginInstance& instance, const juce::File& outputFile)
 {
+    // Drum Slam (the default engine) with the "Bus Slam" settings: pound 30 %, crush 20 %,
+    // thump +20 %, fizz +15 % (thump and fizz run from -100 to +100 %).
+    const bool set = setNormalised(instance, "Drum Slam Pound", 0.30f) && setNormalised(instance, "Drum Slam Crush", 0.20f)
+                     && setNormalised(instance, "Drum Slam Thump", 0.60f) && setNormalised(instance, "Drum Slam Fizz", 0.575f);
+    check(set, "Drum Slam controls found by name");
+    pumpMessages();
+
     std::unique_ptr<juce::FileOutputStream> output;
     if (outputFile != juce::File())
     {
@@ -174,12 +190,75 @@ void checkAudio(juce::AudioPluginInstance& instance, const juce::File& outputFil
         output = std::make_unique<juce::FileOutputStream>(outputFile);
     }
     const auto stats = render(instance, 400, output.get());
-    std::cout << "Audio: peak in " << juce::Decibels::gainToDecibels(stats.peakIn) << " dBFS, peak out "
+    std::cout << "Audio through Drum Slam (pound 30, crush 20, thump 20, fizz 15): peak in "
+              << juce::Decibels::gainToDecibels(stats.peakIn) << " dBFS, peak out "
               << juce::Decibels::gainToDecibels(stats.peakOut) << " dBFS, difference energy "
               << stats.differenceEnergy << std::endl;
     check(stats.finite, "output is finite");
     check(stats.peakOut > 0.01f, "output carries the signal");
     check(stats.peakOut < 4.0f, "output is bounded");
+    check(stats.differenceEnergy > 1.0, "the engine shapes the drums");
+}
+
+void checkEveryProgramRenders(juce::AudioPluginInstance& instance)
+{
+    int bad = 0;
+    float loudest = 0.0f;
+    for (int program = 0; program < instance.getNumPrograms(); ++program)
+    {
+        instance.setCurrentProgram(program);
+        const auto stats = render(instance, 48);
+        loudest = std::max(loudest, stats.peakOut);
+        if (! stats.finite || stats.peakOut >= 8.0f || stats.peakOut < 1e-3f)
+        {
+            ++bad;
+            std::cout << "    " << instance.getProgramName(program) << ": peak " << stats.peakOut
+                      << (stats.finite ? "" : ", not finite") << std::endl;
+        }
+    }
+    std::cout << "Every program rendered: loudest peak " << juce::Decibels::gainToDecibels(loudest) << " dBFS" << std::endl;
+    check(bad == 0, "every factory program renders finite, bounded, audible output");
+}
+
+void checkLookaheadAlignment(juce::AudioPluginInstance& instance)
+{
+    // With 1 ms of lookahead no engine may let anything out before a hit plus the latency.
+    // Half a second of silence first lets the previous engine's audio and the new engine's
+    // slow colour and DC stages die away.
+    constexpr int kEngines = 16;
+    constexpr int kHitBlock = 48;
+    int misaligned = 0;
+    setNormalised(instance, "Lookahead", 0.5f);
+    for (int engine = 0; engine < kEngines; ++engine)
+    {
+        setNormalised(instance, "Engine", float(engine) / float(kEngines - 1));
+        juce::AudioBuffer<float> buffer(2, kBlockSize);
+        juce::MidiBuffer midi;
+        float early = 0.0f, onTime = 0.0f;
+        for (int block = 0; block <= kHitBlock; ++block)
+        {
+            buffer.clear();
+            if (block == kHitBlock)
+                fillDrums(buffer, 0);
+            instance.processBlock(buffer, midi);
+            const int latency = instance.getLatencySamples();
+            for (int i = 0; i < kBlockSize; ++i)
+            {
+                const float y = std::abs(buffer.getSample(0, i));
+                if (block < kHitBlock || i < latency)
+                    early = block < kHitBlock - 1 ? early : std::max(early, y);
+                else
+                    onTime = std::max(onTime, y);
+            }
+        }
+        if (early > 1e-6f || onTime < 1e-3f)
+        {
+            ++misaligned;
+            std::cout << "    engine " << engine << ": " << early << " before the hit, " << onTime << " after" << std::endl;
+        }
+    }
+    setNormalised(instance, "Lookahead", 0.0f);
+    check(misaligned == 0, "every engine delays its audio by the lookahead");
 }
 
 void checkStateRoundTrip(juce::AudioPluginFormatManager& formats, const juce::PluginDescription& description,
@@ -336,6 +415,8 @@ int main(int argc, char** argv)
     checkAudio(*instance, outputFile);
     checkStateRoundTrip(formats, *types[0], *instance);
     checkPrograms(formats, *types[0], *instance);
+    checkEveryProgramRenders(*instance);
+    checkLookaheadAlignment(*instance);
 
     instance->releaseResources();
     instance.reset();
