@@ -1,7 +1,8 @@
 // Loads the built Kettleburn VST3 through JUCE's own VST3 hosting, as a DAW would, and checks
 // identity, parameters, latency, audio, state and programs. Exit code 0 when every check passes.
 //
-// usage: kettleburn-host-check <Kettleburn.vst3> [--expect-params=FILE] [--write-output=FILE]
+// usage: kettleburn-host-check <Kettleburn.vst3> [--expect-params=FILE] [--write-output=FILE] [--editor [--screenshots=DIR]]
+//   --editor: opens and closes the plug-in's editor several times while audio runs (needs an X display).
 //   --write-output: the audio check's output as raw little-endian float32, interleaved stereo,
 //   so builds for different platforms can be compared sample by sample.
 
@@ -9,6 +10,11 @@
 
 #include <cmath>
 #include <iostream>
+#include <thread>
+
+#if JUCE_LINUX
+ #include <X11/Xlib.h>
+#endif
 
 namespace
 {
@@ -372,13 +378,88 @@ void checkPrograms(juce::AudioPluginFormatManager& formats, const juce::PluginDe
 }
 } // namespace
 
+/** Keeps the instance processing on its own thread, as a host's audio thread does. */
+class AudioThread
+{
+public:
+    explicit AudioThread(juce::AudioPluginInstance& p) : instance(p), worker([this] { run(); }) {}
+    ~AudioThread()
+    {
+        running = false;
+        worker.join();
+    }
+    int blocksProcessed() const { return blocks.load(); }
+
+private:
+    void run()
+    {
+        juce::AudioBuffer<float> buffer(2, kBlockSize);
+        juce::MidiBuffer midi;
+        while (running)
+        {
+            fillDrums(buffer, int64_t(blocks.load()) * kBlockSize);
+            instance.processBlock(buffer, midi);
+            ++blocks;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    }
+
+    juce::AudioPluginInstance& instance;
+    std::atomic<bool> running { true };
+    std::atomic<int> blocks { 0 };
+    std::thread worker;
+};
+
+void checkEditor(juce::AudioPluginInstance& instance, const juce::File& screenshotFolder)
+{
+#if JUCE_LINUX
+    // A console host has no X error handler of its own; without one the first window property
+    // request (BadAtom) ends the process.
+    XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+#endif
+    check(instance.hasEditor(), "the plug-in has an editor");
+    AudioThread audio(instance);
+    constexpr int kRounds = 4;
+    int opened = 0;
+    for (int round = 0; round < kRounds; ++round)
+    {
+        std::unique_ptr<juce::AudioProcessorEditor> editor(instance.createEditorIfNeeded());
+        if (editor == nullptr)
+            continue;
+        ++opened;
+        if (round == 0)
+            std::cout << "Editor: " << editor->getWidth() << " x " << editor->getHeight() << std::endl;
+        juce::DocumentWindow window("Kettleburn host check", juce::Colours::black, 0);
+        window.setUsingNativeTitleBar(true);
+        window.setContentNonOwned(editor.get(), true);
+        window.setVisible(true);
+        juce::MessageManager::getInstance()->runDispatchLoopUntil(700);
+        if (round == 0 && screenshotFolder != juce::File())
+        {
+            // The plug-in's view is a native child window; the screen shows what the host's
+            // window really contains.
+            const auto shot = screenshotFolder.getChildFile("host-check-editor.png");
+            const auto command = "import -window root " + shot.getFullPathName().quoted();
+            std::cout << "  screenshot: " << (std::system(command.toRawUTF8()) == 0 ? shot.getFullPathName() : juce::String("failed")) << std::endl;
+        }
+        window.clearContentComponent();
+        window.setVisible(false);
+        instance.editorBeingDeleted(editor.get());
+        editor.reset();
+        juce::MessageManager::getInstance()->runDispatchLoopUntil(100);
+    }
+    std::cout << "  audio blocks processed meanwhile: " << audio.blocksProcessed() << std::endl;
+    check(opened == kRounds, "the editor opens and closes " + juce::String(kRounds) + " times while audio runs");
+    check(audio.blocksProcessed() > 50, "audio kept running while the editor was open");
+}
+
 int main(int argc, char** argv)
 {
     juce::ScopedJuceInitialiser_GUI juce;
     juce::ArgumentList args(argc, argv);
     if (args.size() < 1)
     {
-        std::cout << "usage: kettleburn-host-check <Kettleburn.vst3> [--expect-params=FILE] [--write-output=FILE]" << std::endl;
+        std::cout << "usage: kettleburn-host-check <Kettleburn.vst3> [--expect-params=FILE] [--write-output=FILE] [--editor [--screenshots=DIR]]" << std::endl;
         return 1;
     }
     const auto bundle = juce::File::getCurrentWorkingDirectory().getChildFile(args[0].text);
@@ -417,6 +498,10 @@ int main(int argc, char** argv)
     checkPrograms(formats, *types[0], *instance);
     checkEveryProgramRenders(*instance);
     checkLookaheadAlignment(*instance);
+    if (args.containsOption("--editor"))
+        checkEditor(*instance, args.containsOption("--screenshots")
+                                   ? juce::File::getCurrentWorkingDirectory().getChildFile(args.getValueForOption("--screenshots"))
+                                   : juce::File());
 
     instance->releaseResources();
     instance.reset();
