@@ -7,7 +7,7 @@
 #   The Linux build must have built Kettleburn_VST3, kettleburn-host-check and
 #   kettleburn-param-dump; nothing else of it is used.
 # Environment: KETTLEBURN_COMPARE_TOOL (default <WINDOWS_BUILD>/checks/kettleburn-compare-float32),
-#   KETTLEBURN_COMPARE_TOLERANCE (absolute, default the tool's).
+#   KETTLEBURN_COMPARE_TOLERANCE and KETTLEBURN_COMPARE_RMS_TOLERANCE (absolute; default the tool's).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -132,7 +132,8 @@ step_compare() {
     need_file "$out/linux-render.f32" "run the reference step first"
     need_file "$out/windows-render.f32" "run the host-check step first"
     local tolerance=()
-    [ -n "${KETTLEBURN_COMPARE_TOLERANCE:-}" ] && tolerance=(--tolerance="$KETTLEBURN_COMPARE_TOLERANCE")
+    [ -n "${KETTLEBURN_COMPARE_TOLERANCE:-}" ] && tolerance+=(--tolerance="$KETTLEBURN_COMPARE_TOLERANCE")
+    [ -n "${KETTLEBURN_COMPARE_RMS_TOLERANCE:-}" ] && tolerance+=(--rms-tolerance="$KETTLEBURN_COMPARE_RMS_TOLERANCE")
     "$compare_tool" "$out/linux-render.f32" "$out/windows-render.f32" "${tolerance[@]}"
 }
 

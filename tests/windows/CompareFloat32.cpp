@@ -1,12 +1,12 @@
 // Compares two renders written as raw little-endian float32 (interleaved stereo) sample by
 // sample: the same DSP built for two platforms must agree to within float rounding.
 //
-// usage: kettleburn-compare-float32 <expected.f32> <actual.f32> [--tolerance=ABS]
-// Exit code 0 when both have the same length and every sample is within the tolerance.
+// usage: kettleburn-compare-float32 <expected.f32> <actual.f32> [--tolerance=ABS] [--rms-tolerance=ABS]
+// Exit code 0 when both have the same length, every sample is within the tolerance and the
+// RMS of the difference is within the RMS tolerance.
 
 #include <cmath>
 #include <cstdint>
-#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <iostream>
@@ -16,8 +16,12 @@
 
 namespace
 {
-// Float rounding for signals within +-1, after a few thousand arithmetic steps per sample.
-constexpr double kDefaultToleranceAbs = 1.0e-5;
+// glibc and the Windows runtime round powf, tanh, log10f and friends differently by an ulp or
+// so; envelopes, feedback and high-gain saturation carry such differences along for a while.
+// Measured over every factory program: largest 9.3e-5 (-81 dBFS), RMS 2.9e-6 (-111 dBFS).
+// A wrong coefficient, a missed parameter or a different block flow shows far above these.
+constexpr double kDefaultToleranceAbs = 2.5e-4;
+constexpr double kDefaultRmsToleranceAbs = 1.0e-5;
 constexpr int kChannels = 2;
 
 bool readFloats(const char* path, std::vector<float>& samples)
@@ -78,13 +82,20 @@ int main(int argc, char** argv)
 {
     if (argc < 3)
     {
-        std::cerr << "usage: kettleburn-compare-float32 <expected.f32> <actual.f32> [--tolerance=ABS]" << std::endl;
+        std::cerr << "usage: kettleburn-compare-float32 <expected.f32> <actual.f32> [--tolerance=ABS] [--rms-tolerance=ABS]"
+                  << std::endl;
         return 2;
     }
     double toleranceAbs = kDefaultToleranceAbs;
+    double rmsToleranceAbs = kDefaultRmsToleranceAbs;
     for (int i = 3; i < argc; ++i)
-        if (std::strncmp(argv[i], "--tolerance=", 12) == 0)
-            toleranceAbs = std::stod(argv[i] + 12);
+    {
+        const std::string arg = argv[i];
+        if (arg.rfind("--tolerance=", 0) == 0)
+            toleranceAbs = std::stod(arg.substr(12));
+        else if (arg.rfind("--rms-tolerance=", 0) == 0)
+            rmsToleranceAbs = std::stod(arg.substr(16));
+    }
 
     std::vector<float> expected, actual;
     if (! readFloats(argv[1], expected) || ! readFloats(argv[2], actual))
@@ -109,8 +120,15 @@ int main(int argc, char** argv)
               << result.expectedPeak << " (" << toDb(result.expectedPeak) << " dBFS)" << std::endl;
     std::cout << "Samples beyond " << toleranceAbs << ": " << result.outsideTolerance << std::endl;
 
-    const bool ok = result.finite && result.outsideTolerance == 0;
-    std::cout << (ok ? "ok    the renders match within " : "FAIL  the renders differ by more than ") << toleranceAbs
-              << std::endl;
+    if (! result.finite)
+        std::cout << "FAIL  a render holds a NaN or an infinity" << std::endl;
+    if (result.outsideTolerance > 0)
+        std::cout << "FAIL  samples differ by more than " << toleranceAbs << std::endl;
+    if (! (rmsDifference <= rmsToleranceAbs))
+        std::cout << "FAIL  the RMS difference exceeds " << rmsToleranceAbs << std::endl;
+    const bool ok = result.finite && result.outsideTolerance == 0 && rmsDifference <= rmsToleranceAbs;
+    if (ok)
+        std::cout << "ok    the renders match within " << toleranceAbs << " (RMS within " << rmsToleranceAbs << ")"
+                  << std::endl;
     return ok ? 0 : 1;
 }
