@@ -3,7 +3,8 @@
 # host check under Wine, and the Windows render against the Linux build's on the same input.
 #
 # usage: scripts/check-windows.sh [--step=STEP] [WINDOWS_BUILD (build-win)] [LINUX_BUILD (build)]
-#   steps: prefix, reference, exports, host-check, compare, all (the default).
+#   steps: prefix, reference, exports, host-check, compare, all (the default: these five),
+#   editor (optional: opens the editor under Wine on a private Xvfb display, via xvfb-run).
 #   The Linux build must have built Kettleburn_VST3, kettleburn-host-check and
 #   kettleburn-param-dump; nothing else of it is used.
 # Environment: KETTLEBURN_COMPARE_TOOL (default <WINDOWS_BUILD>/checks/kettleburn-compare-float32),
@@ -137,12 +138,27 @@ step_compare() {
     "$compare_tool" "$out/linux-render.f32" "$out/windows-render.f32" "${tolerance[@]}"
 }
 
+# Without a display JUCE 7 crashes in its display code under Wine, so the editor gets Xvfb.
+step_editor() {
+    need_file "$host_check_exe" "run scripts/build-windows.sh"
+    need_file "$bundle_dll" "run scripts/build-windows.sh"
+    command -v xvfb-run > /dev/null || fail "xvfb-run not found: install xvfb and xauth"
+    local status=0
+    xvfb-run -a -s "-screen 0 1280x800x24" "$wine64" "$host_check_exe" "$(windows_path "$bundle_dll")" --editor \
+        > "$out/windows-editor.raw" 2>&1 || status=$?
+    "$wineserver" -w || true
+    tr -d '\r' < "$out/windows-editor.raw" | tee "$out/windows-editor.log"
+    [ "$status" -eq 0 ] || fail "the editor check under Wine exited with $status"
+    grep -q '^Editor: ' "$out/windows-editor.log" || fail "the host check opened no editor"
+}
+
 case "$step" in
     prefix) step_prefix ;;
     reference) step_reference ;;
     exports) step_exports ;;
     host-check) step_host_check ;;
     compare) step_compare ;;
+    editor) step_editor ;;
     all)
         step_prefix
         step_reference

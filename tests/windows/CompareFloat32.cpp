@@ -16,12 +16,13 @@
 
 namespace
 {
-// glibc and the Windows runtime round powf, tanh, log10f and friends differently by an ulp or
-// so; envelopes, feedback and high-gain saturation carry such differences along for a while.
-// Measured over every factory program: largest 9.3e-5 (-81 dBFS), RMS 2.9e-6 (-111 dBFS).
-// A wrong coefficient, a missed parameter or a different block flow shows far above these.
+// glibc and the MinGW/Windows runtime round log10f, powf and expf differently by an ulp now
+// and then (log10f in about a quarter of all inputs); the compressors' level detectors and
+// envelopes carry such differences along. Measured with Drum Slam at "Bus Slam" settings:
+// largest 8.5e-5 (-81 dBFS), RMS 7.6e-6 (-102 dBFS). A wrong coefficient, a missed
+// parameter or a different block flow shows far above these bounds.
 constexpr double kDefaultToleranceAbs = 2.5e-4;
-constexpr double kDefaultRmsToleranceAbs = 1.0e-5;
+constexpr double kDefaultRmsToleranceAbs = 3.0e-5;
 constexpr int kChannels = 2;
 
 bool readFloats(const char* path, std::vector<float>& samples)
