@@ -35,8 +35,12 @@ export WINEPREFIX="$win_build/wine"
 export WINEDEBUG=-all
 export WINEARCH=win64
 export WINESERVER="$wineserver"
-# No Mono or Gecko installer prompts: the checks need neither.
-export WINEDLLOVERRIDES="mscoree,mshtml="
+# No Mono or Gecko installer prompts (the checks need neither), and no menu entries.
+export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
+# Whatever Wine and its OpenGL driver keep per user stays in the build folder too.
+export XDG_CACHE_HOME="$win_build/wine-home/cache"
+export XDG_CONFIG_HOME="$win_build/wine-home/config"
+export XDG_DATA_HOME="$win_build/wine-home/data"
 
 mkdir -p "$out"
 
