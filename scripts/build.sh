@@ -5,6 +5,7 @@ cd "$(dirname "$0")/.."
 build_dir="${BUILD_DIR:-build}"
 
 echo "Configuring into $build_dir"
-cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=Release
+# shellcheck disable=SC2086 # extra cmake arguments
+cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=Release ${KETTLEBURN_CMAKE_ARGS:-}
 echo "Building with $(nproc) jobs"
 cmake --build "$build_dir" -j"$(nproc)"
