@@ -3,6 +3,7 @@
 #include "editor/GateScope.h"
 #include "editor/Palette.h"
 
+#include "support/ProcessorHarness.h"
 #include "support/Signals.h"
 
 namespace
@@ -12,12 +13,8 @@ class GateScopeTest : public ::testing::Test
 protected:
     void SetUp() override { scope.setSize(624, 300); }
 
-    void set(const juce::String& id, float value)
-    {
-        auto* parameter = processor.parameters.getParameter(id);
-        parameter->setValueNotifyingHost(parameter->convertTo0to1(value));
-    }
-    float value(const juce::String& id) { return processor.parameters.getRawParameterValue(id)->load(); }
+    void set(const juce::String& id, float v) { setParameter(processor, id, v); }
+    float value(const juce::String& id) { return parameterValue(processor, id); }
 
     /** Presses at one height and drags to another, as the user moves a line. */
     void drag(float fromY, float toY)

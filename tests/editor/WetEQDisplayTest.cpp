@@ -3,6 +3,7 @@
 #include "dsp/SmoothedBiquad.h"
 #include "editor/WetEQDisplay.h"
 
+#include "support/ProcessorHarness.h"
 #include "support/Signals.h"
 
 namespace
@@ -12,12 +13,8 @@ class WetEQDisplayTest : public ::testing::Test
 protected:
     void SetUp() override { display.setSize(624, 300); }
 
-    void set(const juce::String& id, float v)
-    {
-        auto* parameter = processor.parameters.getParameter(id);
-        parameter->setValueNotifyingHost(parameter->convertTo0to1(v));
-    }
-    float value(const juce::String& id) { return processor.parameters.getRawParameterValue(id)->load(); }
+    void set(const juce::String& id, float v) { setParameter(processor, id, v); }
+    float value(const juce::String& id) { return parameterValue(processor, id); }
 
     /** The curve's pixel whose evaluation frequency is nearest to hz. */
     float curveAt(float hz)

@@ -8,20 +8,27 @@
 
 #include <gtest/gtest.h>
 
+/** Sets a parameter by ID to a denormalised value, as the host or the editor does. */
+inline void setParameter(KettleburnProcessor& processor, const juce::String& id, float value)
+{
+    auto* parameter = processor.parameters.getParameter(id);
+    ASSERT_NE(parameter, nullptr) << id;
+    parameter->setValueNotifyingHost(parameter->convertTo0to1(value));
+}
+
+inline float parameterValue(KettleburnProcessor& processor, const juce::String& id)
+{
+    return processor.parameters.getRawParameterValue(id)->load();
+}
+
 struct ProcessorHarness
 {
     KettleburnProcessor processor;
     double sampleRate = 48000.0;
     int maxBlock = 512;
 
-    void set(const char* id, float value)
-    {
-        auto* parameter = processor.parameters.getParameter(id);
-        ASSERT_NE(parameter, nullptr) << id;
-        parameter->setValueNotifyingHost(parameter->convertTo0to1(value));
-    }
-
-    float get(const char* id) const { return processor.parameters.getRawParameterValue(id)->load(); }
+    void set(const char* id, float value) { setParameter(processor, id, value); }
+    float get(const char* id) { return parameterValue(processor, id); }
 
     void prepare(double rate = 48000.0, int block = 512)
     {
