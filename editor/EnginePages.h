@@ -7,24 +7,24 @@
 #include <vector>
 
 /** One knob of an engine page: the parameter it controls and its caption. */
-struct CellSpec
+struct CellEntry
 {
     const char* parameterId;
     const char* label;
 };
 
 /** A captioned group of knobs. */
-struct GroupSpec
+struct GroupEntry
 {
     const char* caption;
-    std::vector<CellSpec> cells;
+    std::vector<CellEntry> cells;
 };
 
 /** The groups one engine shows; the editor places both lists in order. */
 struct EnginePage
 {
-    std::vector<GroupSpec> first;
-    std::vector<GroupSpec> second;
+    std::vector<GroupEntry> first;
+    std::vector<GroupEntry> second;
 };
 
 /** The sixteen engine pages in EngineId order, built once. */

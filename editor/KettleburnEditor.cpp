@@ -191,16 +191,16 @@ void KettleburnEditor::buildEngineStrip()
         const auto& page = enginePages()[e];
         for (const auto* list : { &page.first, &page.second })
         {
-            for (const auto& spec : *list)
+            for (const auto& entry : *list)
             {
                 auto group = std::make_unique<EngineGroup>();
-                group->caption = spec.caption;
+                group->caption = entry.caption;
                 group->engine = engine;
                 const int index = static_cast<int>(groups.size());
-                for (const auto& cellSpec : spec.cells)
+                for (const auto& cellEntry : entry.cells)
                 {
-                    group->cells.push_back(std::make_unique<KnobCell>(processor.parameters, cellSpec.parameterId,
-                                                                      cellSpec.label));
+                    group->cells.push_back(std::make_unique<KnobCell>(processor.parameters, cellEntry.parameterId,
+                                                                      cellEntry.label));
                     addChildComponent(*group->cells.back());
                     if (group->cells.back()->parameterId == "syncNote")
                         syncGroupByEngine[e] = index;

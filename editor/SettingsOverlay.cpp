@@ -20,23 +20,23 @@ SettingsOverlay::SettingsOverlay()
 {
 }
 
-void SettingsOverlay::init(juce::AudioProcessorValueTreeState& parameters, const std::vector<Row>& rowSpecs,
+void SettingsOverlay::init(juce::AudioProcessorValueTreeState& parameters, const std::vector<Row>& rowEntries,
                            const juce::String& version)
 {
     logo = createLogo();
     versionText = version;
 
-    for (const auto& spec : rowSpecs)
+    for (const auto& entry : rowEntries)
     {
         auto row = std::make_unique<RowComponent>();
-        row->label = spec.label;
-        row->box.addItemList(spec.choices, 1);
-        row->box.setTooltip(spec.tooltip);
+        row->label = entry.label;
+        row->box.addItemList(entry.choices, 1);
+        row->box.setTooltip(entry.tooltip);
         row->box.setColour(juce::ComboBox::textColourId, Palette::text);
         row->box.setColour(juce::ComboBox::backgroundColourId, Palette::control);
         row->box.setColour(juce::ComboBox::outlineColourId, Palette::outline);
         addAndMakeVisible(row->box);
-        if (auto* parameter = parameters.getParameter(spec.paramId))
+        if (auto* parameter = parameters.getParameter(entry.paramId))
             row->attachment = std::make_unique<juce::ComboBoxParameterAttachment>(*parameter, row->box,
                                                                                   parameters.undoManager);
         rows.push_back(std::move(row));

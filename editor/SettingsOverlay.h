@@ -21,7 +21,7 @@ public:
 
     SettingsOverlay();
 
-    void init(juce::AudioProcessorValueTreeState& parameters, const std::vector<Row>& rowSpecs,
+    void init(juce::AudioProcessorValueTreeState& parameters, const std::vector<Row>& rowEntries,
               const juce::String& version);
 
     void paint(juce::Graphics& g) override;

@@ -16,7 +16,7 @@ constexpr int kVersionHint = 1;
 enum class RangeKind { linear, logarithmic, centred, choice };
 
 /** One engine parameter: everything the host, the editor and the engines know about it. */
-struct EngineParamSpec
+struct EngineParamEntry
 {
     const char* id;
     const char* name;
@@ -30,22 +30,22 @@ struct EngineParamSpec
     std::vector<const char*> choices;
 };
 
-EngineParamSpec lin(const char* id, const char* name, float min, float max, float def,
+EngineParamEntry lin(const char* id, const char* name, float min, float max, float def,
                               const char* label, TextStyle text)
 {
     return { id, name, RangeKind::linear, min, max, 0.0f, def, label, text, {} };
 }
-EngineParamSpec log(const char* id, const char* name, float min, float max, float def,
+EngineParamEntry log(const char* id, const char* name, float min, float max, float def,
                               const char* label, TextStyle text)
 {
     return { id, name, RangeKind::logarithmic, min, max, 0.0f, def, label, text, {} };
 }
-EngineParamSpec centre(const char* id, const char* name, float min, float max, float mid,
+EngineParamEntry centre(const char* id, const char* name, float min, float max, float mid,
                                  float def, const char* label, TextStyle text)
 {
     return { id, name, RangeKind::centred, min, max, mid, def, label, text, {} };
 }
-EngineParamSpec choice(const char* id, const char* name, std::vector<const char*> choices, int def)
+EngineParamEntry choice(const char* id, const char* name, std::vector<const char*> choices, int def)
 {
     return { id, name, RangeKind::choice, 0.0f, 0.0f, 0.0f, float(def), "", TextStyle::integer, std::move(choices) };
 }
@@ -58,9 +58,9 @@ constexpr auto offInt = TextStyle::offOrInteger;
 constexpr auto freq = TextStyle::frequency;
 constexpr auto time = TextStyle::time;
 
-const std::vector<EngineParamSpec>& engineParamSpecs()
+const std::vector<EngineParamEntry>& engineParamEntries()
 {
-    static const std::vector<EngineParamSpec> specs {
+    static const std::vector<EngineParamEntry> entries {
         // Classic
         lin("clAttack", "Classic Attack", -100, 100, 0, "%", sgn),
         lin("clSustain", "Classic Sustain", -100, 100, 0, "%", sgn),
@@ -185,7 +185,7 @@ const std::vector<EngineParamSpec>& engineParamSpecs()
         lin("slHighAttack", "Drum Slam High Attack", -100, 100, 0, "%", sgn),
         lin("slHighSustain", "Drum Slam High Sustain", -100, 100, 0, "%", sgn),
     };
-    return specs;
+    return entries;
 }
 
 struct SyncNote { const char* name; float beats; };
@@ -215,16 +215,16 @@ juce::NormalisableRange<float> centredRange(float min, float max, float mid)
     return range;
 }
 
-juce::NormalisableRange<float> rangeFor(const EngineParamSpec& spec)
+juce::NormalisableRange<float> rangeFor(const EngineParamEntry& entry)
 {
-    switch (spec.kind)
+    switch (entry.kind)
     {
-        case RangeKind::logarithmic: return logRange(spec.min, spec.max);
-        case RangeKind::centred: return centredRange(spec.min, spec.max, spec.centre);
+        case RangeKind::logarithmic: return logRange(entry.min, entry.max);
+        case RangeKind::centred: return centredRange(entry.min, entry.max, entry.centre);
         case RangeKind::linear:
         case RangeKind::choice: break;
     }
-    return juce::NormalisableRange<float>(spec.min, spec.max);
+    return juce::NormalisableRange<float>(entry.min, entry.max);
 }
 
 void addFloat(Layout& layout, const juce::String& id, const juce::String& name,
@@ -306,18 +306,18 @@ juce::NormalisableRange<float> logRange(float min, float max)
 
 void addEngineParams(Layout& layout)
 {
-    for (const auto& spec : engineParamSpecs())
+    for (const auto& entry : engineParamEntries())
     {
-        if (spec.kind == RangeKind::choice)
+        if (entry.kind == RangeKind::choice)
         {
             juce::StringArray choices;
-            for (const char* c : spec.choices)
+            for (const char* c : entry.choices)
                 choices.add(c);
-            addChoice(layout, spec.id, spec.name, choices, static_cast<int>(spec.defaultValue));
+            addChoice(layout, entry.id, entry.name, choices, static_cast<int>(entry.defaultValue));
         }
         else
         {
-            addFloat(layout, spec.id, spec.name, rangeFor(spec), spec.defaultValue, spec.label, spec.text);
+            addFloat(layout, entry.id, entry.name, rangeFor(entry), entry.defaultValue, entry.label, entry.text);
         }
     }
 }

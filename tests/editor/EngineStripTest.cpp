@@ -155,16 +155,16 @@ TEST_F(EngineStripLayout, EveryEngineListsItsPageGroupsThenTheOutputGroup)
         EXPECT_EQ(shown.back(), groups[0].get());
         size_t i = 0;
         for (const auto* list : { &page.first, &page.second })
-            for (const auto& spec : *list)
+            for (const auto& entry : *list)
             {
-                EXPECT_EQ(shown[i]->caption, spec.caption);
+                EXPECT_EQ(shown[i]->caption, entry.caption);
                 EXPECT_EQ(shown[i]->engine, engine);
-                ASSERT_EQ(shown[i]->cells.size(), spec.cells.size());
-                for (size_t c = 0; c < spec.cells.size(); ++c)
+                ASSERT_EQ(shown[i]->cells.size(), entry.cells.size());
+                for (size_t c = 0; c < entry.cells.size(); ++c)
                 {
-                    EXPECT_EQ(shown[i]->cells[c]->parameterId, spec.cells[c].parameterId);
-                    EXPECT_EQ(shown[i]->cells[c]->label.getText(), spec.cells[c].label);
-                    EXPECT_NE(shown[i]->cells[c]->attachment, nullptr) << spec.cells[c].parameterId << " exists";
+                    EXPECT_EQ(shown[i]->cells[c]->parameterId, entry.cells[c].parameterId);
+                    EXPECT_EQ(shown[i]->cells[c]->label.getText(), entry.cells[c].label);
+                    EXPECT_NE(shown[i]->cells[c]->attachment, nullptr) << entry.cells[c].parameterId << " exists";
                 }
                 ++i;
             }
@@ -179,8 +179,8 @@ TEST_F(EngineStripLayout, PagesUseEveryEngineParameterOnce)
         juce::StringArray onPage;
         const auto& page = enginePages()[static_cast<size_t>(engine)];
         for (const auto* list : { &page.first, &page.second })
-            for (const auto& spec : *list)
-                for (const auto& cell : spec.cells)
+            for (const auto& entry : *list)
+                for (const auto& cell : entry.cells)
                 {
                     EXPECT_TRUE(juce::String(cell.parameterId).startsWith(prefix)) << cell.parameterId;
                     EXPECT_FALSE(onPage.contains(cell.parameterId)) << cell.parameterId << " twice";
