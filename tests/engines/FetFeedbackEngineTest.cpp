@@ -376,20 +376,7 @@ TEST(FetFeedbackEngine, HotInputStaysFiniteAndWithinFour)
 
 TEST(FetFeedbackEngine, ResetClearsDetectorAndReduction)
 {
-    const auto p = record(40, 16, 5, 3, 1);
-    FetFeedbackEngine engine, fresh;
-    engine.prepare(p, kSampleRate);
-    fresh.prepare(p, kSampleRate);
-    auto hits = drumBursts(12000, kSampleRate, 6000, 0.8f);
-    runInChunks(engine, hits);
-    ASSERT_LT(engine.meterValueDb(), -1.0f);
-    engine.reset();
-    EXPECT_EQ(engine.meterValueDb(), 0.0f);
-    auto a = drumBursts(12000, kSampleRate, 6000, 0.8f);
-    auto b = a;
-    runInChunks(engine, a);
-    runInChunks(fresh, b);
-    EXPECT_EQ(a.left, b.left);
+    engine_test::expectResetMatchesFreshEngine<FetFeedbackEngine>(record(40, 16, 5, 3, 1), kSampleRate, 12000, -1.0f);
 }
 
 //==============================================================================

@@ -379,20 +379,7 @@ TEST(FetSnapEngine, HotInputWithFullGainsStaysFiniteAndWithinFour)
 
 TEST(FetSnapEngine, ResetClearsGainAndColourMemory)
 {
-    const auto p = recordFromControls(-6, 7, 1, 3, -18, 100);
-    FetSnapEngine engine, fresh;
-    engine.prepare(p, kSampleRate);
-    fresh.prepare(p, kSampleRate);
-    auto hits = drumBursts(12000, kSampleRate, 6000, 0.8f);
-    runInChunks(engine, hits);
-    ASSERT_LT(engine.meterValueDb(), -1.0f);
-    engine.reset();
-    EXPECT_EQ(engine.meterValueDb(), 0.0f);
-    auto a = drumBursts(12000, kSampleRate, 6000, 0.8f);
-    auto b = a;
-    runInChunks(engine, a);
-    runInChunks(fresh, b);
-    EXPECT_EQ(a.left, b.left);
+    engine_test::expectResetMatchesFreshEngine<FetSnapEngine>(recordFromControls(-6, 7, 1, 3, -18, 100), kSampleRate, 12000, -1.0f);
 }
 
 //==============================================================================

@@ -407,20 +407,7 @@ TEST(OptoSustainEngine, HotInputWithFullGainStaysFiniteAndWithinFour)
 
 TEST(OptoSustainEngine, ResetForgetsReductionAndMemory)
 {
-    const auto p = recordFromControls(80, 40, 0, 25, 38);
-    OptoSustainEngine engine, fresh;
-    engine.prepare(p, kSampleRate);
-    fresh.prepare(p, kSampleRate);
-    auto hits = drumBursts(96000, kSampleRate, 6000, 0.8f);
-    runInChunks(engine, hits);
-    ASSERT_LT(engine.meterValueDb(), -3.0f);
-    engine.reset();
-    EXPECT_EQ(engine.meterValueDb(), 0.0f);
-    auto a = drumBursts(12000, kSampleRate, 6000, 0.8f);
-    auto b = a;
-    runInChunks(engine, a);
-    runInChunks(fresh, b);
-    EXPECT_EQ(a.left, b.left);
+    engine_test::expectResetMatchesFreshEngine<OptoSustainEngine>(recordFromControls(80, 40, 0, 25, 38), kSampleRate, 96000, -3.0f);
 }
 
 //==============================================================================
