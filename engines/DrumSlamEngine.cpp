@@ -23,7 +23,7 @@ constexpr float kPoundReleaseSeconds = 0.12f;
 constexpr float kPeakFloor = 1e-15f;
 
 constexpr float kPoundThresholdDb = -40.0f;
-constexpr float kPoundKneeHalfDb = 6.0f;   // 12 dB soft knee around the threshold
+constexpr float kPoundKneeDb = 12.0f;      // soft knee centred on the threshold
 constexpr float kPoundSlope = 0.75f;       // 1 - 1/ratio for 4:1
 constexpr float kPoundMakeupDb = 16.0f;
 
@@ -208,11 +208,7 @@ void DrumSlamEngine::trackPeak(float l, float r) noexcept
 float DrumSlamEngine::poundTargetDb(float peakLevel) const noexcept
 {
     const float x = 20.0f * std::log10(peakLevel + 1e-9f) - kPoundThresholdDb;
-    if (x <= -kPoundKneeHalfDb)
-        return 0.0f;
-    if (x < kPoundKneeHalfDb)
-        return -kPoundSlope * (x + kPoundKneeHalfDb) * (x + kPoundKneeHalfDb) / (4.0f * kPoundKneeHalfDb);
-    return -kPoundSlope * x;
+    return engine_math::softKneeGainDb(x, kPoundSlope, kPoundKneeDb);
 }
 
 void DrumSlamEngine::process(float* left, float* right, int numSamples) noexcept

@@ -78,7 +78,7 @@ inline float softKneeGainDb(float overDb, float slope, float kneeDb) noexcept
     if (kneeDb > 0.0f && -kneeDb < 2.0f * overDb && 2.0f * overDb < kneeDb)
     {
         const float intoKnee = overDb + kneeDb / 2.0f;
-        return -slope * intoKnee * intoKnee / (2.0f * kneeDb);
+        return -slope * (intoKnee * intoKnee) / (2.0f * kneeDb);
     }
     if (overDb > 0.0f)
         return -slope * overDb;

@@ -164,7 +164,7 @@ void OptoSustainEngine::runMemory(float targetDb) noexcept
 
 float OptoSustainEngine::colourSample(float x, float& mean, float amount) const noexcept
 {
-    const float q = x * x / (0.25f * x * x + 1.0f);
+    const float q = x * x / (0.25f * (x * x) + 1.0f);
     mean = q + (mean - q) * colourCoef + 1e-30f;
     return x + ((q - mean) * kEvenAmount - x * kOddAmount * q) * amount;
 }

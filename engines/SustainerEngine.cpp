@@ -155,7 +155,7 @@ float SustainerEngine::wantedBoostDb(float levelDb, float dp, float th, float mg
     if (d >= kKneeHalfDb)
         u = dp * d;
     else if (d > -kKneeHalfDb)
-        u = dp * (d + kKneeHalfDb) * (d + kKneeHalfDb) / 12.0f;
+        u = dp * ((d + kKneeHalfDb) * (d + kKneeHalfDb)) / 12.0f;
 
     // Fades the boost in over the 12 dB above the noise floor.
     const float q = std::clamp((levelDb - fl) / kFloorFadeDb, 0.0f, 1.0f);

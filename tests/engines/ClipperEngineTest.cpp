@@ -201,7 +201,7 @@ struct Clipper
         float k = knee.current;
         kneeStart = 1 - k;
         kneeLength = 1.5f * k;
-        kneeCubic = kneeLength > 1e-6f ? 1.0f / (3.0f * kneeLength * kneeLength) : 0.0f;
+        kneeCubic = kneeLength > 1e-6f ? 1.0f / (3.0f * (kneeLength * kneeLength)) : 0.0f;
         foldRound = 0.5f * k;
     }
 

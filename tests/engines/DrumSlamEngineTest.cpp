@@ -219,7 +219,7 @@ private:
             if (x <= -6.0f)
                 t = 0.0f;
             else if (x < 6.0f)
-                t = -0.75f * (x + 6.0f) * (x + 6.0f) / 24.0f;
+                t = -0.75f * ((x + 6.0f) * (x + 6.0f)) / 24.0f;
             else
                 t = -0.75f * x;
             const float k = poundGainDb > t ? attackCoeff : releaseCoeff;

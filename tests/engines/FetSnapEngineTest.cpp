@@ -95,7 +95,7 @@ struct FetSnapModel
             const float over = levelDb - threshold.step();
             float target = 0.0f;
             if (W > 0 && -W < 2 * over && 2 * over < W)
-                target = -s * (over + W / 2) * (over + W / 2) / (2 * W);
+                target = -s * ((over + W / 2) * (over + W / 2)) / (2 * W);
             else if (over > 0)
                 target = -s * over;
             if (target < grDb)

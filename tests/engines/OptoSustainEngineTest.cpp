@@ -113,7 +113,7 @@ struct OptoModel
             const float v = 20.0f * std::log10(std::max(peakEnv, 1e-15f)) + 48.0f * r;
             float gc = 0;
             if (W > 0 && -W < 2 * v && 2 * v < W)
-                gc = -s * (v + W / 2) * (v + W / 2) / (2 * W);
+                gc = -s * ((v + W / 2) * (v + W / 2)) / (2 * W);
             else if (v > 0)
                 gc = -s * v;
             const float B = -gc * std::min(20.0f * r, 1.0f);
@@ -143,7 +143,7 @@ struct OptoModel
             {
                 for (auto [x, mean] : { std::pair<float*, float*> { &L, &meanL }, std::pair<float*, float*> { &R, &meanR } })
                 {
-                    const float q = *x * *x / (0.25f * *x * *x + 1.0f);
+                    const float q = *x * *x / (0.25f * (*x * *x) + 1.0f);
                     *mean = q + (*mean - q) * colourCoef + 1e-30f;
                     *x = *x + ((q - *mean) * 0.06f - *x * 0.025f * q) * k;
                 }

@@ -258,7 +258,7 @@ public:
         {
             const float levelDb = 20.0f * std::log10(std::max(level, 1e-15f));
             const float d = th - levelDb;
-            const float u = d >= 3.0f ? dp * d : d > -3.0f ? dp * (d + 3.0f) * (d + 3.0f) / 12.0f : 0.0f;
+            const float u = d >= 3.0f ? dp * d : d > -3.0f ? dp * ((d + 3.0f) * (d + 3.0f)) / 12.0f : 0.0f;
             const float q = std::clamp((levelDb - fl) / 12.0f, 0.0f, 1.0f);
             float want = q * q * (3.0f - 2.0f * q) * u;
             if (mg > 0.0f)
@@ -361,5 +361,29 @@ TEST(SustainerEngine, MatchesTheReferenceModelOnDrumHits)
             },
             [&](size_t start) { ASSERT_NEAR(engine.meterValueDb(), model.meterDb(), 1e-4f) << "chunk at " << start; }));
         ASSERT_NO_FATAL_FAILURE(engine_test::compareSampleBySample(out, expected, engine_test::RelativePlusAbsolute { 1e-5f, 1e-9f }));
+    }
+}
+
+TEST(SustainerEngine, KneeSquaresTheDistanceBeforeScalingByTheDepth)
+{
+    // u = dp * (d + 3)^2 / 12, square first; with no max gain and the floor far below, the wanted
+    // boost is u itself. Grouped as ((dp * (d + 3)) * (d + 3)) it moves in the last bit for some levels.
+    constexpr float kThresholdDb = -30.0f;
+    constexpr int kSteps = 4000;
+    for (const float depth : { 0.75f, 0.3f, 0.55f })
+    {
+        int regroupedDiffers = 0;
+        for (int step = 1; step < kSteps; ++step)
+        {
+            const float d = -3.0f + 6.0f * float(step) / float(kSteps);
+            const float levelDb = kThresholdDb - d;
+            const float intoKnee = (kThresholdDb - levelDb) + 3.0f;
+            const float asWritten = depth * (intoKnee * intoKnee) / 12.0f;
+            ASSERT_EQ(SustainerEngine::wantedBoostDb(levelDb, depth, kThresholdDb, 0.0f, -200.0f), asWritten)
+                << "depth " << depth << ", " << levelDb << " dB";
+            if (depth * intoKnee * intoKnee / 12.0f != asWritten)
+                ++regroupedDiffers;
+        }
+        EXPECT_GT(regroupedDiffers, 0) << "depth " << depth << ": the sweep must reach levels where the grouping shows";
     }
 }

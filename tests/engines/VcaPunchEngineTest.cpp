@@ -173,7 +173,7 @@ struct VcaModel
             const float over = levelDb - thr;
             float target;
             if (-W < 2.0f * over && 2.0f * over < W)
-                target = -s * (over + W / 2.0f) * (over + W / 2.0f) / (2.0f * W);
+                target = -s * ((over + W / 2.0f) * (over + W / 2.0f)) / (2.0f * W);
             else if (over > 0.0f)
                 target = -s * over;
             else
