@@ -394,3 +394,31 @@ void flushDenormals(States&... states) noexcept
 {
     (flushDenormal(states), ...);
 }
+
+//==============================================================================
+// Input hygiene
+
+/** True for NaN and +-Inf. Reads the exponent bits, so it holds whatever the compiler's
+    floating-point assumptions. */
+inline bool isNonFinite(float x) noexcept
+{
+    constexpr uint32_t kExponentMask = 0x7f800000u;
+    uint32_t bits;
+    std::memcpy(&bits, &x, sizeof bits);
+    return (bits & kExponentMask) == kExponentMask;
+}
+
+/** Rewrites NaN and +-Inf samples as 0 and leaves every other sample untouched, so one bad
+    sample from upstream cannot settle in a filter, envelope or delay. Returns how many it
+    rewrote. */
+inline int zeroNonFiniteSamples(float* samples, int numSamples) noexcept
+{
+    int rewritten = 0;
+    for (int i = 0; i < numSamples; ++i)
+        if (isNonFinite(samples[i]))
+        {
+            samples[i] = 0.0f;
+            ++rewritten;
+        }
+    return rewritten;
+}

@@ -149,6 +149,12 @@ void KettleburnProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::M
     float* hostLeft = buffer.getWritePointer(0);
     float* hostRight = buffer.getNumChannels() > 1 ? buffer.getWritePointer(1) : nullptr;
 
+    // Hosts and upstream plug-ins do send NaN or Inf now and then; taken as silence before the
+    // gate, so neither the dry path nor any filter, envelope or delay state ever holds one.
+    zeroNonFiniteSamples(hostLeft, n);
+    if (hostRight != nullptr)
+        zeroNonFiniteSamples(hostRight, n);
+
     if (wetBuffer.getNumSamples() < n)
         wetBuffer.setSize(2, n, false, false, true);
 

@@ -5,6 +5,9 @@
 
 #include <cmath>
 #include <complex>
+#include <cstring>
+#include <limits>
+#include <vector>
 
 TEST(FastMath, Log2AndExp2MatchLibraryWithinPolynomialError)
 {
@@ -265,4 +268,32 @@ TEST(DenormalGuard, AlternatesSignEverySample)
     DenormalGuard g;
     EXPECT_EQ(g.flip(), -1e-18f);
     EXPECT_EQ(g.flip(), 1e-18f);
+}
+
+TEST(ZeroNonFiniteSamples, RewritesOnlyNanAndInfinities)
+{
+    constexpr float kInf = std::numeric_limits<float>::infinity();
+    constexpr float kNan = std::numeric_limits<float>::quiet_NaN();
+    const float denormal = std::numeric_limits<float>::denorm_min();
+    const float largest = std::numeric_limits<float>::max();
+    struct Case { float input; float expected; };
+    const Case cases[] = {
+        { kNan, 0.0f }, { -kNan, 0.0f }, { std::numeric_limits<float>::signaling_NaN(), 0.0f },
+        { kInf, 0.0f }, { -kInf, 0.0f },
+        { largest, largest }, { -largest, -largest }, { 1e30f, 1e30f }, { denormal, denormal },
+        { -0.0f, -0.0f }, { 0.5f, 0.5f },
+    };
+    std::vector<float> samples;
+    for (const Case& c : cases)
+        samples.push_back(c.input);
+    EXPECT_EQ(zeroNonFiniteSamples(samples.data(), int(samples.size())), 5);
+    for (size_t i = 0; i < samples.size(); ++i)
+    {
+        // Bit patterns, so -0 stays -0 and a denormal is not flushed.
+        uint32_t seen, expected;
+        std::memcpy(&seen, &samples[i], sizeof seen);
+        std::memcpy(&expected, &cases[i].expected, sizeof expected);
+        EXPECT_EQ(seen, expected) << "case " << i;
+    }
+    EXPECT_EQ(zeroNonFiniteSamples(samples.data(), 0), 0);
 }

@@ -10,6 +10,7 @@
 
 #include <cmath>
 #include <iostream>
+#include <limits>
 #include <thread>
 
 #if JUCE_LINUX
@@ -224,6 +225,36 @@ void checkEveryProgramRenders(juce::AudioPluginInstance& instance)
     }
     std::cout << "Every program rendered: loudest peak " << juce::Decibels::gainToDecibels(loudest) << " dBFS" << std::endl;
     check(bad == 0, "every factory program renders finite, bounded, audible output");
+}
+
+/** One block of NaN from upstream, as a broken plug-in in front of ours may send: neither that
+    block nor any after it may come out non-finite, and the audio must go on. */
+void checkNonFiniteInputBlock(juce::AudioPluginInstance& instance)
+{
+    constexpr int kBlocks = 24;
+    constexpr int kNanBlock = 4;
+    instance.setCurrentProgram(0);
+    juce::AudioBuffer<float> buffer(2, kBlockSize);
+    juce::MidiBuffer midi;
+    bool finite = true;
+    float peakAfter = 0.0f;
+    for (int block = 0; block < kBlocks; ++block)
+    {
+        fillDrums(buffer, int64_t(block) * kBlockSize);
+        if (block == kNanBlock)
+            for (int ch = 0; ch < 2; ++ch)
+                juce::FloatVectorOperations::fill(buffer.getWritePointer(ch), std::numeric_limits<float>::quiet_NaN(), kBlockSize);
+        instance.processBlock(buffer, midi);
+        for (int ch = 0; ch < 2; ++ch)
+            for (int i = 0; i < kBlockSize; ++i)
+                finite = finite && std::isfinite(buffer.getSample(ch, i));
+        if (block > kNanBlock)
+            peakAfter = std::max(peakAfter, buffer.getMagnitude(0, kBlockSize));
+    }
+    std::cout << "One NaN input block: output " << (finite ? "finite" : "NOT finite") << ", peak after it "
+              << juce::Decibels::gainToDecibels(peakAfter) << " dBFS" << std::endl;
+    check(finite, "the output stays finite through a NaN input block");
+    check(peakAfter > 1e-3f, "the audio goes on after the NaN input block");
 }
 
 void checkLookaheadAlignment(juce::AudioPluginInstance& instance)
@@ -498,6 +529,7 @@ int main(int argc, char** argv)
     checkPrograms(formats, *types[0], *instance);
     checkEveryProgramRenders(*instance);
     checkLookaheadAlignment(*instance);
+    checkNonFiniteInputBlock(*instance);
     if (args.containsOption("--editor"))
         checkEditor(*instance, args.containsOption("--screenshots")
                                    ? juce::File::getCurrentWorkingDirectory().getChildFile(args.getValueForOption("--screenshots"))
