@@ -34,7 +34,7 @@ EngineHost::EngineHost(juce::AudioProcessorValueTreeState& parameters)
     forEach([&](auto& slot) {
         using Engine = std::remove_reference_t<decltype(slot.engine)>;
         for (size_t i = 0; i < slot.sources.size(); ++i)
-            slot.sources[i] = requireRawValue(parameters, Engine::kParamIds[i]);
+            slot.sources[i] = requireRawValue(parameters, Engine::kParamTable[i].info.id);
     });
 }
 
@@ -48,15 +48,6 @@ template <typename Fn>
 void EngineHost::visit(int engine, Fn&& fn) const noexcept
 {
     visitIndex<0>(slots, engine, fn);
-}
-
-template <typename Engine>
-typename Engine::Params EngineHost::buildRecord(const Slot<Engine>& slot) const noexcept
-{
-    std::array<float, Slot<Engine>::kNumValues> values {};
-    for (size_t i = 0; i < values.size(); ++i)
-        values[i] = slot.sources[i]->load(std::memory_order_relaxed);
-    return Engine::makeParams(values.data(), widthSource->load(std::memory_order_relaxed));
 }
 
 void EngineHost::prepareAll(double newSampleRate) noexcept
