@@ -1,6 +1,7 @@
 #pragma once
 
 #include "dsp/Primitives.h"
+#include "engines/EngineId.h"
 #include "engines/ParamTable.h"
 
 #include <array>
@@ -21,6 +22,7 @@ class ClassicEngine
 {
 public:
     using Params = ClassicParams;
+    static constexpr EngineId kEngineId = EngineId::classic;
     static constexpr bool kHasOwnLookahead = true;
 
     /** The record for values in kParamTable order and the global width in percent. */

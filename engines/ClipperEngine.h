@@ -1,6 +1,7 @@
 #pragma once
 
 #include "dsp/Primitives.h"
+#include "engines/EngineId.h"
 #include "engines/ParamTable.h"
 #include "engines/HalfBandOversampler.h"
 
@@ -23,6 +24,7 @@ class ClipperEngine
 {
 public:
     using Params = ClipperParams;
+    static constexpr EngineId kEngineId = EngineId::clipper;
     static constexpr bool kHasOwnLookahead = false;
 
     enum Shape { kHard = 0, kSoft, kSmooth, kAnalog, kFold };

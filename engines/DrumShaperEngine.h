@@ -1,6 +1,7 @@
 #pragma once
 
 #include "dsp/Primitives.h"
+#include "engines/EngineId.h"
 #include "engines/ParamTable.h"
 
 #include <array>
@@ -27,6 +28,7 @@ class DrumShaperEngine
 {
 public:
     using Params = DrumShaperParams;
+    static constexpr EngineId kEngineId = EngineId::drumShaper;
     static constexpr bool kHasOwnLookahead = true;
 
     enum GuardMode { kGuardOff = 0, kGuardClip = 1, kGuardLimit = 2 };

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "dsp/Primitives.h"
+#include "engines/EngineId.h"
 #include "engines/ParamTable.h"
 #include "engines/MultibandEngine.h"
 
@@ -27,6 +28,7 @@ class DrumSlamEngine
 {
 public:
     using Params = DrumSlamParams;
+    static constexpr EngineId kEngineId = EngineId::drumSlam;
     static constexpr bool kHasOwnLookahead = false;
 
     /** The record for values in kParamTable order and the global width in percent. */

@@ -5,6 +5,7 @@
 #include "engines/DrumBusEngine.h"
 #include "engines/DrumShaperEngine.h"
 #include "engines/DrumSlamEngine.h"
+#include "engines/EngineContract.h"
 #include "engines/EngineId.h"
 #include "engines/FetFeedbackEngine.h"
 #include "engines/FetSnapEngine.h"
@@ -19,6 +20,7 @@
 #include "engines/VcaPunchEngine.h"
 
 #include <tuple>
+#include <utility>
 
 /** Every engine type, in EngineId order. */
 using EngineTypes = std::tuple<ClassicEngine, MultibandEngine, DrumShaperEngine, SmoothEngine, VcaPunchEngine,
@@ -26,3 +28,10 @@ using EngineTypes = std::tuple<ClassicEngine, MultibandEngine, DrumShaperEngine,
                                DrumBusEngine, SpectralEngine, TapeRoundEngine, SustainerEngine, FetFeedbackEngine,
                                DrumSlamEngine>;
 static_assert(std::tuple_size_v<EngineTypes> == kNumEngines);
+
+/** Every engine meets the contract and sits at the tuple position of its own EngineId. */
+static_assert([]<std::size_t... I>(std::index_sequence<I...>) {
+    return ((ShapingEngine<std::tuple_element_t<I, EngineTypes>>
+             && static_cast<std::size_t>(std::tuple_element_t<I, EngineTypes>::kEngineId) == I)
+            && ...);
+}(std::make_index_sequence<std::tuple_size_v<EngineTypes>>()));

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "dsp/Primitives.h"
+#include "engines/EngineId.h"
 #include "engines/ParamTable.h"
 
 #include <array>
@@ -22,6 +23,7 @@ class FetFeedbackEngine
 {
 public:
     using Params = FetFeedbackParams;
+    static constexpr EngineId kEngineId = EngineId::fetFeedback;
     static constexpr bool kHasOwnLookahead = false;
 
     static constexpr float kMaxReductionDb = 30.0f;

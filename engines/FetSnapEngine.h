@@ -1,6 +1,7 @@
 #pragma once
 
 #include "dsp/Primitives.h"
+#include "engines/EngineId.h"
 #include "engines/ParamTable.h"
 
 #include <array>
@@ -23,6 +24,7 @@ class FetSnapEngine
 {
 public:
     using Params = FetSnapParams;
+    static constexpr EngineId kEngineId = EngineId::fetSnap;
     static constexpr bool kHasOwnLookahead = false;
 
     /** One row of the ratio settings: the compression curve and how "All" bends the rest. */

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "dsp/Primitives.h"
+#include "engines/EngineId.h"
 #include "engines/ParamTable.h"
 
 #include <array>
@@ -24,6 +25,7 @@ class GateShaperEngine
 {
 public:
     using Params = GateShaperParams;
+    static constexpr EngineId kEngineId = EngineId::gateShaper;
     static constexpr bool kHasOwnLookahead = true;
 
     /** The record for values in kParamTable order and the global width in percent. */

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "dsp/Primitives.h"
+#include "engines/EngineId.h"
 #include "engines/ParamTable.h"
 
 #include <array>
@@ -22,6 +23,7 @@ class OptoSustainEngine
 {
 public:
     using Params = OptoSustainParams;
+    static constexpr EngineId kEngineId = EngineId::optoSustain;
     static constexpr bool kHasOwnLookahead = false;
 
     static constexpr int kLimitMode = 1;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "dsp/Primitives.h"
+#include "engines/EngineId.h"
 #include "engines/ParamTable.h"
 
 #include <array>
@@ -46,6 +47,7 @@ class SmoothEngine
 {
 public:
     using Params = SmoothParams;
+    static constexpr EngineId kEngineId = EngineId::smooth;
     static constexpr bool kHasOwnLookahead = true;
 
     SmoothEngine() noexcept;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "dsp/Primitives.h"
+#include "engines/EngineId.h"
 #include "engines/ParamTable.h"
 #include "engines/SpectralSplitter.h"
 
@@ -25,6 +26,7 @@ class SpectralEngine
 {
 public:
     using Params = SpectralParams;
+    static constexpr EngineId kEngineId = EngineId::spectral;
     static constexpr bool kHasOwnLookahead = false;
 
     static constexpr int kBands = SpectralSplitter::kBands;

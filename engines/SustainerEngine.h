@@ -1,6 +1,7 @@
 #pragma once
 
 #include "dsp/Primitives.h"
+#include "engines/EngineId.h"
 #include "engines/ParamTable.h"
 
 #include <array>
@@ -22,6 +23,7 @@ class SustainerEngine
 {
 public:
     using Params = SustainerParams;
+    static constexpr EngineId kEngineId = EngineId::sustainer;
     static constexpr bool kHasOwnLookahead = true;
 
     /** The record for values in kParamTable order and the global width in percent. */

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "dsp/Primitives.h"
+#include "engines/EngineId.h"
 #include "engines/ParamTable.h"
 
 #include <array>
@@ -21,6 +22,7 @@ class TapeRoundEngine
 {
 public:
     using Params = TapeRoundParams;
+    static constexpr EngineId kEngineId = EngineId::tapeRound;
     static constexpr bool kHasOwnLookahead = false;
 
     struct SpeedFrequencies

@@ -2,6 +2,7 @@
 
 #include "dsp/ButterworthHighpass.h"
 #include "dsp/Primitives.h"
+#include "engines/EngineId.h"
 #include "engines/ParamTable.h"
 
 #include <array>
@@ -25,6 +26,7 @@ class VcaPunchEngine
 {
 public:
     using Params = VcaPunchParams;
+    static constexpr EngineId kEngineId = EngineId::vcaPunch;
     static constexpr bool kHasOwnLookahead = true;
 
     static constexpr int kChannelMode = 0;

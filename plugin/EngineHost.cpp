@@ -41,13 +41,17 @@ EngineHost::EngineHost(juce::AudioProcessorValueTreeState& parameters)
 template <typename Fn>
 void EngineHost::visit(int engine, Fn&& fn) noexcept
 {
-    visitIndex<0>(slots, engine, fn);
+    const bool visited = visitIndex<0>(slots, engine, fn);
+    jassert(visited); // callers pass a clamped engine index
+    juce::ignoreUnused(visited);
 }
 
 template <typename Fn>
 void EngineHost::visit(int engine, Fn&& fn) const noexcept
 {
-    visitIndex<0>(slots, engine, fn);
+    const bool visited = visitIndex<0>(slots, engine, fn);
+    jassert(visited); // callers pass a clamped engine index
+    juce::ignoreUnused(visited);
 }
 
 void EngineHost::prepareAll(double newSampleRate) noexcept
@@ -89,10 +93,9 @@ float EngineHost::meterValue(int engine) const noexcept
 
 void EngineHost::setOwnLookaheadDelays(int samples) noexcept
 {
-    // Tuple order is EngineId order, so this visits engines 0, 2, 3, 4, 8, 9, 13 in turn.
     forEach([&](auto& slot) {
         using Engine = std::remove_reference_t<decltype(slot.engine)>;
-        if constexpr (Engine::kHasOwnLookahead)
+        if constexpr (OwnsLookahead<Engine>)
             slot.engine.lookahead.setDelay(samples);
     });
 }

@@ -13,7 +13,8 @@
 /**
     Holds one instance of every engine and runs the selected one: builds its record from the
     parameter tree per chunk, hands it over when any byte changed (or a restore forced it),
-    and reads its meter value. Dispatch is a switch on the engine index; no virtuals.
+    and reads its meter value. The engines sit in a tuple in EngineId order and the selected one
+    is visited by index; no virtuals. An index outside 0..15 asserts in debug builds and does nothing.
 */
 class EngineHost
 {
@@ -25,7 +26,7 @@ public:
     void runEngine(int engine, float* left, float* right, int numSamples) noexcept;
     float meterValue(int engine) const noexcept;
 
-    /** Sets the own lookahead delays of engines 0, 2, 3, 4, 8, 9, 13, in that order. */
+    /** Sets the lookahead delay of every engine that owns one (kHasOwnLookahead). */
     void setOwnLookaheadDelays(int samples) noexcept;
     /** Makes every engine take its record at its next run (after a state restore). */
     void forceUpdateAll() noexcept;
@@ -46,8 +47,7 @@ private:
     {
         using EngineType = Engine;
         static constexpr size_t kNumValues = Engine::kParamTable.size();
-        static_assert(std::is_trivially_copyable_v<typename Engine::Params>);
-        static_assert(sizeof(typename Engine::Params) % 4 == 0, "records hold 4-byte fields only");
+        static_assert(ShapingEngine<Engine>);
 
         Engine engine;
         typename Engine::Params cachedParams {};
