@@ -37,7 +37,6 @@ float softKnee(float a, float t, float top) noexcept
 }
 } // namespace
 
-
 int ClipperEngine::oversamplingFactorForChoice(float choice) noexcept
 {
     static constexpr std::array<int, 3> kFactors { 1, 2, 4 };
