@@ -42,11 +42,11 @@ void runEngine(benchmark::State& state, const typename Engine::Params& params)
     state.SetItemsProcessed(state.iterations() * kBlock);
 }
 
-/** Builds a record from values in kParamIds order (width 100 %). */
+/** Builds a record from values in kParamTable order (width 100 %). */
 template <typename Engine>
 typename Engine::Params paramsFrom(std::initializer_list<float> values)
 {
-    std::array<float, Engine::kParamIds.size()> raw {};
+    std::array<float, Engine::kParamTable.size()> raw {};
     std::copy(values.begin(), values.end(), raw.begin());
     return Engine::makeParams(raw.data(), 100.0f);
 }

@@ -2,72 +2,85 @@
 
 #include "editor/EditorFonts.h"
 #include "editor/Palette.h"
+#include "engines/EngineParamTables.h"
 
+#include <cassert>
 #include <cmath>
+
+namespace
+{
+/** A knob captioned as its engine's parameter table says. */
+CellEntry cell(const char* parameterId)
+{
+    const ParamInfo* info = findEngineParam(parameterId);
+    assert(info != nullptr && "every page cell names a parameter of its engine's table");
+    return { parameterId, info != nullptr ? info->cellLabel : parameterId };
+}
+} // namespace
 
 const std::array<EnginePage, 16>& enginePages()
 {
     static const std::array<EnginePage, 16> pages { {
         // Classic
-        { { { "SHAPE", { { "clAttack", "ATTACK" }, { "clSustain", "SUSTAIN" } } } },
-          { { "DETECTOR", { { "clSpeed", "SPEED" }, { "clLength", "LENGTH" } } },
-            { "OUTPUT STAGE", { { "clClip", "CLIP" } } } } },
+        { { { "SHAPE", { cell("clAttack"), cell("clSustain") } } },
+          { { "DETECTOR", { cell("clSpeed"), cell("clLength") } },
+            { "OUTPUT STAGE", { cell("clClip") } } } },
         // Multiband
-        { { { "LOW", { { "mbLowAttack", "ATTACK" }, { "mbLowSustain", "SUSTAIN" } } },
-            { "MID", { { "mbMidAttack", "ATTACK" }, { "mbMidSustain", "SUSTAIN" } } },
-            { "HIGH", { { "mbHighAttack", "ATTACK" }, { "mbHighSustain", "SUSTAIN" } } } },
-          { { "BANDS", { { "mbLowX", "LOW X-OVER" }, { "mbHighX", "HIGH X-OVER" }, { "mbSpeed", "SPEED" },
-                         { "mbSolo", "SOLO" } } } } },
+        { { { "LOW", { cell("mbLowAttack"), cell("mbLowSustain") } },
+            { "MID", { cell("mbMidAttack"), cell("mbMidSustain") } },
+            { "HIGH", { cell("mbHighAttack"), cell("mbHighSustain") } } },
+          { { "BANDS", { cell("mbLowX"), cell("mbHighX"), cell("mbSpeed"),
+                         cell("mbSolo") } } } },
         // Drum Shaper
-        { { { "ATTACK", { { "dsAttack", "ATTACK" }, { "dsAttackTime", "ATTACK TIME" }, { "dsAttackCurve", "ATTACK CURVE" } } },
-            { "SUSTAIN", { { "dsSustain", "SUSTAIN" }, { "dsSustainTime", "SUSTAIN TIME" },
-                           { "dsSustainCurve", "SUSTAIN CURVE" } } } },
-          { { "DETECTION", { { "dsSensitivity", "SENSITIVITY" }, { "dsGuard", "GUARD" }, { "dsMsMode", "STEREO" } } } } },
+        { { { "ATTACK", { cell("dsAttack"), cell("dsAttackTime"), cell("dsAttackCurve") } },
+            { "SUSTAIN", { cell("dsSustain"), cell("dsSustainTime"),
+                           cell("dsSustainCurve") } } },
+          { { "DETECTION", { cell("dsSensitivity"), cell("dsGuard"), cell("dsMsMode") } } } },
         // Smooth
-        { { { "SHAPE", { { "smAttack", "ATTACK" }, { "smSustain", "SUSTAIN" }, { "smSmoothing", "SMOOTHING" } } } },
-          { { "DETECTOR FOCUS", { { "smFocus", "FOCUS" }, { "smFocusWidth", "FOCUS WIDTH" } } } } },
+        { { { "SHAPE", { cell("smAttack"), cell("smSustain"), cell("smSmoothing") } } },
+          { { "DETECTOR FOCUS", { cell("smFocus"), cell("smFocusWidth") } } } },
         // VCA Punch
-        { { { "COMPRESSOR", { { "vcMode", "MODE" }, { "vcThreshold", "THRESHOLD" }, { "vcRatio", "RATIO" },
-                              { "vcAttack", "ATTACK" }, { "vcRelease", "RELEASE" } } } },
-          { { "SIDECHAIN", { { "vcScHpf", "SC HPF" } } }, { "GAIN", { { "vcMakeup", "OUTPUT" } } } } },
+        { { { "COMPRESSOR", { cell("vcMode"), cell("vcThreshold"), cell("vcRatio"),
+                              cell("vcAttack"), cell("vcRelease") } } },
+          { { "SIDECHAIN", { cell("vcScHpf") } }, { "GAIN", { cell("vcMakeup") } } } },
         // FET Snap
-        { { { "FET", { { "feInput", "INPUT" }, { "feAttack", "ATTACK" }, { "feRelease", "RELEASE" }, { "feRatio", "RATIO" } } } },
-          { { "CHARACTER", { { "feMakeup", "OUTPUT" }, { "feColour", "COLOUR" } } } } },
+        { { { "FET", { cell("feInput"), cell("feAttack"), cell("feRelease"), cell("feRatio") } } },
+          { { "CHARACTER", { cell("feMakeup"), cell("feColour") } } } },
         // Opto Sustain
-        { { { "OPTO", { { "opReduction", "PEAK REDUCTION" }, { "opGain", "GAIN" }, { "opMode", "MODE" } } } },
-          { { "CHARACTER", { { "opEmphasis", "EMPHASIS" }, { "opColour", "COLOUR" } } } } },
+        { { { "OPTO", { cell("opReduction"), cell("opGain"), cell("opMode") } } },
+          { { "CHARACTER", { cell("opEmphasis"), cell("opColour") } } } },
         // Clipper
-        { { { "CLIPPER", { { "cpDrive", "DRIVE" }, { "cpCeiling", "CEILING" }, { "cpShape", "SHAPE" }, { "cpKnee", "KNEE" } } } },
-          { { "QUALITY", { { "cpOversample", "OVERSAMPLE" }, { "cpAutoGain", "AUTO GAIN" } } } } },
+        { { { "CLIPPER", { cell("cpDrive"), cell("cpCeiling"), cell("cpShape"), cell("cpKnee") } } },
+          { { "QUALITY", { cell("cpOversample"), cell("cpAutoGain") } } } },
         // Restorer
-        { { { "EXPANDER", { { "rsThreshold", "THRESHOLD" }, { "rsAmount", "AMOUNT" }, { "rsAttack", "ATTACK" },
-                            { "rsRelease", "RELEASE" } } } },
-          { { "LIMITS", { { "rsRange", "RANGE" }, { "rsDetector", "DETECTOR" } } } } },
+        { { { "EXPANDER", { cell("rsThreshold"), cell("rsAmount"), cell("rsAttack"),
+                            cell("rsRelease") } } },
+          { { "LIMITS", { cell("rsRange"), cell("rsDetector") } } } },
         // Gate Shaper
-        { { { "GATE", { { "gtThreshold", "THRESHOLD" }, { "gtRange", "RANGE" }, { "gtAttack", "ATTACK" },
-                        { "gtHold", "HOLD" }, { "gtRelease", "RELEASE" } } } },
-          { { "KEY", { { "gtHysteresis", "HYSTERESIS" }, { "gtScHpf", "SC HPF" }, { "gtScLpf", "SC LPF" } } } } },
+        { { { "GATE", { cell("gtThreshold"), cell("gtRange"), cell("gtAttack"),
+                        cell("gtHold"), cell("gtRelease") } } },
+          { { "KEY", { cell("gtHysteresis"), cell("gtScHpf"), cell("gtScLpf") } } } },
         // Drum Bus
-        { { { "BUS", { { "buDrive", "DRIVE" }, { "buCrunch", "CRUNCH" }, { "buTransients", "TRANSIENTS" },
-                       { "buCompress", "COMPRESS" }, { "buDamp", "DAMP" } } } },
-          { { "BOOM", { { "buBoom", "BOOM" }, { "buBoomFreq", "BOOM FREQ" }, { "buBoomDecay", "BOOM DECAY" } } } } },
+        { { { "BUS", { cell("buDrive"), cell("buCrunch"), cell("buTransients"),
+                       cell("buCompress"), cell("buDamp") } } },
+          { { "BOOM", { cell("buBoom"), cell("buBoomFreq"), cell("buBoomDecay") } } } },
         // Spectral
-        { { { "SHAPE", { { "spAmount", "AMOUNT" }, { "spSustain", "SUSTAIN" }, { "spSelectivity", "SELECTIVITY" } } } },
-          { { "FOCUS", { { "spFocusLow", "FOCUS LOW" }, { "spFocusHigh", "FOCUS HIGH" }, { "spSpeed", "SPEED" } } } } },
+        { { { "SHAPE", { cell("spAmount"), cell("spSustain"), cell("spSelectivity") } } },
+          { { "FOCUS", { cell("spFocusLow"), cell("spFocusHigh"), cell("spSpeed") } } } },
         // Tape Round
-        { { { "TAPE", { { "tpDrive", "DRIVE" }, { "tpRound", "ROUND" }, { "tpSpeed", "SPEED" } } } },
-          { { "CHARACTER", { { "tpBump", "HEAD BUMP" }, { "tpTone", "TONE" } } } } },
+        { { { "TAPE", { cell("tpDrive"), cell("tpRound"), cell("tpSpeed") } } },
+          { { "CHARACTER", { cell("tpBump"), cell("tpTone") } } } },
         // Sustainer
-        { { { "SUSTAINER", { { "suAmount", "AMOUNT" }, { "suThreshold", "THRESHOLD" }, { "suAttack", "ATTACK" },
-                             { "suRelease", "RELEASE" } } } },
-          { { "LIMITS", { { "suMaxGain", "MAX GAIN" }, { "suFloor", "NOISE FLOOR" } } } } },
+        { { { "SUSTAINER", { cell("suAmount"), cell("suThreshold"), cell("suAttack"),
+                             cell("suRelease") } } },
+          { { "LIMITS", { cell("suMaxGain"), cell("suFloor") } } } },
         // FET Feedback
-        { { { "FET", { { "fbInput", "INPUT" }, { "fbAttack", "ATTACK" }, { "fbRelease", "RELEASE" }, { "fbRatio", "RATIO" } } } },
-          { { "OUTPUT STAGE", { { "fbOutput", "OUTPUT" } } } } },
+        { { { "FET", { cell("fbInput"), cell("fbAttack"), cell("fbRelease"), cell("fbRatio") } } },
+          { { "OUTPUT STAGE", { cell("fbOutput") } } } },
         // Drum Slam
-        { { { "SLAM", { { "slPound", "POUND" }, { "slCrush", "CRUSH" }, { "slThump", "THUMP" }, { "slFizz", "FIZZ" } } } },
-          { { "CHOP", { { "slLowAttack", "LOW ATK" }, { "slLowSustain", "LOW SUS" }, { "slMidAttack", "MID ATK" },
-                        { "slMidSustain", "MID SUS" }, { "slHighAttack", "HIGH ATK" }, { "slHighSustain", "HIGH SUS" } } } } },
+        { { { "SLAM", { cell("slPound"), cell("slCrush"), cell("slThump"), cell("slFizz") } } },
+          { { "CHOP", { cell("slLowAttack"), cell("slLowSustain"), cell("slMidAttack"),
+                        cell("slMidSustain"), cell("slHighAttack"), cell("slHighSustain") } } } },
     } };
     return pages;
 }

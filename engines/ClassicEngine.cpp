@@ -24,17 +24,6 @@ constexpr float kFullClipThresholdDb = -18.0f;
 
 } // namespace
 
-ClassicParams ClassicEngine::makeParams(const float* values, float widthPercent) noexcept
-{
-    Params p;
-    p.attack = engine_params::percent(values[0]);
-    p.sustain = engine_params::percent(values[1]);
-    p.speed = engine_params::choiceIndex(values[2]);
-    p.lengthMs = values[3];
-    p.clip = engine_params::percent(values[4]);
-    p.width = engine_params::width(widthPercent);
-    return p;
-}
 
 ClassicEngine::ClassicEngine() noexcept
 {

@@ -1,7 +1,8 @@
 #pragma once
 
 #include "dsp/Primitives.h"
-#include "engines/EngineParams.h"
+#include "engines/EngineId.h"
+#include "engines/ParamTable.h"
 
 #include <array>
 
@@ -21,10 +22,14 @@ class ClassicEngine
 {
 public:
     using Params = ClassicParams;
+    static constexpr EngineId kEngineId = EngineId::classic;
     static constexpr bool kHasOwnLookahead = true;
-    static constexpr std::array<const char*, 5> kParamIds { "clAttack", "clSustain", "clSpeed", "clLength", "clClip" };
 
-    static Params makeParams(const float* values, float widthPercent) noexcept;
+    /** The record for values in kParamTable order and the global width in percent. */
+    static Params makeParams(const float* values, float widthPercent) noexcept
+    {
+        return engine_params::recordFromValues(kParamTable, values, widthPercent);
+    }
 
     ClassicEngine() noexcept;
 
@@ -35,6 +40,22 @@ public:
     float meterValueDb() const noexcept { return reportedGainDb; }
 
     LookaheadDelay lookahead;
+
+    // clang-format off
+    static constexpr const char* kSpeedChoices[] { "Sharp", "Medium", "Smooth" };
+    /** The engine's host parameters in creation order, each bound to its record field. */
+    static constexpr std::array<ParamRow<Params>, 5> kParamTable = [] {
+        using namespace engine_params;
+        return std::array<ParamRow<Params>, 5> { {
+            bind<&ClassicParams::attack, &engine_params::percent>(lin("clAttack", "Classic Attack", -100, 100, 0, "%", TextStyle::signedInteger, "ATTACK")),
+            bind<&ClassicParams::sustain, &engine_params::percent>(lin("clSustain", "Classic Sustain", -100, 100, 0, "%", TextStyle::signedInteger, "SUSTAIN")),
+            bind<&ClassicParams::speed, &engine_params::choiceIndex>(choice("clSpeed", "Classic Speed", kSpeedChoices, 1, "SPEED")),
+            bind<&ClassicParams::lengthMs, &engine_params::unchanged>(log("clLength", "Classic Length", 20, 2000, 150, "ms", TextStyle::time, "LENGTH")),
+            bind<&ClassicParams::clip, &engine_params::percent>(lin("clClip", "Classic Clip", 0, 100, 0, "%", TextStyle::integer, "CLIP")),
+        } };
+    }();
+    // clang-format on
+    static_assert(engine_params::idsAreUnique(kParamTable));
 
 private:
     void updateDetectorCoefficients() noexcept;

@@ -37,18 +37,10 @@ float softKnee(float a, float t, float top) noexcept
 }
 } // namespace
 
-ClipperParams ClipperEngine::makeParams(const float* values, float widthPercent) noexcept
+int ClipperEngine::oversamplingFactorForChoice(float choice) noexcept
 {
     static constexpr std::array<int, 3> kFactors { 1, 2, 4 };
-    Params p;
-    p.driveDb = values[0];
-    p.ceilingDb = values[1];
-    p.shape = engine_params::choiceIndex(values[2]);
-    p.knee = engine_params::percent(values[3]);
-    p.oversampling = kFactors[static_cast<size_t>(std::clamp(engine_params::choiceIndex(values[4]), 0, 2))];
-    p.autoGain = engine_params::choiceIndex(values[5]);
-    p.width = engine_params::width(widthPercent);
-    return p;
+    return kFactors[static_cast<size_t>(std::clamp(engine_params::choiceIndex(choice), 0, 2))];
 }
 
 void ClipperEngine::prepare(const Params& p, double newSampleRate) noexcept

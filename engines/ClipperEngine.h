@@ -1,7 +1,8 @@
 #pragma once
 
 #include "dsp/Primitives.h"
-#include "engines/EngineParams.h"
+#include "engines/EngineId.h"
+#include "engines/ParamTable.h"
 #include "engines/HalfBandOversampler.h"
 
 #include <array>
@@ -23,8 +24,8 @@ class ClipperEngine
 {
 public:
     using Params = ClipperParams;
+    static constexpr EngineId kEngineId = EngineId::clipper;
     static constexpr bool kHasOwnLookahead = false;
-    static constexpr std::array<const char*, 6> kParamIds { "cpDrive", "cpCeiling", "cpShape", "cpKnee", "cpOversample", "cpAutoGain" };
 
     enum Shape { kHard = 0, kSoft, kSmooth, kAnalog, kFold };
 
@@ -36,7 +37,11 @@ public:
     using HalfBandA = std::array<float, kHalfBandACount>;
     using HalfBandB = std::array<float, kHalfBandBCount>;
 
-    static Params makeParams(const float* values, float widthPercent) noexcept;
+    /** The record for values in kParamTable order and the global width in percent. */
+    static Params makeParams(const float* values, float widthPercent) noexcept
+    {
+        return engine_params::recordFromValues(kParamTable, values, widthPercent);
+    }
 
     void prepare(const Params& p, double sampleRate) noexcept;
     void setParameters(const Params& p) noexcept;
@@ -50,6 +55,28 @@ public:
 
     /** The smoothed gain reduction of the shaper in dB (0 or below). */
     float reportedGainDb = 0.0f;
+
+    /** Oversampling factor 1, 2 or 4 for the choice index, clamped. */
+    static int oversamplingFactorForChoice(float choice) noexcept;
+
+    // clang-format off
+    static constexpr const char* kShapeChoices[] { "Hard", "Soft", "Smooth", "Analog", "Fold" };
+    static constexpr const char* kOversampleChoices[] { "1x", "2x", "4x" };
+    static constexpr const char* kAutoGainChoices[] { "Off", "On" };
+    /** The engine's host parameters in creation order, each bound to its record field. */
+    static constexpr std::array<ParamRow<Params>, 6> kParamTable = [] {
+        using namespace engine_params;
+        return std::array<ParamRow<Params>, 6> { {
+            bind<&ClipperParams::driveDb, &engine_params::unchanged>(lin("cpDrive", "Clipper Drive", 0, 24, 0, "dB", TextStyle::oneDecimal, "DRIVE")),
+            bind<&ClipperParams::ceilingDb, &engine_params::unchanged>(lin("cpCeiling", "Clipper Ceiling", -24, 0, 0, "dB", TextStyle::oneDecimal, "CEILING")),
+            bind<&ClipperParams::shape, &engine_params::choiceIndex>(choice("cpShape", "Clipper Shape", kShapeChoices, 1, "SHAPE")),
+            bind<&ClipperParams::knee, &engine_params::percent>(lin("cpKnee", "Clipper Knee", 0, 100, 50, "%", TextStyle::integer, "KNEE")),
+            bind<&ClipperParams::oversampling, &ClipperEngine::oversamplingFactorForChoice>(choice("cpOversample", "Clipper Oversample", kOversampleChoices, 0, "OVERSAMPLE")),
+            bind<&ClipperParams::autoGain, &engine_params::choiceIndex>(choice("cpAutoGain", "Clipper Auto Gain", kAutoGainChoices, 0, "AUTO GAIN")),
+        } };
+    }();
+    // clang-format on
+    static_assert(engine_params::idsAreUnique(kParamTable));
 
 private:
     struct DcBlocker

@@ -74,20 +74,6 @@ float DrumBusEngine::compressCurve(float x) noexcept
     return x <= 0.0f ? 0.0f : interpolateCurve(kPoints, x);
 }
 
-DrumBusParams DrumBusEngine::makeParams(const float* values, float widthPercent) noexcept
-{
-    Params p;
-    p.drive = engine_params::percent(values[0]);
-    p.crunch = crunchCurve(values[1]);
-    p.boom = engine_params::percent(values[2]);
-    p.boomFreqHz = values[3];
-    p.boomDecay = engine_params::percent(values[4]);
-    p.transients = transientsCurve(values[5]);
-    p.dampHz = values[6];
-    p.compress = compressCurve(values[7]);
-    p.width = engine_params::width(widthPercent);
-    return p;
-}
 
 //==============================================================================
 void DrumBusEngine::LowPass::design(double frequencyHz, double q, double rate) noexcept

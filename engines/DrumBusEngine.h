@@ -1,7 +1,8 @@
 #pragma once
 
 #include "dsp/Primitives.h"
-#include "engines/EngineParams.h"
+#include "engines/EngineId.h"
+#include "engines/ParamTable.h"
 
 #include <array>
 
@@ -24,10 +25,14 @@ class DrumBusEngine
 {
 public:
     using Params = DrumBusParams;
+    static constexpr EngineId kEngineId = EngineId::drumBus;
     static constexpr bool kHasOwnLookahead = false;
-    static constexpr std::array<const char*, 8> kParamIds { "buDrive", "buCrunch", "buBoom", "buBoomFreq", "buBoomDecay", "buTransients", "buDamp", "buCompress" };
 
-    static Params makeParams(const float* values, float widthPercent) noexcept;
+    /** The record for values in kParamTable order and the global width in percent. */
+    static Params makeParams(const float* values, float widthPercent) noexcept
+    {
+        return engine_params::recordFromValues(kParamTable, values, widthPercent);
+    }
 
     /** Panel curves from percent to the record's amounts, linear between the points at 0, 25, 50, 75, 100. */
     static float crunchCurve(float percentValue) noexcept;
@@ -42,6 +47,24 @@ public:
 
     /** Compressor gain including make-up plus the transient gain of the latest sample, in dB. */
     float meterDb = 0.0f;
+
+    // clang-format off
+    /** The engine's host parameters in creation order, each bound to its record field. */
+    static constexpr std::array<ParamRow<Params>, 8> kParamTable = [] {
+        using namespace engine_params;
+        return std::array<ParamRow<Params>, 8> { {
+            bind<&DrumBusParams::drive, &engine_params::percent>(lin("buDrive", "Drum Bus Drive", 0, 100, 0, "%", TextStyle::integer, "DRIVE")),
+            bind<&DrumBusParams::crunch, &DrumBusEngine::crunchCurve>(lin("buCrunch", "Drum Bus Crunch", 0, 100, 0, "%", TextStyle::integer, "CRUNCH")),
+            bind<&DrumBusParams::boom, &engine_params::percent>(lin("buBoom", "Drum Bus Boom", 0, 100, 0, "%", TextStyle::integer, "BOOM")),
+            bind<&DrumBusParams::boomFreqHz, &engine_params::unchanged>(log("buBoomFreq", "Drum Bus Boom Freq", 30, 150, 55, "Hz", TextStyle::frequency, "BOOM FREQ")),
+            bind<&DrumBusParams::boomDecay, &engine_params::percent>(lin("buBoomDecay", "Drum Bus Boom Decay", 0, 100, 50, "%", TextStyle::integer, "BOOM DECAY")),
+            bind<&DrumBusParams::transients, &DrumBusEngine::transientsCurve>(lin("buTransients", "Drum Bus Transients", -100, 100, 0, "%", TextStyle::signedInteger, "TRANSIENTS")),
+            bind<&DrumBusParams::dampHz, &engine_params::unchanged>(log("buDamp", "Drum Bus Damp", 1000, 20000, 20000, "Hz", TextStyle::frequency, "DAMP")),
+            bind<&DrumBusParams::compress, &DrumBusEngine::compressCurve>(lin("buCompress", "Drum Bus Compress", 0, 100, 0, "%", TextStyle::integer, "COMPRESS")),
+        } };
+    }();
+    // clang-format on
+    static_assert(engine_params::idsAreUnique(kParamTable));
 
 private:
     /** RBJ low-pass in transposed direct form II. */

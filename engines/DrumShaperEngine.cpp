@@ -49,22 +49,6 @@ DrumShaperEngine::DrumShaperEngine() noexcept
     prepare(Params {}, 48000.0);
 }
 
-DrumShaperParams DrumShaperEngine::makeParams(const float* values, float widthPercent) noexcept
-{
-    using namespace engine_params;
-    Params p;
-    p.attack = percent(values[0]);
-    p.attackTimeMs = values[1];
-    p.attackCurve = percent(values[2]);
-    p.sustain = percent(values[3]);
-    p.sustainTimeMs = values[4];
-    p.sustainCurve = percent(values[5]);
-    p.sensitivity = percent(values[6]);
-    p.guardMode = choiceIndex(values[7]);
-    p.stereoMode = choiceIndex(values[8]);
-    p.width = width(widthPercent);
-    return p;
-}
 
 void DrumShaperEngine::setParameters(const Params& p) noexcept
 {

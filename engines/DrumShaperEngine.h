@@ -1,7 +1,8 @@
 #pragma once
 
 #include "dsp/Primitives.h"
-#include "engines/EngineParams.h"
+#include "engines/EngineId.h"
+#include "engines/ParamTable.h"
 
 #include <array>
 #include <cstdint>
@@ -27,15 +28,19 @@ class DrumShaperEngine
 {
 public:
     using Params = DrumShaperParams;
+    static constexpr EngineId kEngineId = EngineId::drumShaper;
     static constexpr bool kHasOwnLookahead = true;
-    static constexpr std::array<const char*, 9> kParamIds { "dsAttack", "dsAttackTime", "dsAttackCurve", "dsSustain", "dsSustainTime", "dsSustainCurve", "dsSensitivity", "dsGuard", "dsMsMode" };
 
     enum GuardMode { kGuardOff = 0, kGuardClip = 1, kGuardLimit = 2 };
     enum StereoMode { kStereo = 0, kMid = 1, kSide = 2 };
 
     DrumShaperEngine() noexcept;
 
-    static Params makeParams(const float* values, float widthPercent) noexcept;
+    /** The record for values in kParamTable order and the global width in percent. */
+    static Params makeParams(const float* values, float widthPercent) noexcept
+    {
+        return engine_params::recordFromValues(kParamTable, values, widthPercent);
+    }
 
     void prepare(const Params& p, double sampleRate) noexcept;
     void setParameters(const Params& p) noexcept;
@@ -44,6 +49,27 @@ public:
     float meterValueDb() const noexcept { return reportedGainDb; }
 
     LookaheadDelay lookahead;
+
+    // clang-format off
+    static constexpr const char* kGuardChoices[] { "Off", "Clip", "Limit" };
+    static constexpr const char* kMsModeChoices[] { "Stereo", "Mid", "Side" };
+    /** The engine's host parameters in creation order, each bound to its record field. */
+    static constexpr std::array<ParamRow<Params>, 9> kParamTable = [] {
+        using namespace engine_params;
+        return std::array<ParamRow<Params>, 9> { {
+            bind<&DrumShaperParams::attack, &engine_params::percent>(lin("dsAttack", "Drum Shaper Attack", -100, 100, 0, "%", TextStyle::signedInteger, "ATTACK")),
+            bind<&DrumShaperParams::attackTimeMs, &engine_params::unchanged>(log("dsAttackTime", "Drum Shaper Attack Time", 0.5f, 100, 8, "ms", TextStyle::time, "ATTACK TIME")),
+            bind<&DrumShaperParams::attackCurve, &engine_params::percent>(lin("dsAttackCurve", "Drum Shaper Attack Curve", -100, 100, 0, "%", TextStyle::signedInteger, "ATTACK CURVE")),
+            bind<&DrumShaperParams::sustain, &engine_params::percent>(lin("dsSustain", "Drum Shaper Sustain", -100, 100, 0, "%", TextStyle::signedInteger, "SUSTAIN")),
+            bind<&DrumShaperParams::sustainTimeMs, &engine_params::unchanged>(log("dsSustainTime", "Drum Shaper Sustain Time", 30, 1333, 200, "ms", TextStyle::time, "SUSTAIN TIME")),
+            bind<&DrumShaperParams::sustainCurve, &engine_params::percent>(lin("dsSustainCurve", "Drum Shaper Sustain Curve", -100, 100, 0, "%", TextStyle::signedInteger, "SUSTAIN CURVE")),
+            bind<&DrumShaperParams::sensitivity, &engine_params::percent>(lin("dsSensitivity", "Drum Shaper Sensitivity", 0, 100, 60, "%", TextStyle::integer, "SENSITIVITY")),
+            bind<&DrumShaperParams::guardMode, &engine_params::choiceIndex>(choice("dsGuard", "Drum Shaper Guard", kGuardChoices, 0, "GUARD")),
+            bind<&DrumShaperParams::stereoMode, &engine_params::choiceIndex>(choice("dsMsMode", "Drum Shaper Stereo Mode", kMsModeChoices, 0, "STEREO")),
+        } };
+    }();
+    // clang-format on
+    static_assert(engine_params::idsAreUnique(kParamTable));
 
 private:
     struct Smoothed

@@ -68,22 +68,6 @@ float crush(float x, float drive, float mix) noexcept
 float outputClip(float x) noexcept { return engine_math::tanhSoftClip(x, kClipKnee, kClipRange); }
 } // namespace
 
-DrumSlamParams DrumSlamEngine::makeParams(const float* values, float widthPercent) noexcept
-{
-    Params p;
-    p.pound = engine_params::percent(values[0]);
-    p.crush = engine_params::percent(values[1]);
-    p.thump = engine_params::percent(values[2]);
-    p.fizz = engine_params::percent(values[3]);
-    p.lowAttack = engine_params::percent(values[4]);
-    p.lowSustain = engine_params::percent(values[5]);
-    p.midAttack = engine_params::percent(values[6]);
-    p.midSustain = engine_params::percent(values[7]);
-    p.highAttack = engine_params::percent(values[8]);
-    p.highSustain = engine_params::percent(values[9]);
-    p.width = engine_params::width(widthPercent);
-    return p;
-}
 
 MultibandParams DrumSlamEngine::bandShaperParams(const Params& p) noexcept
 {

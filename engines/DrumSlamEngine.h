@@ -1,7 +1,8 @@
 #pragma once
 
 #include "dsp/Primitives.h"
-#include "engines/EngineParams.h"
+#include "engines/EngineId.h"
+#include "engines/ParamTable.h"
 #include "engines/MultibandEngine.h"
 
 #include <array>
@@ -27,10 +28,14 @@ class DrumSlamEngine
 {
 public:
     using Params = DrumSlamParams;
+    static constexpr EngineId kEngineId = EngineId::drumSlam;
     static constexpr bool kHasOwnLookahead = false;
-    static constexpr std::array<const char*, 10> kParamIds { "slPound", "slCrush", "slThump", "slFizz", "slLowAttack", "slLowSustain", "slMidAttack", "slMidSustain", "slHighAttack", "slHighSustain" };
 
-    static Params makeParams(const float* values, float widthPercent) noexcept;
+    /** The record for values in kParamTable order and the global width in percent. */
+    static Params makeParams(const float* values, float widthPercent) noexcept
+    {
+        return engine_params::recordFromValues(kParamTable, values, widthPercent);
+    }
 
     /** The record the band shaper runs with: half-strength band amounts, fixed crossovers, Medium, solo Off. */
     static MultibandParams bandShaperParams(const Params& p) noexcept;
@@ -42,6 +47,26 @@ public:
     void reset() noexcept;
     void process(float* left, float* right, int numSamples) noexcept;
     float meterValueDb() const noexcept { return meterDb; }
+
+    // clang-format off
+    /** The engine's host parameters in creation order, each bound to its record field. */
+    static constexpr std::array<ParamRow<Params>, 10> kParamTable = [] {
+        using namespace engine_params;
+        return std::array<ParamRow<Params>, 10> { {
+            bind<&DrumSlamParams::pound, &engine_params::percent>(lin("slPound", "Drum Slam Pound", 0, 100, 0, "%", TextStyle::integer, "POUND")),
+            bind<&DrumSlamParams::crush, &engine_params::percent>(lin("slCrush", "Drum Slam Crush", 0, 100, 0, "%", TextStyle::integer, "CRUSH")),
+            bind<&DrumSlamParams::thump, &engine_params::percent>(lin("slThump", "Drum Slam Thump", -100, 100, 0, "%", TextStyle::signedInteger, "THUMP")),
+            bind<&DrumSlamParams::fizz, &engine_params::percent>(lin("slFizz", "Drum Slam Fizz", -100, 100, 0, "%", TextStyle::signedInteger, "FIZZ")),
+            bind<&DrumSlamParams::lowAttack, &engine_params::percent>(lin("slLowAttack", "Drum Slam Low Attack", -100, 100, 0, "%", TextStyle::signedInteger, "LOW ATK")),
+            bind<&DrumSlamParams::lowSustain, &engine_params::percent>(lin("slLowSustain", "Drum Slam Low Sustain", -100, 100, 0, "%", TextStyle::signedInteger, "LOW SUS")),
+            bind<&DrumSlamParams::midAttack, &engine_params::percent>(lin("slMidAttack", "Drum Slam Mid Attack", -100, 100, 0, "%", TextStyle::signedInteger, "MID ATK")),
+            bind<&DrumSlamParams::midSustain, &engine_params::percent>(lin("slMidSustain", "Drum Slam Mid Sustain", -100, 100, 0, "%", TextStyle::signedInteger, "MID SUS")),
+            bind<&DrumSlamParams::highAttack, &engine_params::percent>(lin("slHighAttack", "Drum Slam High Attack", -100, 100, 0, "%", TextStyle::signedInteger, "HIGH ATK")),
+            bind<&DrumSlamParams::highSustain, &engine_params::percent>(lin("slHighSustain", "Drum Slam High Sustain", -100, 100, 0, "%", TextStyle::signedInteger, "HIGH SUS")),
+        } };
+    }();
+    // clang-format on
+    static_assert(engine_params::idsAreUnique(kParamTable));
 
 private:
     /** RBJ shelf coefficients with one transposed direct form II state pair per channel. */

@@ -91,17 +91,6 @@ float FetFeedbackEngine::wantedReductionDb(float x, float ratio) noexcept
     return 0.0f;
 }
 
-FetFeedbackParams FetFeedbackEngine::makeParams(const float* values, float widthPercent) noexcept
-{
-    Params p;
-    p.inputKnob = values[0];
-    p.outputKnob = values[1];
-    p.attackKnob = values[2];
-    p.releaseKnob = values[3];
-    p.ratioIndex = engine_params::choiceIndex(values[4]);
-    p.width = engine_params::width(widthPercent);
-    return p;
-}
 
 void FetFeedbackEngine::updateSettings() noexcept
 {

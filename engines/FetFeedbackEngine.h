@@ -1,7 +1,8 @@
 #pragma once
 
 #include "dsp/Primitives.h"
-#include "engines/EngineParams.h"
+#include "engines/EngineId.h"
+#include "engines/ParamTable.h"
 
 #include <array>
 
@@ -22,14 +23,18 @@ class FetFeedbackEngine
 {
 public:
     using Params = FetFeedbackParams;
+    static constexpr EngineId kEngineId = EngineId::fetFeedback;
     static constexpr bool kHasOwnLookahead = false;
-    static constexpr std::array<const char*, 5> kParamIds { "fbInput", "fbOutput", "fbAttack", "fbRelease", "fbRatio" };
 
     static constexpr float kMaxReductionDb = 30.0f;
 
     FetFeedbackEngine() noexcept { prepare(Params {}, 48000.0); }
 
-    static Params makeParams(const float* values, float widthPercent) noexcept;
+    /** The record for values in kParamTable order and the global width in percent. */
+    static Params makeParams(const float* values, float widthPercent) noexcept
+    {
+        return engine_params::recordFromValues(kParamTable, values, widthPercent);
+    }
 
     /** Panel tapers: knob position to gain in dB along the measured seventeen-point curves. */
     static float inputDbForKnob(float inputKnob) noexcept;
@@ -48,6 +53,22 @@ public:
     void reset() noexcept;
     void process(float* left, float* right, int numSamples) noexcept;
     float meterValueDb() const noexcept { return meterDb; }
+
+    // clang-format off
+    static constexpr const char* kRatioChoices[] { "4:1", "8:1", "12:1", "20:1" };
+    /** The engine's host parameters in creation order, each bound to its record field. */
+    static constexpr std::array<ParamRow<Params>, 5> kParamTable = [] {
+        using namespace engine_params;
+        return std::array<ParamRow<Params>, 5> { {
+            bind<&FetFeedbackParams::inputKnob, &engine_params::unchanged>(lin("fbInput", "FET Feedback Input", 0, 48, 30, "", TextStyle::oneDecimal, "INPUT")),
+            bind<&FetFeedbackParams::attackKnob, &engine_params::unchanged>(lin("fbAttack", "FET Feedback Attack", 1, 7, 1.6f, "", TextStyle::oneDecimal, "ATTACK")),
+            bind<&FetFeedbackParams::releaseKnob, &engine_params::unchanged>(lin("fbRelease", "FET Feedback Release", 1, 7, 1.8f, "", TextStyle::oneDecimal, "RELEASE")),
+            bind<&FetFeedbackParams::ratioIndex, &engine_params::choiceIndex>(choice("fbRatio", "FET Feedback Ratio", kRatioChoices, 0, "RATIO")),
+            bind<&FetFeedbackParams::outputKnob, &engine_params::unchanged>(lin("fbOutput", "FET Feedback Output", 0, 24, 13, "", TextStyle::oneDecimal, "OUTPUT")),
+        } };
+    }();
+    // clang-format on
+    static_assert(engine_params::idsAreUnique(kParamTable));
 
 private:
     void updateSettings() noexcept;

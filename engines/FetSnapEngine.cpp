@@ -59,18 +59,6 @@ float FetSnapEngine::gainComputerDb(float overDb, float slope, float kneeDb) noe
     return engine_math::softKneeGainDb(overDb, slope, kneeDb);
 }
 
-FetSnapParams FetSnapEngine::makeParams(const float* values, float widthPercent) noexcept
-{
-    Params p;
-    p.inputGainDb = inputGainDbForControl(values[0]);
-    p.attackMs = attackMsForControl(values[1]);
-    p.releaseMs = releaseMsForControl(values[2]);
-    p.ratioIndex = engine_params::choiceIndex(values[3]);
-    p.outputGainDb = outputGainDbForControl(values[4]);
-    p.colour = engine_params::percent(values[5]);
-    p.width = engine_params::width(widthPercent);
-    return p;
-}
 
 void FetSnapEngine::setParameters(const Params& p) noexcept
 {

@@ -1,7 +1,8 @@
 #pragma once
 
 #include "dsp/Primitives.h"
-#include "engines/EngineParams.h"
+#include "engines/EngineId.h"
+#include "engines/ParamTable.h"
 
 #include <array>
 
@@ -23,8 +24,8 @@ class FetSnapEngine
 {
 public:
     using Params = FetSnapParams;
+    static constexpr EngineId kEngineId = EngineId::fetSnap;
     static constexpr bool kHasOwnLookahead = false;
-    static constexpr std::array<const char*, 6> kParamIds { "feInput", "feAttack", "feRelease", "feRatio", "feMakeup", "feColour" };
 
     /** One row of the ratio settings: the compression curve and how "All" bends the rest. */
     struct RatioSetting
@@ -41,7 +42,11 @@ public:
 
     FetSnapEngine() noexcept { prepare(Params {}, 48000.0); }
 
-    static Params makeParams(const float* values, float widthPercent) noexcept;
+    /** The record for values in kParamTable order and the global width in percent. */
+    static Params makeParams(const float* values, float widthPercent) noexcept
+    {
+        return engine_params::recordFromValues(kParamTable, values, widthPercent);
+    }
 
     /** Panel calibrations: control value to dB or ms, piecewise linear, ends held. */
     static float inputGainDbForControl(float control) noexcept;
@@ -57,6 +62,23 @@ public:
     void reset() noexcept;
     void process(float* left, float* right, int numSamples) noexcept;
     float meterValueDb() const noexcept { return reportedGainDb; }
+
+    // clang-format off
+    static constexpr const char* kRatioChoices[] { "4:1", "8:1", "12:1", "20:1", "All" };
+    /** The engine's host parameters in creation order, each bound to its record field. */
+    static constexpr std::array<ParamRow<Params>, 6> kParamTable = [] {
+        using namespace engine_params;
+        return std::array<ParamRow<Params>, 6> { {
+            bind<&FetSnapParams::inputGainDb, &FetSnapEngine::inputGainDbForControl>(lin("feInput", "FET Snap Input", -48, 0, -30, "", TextStyle::oneDecimal, "INPUT")),
+            bind<&FetSnapParams::attackMs, &FetSnapEngine::attackMsForControl>(lin("feAttack", "FET Snap Attack", 1, 7, 3, "", TextStyle::oneDecimal, "ATTACK")),
+            bind<&FetSnapParams::releaseMs, &FetSnapEngine::releaseMsForControl>(lin("feRelease", "FET Snap Release", 1, 7, 4, "", TextStyle::oneDecimal, "RELEASE")),
+            bind<&FetSnapParams::ratioIndex, &engine_params::choiceIndex>(choice("feRatio", "FET Snap Ratio", kRatioChoices, 0, "RATIO")),
+            bind<&FetSnapParams::outputGainDb, &FetSnapEngine::outputGainDbForControl>(lin("feMakeup", "FET Snap Output", -48, 0, -18, "", TextStyle::oneDecimal, "OUTPUT")),
+            bind<&FetSnapParams::colour, &engine_params::percent>(lin("feColour", "FET Snap Colour", 0, 100, 71, "%", TextStyle::integer, "COLOUR")),
+        } };
+    }();
+    // clang-format on
+    static_assert(engine_params::idsAreUnique(kParamTable));
 
 private:
     float colourSample(float x, float& meanSquare, float amount) const noexcept;

@@ -65,20 +65,6 @@ ButterworthTerms butterworthTerms(float frequencyHz, float sampleRate) noexcept
 }
 } // namespace
 
-GateShaperParams GateShaperEngine::makeParams(const float* values, float widthPercent) noexcept
-{
-    Params p;
-    p.thresholdDb = values[0];
-    p.rangeDb = values[1];
-    p.attackMs = values[2];
-    p.holdMs = values[3];
-    p.releaseMs = values[4];
-    p.hysteresisDb = values[5];
-    p.sideHpfHz = values[6];
-    p.sideLpfHz = values[7];
-    p.width = engine_params::width(widthPercent);
-    return p;
-}
 
 void GateShaperEngine::prepare(const Params& p, double newSampleRate) noexcept
 {

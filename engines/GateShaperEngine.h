@@ -1,7 +1,8 @@
 #pragma once
 
 #include "dsp/Primitives.h"
-#include "engines/EngineParams.h"
+#include "engines/EngineId.h"
+#include "engines/ParamTable.h"
 
 #include <array>
 
@@ -24,10 +25,14 @@ class GateShaperEngine
 {
 public:
     using Params = GateShaperParams;
+    static constexpr EngineId kEngineId = EngineId::gateShaper;
     static constexpr bool kHasOwnLookahead = true;
-    static constexpr std::array<const char*, 8> kParamIds { "gtThreshold", "gtRange", "gtAttack", "gtHold", "gtRelease", "gtHysteresis", "gtScHpf", "gtScLpf" };
 
-    static Params makeParams(const float* values, float widthPercent) noexcept;
+    /** The record for values in kParamTable order and the global width in percent. */
+    static Params makeParams(const float* values, float widthPercent) noexcept
+    {
+        return engine_params::recordFromValues(kParamTable, values, widthPercent);
+    }
 
     void prepare(const Params& p, double sampleRate) noexcept;
     void setParameters(const Params& p) noexcept;
@@ -38,6 +43,24 @@ public:
     float meterValueDb() const noexcept;
 
     LookaheadDelay lookahead;
+
+    // clang-format off
+    /** The engine's host parameters in creation order, each bound to its record field. */
+    static constexpr std::array<ParamRow<Params>, 8> kParamTable = [] {
+        using namespace engine_params;
+        return std::array<ParamRow<Params>, 8> { {
+            bind<&GateShaperParams::thresholdDb, &engine_params::unchanged>(lin("gtThreshold", "Gate Shaper Threshold", -80, 0, -80, "dB", TextStyle::oneDecimal, "THRESHOLD")),
+            bind<&GateShaperParams::rangeDb, &engine_params::unchanged>(lin("gtRange", "Gate Shaper Range", 0, 80, 40, "dB", TextStyle::oneDecimal, "RANGE")),
+            bind<&GateShaperParams::attackMs, &engine_params::unchanged>(log("gtAttack", "Gate Shaper Attack", 0.01f, 50, 0.1f, "ms", TextStyle::time, "ATTACK")),
+            bind<&GateShaperParams::holdMs, &engine_params::unchanged>(centre("gtHold", "Gate Shaper Hold", 0, 2000, 100, 20, "ms", TextStyle::offOrInteger, "HOLD")),
+            bind<&GateShaperParams::releaseMs, &engine_params::unchanged>(log("gtRelease", "Gate Shaper Release", 5, 4000, 100, "ms", TextStyle::time, "RELEASE")),
+            bind<&GateShaperParams::hysteresisDb, &engine_params::unchanged>(lin("gtHysteresis", "Gate Shaper Hysteresis", 0, 12, 3, "dB", TextStyle::oneDecimal, "HYSTERESIS")),
+            bind<&GateShaperParams::sideHpfHz, &engine_params::unchanged>(centre("gtScHpf", "Gate Shaper SC High Pass", 0, 2000, 200, 0, "Hz", TextStyle::offOrInteger, "SC HPF")),
+            bind<&GateShaperParams::sideLpfHz, &engine_params::unchanged>(log("gtScLpf", "Gate Shaper SC Low Pass", 1000, 20000, 20000, "Hz", TextStyle::frequency, "SC LPF")),
+        } };
+    }();
+    // clang-format on
+    static_assert(engine_params::idsAreUnique(kParamTable));
 
 private:
     /** Transposed direct form II section of the side chain. */

@@ -42,22 +42,6 @@ float bandLevelDb(float aL, float bL, float aR, float bR) noexcept
 
 } // namespace
 
-MultibandParams MultibandEngine::makeParams(const float* values, float widthPercent) noexcept
-{
-    Params p;
-    p.lowAttack = engine_params::percent(values[0]);
-    p.lowSustain = engine_params::percent(values[1]);
-    p.midAttack = engine_params::percent(values[2]);
-    p.midSustain = engine_params::percent(values[3]);
-    p.highAttack = engine_params::percent(values[4]);
-    p.highSustain = engine_params::percent(values[5]);
-    p.lowCrossoverHz = values[6];
-    p.highCrossoverHz = values[7];
-    p.speed = engine_params::choiceIndex(values[8]);
-    p.solo = engine_params::choiceIndex(values[9]);
-    p.width = engine_params::width(widthPercent);
-    return p;
-}
 
 MultibandEngine::MultibandEngine() noexcept
 {

@@ -1,7 +1,8 @@
 #pragma once
 
 #include "dsp/Primitives.h"
-#include "engines/EngineParams.h"
+#include "engines/EngineId.h"
+#include "engines/ParamTable.h"
 #include "engines/ThreeBandSplitter.h"
 
 #include <array>
@@ -27,10 +28,14 @@ class MultibandEngine
 {
 public:
     using Params = MultibandParams;
+    static constexpr EngineId kEngineId = EngineId::multiband;
     static constexpr bool kHasOwnLookahead = false;
-    static constexpr std::array<const char*, 10> kParamIds { "mbLowAttack", "mbLowSustain", "mbMidAttack", "mbMidSustain", "mbHighAttack", "mbHighSustain", "mbLowX", "mbHighX", "mbSpeed", "mbSolo" };
 
-    static Params makeParams(const float* values, float widthPercent) noexcept;
+    /** The record for values in kParamTable order and the global width in percent. */
+    static Params makeParams(const float* values, float widthPercent) noexcept
+    {
+        return engine_params::recordFromValues(kParamTable, values, widthPercent);
+    }
 
     MultibandEngine() noexcept;
 
@@ -39,6 +44,28 @@ public:
     void reset() noexcept;
     void process(float* left, float* right, int numSamples) noexcept;
     float meterValueDb() const noexcept { return reportedGainDb; }
+
+    // clang-format off
+    static constexpr const char* kSpeedChoices[] { "Sharp", "Medium", "Smooth" };
+    static constexpr const char* kSoloChoices[] { "Off", "Low", "Mid", "High" };
+    /** The engine's host parameters in creation order, each bound to its record field. */
+    static constexpr std::array<ParamRow<Params>, 10> kParamTable = [] {
+        using namespace engine_params;
+        return std::array<ParamRow<Params>, 10> { {
+            bind<&MultibandParams::lowAttack, &engine_params::percent>(lin("mbLowAttack", "Multiband Low Attack", -100, 100, 0, "%", TextStyle::signedInteger, "ATTACK")),
+            bind<&MultibandParams::lowSustain, &engine_params::percent>(lin("mbLowSustain", "Multiband Low Sustain", -100, 100, 0, "%", TextStyle::signedInteger, "SUSTAIN")),
+            bind<&MultibandParams::midAttack, &engine_params::percent>(lin("mbMidAttack", "Multiband Mid Attack", -100, 100, 0, "%", TextStyle::signedInteger, "ATTACK")),
+            bind<&MultibandParams::midSustain, &engine_params::percent>(lin("mbMidSustain", "Multiband Mid Sustain", -100, 100, 0, "%", TextStyle::signedInteger, "SUSTAIN")),
+            bind<&MultibandParams::highAttack, &engine_params::percent>(lin("mbHighAttack", "Multiband High Attack", -100, 100, 0, "%", TextStyle::signedInteger, "ATTACK")),
+            bind<&MultibandParams::highSustain, &engine_params::percent>(lin("mbHighSustain", "Multiband High Sustain", -100, 100, 0, "%", TextStyle::signedInteger, "SUSTAIN")),
+            bind<&MultibandParams::lowCrossoverHz, &engine_params::unchanged>(log("mbLowX", "Multiband Low X-Over", 40, 1000, 200, "Hz", TextStyle::frequency, "LOW X-OVER")),
+            bind<&MultibandParams::highCrossoverHz, &engine_params::unchanged>(log("mbHighX", "Multiband High X-Over", 1000, 12000, 3000, "Hz", TextStyle::frequency, "HIGH X-OVER")),
+            bind<&MultibandParams::speed, &engine_params::choiceIndex>(choice("mbSpeed", "Multiband Speed", kSpeedChoices, 1, "SPEED")),
+            bind<&MultibandParams::solo, &engine_params::choiceIndex>(choice("mbSolo", "Multiband Solo", kSoloChoices, 0, "SOLO")),
+        } };
+    }();
+    // clang-format on
+    static_assert(engine_params::idsAreUnique(kParamTable));
 
 private:
     static constexpr int kNumBands = 3;

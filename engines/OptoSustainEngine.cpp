@@ -53,17 +53,6 @@ float OptoSustainEngine::gainComputerDb(float levelDb, float slope, float kneeDb
     return engine_math::softKneeGainDb(levelDb, slope, kneeDb);
 }
 
-OptoSustainParams OptoSustainEngine::makeParams(const float* values, float widthPercent) noexcept
-{
-    Params p;
-    p.reduction = reductionForControl(values[0]);
-    p.makeupGainDb = makeupDbForControl(values[1]);
-    p.mode = engine_params::choiceIndex(values[2]);
-    p.emphasis = engine_params::percent(values[3]);
-    p.colour = engine_params::percent(values[4]);
-    p.width = engine_params::width(widthPercent);
-    return p;
-}
 
 void OptoSustainEngine::setParameters(const Params& p) noexcept
 {

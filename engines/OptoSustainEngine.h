@@ -1,7 +1,8 @@
 #pragma once
 
 #include "dsp/Primitives.h"
-#include "engines/EngineParams.h"
+#include "engines/EngineId.h"
+#include "engines/ParamTable.h"
 
 #include <array>
 
@@ -22,14 +23,18 @@ class OptoSustainEngine
 {
 public:
     using Params = OptoSustainParams;
+    static constexpr EngineId kEngineId = EngineId::optoSustain;
     static constexpr bool kHasOwnLookahead = false;
-    static constexpr std::array<const char*, 5> kParamIds { "opReduction", "opGain", "opMode", "opEmphasis", "opColour" };
 
     static constexpr int kLimitMode = 1;
 
     OptoSustainEngine() noexcept { prepare(Params {}, 48000.0); }
 
-    static Params makeParams(const float* values, float widthPercent) noexcept;
+    /** The record for values in kParamTable order and the global width in percent. */
+    static Params makeParams(const float* values, float widthPercent) noexcept
+    {
+        return engine_params::recordFromValues(kParamTable, values, widthPercent);
+    }
 
     /** Panel calibrations (0..100 controls), piecewise linear, ends held. */
     static float reductionForControl(float control) noexcept;
@@ -43,6 +48,22 @@ public:
     void reset() noexcept;
     void process(float* left, float* right, int numSamples) noexcept;
     float meterValueDb() const noexcept { return reportedGainDb; }
+
+    // clang-format off
+    static constexpr const char* kModeChoices[] { "Compress", "Limit" };
+    /** The engine's host parameters in creation order, each bound to its record field. */
+    static constexpr std::array<ParamRow<Params>, 5> kParamTable = [] {
+        using namespace engine_params;
+        return std::array<ParamRow<Params>, 5> { {
+            bind<&OptoSustainParams::reduction, &OptoSustainEngine::reductionForControl>(lin("opReduction", "Opto Sustain Peak Reduction", 0, 100, 30, "%", TextStyle::integer, "PEAK REDUCTION")),
+            bind<&OptoSustainParams::makeupGainDb, &OptoSustainEngine::makeupDbForControl>(lin("opGain", "Opto Sustain Gain", 0, 100, 30, "", TextStyle::integer, "GAIN")),
+            bind<&OptoSustainParams::mode, &engine_params::choiceIndex>(choice("opMode", "Opto Sustain Mode", kModeChoices, 0, "MODE")),
+            bind<&OptoSustainParams::emphasis, &engine_params::percent>(lin("opEmphasis", "Opto Sustain HF Emphasis", 0, 100, 25, "%", TextStyle::integer, "EMPHASIS")),
+            bind<&OptoSustainParams::colour, &engine_params::percent>(lin("opColour", "Opto Sustain Colour", 0, 100, 38, "%", TextStyle::integer, "COLOUR")),
+        } };
+    }();
+    // clang-format on
+    static_assert(engine_params::idsAreUnique(kParamTable));
 
 private:
     float emphasise(float x, float& lowpass, float amount) const noexcept;

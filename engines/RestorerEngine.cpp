@@ -57,18 +57,6 @@ float clampedRange(const RestorerParams& p) noexcept { return std::clamp(p.range
 float clampedWidth(const RestorerParams& p) noexcept { return std::clamp(p.width, 0.0f, 2.0f); }
 } // namespace
 
-RestorerParams RestorerEngine::makeParams(const float* values, float widthPercent) noexcept
-{
-    Params p;
-    p.thresholdDb = values[0];
-    p.amount = engine_params::percent(values[1]);
-    p.attackMs = values[2];
-    p.releaseMs = values[3];
-    p.rangeDb = values[4];
-    p.detectorMode = engine_params::choiceIndex(values[5]);
-    p.width = engine_params::width(widthPercent);
-    return p;
-}
 
 void RestorerEngine::prepare(const Params& p, double newSampleRate) noexcept
 {

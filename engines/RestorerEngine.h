@@ -1,7 +1,8 @@
 #pragma once
 
 #include "dsp/Primitives.h"
-#include "engines/EngineParams.h"
+#include "engines/EngineId.h"
+#include "engines/ParamTable.h"
 
 #include <array>
 
@@ -22,10 +23,14 @@ class RestorerEngine
 {
 public:
     using Params = RestorerParams;
+    static constexpr EngineId kEngineId = EngineId::restorer;
     static constexpr bool kHasOwnLookahead = true;
-    static constexpr std::array<const char*, 6> kParamIds { "rsThreshold", "rsAmount", "rsAttack", "rsRelease", "rsRange", "rsDetector" };
 
-    static Params makeParams(const float* values, float widthPercent) noexcept;
+    /** The record for values in kParamTable order and the global width in percent. */
+    static Params makeParams(const float* values, float widthPercent) noexcept
+    {
+        return engine_params::recordFromValues(kParamTable, values, widthPercent);
+    }
 
     void prepare(const Params& p, double sampleRate) noexcept;
     void setParameters(const Params& p) noexcept;
@@ -40,6 +45,23 @@ public:
     static float softRangeLimit(float boostDb, float rangeDb) noexcept;
 
     LookaheadDelay lookahead;
+
+    // clang-format off
+    static constexpr const char* kDetectorChoices[] { "Peak", "RMS" };
+    /** The engine's host parameters in creation order, each bound to its record field. */
+    static constexpr std::array<ParamRow<Params>, 6> kParamTable = [] {
+        using namespace engine_params;
+        return std::array<ParamRow<Params>, 6> { {
+            bind<&RestorerParams::thresholdDb, &engine_params::unchanged>(lin("rsThreshold", "Restorer Threshold", -60, 0, -24, "dB", TextStyle::oneDecimal, "THRESHOLD")),
+            bind<&RestorerParams::amount, &engine_params::percent>(lin("rsAmount", "Restorer Amount", 0, 100, 0, "%", TextStyle::integer, "AMOUNT")),
+            bind<&RestorerParams::attackMs, &engine_params::unchanged>(log("rsAttack", "Restorer Attack", 0.1f, 50, 2, "ms", TextStyle::time, "ATTACK")),
+            bind<&RestorerParams::releaseMs, &engine_params::unchanged>(log("rsRelease", "Restorer Release", 10, 1000, 80, "ms", TextStyle::time, "RELEASE")),
+            bind<&RestorerParams::rangeDb, &engine_params::unchanged>(lin("rsRange", "Restorer Range", 0, 18, 9, "dB", TextStyle::oneDecimal, "RANGE")),
+            bind<&RestorerParams::detectorMode, &engine_params::choiceIndex>(choice("rsDetector", "Restorer Detector", kDetectorChoices, 0, "DETECTOR")),
+        } };
+    }();
+    // clang-format on
+    static_assert(engine_params::idsAreUnique(kParamTable));
 
 private:
     void processSample(float& l, float& r) noexcept;

@@ -64,18 +64,6 @@ SmoothEngine::SmoothEngine() noexcept
     prepare(Params {}, 48000.0);
 }
 
-SmoothParams SmoothEngine::makeParams(const float* values, float widthPercent) noexcept
-{
-    using namespace engine_params;
-    Params p;
-    p.attack = percent(values[0]);
-    p.sustain = percent(values[1]);
-    p.smoothing = percent(values[2]);
-    p.focusHz = values[3];
-    p.focusWidth = percent(values[4]);
-    p.width = width(widthPercent);
-    return p;
-}
 
 void SmoothEngine::setParameters(const Params& p) noexcept
 {

@@ -1,7 +1,8 @@
 #pragma once
 
 #include "dsp/Primitives.h"
-#include "engines/EngineParams.h"
+#include "engines/EngineId.h"
+#include "engines/ParamTable.h"
 
 #include <array>
 
@@ -46,12 +47,16 @@ class SmoothEngine
 {
 public:
     using Params = SmoothParams;
+    static constexpr EngineId kEngineId = EngineId::smooth;
     static constexpr bool kHasOwnLookahead = true;
-    static constexpr std::array<const char*, 5> kParamIds { "smAttack", "smSustain", "smSmoothing", "smFocus", "smFocusWidth" };
 
     SmoothEngine() noexcept;
 
-    static Params makeParams(const float* values, float widthPercent) noexcept;
+    /** The record for values in kParamTable order and the global width in percent. */
+    static Params makeParams(const float* values, float widthPercent) noexcept
+    {
+        return engine_params::recordFromValues(kParamTable, values, widthPercent);
+    }
 
     void prepare(const Params& p, double sampleRate) noexcept;
     void setParameters(const Params& p) noexcept;
@@ -60,6 +65,21 @@ public:
     float meterValueDb() const noexcept { return reportedGainDb; }
 
     LookaheadDelay lookahead;
+
+    // clang-format off
+    /** The engine's host parameters in creation order, each bound to its record field. */
+    static constexpr std::array<ParamRow<Params>, 5> kParamTable = [] {
+        using namespace engine_params;
+        return std::array<ParamRow<Params>, 5> { {
+            bind<&SmoothParams::attack, &engine_params::percent>(lin("smAttack", "Smooth Attack", -100, 100, 0, "%", TextStyle::signedInteger, "ATTACK")),
+            bind<&SmoothParams::sustain, &engine_params::percent>(lin("smSustain", "Smooth Sustain", -100, 100, 0, "%", TextStyle::signedInteger, "SUSTAIN")),
+            bind<&SmoothParams::smoothing, &engine_params::percent>(lin("smSmoothing", "Smooth Smoothing", 0, 100, 50, "%", TextStyle::integer, "SMOOTHING")),
+            bind<&SmoothParams::focusHz, &engine_params::unchanged>(log("smFocus", "Smooth Focus", 60, 8000, 1000, "Hz", TextStyle::frequency, "FOCUS")),
+            bind<&SmoothParams::focusWidth, &engine_params::percent>(lin("smFocusWidth", "Smooth Focus Width", 0, 100, 100, "%", TextStyle::integer, "FOCUS WIDTH")),
+        } };
+    }();
+    // clang-format on
+    static_assert(engine_params::idsAreUnique(kParamTable));
 
 private:
     bool detectorSettingsMoving() const noexcept;

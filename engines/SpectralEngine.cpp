@@ -33,19 +33,6 @@ SpectralEngine::SpectralEngine() noexcept
     prepare(Params {}, 48000.0);
 }
 
-SpectralParams SpectralEngine::makeParams(const float* values, float widthPercent) noexcept
-{
-    using namespace engine_params;
-    Params p;
-    p.amount = percent(values[0]);
-    p.sustain = percent(values[1]);
-    p.focusLowHz = values[2];
-    p.focusHighHz = values[3];
-    p.selectivity = percent(values[4]);
-    p.speed = choiceIndex(values[5]);
-    p.width = width(widthPercent);
-    return p;
-}
 
 void SpectralEngine::setParameters(const Params& p) noexcept
 {

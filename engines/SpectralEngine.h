@@ -1,7 +1,8 @@
 #pragma once
 
 #include "dsp/Primitives.h"
-#include "engines/EngineParams.h"
+#include "engines/EngineId.h"
+#include "engines/ParamTable.h"
 #include "engines/SpectralSplitter.h"
 
 #include <array>
@@ -25,15 +26,19 @@ class SpectralEngine
 {
 public:
     using Params = SpectralParams;
+    static constexpr EngineId kEngineId = EngineId::spectral;
     static constexpr bool kHasOwnLookahead = false;
-    static constexpr std::array<const char*, 6> kParamIds { "spAmount", "spSustain", "spFocusLow", "spFocusHigh", "spSelectivity", "spSpeed" };
 
     static constexpr int kBands = SpectralSplitter::kBands;
     static constexpr std::array<float, kBands + 1> kBandEdgesHz { 30.0f, 60.0f, 120.0f, 240.0f, 480.0f, 960.0f, 1900.0f, 3800.0f, 7500.0f, 13000.0f, 26000.0f };
 
     SpectralEngine() noexcept;
 
-    static Params makeParams(const float* values, float widthPercent) noexcept;
+    /** The record for values in kParamTable order and the global width in percent. */
+    static Params makeParams(const float* values, float widthPercent) noexcept
+    {
+        return engine_params::recordFromValues(kParamTable, values, widthPercent);
+    }
 
     void prepare(const Params& p, double sampleRate) noexcept;
     void setParameters(const Params& p) noexcept;
@@ -44,6 +49,23 @@ public:
     float bandWeightOf(int band) const noexcept { return bandWeight[static_cast<size_t>(band)]; }
     float bandGainDbOf(int band) const noexcept { return bandGainDb[static_cast<size_t>(band)]; }
     const SpectralSplitter& splitter() const noexcept { return bandSplitter; }
+
+    // clang-format off
+    static constexpr const char* kSpeedChoices[] { "Sharp", "Medium", "Smooth" };
+    /** The engine's host parameters in creation order, each bound to its record field. */
+    static constexpr std::array<ParamRow<Params>, 6> kParamTable = [] {
+        using namespace engine_params;
+        return std::array<ParamRow<Params>, 6> { {
+            bind<&SpectralParams::amount, &engine_params::percent>(lin("spAmount", "Spectral Amount", -100, 100, 0, "%", TextStyle::signedInteger, "AMOUNT")),
+            bind<&SpectralParams::sustain, &engine_params::percent>(lin("spSustain", "Spectral Sustain", -100, 100, 0, "%", TextStyle::signedInteger, "SUSTAIN")),
+            bind<&SpectralParams::focusLowHz, &engine_params::unchanged>(log("spFocusLow", "Spectral Focus Low", 20, 20000, 20, "Hz", TextStyle::frequency, "FOCUS LOW")),
+            bind<&SpectralParams::focusHighHz, &engine_params::unchanged>(log("spFocusHigh", "Spectral Focus High", 20, 20000, 20000, "Hz", TextStyle::frequency, "FOCUS HIGH")),
+            bind<&SpectralParams::selectivity, &engine_params::percent>(lin("spSelectivity", "Spectral Selectivity", 0, 100, 50, "%", TextStyle::integer, "SELECTIVITY")),
+            bind<&SpectralParams::speed, &engine_params::choiceIndex>(choice("spSpeed", "Spectral Speed", kSpeedChoices, 1, "SPEED")),
+        } };
+    }();
+    // clang-format on
+    static_assert(engine_params::idsAreUnique(kParamTable));
 
 private:
     void computeBandLayout() noexcept;

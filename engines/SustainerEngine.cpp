@@ -28,18 +28,6 @@ float depthFromAmount(float amount) noexcept
 
 } // namespace
 
-SustainerParams SustainerEngine::makeParams(const float* values, float widthPercent) noexcept
-{
-    Params p;
-    p.amount = engine_params::percent(values[0]);
-    p.thresholdDb = values[1];
-    p.attackMs = values[2];
-    p.releaseMs = values[3];
-    p.maxGainDb = values[4];
-    p.floorDb = values[5];
-    p.width = engine_params::width(widthPercent);
-    return p;
-}
 
 void SustainerEngine::prepare(const Params& p, double newSampleRate) noexcept
 {

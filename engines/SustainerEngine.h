@@ -1,7 +1,8 @@
 #pragma once
 
 #include "dsp/Primitives.h"
-#include "engines/EngineParams.h"
+#include "engines/EngineId.h"
+#include "engines/ParamTable.h"
 
 #include <array>
 
@@ -22,10 +23,14 @@ class SustainerEngine
 {
 public:
     using Params = SustainerParams;
+    static constexpr EngineId kEngineId = EngineId::sustainer;
     static constexpr bool kHasOwnLookahead = true;
-    static constexpr std::array<const char*, 6> kParamIds { "suAmount", "suThreshold", "suAttack", "suRelease", "suMaxGain", "suFloor" };
 
-    static Params makeParams(const float* values, float widthPercent) noexcept;
+    /** The record for values in kParamTable order and the global width in percent. */
+    static Params makeParams(const float* values, float widthPercent) noexcept
+    {
+        return engine_params::recordFromValues(kParamTable, values, widthPercent);
+    }
 
     void prepare(const Params& p, double sampleRate) noexcept;
     void setParameters(const Params& p) noexcept;
@@ -38,6 +43,22 @@ public:
     static float wantedBoostDb(float levelDb, float dp, float th, float mg, float fl) noexcept;
 
     LookaheadDelay lookahead;
+
+    // clang-format off
+    /** The engine's host parameters in creation order, each bound to its record field. */
+    static constexpr std::array<ParamRow<Params>, 6> kParamTable = [] {
+        using namespace engine_params;
+        return std::array<ParamRow<Params>, 6> { {
+            bind<&SustainerParams::amount, &engine_params::percent>(lin("suAmount", "Sustainer Amount", 0, 100, 0, "%", TextStyle::integer, "AMOUNT")),
+            bind<&SustainerParams::thresholdDb, &engine_params::unchanged>(lin("suThreshold", "Sustainer Threshold", -60, 0, -30, "dB", TextStyle::oneDecimal, "THRESHOLD")),
+            bind<&SustainerParams::attackMs, &engine_params::unchanged>(log("suAttack", "Sustainer Attack", 1, 200, 20, "ms", TextStyle::time, "ATTACK")),
+            bind<&SustainerParams::releaseMs, &engine_params::unchanged>(log("suRelease", "Sustainer Release", 20, 3000, 300, "ms", TextStyle::time, "RELEASE")),
+            bind<&SustainerParams::maxGainDb, &engine_params::unchanged>(lin("suMaxGain", "Sustainer Max Gain", 0, 30, 12, "dB", TextStyle::oneDecimal, "MAX GAIN")),
+            bind<&SustainerParams::floorDb, &engine_params::unchanged>(lin("suFloor", "Sustainer Noise Floor", -90, -30, -60, "dB", TextStyle::oneDecimal, "NOISE FLOOR")),
+        } };
+    }();
+    // clang-format on
+    static_assert(engine_params::idsAreUnique(kParamTable));
 
 private:
     float processSample(float& l, float& r) noexcept;

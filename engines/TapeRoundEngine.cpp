@@ -43,17 +43,6 @@ float cornerCoefficient(double frequencyHz, double sampleRate) noexcept
 float outputClip(float x) noexcept { return engine_math::tanhSoftClip(x, kClipStart, kClipRange); }
 } // namespace
 
-TapeRoundParams TapeRoundEngine::makeParams(const float* values, float widthPercent) noexcept
-{
-    Params p;
-    p.drive = engine_params::percent(values[0]);
-    p.round = engine_params::percent(values[1]);
-    p.speed = engine_params::choiceIndex(values[2]);
-    p.bump = engine_params::percent(values[3]);
-    p.tone = engine_params::percent(values[4]);
-    p.width = engine_params::width(widthPercent);
-    return p;
-}
 
 //==============================================================================
 void TapeRoundEngine::BandPass::design(double frequencyHz, double q, double rate) noexcept

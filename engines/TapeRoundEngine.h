@@ -1,7 +1,8 @@
 #pragma once
 
 #include "dsp/Primitives.h"
-#include "engines/EngineParams.h"
+#include "engines/EngineId.h"
+#include "engines/ParamTable.h"
 
 #include <array>
 
@@ -21,8 +22,8 @@ class TapeRoundEngine
 {
 public:
     using Params = TapeRoundParams;
+    static constexpr EngineId kEngineId = EngineId::tapeRound;
     static constexpr bool kHasOwnLookahead = false;
-    static constexpr std::array<const char*, 5> kParamIds { "tpDrive", "tpRound", "tpSpeed", "tpBump", "tpTone" };
 
     struct SpeedFrequencies
     {
@@ -37,7 +38,11 @@ public:
         { 100.0f, 7000.0f, 19000.0f },  // 30 ips
     } };
 
-    static Params makeParams(const float* values, float widthPercent) noexcept;
+    /** The record for values in kParamTable order and the global width in percent. */
+    static Params makeParams(const float* values, float widthPercent) noexcept
+    {
+        return engine_params::recordFromValues(kParamTable, values, widthPercent);
+    }
 
     void prepare(const Params& p, double sampleRate) noexcept;
     void setParameters(const Params& p) noexcept;
@@ -47,6 +52,22 @@ public:
 
     /** The onset gain of the latest sample in dB (0 or below). */
     float meterDb = 0.0f;
+
+    // clang-format off
+    static constexpr const char* kSpeedChoices[] { "7.5 ips", "15 ips", "30 ips" };
+    /** The engine's host parameters in creation order, each bound to its record field. */
+    static constexpr std::array<ParamRow<Params>, 5> kParamTable = [] {
+        using namespace engine_params;
+        return std::array<ParamRow<Params>, 5> { {
+            bind<&TapeRoundParams::drive, &engine_params::percent>(lin("tpDrive", "Tape Round Drive", 0, 100, 0, "%", TextStyle::integer, "DRIVE")),
+            bind<&TapeRoundParams::round, &engine_params::percent>(lin("tpRound", "Tape Round Round", 0, 100, 0, "%", TextStyle::integer, "ROUND")),
+            bind<&TapeRoundParams::speed, &engine_params::choiceIndex>(choice("tpSpeed", "Tape Round Tape Speed", kSpeedChoices, 1, "SPEED")),
+            bind<&TapeRoundParams::bump, &engine_params::percent>(lin("tpBump", "Tape Round Head Bump", 0, 100, 0, "%", TextStyle::integer, "HEAD BUMP")),
+            bind<&TapeRoundParams::tone, &engine_params::percent>(lin("tpTone", "Tape Round Tone", 0, 100, 50, "%", TextStyle::integer, "TONE")),
+        } };
+    }();
+    // clang-format on
+    static_assert(engine_params::idsAreUnique(kParamTable));
 
 private:
     /** Constant 0 dB peak band-pass in transposed direct form II (b1 = 0, b2 = -b0). */

@@ -54,19 +54,6 @@ float VcaPunchEngine::gainComputerDb(float overDb, float slope, float kneeDb) no
     return engine_math::softKneeGainDb(overDb, slope, kneeDb);
 }
 
-VcaPunchParams VcaPunchEngine::makeParams(const float* values, float widthPercent) noexcept
-{
-    Params p;
-    p.mode = engine_params::choiceIndex(values[0]);
-    p.thresholdDb = thresholdDbForVolts(values[1]);
-    p.ratio = effectiveRatio(values[2]);
-    p.attackMs = values[3];
-    p.releaseMs = values[4];
-    p.sidechainHpfHz = values[5];
-    p.makeupGainDb = values[6];
-    p.width = engine_params::width(widthPercent);
-    return p;
-}
 
 void VcaPunchEngine::setParameters(const Params& p) noexcept
 {

@@ -2,7 +2,8 @@
 
 #include "dsp/ButterworthHighpass.h"
 #include "dsp/Primitives.h"
-#include "engines/EngineParams.h"
+#include "engines/EngineId.h"
+#include "engines/ParamTable.h"
 
 #include <array>
 
@@ -25,8 +26,8 @@ class VcaPunchEngine
 {
 public:
     using Params = VcaPunchParams;
+    static constexpr EngineId kEngineId = EngineId::vcaPunch;
     static constexpr bool kHasOwnLookahead = true;
-    static constexpr std::array<const char*, 7> kParamIds { "vcMode", "vcThreshold", "vcRatio", "vcAttack", "vcRelease", "vcScHpf", "vcMakeup" };
 
     static constexpr int kChannelMode = 0;
     static constexpr int kBusMode = 1;
@@ -35,7 +36,11 @@ public:
 
     VcaPunchEngine() noexcept { prepare(Params {}, 48000.0); }
 
-    static Params makeParams(const float* values, float widthPercent) noexcept;
+    /** The record for values in kParamTable order and the global width in percent. */
+    static Params makeParams(const float* values, float widthPercent) noexcept
+    {
+        return engine_params::recordFromValues(kParamTable, values, widthPercent);
+    }
 
     /** Threshold control in volts to dB: linear in ln(volts) between the measured points. */
     static float thresholdDbForVolts(float volts) noexcept;
@@ -54,6 +59,24 @@ public:
     float sidechainDesignedHz() const noexcept { return hpfDesignedHz; }
 
     LookaheadDelay lookahead;
+
+    // clang-format off
+    static constexpr const char* kModeChoices[] { "Channel", "Bus" };
+    /** The engine's host parameters in creation order, each bound to its record field. */
+    static constexpr std::array<ParamRow<Params>, 7> kParamTable = [] {
+        using namespace engine_params;
+        return std::array<ParamRow<Params>, 7> { {
+            bind<&VcaPunchParams::mode, &engine_params::choiceIndex>(choice("vcMode", "VCA Punch Mode", kModeChoices, 0, "MODE")),
+            bind<&VcaPunchParams::thresholdDb, &VcaPunchEngine::thresholdDbForVolts>(log("vcThreshold", "VCA Punch Threshold", 0.01f, 3, 1, "V", TextStyle::twoDecimals, "THRESHOLD")),
+            bind<&VcaPunchParams::ratio, &VcaPunchEngine::effectiveRatio>(log("vcRatio", "VCA Punch Ratio", 1, 20, 4, ":1", TextStyle::twoDecimals, "RATIO")),
+            bind<&VcaPunchParams::attackMs, &engine_params::unchanged>(log("vcAttack", "VCA Punch Attack", 0.1f, 100, 10.4f, "ms", TextStyle::time, "ATTACK")),
+            bind<&VcaPunchParams::releaseMs, &engine_params::unchanged>(log("vcRelease", "VCA Punch Release", 10, 2000, 123, "ms", TextStyle::time, "RELEASE")),
+            bind<&VcaPunchParams::sidechainHpfHz, &engine_params::unchanged>(centre("vcScHpf", "VCA Punch SC High Pass", 0, 500, 100, 0, "Hz", TextStyle::offOrInteger, "SC HPF")),
+            bind<&VcaPunchParams::makeupGainDb, &engine_params::unchanged>(lin("vcMakeup", "VCA Punch Output", -20, 20, 0, "dB", TextStyle::oneDecimal, "OUTPUT")),
+        } };
+    }();
+    // clang-format on
+    static_assert(engine_params::idsAreUnique(kParamTable));
 
 private:
     void updateSidechainFilter(int numSamples) noexcept;

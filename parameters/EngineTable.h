@@ -1,5 +1,7 @@
 #pragma once
 
+#include "engines/EngineId.h"
+
 #include <array>
 #include <cstdint>
 
@@ -12,27 +14,6 @@ struct EngineInfo
     std::uint32_t accentArgb;
 };
 
-enum class EngineId : int
-{
-    classic = 0,
-    multiband,
-    drumShaper,
-    smooth,
-    vcaPunch,
-    fetSnap,
-    optoSustain,
-    clipper,
-    restorer,
-    gateShaper,
-    drumBus,
-    spectral,
-    tapeRound,
-    sustainer,
-    fetFeedback,
-    drumSlam,
-};
-
-constexpr int kNumEngines = 16;
 constexpr int kDefaultEngine = static_cast<int>(EngineId::drumSlam);
 
 constexpr std::array<EngineInfo, kNumEngines> kEngineTable { {

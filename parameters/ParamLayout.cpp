@@ -1,5 +1,6 @@
 #include "parameters/ParamLayout.h"
 
+#include "engines/EngineParamTables.h"
 #include "parameters/EngineTable.h"
 
 #include <cmath>
@@ -12,181 +13,6 @@ namespace
 using Layout = juce::AudioProcessorValueTreeState::ParameterLayout;
 
 constexpr int kVersionHint = 1;
-
-enum class RangeKind { linear, logarithmic, centred, choice };
-
-/** One engine parameter: everything the host, the editor and the engines know about it. */
-struct EngineParamEntry
-{
-    const char* id;
-    const char* name;
-    RangeKind kind;
-    float min;
-    float max;
-    float centre; // centred ranges only
-    float defaultValue;
-    const char* label;
-    TextStyle text;
-    std::vector<const char*> choices;
-};
-
-EngineParamEntry lin(const char* id, const char* name, float min, float max, float def,
-                              const char* label, TextStyle text)
-{
-    return { id, name, RangeKind::linear, min, max, 0.0f, def, label, text, {} };
-}
-EngineParamEntry log(const char* id, const char* name, float min, float max, float def,
-                              const char* label, TextStyle text)
-{
-    return { id, name, RangeKind::logarithmic, min, max, 0.0f, def, label, text, {} };
-}
-EngineParamEntry centre(const char* id, const char* name, float min, float max, float mid,
-                                 float def, const char* label, TextStyle text)
-{
-    return { id, name, RangeKind::centred, min, max, mid, def, label, text, {} };
-}
-EngineParamEntry choice(const char* id, const char* name, std::vector<const char*> choices, int def)
-{
-    return { id, name, RangeKind::choice, 0.0f, 0.0f, 0.0f, float(def), "", TextStyle::integer, std::move(choices) };
-}
-
-constexpr auto sgn = TextStyle::signedInteger;
-constexpr auto inte = TextStyle::integer;
-constexpr auto dec1 = TextStyle::oneDecimal;
-constexpr auto dec2 = TextStyle::twoDecimals;
-constexpr auto offInt = TextStyle::offOrInteger;
-constexpr auto freq = TextStyle::frequency;
-constexpr auto time = TextStyle::time;
-
-const std::vector<EngineParamEntry>& engineParamEntries()
-{
-    static const std::vector<EngineParamEntry> entries {
-        // Classic
-        lin("clAttack", "Classic Attack", -100, 100, 0, "%", sgn),
-        lin("clSustain", "Classic Sustain", -100, 100, 0, "%", sgn),
-        choice("clSpeed", "Classic Speed", { "Sharp", "Medium", "Smooth" }, 1),
-        log("clLength", "Classic Length", 20, 2000, 150, "ms", time),
-        lin("clClip", "Classic Clip", 0, 100, 0, "%", inte),
-        // Multiband
-        lin("mbLowAttack", "Multiband Low Attack", -100, 100, 0, "%", sgn),
-        lin("mbLowSustain", "Multiband Low Sustain", -100, 100, 0, "%", sgn),
-        lin("mbMidAttack", "Multiband Mid Attack", -100, 100, 0, "%", sgn),
-        lin("mbMidSustain", "Multiband Mid Sustain", -100, 100, 0, "%", sgn),
-        lin("mbHighAttack", "Multiband High Attack", -100, 100, 0, "%", sgn),
-        lin("mbHighSustain", "Multiband High Sustain", -100, 100, 0, "%", sgn),
-        log("mbLowX", "Multiband Low X-Over", 40, 1000, 200, "Hz", freq),
-        log("mbHighX", "Multiband High X-Over", 1000, 12000, 3000, "Hz", freq),
-        choice("mbSpeed", "Multiband Speed", { "Sharp", "Medium", "Smooth" }, 1),
-        choice("mbSolo", "Multiband Solo", { "Off", "Low", "Mid", "High" }, 0),
-        // Drum Shaper
-        lin("dsAttack", "Drum Shaper Attack", -100, 100, 0, "%", sgn),
-        log("dsAttackTime", "Drum Shaper Attack Time", 0.5f, 100, 8, "ms", time),
-        lin("dsAttackCurve", "Drum Shaper Attack Curve", -100, 100, 0, "%", sgn),
-        lin("dsSustain", "Drum Shaper Sustain", -100, 100, 0, "%", sgn),
-        log("dsSustainTime", "Drum Shaper Sustain Time", 30, 1333, 200, "ms", time),
-        lin("dsSustainCurve", "Drum Shaper Sustain Curve", -100, 100, 0, "%", sgn),
-        lin("dsSensitivity", "Drum Shaper Sensitivity", 0, 100, 60, "%", inte),
-        choice("dsGuard", "Drum Shaper Guard", { "Off", "Clip", "Limit" }, 0),
-        choice("dsMsMode", "Drum Shaper Stereo Mode", { "Stereo", "Mid", "Side" }, 0),
-        // Smooth
-        lin("smAttack", "Smooth Attack", -100, 100, 0, "%", sgn),
-        lin("smSustain", "Smooth Sustain", -100, 100, 0, "%", sgn),
-        lin("smSmoothing", "Smooth Smoothing", 0, 100, 50, "%", inte),
-        log("smFocus", "Smooth Focus", 60, 8000, 1000, "Hz", freq),
-        lin("smFocusWidth", "Smooth Focus Width", 0, 100, 100, "%", inte),
-        // VCA Punch
-        choice("vcMode", "VCA Punch Mode", { "Channel", "Bus" }, 0),
-        log("vcThreshold", "VCA Punch Threshold", 0.01f, 3, 1, "V", dec2),
-        log("vcRatio", "VCA Punch Ratio", 1, 20, 4, ":1", dec2),
-        log("vcAttack", "VCA Punch Attack", 0.1f, 100, 10.4f, "ms", time),
-        log("vcRelease", "VCA Punch Release", 10, 2000, 123, "ms", time),
-        centre("vcScHpf", "VCA Punch SC High Pass", 0, 500, 100, 0, "Hz", offInt),
-        lin("vcMakeup", "VCA Punch Output", -20, 20, 0, "dB", dec1),
-        // FET Snap
-        lin("feInput", "FET Snap Input", -48, 0, -30, "", dec1),
-        lin("feAttack", "FET Snap Attack", 1, 7, 3, "", dec1),
-        lin("feRelease", "FET Snap Release", 1, 7, 4, "", dec1),
-        choice("feRatio", "FET Snap Ratio", { "4:1", "8:1", "12:1", "20:1", "All" }, 0),
-        lin("feMakeup", "FET Snap Output", -48, 0, -18, "", dec1),
-        lin("feColour", "FET Snap Colour", 0, 100, 71, "%", inte),
-        // Opto Sustain
-        lin("opReduction", "Opto Sustain Peak Reduction", 0, 100, 30, "%", inte),
-        lin("opGain", "Opto Sustain Gain", 0, 100, 30, "", inte),
-        choice("opMode", "Opto Sustain Mode", { "Compress", "Limit" }, 0),
-        lin("opEmphasis", "Opto Sustain HF Emphasis", 0, 100, 25, "%", inte),
-        lin("opColour", "Opto Sustain Colour", 0, 100, 38, "%", inte),
-        // Clipper
-        lin("cpDrive", "Clipper Drive", 0, 24, 0, "dB", dec1),
-        lin("cpCeiling", "Clipper Ceiling", -24, 0, 0, "dB", dec1),
-        choice("cpShape", "Clipper Shape", { "Hard", "Soft", "Smooth", "Analog", "Fold" }, 1),
-        lin("cpKnee", "Clipper Knee", 0, 100, 50, "%", inte),
-        choice("cpOversample", "Clipper Oversample", { "1x", "2x", "4x" }, 0),
-        choice("cpAutoGain", "Clipper Auto Gain", { "Off", "On" }, 0),
-        // Restorer
-        lin("rsThreshold", "Restorer Threshold", -60, 0, -24, "dB", dec1),
-        lin("rsAmount", "Restorer Amount", 0, 100, 0, "%", inte),
-        log("rsAttack", "Restorer Attack", 0.1f, 50, 2, "ms", time),
-        log("rsRelease", "Restorer Release", 10, 1000, 80, "ms", time),
-        lin("rsRange", "Restorer Range", 0, 18, 9, "dB", dec1),
-        choice("rsDetector", "Restorer Detector", { "Peak", "RMS" }, 0),
-        // Gate Shaper
-        lin("gtThreshold", "Gate Shaper Threshold", -80, 0, -80, "dB", dec1),
-        lin("gtRange", "Gate Shaper Range", 0, 80, 40, "dB", dec1),
-        log("gtAttack", "Gate Shaper Attack", 0.01f, 50, 0.1f, "ms", time),
-        centre("gtHold", "Gate Shaper Hold", 0, 2000, 100, 20, "ms", offInt),
-        log("gtRelease", "Gate Shaper Release", 5, 4000, 100, "ms", time),
-        lin("gtHysteresis", "Gate Shaper Hysteresis", 0, 12, 3, "dB", dec1),
-        centre("gtScHpf", "Gate Shaper SC High Pass", 0, 2000, 200, 0, "Hz", offInt),
-        log("gtScLpf", "Gate Shaper SC Low Pass", 1000, 20000, 20000, "Hz", freq),
-        // Drum Bus
-        lin("buDrive", "Drum Bus Drive", 0, 100, 0, "%", inte),
-        lin("buCrunch", "Drum Bus Crunch", 0, 100, 0, "%", inte),
-        lin("buBoom", "Drum Bus Boom", 0, 100, 0, "%", inte),
-        log("buBoomFreq", "Drum Bus Boom Freq", 30, 150, 55, "Hz", freq),
-        lin("buBoomDecay", "Drum Bus Boom Decay", 0, 100, 50, "%", inte),
-        lin("buTransients", "Drum Bus Transients", -100, 100, 0, "%", sgn),
-        log("buDamp", "Drum Bus Damp", 1000, 20000, 20000, "Hz", freq),
-        lin("buCompress", "Drum Bus Compress", 0, 100, 0, "%", inte),
-        // Spectral
-        lin("spAmount", "Spectral Amount", -100, 100, 0, "%", sgn),
-        lin("spSustain", "Spectral Sustain", -100, 100, 0, "%", sgn),
-        log("spFocusLow", "Spectral Focus Low", 20, 20000, 20, "Hz", freq),
-        log("spFocusHigh", "Spectral Focus High", 20, 20000, 20000, "Hz", freq),
-        lin("spSelectivity", "Spectral Selectivity", 0, 100, 50, "%", inte),
-        choice("spSpeed", "Spectral Speed", { "Sharp", "Medium", "Smooth" }, 1),
-        // Tape Round
-        lin("tpDrive", "Tape Round Drive", 0, 100, 0, "%", inte),
-        lin("tpRound", "Tape Round Round", 0, 100, 0, "%", inte),
-        choice("tpSpeed", "Tape Round Tape Speed", { "7.5 ips", "15 ips", "30 ips" }, 1),
-        lin("tpBump", "Tape Round Head Bump", 0, 100, 0, "%", inte),
-        lin("tpTone", "Tape Round Tone", 0, 100, 50, "%", inte),
-        // Sustainer
-        lin("suAmount", "Sustainer Amount", 0, 100, 0, "%", inte),
-        lin("suThreshold", "Sustainer Threshold", -60, 0, -30, "dB", dec1),
-        log("suAttack", "Sustainer Attack", 1, 200, 20, "ms", time),
-        log("suRelease", "Sustainer Release", 20, 3000, 300, "ms", time),
-        lin("suMaxGain", "Sustainer Max Gain", 0, 30, 12, "dB", dec1),
-        lin("suFloor", "Sustainer Noise Floor", -90, -30, -60, "dB", dec1),
-        // FET Feedback
-        lin("fbInput", "FET Feedback Input", 0, 48, 30, "", dec1),
-        lin("fbAttack", "FET Feedback Attack", 1, 7, 1.6f, "", dec1),
-        lin("fbRelease", "FET Feedback Release", 1, 7, 1.8f, "", dec1),
-        choice("fbRatio", "FET Feedback Ratio", { "4:1", "8:1", "12:1", "20:1" }, 0),
-        lin("fbOutput", "FET Feedback Output", 0, 24, 13, "", dec1),
-        // Drum Slam
-        lin("slPound", "Drum Slam Pound", 0, 100, 0, "%", inte),
-        lin("slCrush", "Drum Slam Crush", 0, 100, 0, "%", inte),
-        lin("slThump", "Drum Slam Thump", -100, 100, 0, "%", sgn),
-        lin("slFizz", "Drum Slam Fizz", -100, 100, 0, "%", sgn),
-        lin("slLowAttack", "Drum Slam Low Attack", -100, 100, 0, "%", sgn),
-        lin("slLowSustain", "Drum Slam Low Sustain", -100, 100, 0, "%", sgn),
-        lin("slMidAttack", "Drum Slam Mid Attack", -100, 100, 0, "%", sgn),
-        lin("slMidSustain", "Drum Slam Mid Sustain", -100, 100, 0, "%", sgn),
-        lin("slHighAttack", "Drum Slam High Attack", -100, 100, 0, "%", sgn),
-        lin("slHighSustain", "Drum Slam High Sustain", -100, 100, 0, "%", sgn),
-    };
-    return entries;
-}
 
 struct SyncNote { const char* name; float beats; };
 
@@ -215,7 +41,7 @@ juce::NormalisableRange<float> centredRange(float min, float max, float mid)
     return range;
 }
 
-juce::NormalisableRange<float> rangeFor(const EngineParamEntry& entry)
+juce::NormalisableRange<float> rangeFor(const ParamInfo& entry)
 {
     switch (entry.kind)
     {
@@ -306,18 +132,21 @@ juce::NormalisableRange<float> logRange(float min, float max)
 
 void addEngineParams(Layout& layout)
 {
-    for (const auto& entry : engineParamEntries())
+    for (int engine = 0; engine < kNumEngines; ++engine)
     {
-        if (entry.kind == RangeKind::choice)
+        for (const auto& entry : engineParamInfos(engine))
         {
-            juce::StringArray choices;
-            for (const char* c : entry.choices)
-                choices.add(c);
-            addChoice(layout, entry.id, entry.name, choices, static_cast<int>(entry.defaultValue));
-        }
-        else
-        {
-            addFloat(layout, entry.id, entry.name, rangeFor(entry), entry.defaultValue, entry.label, entry.text);
+            if (entry.isChoice())
+            {
+                juce::StringArray choices;
+                for (const char* c : entry.choices)
+                    choices.add(c);
+                addChoice(layout, entry.id, entry.name, choices, static_cast<int>(entry.defaultValue));
+            }
+            else
+            {
+                addFloat(layout, entry.id, entry.name, rangeFor(entry), entry.defaultValue, entry.label, entry.text);
+            }
         }
     }
 }

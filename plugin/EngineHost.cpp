@@ -34,29 +34,24 @@ EngineHost::EngineHost(juce::AudioProcessorValueTreeState& parameters)
     forEach([&](auto& slot) {
         using Engine = std::remove_reference_t<decltype(slot.engine)>;
         for (size_t i = 0; i < slot.sources.size(); ++i)
-            slot.sources[i] = requireRawValue(parameters, Engine::kParamIds[i]);
+            slot.sources[i] = requireRawValue(parameters, Engine::kParamTable[i].info.id);
     });
 }
 
 template <typename Fn>
 void EngineHost::visit(int engine, Fn&& fn) noexcept
 {
-    visitIndex<0>(slots, engine, fn);
+    const bool visited = visitIndex<0>(slots, engine, fn);
+    jassert(visited); // callers pass a clamped engine index
+    juce::ignoreUnused(visited);
 }
 
 template <typename Fn>
 void EngineHost::visit(int engine, Fn&& fn) const noexcept
 {
-    visitIndex<0>(slots, engine, fn);
-}
-
-template <typename Engine>
-typename Engine::Params EngineHost::buildRecord(const Slot<Engine>& slot) const noexcept
-{
-    std::array<float, Slot<Engine>::kNumValues> values {};
-    for (size_t i = 0; i < values.size(); ++i)
-        values[i] = slot.sources[i]->load(std::memory_order_relaxed);
-    return Engine::makeParams(values.data(), widthSource->load(std::memory_order_relaxed));
+    const bool visited = visitIndex<0>(slots, engine, fn);
+    jassert(visited); // callers pass a clamped engine index
+    juce::ignoreUnused(visited);
 }
 
 void EngineHost::prepareAll(double newSampleRate) noexcept
@@ -98,10 +93,9 @@ float EngineHost::meterValue(int engine) const noexcept
 
 void EngineHost::setOwnLookaheadDelays(int samples) noexcept
 {
-    // Tuple order is EngineId order, so this visits engines 0, 2, 3, 4, 8, 9, 13 in turn.
     forEach([&](auto& slot) {
         using Engine = std::remove_reference_t<decltype(slot.engine)>;
-        if constexpr (Engine::kHasOwnLookahead)
+        if constexpr (OwnsLookahead<Engine>)
             slot.engine.lookahead.setDelay(samples);
     });
 }

@@ -1,21 +1,6 @@
 #pragma once
 
-#include "engines/ClassicEngine.h"
-#include "engines/ClipperEngine.h"
-#include "engines/DrumBusEngine.h"
-#include "engines/DrumShaperEngine.h"
-#include "engines/DrumSlamEngine.h"
-#include "engines/FetFeedbackEngine.h"
-#include "engines/FetSnapEngine.h"
-#include "engines/GateShaperEngine.h"
-#include "engines/MultibandEngine.h"
-#include "engines/OptoSustainEngine.h"
-#include "engines/RestorerEngine.h"
-#include "engines/SmoothEngine.h"
-#include "engines/SpectralEngine.h"
-#include "engines/SustainerEngine.h"
-#include "engines/TapeRoundEngine.h"
-#include "engines/VcaPunchEngine.h"
+#include "engines/EngineList.h"
 #include "parameters/EngineTable.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -28,7 +13,8 @@
 /**
     Holds one instance of every engine and runs the selected one: builds its record from the
     parameter tree per chunk, hands it over when any byte changed (or a restore forced it),
-    and reads its meter value. Dispatch is a switch on the engine index; no virtuals.
+    and reads its meter value. The engines sit in a tuple in EngineId order and the selected one
+    is visited by index; no virtuals. An index outside 0..15 asserts in debug builds and does nothing.
 */
 class EngineHost
 {
@@ -40,7 +26,7 @@ public:
     void runEngine(int engine, float* left, float* right, int numSamples) noexcept;
     float meterValue(int engine) const noexcept;
 
-    /** Sets the own lookahead delays of engines 0, 2, 3, 4, 8, 9, 13, in that order. */
+    /** Sets the lookahead delay of every engine that owns one (kHasOwnLookahead). */
     void setOwnLookaheadDelays(int samples) noexcept;
     /** Makes every engine take its record at its next run (after a state restore). */
     void forceUpdateAll() noexcept;
@@ -51,14 +37,17 @@ public:
     template <typename Engine>
     Engine& engine() noexcept { return std::get<Slot<Engine>>(slots).engine; }
 
+    /** The record the next run of this engine would build from the parameter tree. */
+    template <typename Engine>
+    typename Engine::Params recordFromParameters() const noexcept { return buildRecord(std::get<Slot<Engine>>(slots)); }
+
 private:
     template <typename Engine>
     struct Slot
     {
         using EngineType = Engine;
-        static constexpr size_t kNumValues = Engine::kParamIds.size();
-        static_assert(std::is_trivially_copyable_v<typename Engine::Params>);
-        static_assert(sizeof(typename Engine::Params) % 4 == 0, "records hold 4-byte fields only");
+        static constexpr size_t kNumValues = Engine::kParamTable.size();
+        static_assert(ShapingEngine<Engine>);
 
         Engine engine;
         typename Engine::Params cachedParams {};
@@ -66,14 +55,25 @@ private:
         std::array<std::atomic<float>*, kNumValues> sources {};
     };
 
-    using Slots = std::tuple<Slot<ClassicEngine>, Slot<MultibandEngine>, Slot<DrumShaperEngine>, Slot<SmoothEngine>,
-                             Slot<VcaPunchEngine>, Slot<FetSnapEngine>, Slot<OptoSustainEngine>, Slot<ClipperEngine>,
-                             Slot<RestorerEngine>, Slot<GateShaperEngine>, Slot<DrumBusEngine>, Slot<SpectralEngine>,
-                             Slot<TapeRoundEngine>, Slot<SustainerEngine>, Slot<FetFeedbackEngine>, Slot<DrumSlamEngine>>;
+    template <typename Tuple>
+    struct SlotsFor;
+    template <typename... Engines>
+    struct SlotsFor<std::tuple<Engines...>>
+    {
+        using Type = std::tuple<Slot<Engines>...>;
+    };
+    using Slots = typename SlotsFor<EngineTypes>::Type;
     static_assert(std::tuple_size_v<Slots> == kNumEngines);
 
     template <typename Engine>
-    typename Engine::Params buildRecord(const Slot<Engine>& slot) const noexcept;
+    typename Engine::Params buildRecord(const Slot<Engine>& slot) const noexcept
+    {
+        typename Engine::Params record {};
+        for (size_t i = 0; i < Slot<Engine>::kNumValues; ++i)
+            Engine::kParamTable[i].store(record, slot.sources[i]->load(std::memory_order_relaxed));
+        record.width = engine_params::width(widthSource->load(std::memory_order_relaxed));
+        return record;
+    }
 
     /** Calls fn(slot) on the slot of engine index e. */
     template <typename Fn>

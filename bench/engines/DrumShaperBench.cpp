@@ -2,7 +2,7 @@
 
 #include "engines/DrumShaperEngine.h"
 
-// Values in kParamIds order: attack, attack time, attack curve, sustain, sustain time, sustain curve,
+// Values in kParamTable order: attack, attack time, attack curve, sustain, sustain time, sustain curve,
 // sensitivity, guard, stereo mode.
 KETTLEBURN_ENGINE_BENCH(DrumShaperEngine_Default, DrumShaperEngine, 0, 8, 0, 0, 200, 0, 60, 0, 0);
 KETTLEBURN_ENGINE_BENCH(DrumShaperEngine_SnareWhack, DrumShaperEngine, 55, 10, 0, 20, 200, 0, 60, 1, 0);

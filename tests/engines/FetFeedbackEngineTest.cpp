@@ -15,7 +15,7 @@ constexpr double kSampleRate = 48000.0;
 FetFeedbackParams record(float inputKnob, float outputKnob, float attackKnob, float releaseKnob, float ratio,
                          float widthPercent = 100.0f)
 {
-    const float values[] = { inputKnob, outputKnob, attackKnob, releaseKnob, ratio };
+    const float values[] = { inputKnob, attackKnob, releaseKnob, ratio, outputKnob }; // table order
     return FetFeedbackEngine::makeParams(values, widthPercent);
 }
 

@@ -34,7 +34,7 @@ TEST(ProcessorFixedStages, FlatStagesGiveTheEngineOutputExactly)
     auto direct = viaProcessor;
     h.process(viaProcessor);
 
-    std::array<float, ClassicEngine::kParamIds.size()> raw { 50, -20, 1, 150, 0 };
+    std::array<float, ClassicEngine::kParamTable.size()> raw { 50, -20, 1, 150, 0 };
     ClassicEngine engine;
     engine.prepare(ClassicEngine::makeParams(raw.data(), 100), 48000.0);
     test_signals::runInChunks(engine, direct);
