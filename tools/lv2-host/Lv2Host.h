@@ -34,7 +34,8 @@ struct Lv2Error : std::runtime_error
     instantiates its plug-in, sets parameters the way hosts do, with patch:Set messages on
     the control atom port, and runs audio in blocks of at most the prepared size.
 
-    process() neither allocates nor locks, so the host can also drive benchmarks.
+    process() neither allocates nor locks, so the host can also drive benchmarks. Call
+    setParameter() and process() from one thread.
 */
 class Lv2Host
 {
