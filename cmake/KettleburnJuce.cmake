@@ -1,11 +1,14 @@
 # JUCE: Debian's packaged 7.0.5 by default, or a JUCE 8 source tree.
 if(KETTLEBURN_JUCE8_SOURCE)
     add_subdirectory(${KETTLEBURN_JUCE8_SOURCE} ${CMAKE_BINARY_DIR}/juce EXCLUDE_FROM_ALL)
+    get_directory_property(KETTLEBURN_JUCE_VERSION DIRECTORY ${KETTLEBURN_JUCE8_SOURCE} DEFINITION JUCE_VERSION)
     set(KETTLEBURN_SYSTEM_JUCE OFF)
 else()
     find_package(JUCE CONFIG REQUIRED)
+    set(KETTLEBURN_JUCE_VERSION ${JUCE_VERSION})
     set(KETTLEBURN_SYSTEM_JUCE ON)
 endif()
+message(STATUS "Kettleburn: JUCE ${KETTLEBURN_JUCE_VERSION}")
 
 # Debian's module tree uses the system codecs and curl but does not link them itself.
 add_library(kettleburn_juce_system_libs INTERFACE)

@@ -9,6 +9,7 @@ packages=(
     libflac-dev libvorbis-dev libogg-dev
     libx11-dev libxext-dev libxrandr-dev libxinerama-dev libxcursor-dev libxrender-dev libxcomposite-dev libgl-dev
     libgtest-dev libgmock-dev libbenchmark-dev
+    liblilv-dev
     xvfb xauth x11-utils imagemagick hydrogen-drumkits
 )
 
