@@ -1,10 +1,7 @@
 // Loads the built Kettleburn VST3 through JUCE's own VST3 hosting, as a DAW would, and checks
 // identity, parameters, latency, audio, state and programs. Exit code 0 when every check passes.
 //
-// usage: kettleburn-host-check <Kettleburn.vst3> [--expect-params=FILE] [--write-output=FILE] [--editor [--screenshots=DIR]]
-//   --editor: opens and closes the plug-in's editor several times while audio runs (needs an X display).
-//   --write-output: the audio check's output as raw little-endian float32, interleaved stereo,
-//   so builds for different platforms can be compared sample by sample.
+// usage: see kUsage below.
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -18,6 +15,13 @@
 
 namespace
 {
+constexpr const char* kUsage =
+    "usage: kettleburn-host-check <Kettleburn.vst3> [--expect-params=FILE] [--write-output=FILE] [--editor [--screenshots=DIR]]\n"
+    "       kettleburn-host-check --help\n"
+    "  --editor: opens and closes the plug-in's editor several times while audio runs (needs an X display).\n"
+    "  --write-output: the audio check's and every program's output as raw little-endian float32,\n"
+    "  interleaved stereo, so builds for different platforms can be compared sample by sample.\n";
+
 constexpr double kSampleRate = 48000.0;
 constexpr int kBlockSize = 512;
 
@@ -180,7 +184,7 @@ bool setNormalised(juce::AudioPluginInstance& instance, const juce::String& name
     return true;
 }
 
-void checkAudio(juce::AudioPluginInstance& instance, const juce::File& outputFile)
+void checkAudio(juce::AudioPluginInstance& instance, juce::OutputStream* output)
 {
     // Drum Slam (the default engine) with the "Bus Slam" settings: pound 30 %, crush 20 %,
     // thump +20 %, fizz +15 % (thump and fizz run from -100 to +100 %).
@@ -189,13 +193,7 @@ void checkAudio(juce::AudioPluginInstance& instance, const juce::File& outputFil
     check(set, "Drum Slam controls found by name");
     pumpMessages();
 
-    std::unique_ptr<juce::FileOutputStream> output;
-    if (outputFile != juce::File())
-    {
-        outputFile.deleteFile();
-        output = std::make_unique<juce::FileOutputStream>(outputFile);
-    }
-    const auto stats = render(instance, 400, output.get());
+    const auto stats = render(instance, 400, output);
     std::cout << "Audio through Drum Slam (pound 30, crush 20, thump 20, fizz 15): peak in "
               << juce::Decibels::gainToDecibels(stats.peakIn) << " dBFS, peak out "
               << juce::Decibels::gainToDecibels(stats.peakOut) << " dBFS, difference energy "
@@ -206,14 +204,14 @@ void checkAudio(juce::AudioPluginInstance& instance, const juce::File& outputFil
     check(stats.differenceEnergy > 1.0, "the engine shapes the drums");
 }
 
-void checkEveryProgramRenders(juce::AudioPluginInstance& instance)
+void checkEveryProgramRenders(juce::AudioPluginInstance& instance, juce::OutputStream* output)
 {
     int bad = 0;
     float loudest = 0.0f;
     for (int program = 0; program < instance.getNumPrograms(); ++program)
     {
         instance.setCurrentProgram(program);
-        const auto stats = render(instance, 48);
+        const auto stats = render(instance, 48, output);
         loudest = std::max(loudest, stats.peakOut);
         if (! stats.finite || stats.peakOut >= 8.0f || stats.peakOut < 1e-3f)
         {
@@ -457,9 +455,15 @@ int main(int argc, char** argv)
 {
     juce::ScopedJuceInitialiser_GUI juce;
     juce::ArgumentList args(argc, argv);
-    if (args.size() < 1)
+    if (args.containsOption("--help|-h"))
     {
-        std::cout << "usage: kettleburn-host-check <Kettleburn.vst3> [--expect-params=FILE] [--write-output=FILE] [--editor [--screenshots=DIR]]" << std::endl;
+        std::cout << kUsage;
+        return 0;
+    }
+    // The bundle comes first; an option there means it is missing.
+    if (args.size() < 1 || args[0].isOption())
+    {
+        std::cout << kUsage;
         return 1;
     }
     const auto bundle = juce::File::getCurrentWorkingDirectory().getChildFile(args[0].text);
@@ -470,6 +474,12 @@ int main(int argc, char** argv)
     const auto outputFile = args.containsOption("--write-output")
                                 ? juce::File::getCurrentWorkingDirectory().getChildFile(args.getValueForOption("--write-output"))
                                 : juce::File();
+    std::unique_ptr<juce::FileOutputStream> output;
+    if (outputFile != juce::File())
+    {
+        outputFile.deleteFile();
+        output = std::make_unique<juce::FileOutputStream>(outputFile);
+    }
 
     juce::AudioPluginFormatManager formats;
     formats.addFormat(new juce::VST3PluginFormat());
@@ -493,10 +503,11 @@ int main(int argc, char** argv)
 
     checkParameters(*instance, expectFile);
     checkLatency(*instance);
-    checkAudio(*instance, outputFile);
+    checkAudio(*instance, output.get());
     checkStateRoundTrip(formats, *types[0], *instance);
     checkPrograms(formats, *types[0], *instance);
-    checkEveryProgramRenders(*instance);
+    checkEveryProgramRenders(*instance, output.get());
+    output.reset();
     checkLookaheadAlignment(*instance);
     if (args.containsOption("--editor"))
         checkEditor(*instance, args.containsOption("--screenshots")
