@@ -20,8 +20,8 @@ constexpr const char* kUsage =
     "usage: kettleburn-host-check <Kettleburn.vst3> [--expect-params=FILE] [--write-output=FILE] [--editor [--screenshots=DIR]]\n"
     "       kettleburn-host-check --help\n"
     "  --editor: opens and closes the plug-in's editor several times while audio runs (needs an X display).\n"
-    "  --write-output: the audio check's and every program's output as raw little-endian float32,\n"
-    "  interleaved stereo, so builds for different platforms can be compared sample by sample.\n";
+    "  --write-output: the audio check's output as raw little-endian float32, interleaved stereo,\n"
+    "  so builds for different platforms can be compared sample by sample.\n";
 
 constexpr double kSampleRate = 48000.0;
 constexpr int kBlockSize = 512;
@@ -205,14 +205,14 @@ void checkAudio(juce::AudioPluginInstance& instance, juce::OutputStream* output)
     check(stats.differenceEnergy > 1.0, "the engine shapes the drums");
 }
 
-void checkEveryProgramRenders(juce::AudioPluginInstance& instance, juce::OutputStream* output)
+void checkEveryProgramRenders(juce::AudioPluginInstance& instance)
 {
     int bad = 0;
     float loudest = 0.0f;
     for (int program = 0; program < instance.getNumPrograms(); ++program)
     {
         instance.setCurrentProgram(program);
-        const auto stats = render(instance, 48, output);
+        const auto stats = render(instance, 48);
         loudest = std::max(loudest, stats.peakOut);
         if (! stats.finite || stats.peakOut >= 8.0f || stats.peakOut < 1e-3f)
         {
@@ -704,8 +704,7 @@ int main(int argc, char** argv)
     checkFirstProgramSelectable(formats, *types[0]);
     checkHostReadsProgramValues(formats, *types[0]);
     checkStateRestoresHostValues(formats, *types[0]);
-    checkEveryProgramRenders(*instance, output.get());
-    output.reset();
+    checkEveryProgramRenders(*instance);
     checkLookaheadAlignment(*instance);
     if (args.containsOption("--editor"))
         checkEditor(*instance, args.containsOption("--screenshots")
