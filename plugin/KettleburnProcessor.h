@@ -54,6 +54,24 @@ public:
     bool updateNoticeDismissed = false;
 
 private:
+    /**
+        After a program change, tells the host every parameter's normalised value again from the
+        message thread: called from another thread (a host's, on Linux before any editor opened),
+        the wrapper only queues the changes for the next audio block and the host's own copy of
+        the values stays behind.
+    */
+    class HostValueRefresh : private juce::AsyncUpdater
+    {
+    public:
+        explicit HostValueRefresh(juce::AudioProcessor& p) : processor(p) {}
+        ~HostValueRefresh() override { cancelPendingUpdate(); }
+        void request() { triggerAsyncUpdate(); }
+
+    private:
+        void handleAsyncUpdate() override;
+        juce::AudioProcessor& processor;
+    };
+
     void updateLookahead() noexcept;
     WetEqSettings readWetEqSettings() const noexcept;
     void publishGainChange(float lowDb, float highDb) noexcept;
@@ -93,6 +111,7 @@ private:
         std::array<Band, 3> eq;
     };
     GlobalSources sources;
+    HostValueRefresh hostValueRefresh { *this };
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(KettleburnProcessor)
 };

@@ -88,6 +88,21 @@ void dropNonFiniteValues(juce::ValueTree& tree)
             tree.removeChild(i, nullptr);
     }
 }
+/**
+    A restore leaves a parameter whose plain value did not change at the normalised value it had,
+    and a switch keeps whatever normalised value a host last sent it (0.4 reads as off). The host
+    reads that value back, so it is set to the exact normalised value of the plain one.
+*/
+void snapSwitchesAndChoices(const juce::Array<juce::AudioProcessorParameter*>& all)
+{
+    for (auto* p : all)
+        if (auto* parameter = dynamic_cast<juce::RangedAudioParameter*>(p); parameter != nullptr && parameter->isDiscrete())
+        {
+            const float exact = parameter->convertTo0to1(parameter->convertFrom0to1(parameter->getValue()));
+            if (parameter->getValue() != exact)
+                parameter->setValueNotifyingHost(exact);
+        }
+}
 } // namespace
 
 int KettleburnProcessor::getNumPrograms()
@@ -95,9 +110,11 @@ int KettleburnProcessor::getNumPrograms()
     return std::max(1, numFactoryPresets());
 }
 
+/** -1 while no program is current: the VST3 wrapper applies a host's program selection only when
+    it differs from this, so reporting 0 there would make the first program unselectable. */
 int KettleburnProcessor::getCurrentProgram()
 {
-    return std::max(0, currentProgram.load());
+    return currentProgram.load();
 }
 
 void KettleburnProcessor::setCurrentProgram(int index)
@@ -122,6 +139,7 @@ void KettleburnProcessor::setCurrentProgram(int index)
         setDenormalised(*trim, preset.trimDb);
 
     currentProgram.store(index);
+    hostValueRefresh.request();
 }
 
 const juce::String KettleburnProcessor::getProgramName(int index)
@@ -151,5 +169,13 @@ void KettleburnProcessor::setStateInformation(const void* data, int sizeInBytes)
     dropNonFiniteValues(newTree);
     currentProgram.store(restoredProgram(newTree));
     parameters.replaceState(newTree);
+    snapSwitchesAndChoices(getParameters());
     engineHost.forceUpdateAll();
+}
+
+void KettleburnProcessor::HostValueRefresh::handleAsyncUpdate()
+{
+    // Notifies without setting, so no plain value moves.
+    for (auto* parameter : processor.getParameters())
+        parameter->sendValueChangedMessageToListeners(parameter->getValue());
 }

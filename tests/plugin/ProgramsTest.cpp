@@ -231,10 +231,12 @@ TEST_F(Programs, IndexOutsideTheTableChangesNothing)
     EXPECT_EQ(processor.getCurrentProgram(), 5);
 }
 
-TEST_F(Programs, FreshInstanceReportsProgramZeroToTheHost)
+// The VST3 wrapper applies a host's selection only when it differs from the current program, so
+// "none" must not read as program 0.
+TEST_F(Programs, FreshInstanceReportsNoCurrentProgram)
 {
     EXPECT_EQ(processor.currentProgram.load(), -1);
-    EXPECT_EQ(processor.getCurrentProgram(), 0);
+    EXPECT_EQ(processor.getCurrentProgram(), -1);
     processor.changeProgramName(3, "Renamed");
     EXPECT_EQ(processor.getProgramName(3), "Drum Slam / Drums / Bus / Dense Bus");
 }

@@ -181,14 +181,48 @@ TEST(State, FreshInstanceRoundTripKeepsEveryValueAndNoProgram)
     EXPECT_TRUE(sameValues(second, snapshot(fresh)));
     EXPECT_EQ(save(second), blob);
     EXPECT_EQ(second.currentProgram.load(), -1);
-    EXPECT_EQ(second.getCurrentProgram(), 0);
+    EXPECT_EQ(second.getCurrentProgram(), -1);
 
     moveEveryParameterAwayFromDefault(edited, 0.3f);
     edited.setCurrentProgram(20);
     load(edited, blob);
     EXPECT_TRUE(sameValues(edited, snapshot(fresh), Compare::withinRounding));
     EXPECT_EQ(edited.currentProgram.load(), -1);
-    EXPECT_EQ(edited.getCurrentProgram(), 0);
+    EXPECT_EQ(edited.getCurrentProgram(), -1);
+}
+
+// A validating host sets random normalised values, saves, sets others that map to the same plain
+// values, restores and reads back: it must read the normalised value of the restored plain value.
+TEST(State, RestoreGivesSwitchesAndChoicesTheNormalisedValueOfTheirPlainValue)
+{
+    struct Case
+    {
+        const char* id;
+        float saved;
+        float stray;
+    };
+    const Case cases[] = {
+        { "sync", 0.2f, 0.416f },
+        { "eq1_on", 0.9f, 0.7f },
+        { "eq3_on", 0.1f, 0.3f },
+        { "gateOn", 0.6f, 0.99f },
+        { "engine", 0.5f, 0.52f },
+        { "syncNote", 0.3f, 0.31f },
+    };
+    KettleburnProcessor p;
+    for (const auto& c : cases)
+        p.parameters.getParameter(c.id)->setValueNotifyingHost(c.saved);
+    const auto blob = save(p);
+    for (const auto& c : cases)
+        p.parameters.getParameter(c.id)->setValueNotifyingHost(c.stray);
+    load(p, blob);
+    for (const auto& c : cases)
+    {
+        auto* parameter = p.parameters.getParameter(c.id);
+        const float plain = parameter->convertFrom0to1(c.saved);
+        EXPECT_EQ(parameter->convertFrom0to1(parameter->getValue()), plain) << c.id;
+        EXPECT_EQ(parameter->getValue(), parameter->convertTo0to1(plain)) << c.id;
+    }
 }
 
 TEST(State, ProgramAndEditedValuesSurviveTheRoundTrip)
@@ -392,7 +426,7 @@ TEST(State, ProgramOutsideTheTableRestoresAsNoProgram)
         p.setCurrentProgram(3);
         load(p, blobWithText(changed));
         EXPECT_EQ(p.currentProgram.load(), -1) << program;
-        EXPECT_EQ(p.getCurrentProgram(), 0) << program;
+        EXPECT_EQ(p.getCurrentProgram(), -1) << program;
         EXPECT_EQ(p.parameters.getRawParameterValue("engine")->load(), 15.0f) << "the rest of the blob applies";
     }
 }

@@ -1,14 +1,12 @@
 // Loads the built Kettleburn VST3 through JUCE's own VST3 hosting, as a DAW would, and checks
 // identity, parameters, latency, audio, state and programs. Exit code 0 when every check passes.
 //
-// usage: kettleburn-host-check <Kettleburn.vst3> [--expect-params=FILE] [--write-output=FILE] [--editor [--screenshots=DIR]]
-//   --editor: opens and closes the plug-in's editor several times while audio runs (needs an X display).
-//   --write-output: the audio check's output as raw little-endian float32, interleaved stereo,
-//   so builds for different platforms can be compared sample by sample.
+// usage: see kUsage below.
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <cmath>
+#include <functional>
 #include <iostream>
 #include <limits>
 #include <thread>
@@ -19,6 +17,13 @@
 
 namespace
 {
+constexpr const char* kUsage =
+    "usage: kettleburn-host-check <Kettleburn.vst3> [--expect-params=FILE] [--write-output=FILE] [--editor [--screenshots=DIR]]\n"
+    "       kettleburn-host-check --help\n"
+    "  --editor: opens and closes the plug-in's editor several times while audio runs (needs an X display).\n"
+    "  --write-output: the audio check's output as raw little-endian float32, interleaved stereo,\n"
+    "  so builds for different platforms can be compared sample by sample.\n";
+
 constexpr double kSampleRate = 48000.0;
 constexpr int kBlockSize = 512;
 
@@ -181,7 +186,7 @@ bool setNormalised(juce::AudioPluginInstance& instance, const juce::String& name
     return true;
 }
 
-void checkAudio(juce::AudioPluginInstance& instance, const juce::File& outputFile)
+void checkAudio(juce::AudioPluginInstance& instance, juce::OutputStream* output)
 {
     // Drum Slam (the default engine) with the "Bus Slam" settings: pound 30 %, crush 20 %,
     // thump +20 %, fizz +15 % (thump and fizz run from -100 to +100 %).
@@ -190,13 +195,7 @@ void checkAudio(juce::AudioPluginInstance& instance, const juce::File& outputFil
     check(set, "Drum Slam controls found by name");
     pumpMessages();
 
-    std::unique_ptr<juce::FileOutputStream> output;
-    if (outputFile != juce::File())
-    {
-        outputFile.deleteFile();
-        output = std::make_unique<juce::FileOutputStream>(outputFile);
-    }
-    const auto stats = render(instance, 400, output.get());
+    const auto stats = render(instance, 400, output);
     std::cout << "Audio through Drum Slam (pound 30, crush 20, thump 20, fizz 15): peak in "
               << juce::Decibels::gainToDecibels(stats.peakIn) << " dBFS, peak out "
               << juce::Decibels::gainToDecibels(stats.peakOut) << " dBFS, difference energy "
@@ -407,6 +406,200 @@ void checkPrograms(juce::AudioPluginFormatManager& formats, const juce::PluginDe
           "a restored instance keeps program 13");
     check(restored->getCurrentProgram() == kKickPunch, "the host reports program 13 for the restored instance");
 }
+
+/** Selects a program as a DAW does: through the "Program" parameter the wrapper adds. */
+bool selectProgramAsHost(juce::AudioPluginInstance& instance, int program)
+{
+    auto* parameter = findParameter(instance, "Program");
+    if (parameter == nullptr || instance.getNumPrograms() < 2)
+        return false;
+    parameter->setValueNotifyingHost(float(program) / float(instance.getNumPrograms() - 1));
+    pumpMessages();
+    return true;
+}
+
+std::unique_ptr<juce::AudioPluginInstance> createPreparedInstance(juce::AudioPluginFormatManager& formats,
+                                                                  const juce::PluginDescription& description)
+{
+    auto instance = createInstance(formats, description);
+    if (instance != nullptr)
+    {
+        instance->enableAllBuses();
+        instance->setPlayConfigDetails(2, 2, kSampleRate, kBlockSize);
+        instance->prepareToPlay(kSampleRate, kBlockSize);
+    }
+    return instance;
+}
+
+juce::MemoryBlock renderedSamples(juce::AudioPluginInstance& instance, int blocks)
+{
+    juce::MemoryOutputStream samples;
+    render(instance, blocks, &samples);
+    return samples.getMemoryBlock();
+}
+
+juce::MemoryBlock stateOf(juce::AudioPluginInstance& instance)
+{
+    juce::MemoryBlock state;
+    instance.getStateInformation(state);
+    return state;
+}
+
+void restoreState(juce::AudioPluginInstance& instance, const juce::MemoryBlock& state)
+{
+    instance.setStateInformation(state.getData(), static_cast<int>(state.getSize()));
+    pumpMessages();
+}
+
+/** The plug-in's own parameters: everything but the wrapper's Bypass and Program. */
+juce::Array<juce::AudioProcessorParameter*> pluginParameters(juce::AudioPluginInstance& instance)
+{
+    juce::Array<juce::AudioProcessorParameter*> own;
+    for (auto* p : instance.getParameters())
+        if (p->getName(100) != "Bypass" && p->getName(100) != "Program")
+            own.add(p);
+    return own;
+}
+
+/** Counts the parameters whose host value differs from the reference's by more than the
+    tolerance, printing the first few. */
+int countHostValueMismatches(juce::AudioPluginInstance& seen, juce::AudioPluginInstance& reference, float tolerance = 0.0f)
+{
+    const auto seenParams = pluginParameters(seen);
+    const auto referenceParams = pluginParameters(reference);
+    int mismatches = 0;
+    for (int i = 0; i < seenParams.size() && i < referenceParams.size(); ++i)
+        if (std::abs(seenParams[i]->getValue() - referenceParams[i]->getValue()) > tolerance && mismatches++ < 5)
+            std::cout << "    " << seenParams[i]->getName(100) << ": host reads " << seenParams[i]->getValue()
+                      << ", the restored state holds " << referenceParams[i]->getValue() << std::endl;
+    return mismatches + std::abs(seenParams.size() - referenceParams.size());
+}
+
+void checkFirstProgramSelectable(juce::AudioPluginFormatManager& formats, const juce::PluginDescription& description)
+{
+    // Bus Slam set by hand: pound 30 %, crush 20 %, thump +20 %, fizz +15 %, everything else at
+    // its default, as on a fresh instance.
+    constexpr int kBlocks = 40;
+    auto reference = createPreparedInstance(formats, description);
+    if (reference == nullptr)
+        return;
+    setNormalised(*reference, "Drum Slam Pound", 0.30f);
+    setNormalised(*reference, "Drum Slam Crush", 0.20f);
+    setNormalised(*reference, "Drum Slam Thump", 0.60f);
+    setNormalised(*reference, "Drum Slam Fizz", 0.575f);
+    pumpMessages();
+    const auto expected = renderedSamples(*reference, kBlocks);
+
+    // A state with no program, saved after moving controls that Bus Slam puts back.
+    auto edited = createPreparedInstance(formats, description);
+    if (edited == nullptr)
+        return;
+    setNormalised(*edited, "Mix", 0.5f);
+    setNormalised(*edited, "Drum Slam Pound", 0.9f);
+    setNormalised(*edited, "EQ 2 Gain", 0.8f);
+    pumpMessages();
+    const auto stateWithoutProgram = stateOf(*edited);
+
+    struct Case
+    {
+        const char* before;
+        std::function<void(juce::AudioPluginInstance&)> prepare;
+    };
+    const Case cases[] = {
+        { "on a fresh instance", [](juce::AudioPluginInstance&) {} },
+        { "after program 5", [](juce::AudioPluginInstance& i) { selectProgramAsHost(i, 5); } },
+        { "after restoring a state with no program", [&](juce::AudioPluginInstance& i) { restoreState(i, stateWithoutProgram); } },
+    };
+    for (const auto& c : cases)
+    {
+        auto instance = createPreparedInstance(formats, description);
+        if (instance == nullptr)
+            return;
+        c.prepare(*instance);
+        const bool selected = selectProgramAsHost(*instance, 0);
+        const auto rendered = renderedSamples(*instance, kBlocks);
+        check(selected && rendered == expected,
+              juce::String("program 0 through the Program parameter ") + c.before + " renders as Bus Slam set by hand");
+        check(instance->getCurrentProgram() == 0, juce::String("the host shows program 0 ") + c.before);
+    }
+}
+
+void checkHostReadsProgramValues(juce::AudioPluginFormatManager& formats, const juce::PluginDescription& description)
+{
+    // Full Slam moves Drum Slam's controls away from Bus Slam's; a host that reloaded the
+    // plug-in's state is the reference for what every parameter must read.
+    struct Case
+    {
+        int from;
+        int to;
+        const char* what;
+    };
+    const Case cases[] = {
+        { -1, 2, "a fresh instance to Full Slam" },
+        { 0, 2, "Bus Slam to Full Slam" },
+        { 13, 2, "Kick Punch (Classic) to Full Slam" },
+        { 2, 41, "Full Slam to Room Smash (FET Snap, mix 40 %)" },
+    };
+    for (const auto& c : cases)
+    {
+        auto instance = createPreparedInstance(formats, description);
+        auto reloaded = createPreparedInstance(formats, description);
+        if (instance == nullptr || reloaded == nullptr)
+            return;
+        if (c.from >= 0)
+        {
+            selectProgramAsHost(*instance, c.from);
+            render(*instance, 2);
+            pumpMessages();
+        }
+        selectProgramAsHost(*instance, c.to);
+        render(*instance, 2);
+        pumpMessages();
+        restoreState(*reloaded, stateOf(*instance));
+        // The state stores plain values as text, so log ranges come back within float rounding.
+        constexpr float kTextRoundTrip = 1e-6f;
+        check(countHostValueMismatches(*instance, *reloaded, kTextRoundTrip) == 0,
+              juce::String("after a program change from ") + c.what + " the host reads every parameter's new value");
+    }
+}
+
+/** A normalised value on the same side of 0.5 as `saved`, so switches and choices keep their
+    plain value and only the host's copy of the normalised value is stray. */
+float strayValueBeside(float saved, juce::Random& random)
+{
+    const float offset = random.nextFloat() * 0.49f;
+    return saved < 0.5f ? offset : 0.51f + offset;
+}
+
+void checkStateRestoresHostValues(juce::AudioPluginFormatManager& formats, const juce::PluginDescription& description)
+{
+    // What a validating host does: random values, save, other random values, restore, read back.
+    for (const juce::int64 seed : { 1, 7, 42, 2024, 31337 })
+    {
+        auto instance = createPreparedInstance(formats, description);
+        auto reloaded = createPreparedInstance(formats, description);
+        if (instance == nullptr || reloaded == nullptr)
+            return;
+        juce::Random random(seed);
+        const auto params = pluginParameters(*instance);
+        std::vector<float> saved;
+        for (auto* p : params)
+        {
+            saved.push_back(random.nextFloat());
+            p->setValueNotifyingHost(saved.back());
+        }
+        pumpMessages();
+        const auto state = stateOf(*instance);
+
+        for (int i = 0; i < params.size(); ++i)
+            params[i]->setValueNotifyingHost(strayValueBeside(saved[size_t(i)], random));
+        pumpMessages();
+        restoreState(*instance, state);
+        restoreState(*reloaded, state);
+        check(countHostValueMismatches(*instance, *reloaded) == 0,
+              "seed " + juce::String(seed) + ": after restoring a state every parameter reads its restored value");
+    }
+}
 } // namespace
 
 /** Keeps the instance processing on its own thread, as a host's audio thread does. */
@@ -488,9 +681,15 @@ int main(int argc, char** argv)
 {
     juce::ScopedJuceInitialiser_GUI juce;
     juce::ArgumentList args(argc, argv);
-    if (args.size() < 1)
+    if (args.containsOption("--help|-h"))
     {
-        std::cout << "usage: kettleburn-host-check <Kettleburn.vst3> [--expect-params=FILE] [--write-output=FILE] [--editor [--screenshots=DIR]]" << std::endl;
+        std::cout << kUsage;
+        return 0;
+    }
+    // The bundle comes first; an option there means it is missing.
+    if (args.size() < 1 || args[0].isOption())
+    {
+        std::cout << kUsage;
         return 1;
     }
     const auto bundle = juce::File::getCurrentWorkingDirectory().getChildFile(args[0].text);
@@ -501,6 +700,12 @@ int main(int argc, char** argv)
     const auto outputFile = args.containsOption("--write-output")
                                 ? juce::File::getCurrentWorkingDirectory().getChildFile(args.getValueForOption("--write-output"))
                                 : juce::File();
+    std::unique_ptr<juce::FileOutputStream> output;
+    if (outputFile != juce::File())
+    {
+        outputFile.deleteFile();
+        output = std::make_unique<juce::FileOutputStream>(outputFile);
+    }
 
     juce::AudioPluginFormatManager formats;
     formats.addFormat(new juce::VST3PluginFormat());
@@ -524,9 +729,12 @@ int main(int argc, char** argv)
 
     checkParameters(*instance, expectFile);
     checkLatency(*instance);
-    checkAudio(*instance, outputFile);
+    checkAudio(*instance, output.get());
     checkStateRoundTrip(formats, *types[0], *instance);
     checkPrograms(formats, *types[0], *instance);
+    checkFirstProgramSelectable(formats, *types[0]);
+    checkHostReadsProgramValues(formats, *types[0]);
+    checkStateRestoresHostValues(formats, *types[0]);
     checkEveryProgramRenders(*instance);
     checkLookaheadAlignment(*instance);
     checkNonFiniteInputBlock(*instance);
