@@ -86,6 +86,7 @@ TEST_F(UpdateBadge, HiddenWhileNoUpdateAndTakesNoClicks)
     EXPECT_EQ(layer().getTimerInterval(), CornerLayer::kIdleTimerMs);
 }
 
+#if KETTLEBURN_UPDATE_CHECK // without the check the badge never shows
 TEST_F(UpdateBadge, ShowsWithinOneReevaluationInTheDisplaysCorner)
 {
     showBadge();
@@ -99,7 +100,9 @@ TEST_F(UpdateBadge, ShowsWithinOneReevaluationInTheDisplaysCorner)
     EXPECT_FALSE(layer().isBadgeShown());
     EXPECT_EQ(layer().getTimerInterval(), CornerLayer::kIdleTimerMs);
 }
+#endif
 
+#if KETTLEBURN_UPDATE_CHECK // without the check the badge never shows
 TEST_F(UpdateBadge, OpeningTheEditorShowsAnUpdateFoundInTheCache)
 {
     processor.editorBeingDeleted(editor.get());
@@ -109,7 +112,9 @@ TEST_F(UpdateBadge, OpeningTheEditorShowsAnUpdateFoundInTheCache)
     EXPECT_TRUE(layer().isBadgeShown());
     EXPECT_EQ(layer().getBadgeBounds(), kExpectedBadge);
 }
+#endif
 
+#if KETTLEBURN_UPDATE_CHECK // without the check the badge never shows
 TEST_F(UpdateBadge, OnlyTheBadgeTakesTheMouse)
 {
     showBadge();
@@ -138,7 +143,9 @@ TEST_F(UpdateBadge, OnlyTheBadgeTakesTheMouse)
     layer().mouseExit(editor_test::mouseEventAt(layer(), b.getTopLeft() - juce::Point<int>(5, 5)));
     EXPECT_TRUE(layer().getMouseCursor() == juce::MouseCursor::NormalCursor);
 }
+#endif
 
+#if KETTLEBURN_UPDATE_CHECK // without the check the badge never shows
 TEST_F(UpdateBadge, ClickOpensThePageAndDismissesThisInstanceOnly)
 {
     const auto root = brm::siteRoot();
@@ -181,6 +188,7 @@ TEST_F(UpdateBadge, ClickOpensThePageAndDismissesThisInstanceOnly)
     EXPECT_TRUE(otherEditor.getCornerLayer().isBadgeShown());
     other.editorBeingDeleted(&otherEditor);
 }
+#endif
 
 TEST_F(UpdateBadge, DismissalIsNotSavedWithTheState)
 {
@@ -196,6 +204,7 @@ TEST_F(UpdateBadge, DismissalIsNotSavedWithTheState)
     EXPECT_FALSE(restored.updateNoticeDismissed);
 }
 
+#if KETTLEBURN_UPDATE_CHECK // without the check the badge never shows
 TEST_F(UpdateBadge, DrawsTheBodyAndTheTextInTheBadge)
 {
     const auto without = render();
@@ -244,3 +253,4 @@ TEST_F(UpdateBadge, DrawsTheBodyAndTheTextInTheBadge)
                            juce::Point<int>(100, 100), juce::Point<int>(600, 400) })
         EXPECT_EQ(with.getPixelAt(at.x, at.y), without.getPixelAt(at.x, at.y)) << at.toString();
 }
+#endif

@@ -9,6 +9,8 @@
 
 #include <memory>
 
+#if KETTLEBURN_UPDATE_CHECK
+
 namespace rel = brm::rel;
 using update_test::LoopbackServer;
 
@@ -345,3 +347,17 @@ TEST_F(UpdateUnload, FetchThreadStopsWhileTheServerHangs)
     EXPECT_FALSE(rel::testing::isFetchRunning());
     EXPECT_FALSE(rv().exists());
 }
+
+#else
+TEST(UpdateCheckOff, NeverFetchesNorShowsTheBadge)
+{
+    const auto folder = update_test::quietUserFolder();
+    folder.getChildFile("rs.dat").deleteFile();
+    folder.getChildFile("rv.dat").replaceWithText("{\"kettleburn\": {\"version\": \"9.0\"}}");
+    rel::pollUpdateCheck();
+    EXPECT_FALSE(rel::testing::isFetchRunning());
+    EXPECT_FALSE(folder.getChildFile("rs.dat").exists());
+    EXPECT_FALSE(rel::isUpdateAvailable());
+    update_test::installQuietSeams();
+}
+#endif
