@@ -10,7 +10,7 @@ inline juce::File quietUserFolder()
 {
     static const juce::File folder = [] {
         auto f = juce::File::getSpecialLocation(juce::File::tempDirectory)
-                     .getChildFile("kettleburn-tests-" + juce::String(juce::Time::currentTimeMillis()));
+                     .getChildFile("kettleburn-tests-" + juce::Uuid().toString());
         f.createDirectory();
         return f;
     }();
