@@ -15,8 +15,11 @@ add_library(kettleburn_juce_system_libs INTERFACE)
 if(KETTLEBURN_SYSTEM_JUCE AND NOT WIN32)
     find_package(PkgConfig REQUIRED)
     pkg_check_modules(KETTLEBURN_CODECS REQUIRED IMPORTED_TARGET flac vorbis vorbisenc vorbisfile ogg)
-    pkg_check_modules(KETTLEBURN_CURL REQUIRED IMPORTED_TARGET libcurl)
-    target_link_libraries(kettleburn_juce_system_libs INTERFACE PkgConfig::KETTLEBURN_CODECS PkgConfig::KETTLEBURN_CURL)
+    target_link_libraries(kettleburn_juce_system_libs INTERFACE PkgConfig::KETTLEBURN_CODECS)
+    if(KETTLEBURN_UPDATE_CHECK)
+        pkg_check_modules(KETTLEBURN_CURL REQUIRED IMPORTED_TARGET libcurl)
+        target_link_libraries(kettleburn_juce_system_libs INTERFACE PkgConfig::KETTLEBURN_CURL)
+    endif()
 elseif(KETTLEBURN_SYSTEM_JUCE AND WIN32)
     # MinGW: zlib from Debian, libpng and libjpeg built for the cross build; no FLAC or Ogg.
     set(ZLIB_USE_STATIC_LIBS ON)
@@ -27,10 +30,18 @@ elseif(KETTLEBURN_SYSTEM_JUCE AND WIN32)
     target_compile_definitions(kettleburn_juce_system_libs INTERFACE JUCE_USE_FLAC=0 JUCE_USE_OGGVORBIS=0)
 endif()
 
+# Without the update check the plug-in has no reason to reach the network, so curl stays out.
+if(KETTLEBURN_UPDATE_CHECK)
+    set(KETTLEBURN_UPDATE_CHECK_VALUE 1)
+else()
+    set(KETTLEBURN_UPDATE_CHECK_VALUE 0)
+endif()
+
 # Compile definitions every JUCE target of ours shares.
 set(KETTLEBURN_JUCE_DEFINITIONS
     JUCE_WEB_BROWSER=0
-    JUCE_USE_CURL=1
+    JUCE_USE_CURL=${KETTLEBURN_UPDATE_CHECK_VALUE}
+    KETTLEBURN_UPDATE_CHECK=${KETTLEBURN_UPDATE_CHECK_VALUE}
     JUCE_VST3_CAN_REPLACE_VST2=0
     JUCE_DISPLAY_SPLASH_SCREEN=0
     JUCE_REPORT_APP_USAGE=0

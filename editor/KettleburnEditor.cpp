@@ -62,7 +62,8 @@ KettleburnEditor::KettleburnEditor(KettleburnProcessor& p)
       processor(p),
       eqDisplay(p, p.parameters, 1, kEqGainRangeDb),
       gainMeter(&p.gainChangeMinDb, &p.gainChangeMaxDb),
-      gateScope(&p.inputGate, &p.parameters)
+      gateScope(&p.inputGate, &p.parameters),
+      cornerLayer(&p.updateNoticeDismissed)
 {
     eqDisplay.startTimer(kDisplayTimerMs);
     gainMeter.setInterceptsMouseClicks(false, false);
@@ -96,8 +97,11 @@ KettleburnEditor::KettleburnEditor(KettleburnProcessor& p)
         setUpBandStrip(band);
     setUpGatePanel();
     setUpTabs();
+    startUpdateBadge();
 
     addChildComponent(settingsOverlay);
+    cornerLayer.repaint();
+    addAndMakeVisible(cornerLayer);
 
     setSize(kWidth, kHeight);
     timerCallback();
@@ -107,6 +111,7 @@ KettleburnEditor::KettleburnEditor(KettleburnProcessor& p)
 KettleburnEditor::~KettleburnEditor()
 {
     stopTimer();
+    cornerLayer.stopTimer();
     engineSelector.setLookAndFeel(nullptr);
     presetSelector.setLookAndFeel(nullptr);
     setLookAndFeel(nullptr);
@@ -319,6 +324,14 @@ void KettleburnEditor::setUpTabs()
     gateTabButton.setTooltip("Show the input gate");
 }
 
+void KettleburnEditor::startUpdateBadge()
+{
+    brm::rel::pollUpdateCheck();
+    cornerLayer.reevaluate();
+    cornerLayer.refreshMouseHandling();
+    cornerLayer.startTimer(CornerLayer::kIdleTimerMs);
+}
+
 KnobCell& KettleburnEditor::getBandCell(int band, int column)
 {
     auto& strip = bandStrips[static_cast<size_t>(band)];
@@ -437,6 +450,7 @@ void KettleburnEditor::showPanel(bool gate)
     eqTabButton.toFront(false);
     gateTabButton.toFront(false);
     settingsOverlay.toFront(false);
+    cornerLayer.toFront(false);
     repaint();
 }
 
@@ -556,6 +570,8 @@ void KettleburnEditor::resized()
         gateCells[i]->setBounds(8 + kCellPitch * static_cast<int>(i % 3), row.getY() + 24, kSideCellWidth, kSideCellHeight);
     }
     gateScope.setBounds(eqDisplay.getBounds());
+    cornerLayer.setBounds(getLocalBounds());
+    cornerLayer.setAnchor(eqDisplay.getBounds());
     eqTabButton.setBounds(eqDisplay.getX() + 72, 56, 38, 18);
     gateTabButton.setBounds(eqDisplay.getX() + 114, 56, 46, 18);
 

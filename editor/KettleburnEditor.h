@@ -7,6 +7,7 @@
 #include "editor/KnobCell.h"
 #include "editor/SettingsOverlay.h"
 #include "editor/WetEQDisplay.h"
+#include "update/CornerLayer.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -57,6 +58,7 @@ public:
     const std::vector<std::unique_ptr<EngineGroup>>& getGroups() const noexcept { return groups; }
     const std::vector<int>& getGroupsForEngine(int engine) const { return groupsByEngine[static_cast<size_t>(engine)]; }
     SettingsOverlay& getSettingsOverlay() noexcept { return settingsOverlay; }
+    CornerLayer& getCornerLayer() noexcept { return cornerLayer; }
     WetEQDisplay& getEqDisplay() noexcept { return eqDisplay; }
     GainMeter& getGainMeter() noexcept { return gainMeter; }
     GateScope& getGateScope() noexcept { return gateScope; }
@@ -82,6 +84,7 @@ private:
     void setUpBandStrip(int band);
     void setUpGatePanel();
     void setUpTabs();
+    void startUpdateBadge();
     void rebuildPresetMenu();
     void updateSyncDimming();
     void showPanel(bool gate);
@@ -128,6 +131,7 @@ private:
     int lastEngine = -1;
     juce::Colour engineAccent;
     SettingsOverlay settingsOverlay;
+    CornerLayer cornerLayer;
     juce::Rectangle<int> titleHotSpot { 10, 4, 100, 44 };
     bool titleHovered = false;
 

@@ -5,6 +5,7 @@
 #include "dsp/WetEq.h"
 #include "plugin/EngineHost.h"
 #include "plugin/SpectrumAnalyser.h"
+#include "update/UpdateCheck.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -88,6 +89,8 @@ private:
     int lookaheadSamples = 0;
     LookaheadDelay dryDelay;
     LookaheadDelay wetInputDelay;
+    /** This instance's share of the process-wide update poll; given back on destruction. */
+    brm::rel::PollTimerShare updatePollShare;
 
     /** Cached raw values of the global parameters, read once per block. */
     struct GlobalSources

@@ -148,8 +148,9 @@ step_editor() {
     need_file "$bundle_dll" "run scripts/build-windows.sh"
     command -v xvfb-run > /dev/null || fail "xvfb-run not found: install xvfb and xauth"
     local status=0
+    # The prefix is the build's own, so its application-data folder can take the cached versions list.
     xvfb-run -a -s "-screen 0 1280x800x24" "$wine64" "$host_check_exe" "$(windows_path "$bundle_dll")" --editor \
-        > "$out/windows-editor.raw" 2>&1 || status=$?
+        --update-badge="$(windows_path "$out/update-home")" > "$out/windows-editor.raw" 2>&1 || status=$?
     "$wineserver" -w || true
     tr -d '\r' < "$out/windows-editor.raw" | tee "$out/windows-editor.log"
     [ "$status" -eq 0 ] || fail "the editor check under Wine exited with $status"

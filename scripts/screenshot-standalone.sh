@@ -40,7 +40,10 @@ for _ in $(seq 50); do
 done
 xdpyinfo -display ":$display" >/dev/null 2>&1 || { echo "Xvfb did not start" >&2; exit 1; }
 
-# A throw-away HOME keeps the app's audio settings file out of the user's.
+# A throw-away HOME keeps the app's audio settings file out of the user's. A fresh fetch
+# stamp there keeps the update check from going to the network.
+mkdir -p "$settings_home/.config/Brenmoor Studio"
+date +%s000 > "$settings_home/.config/Brenmoor Studio/rs.dat"
 echo "Starting $app"
 DISPLAY=":$display" HOME="$settings_home" "$app" >"$out_dir/standalone.log" 2>&1 &
 app_pid=$!

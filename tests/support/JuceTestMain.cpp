@@ -1,6 +1,8 @@
 // One JUCE GUI initialiser for the whole run: processors and editors need the message
 // manager, and tearing it down once at the end keeps JUCE's leak checks quiet.
 
+#include "update/UpdateTestSupport.h"
+
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <gtest/gtest.h>
@@ -8,6 +10,10 @@
 int main(int argc, char** argv)
 {
     juce::ScopedJuceInitialiser_GUI juce;
+    // Every editor a test opens polls for updates: keep it off the network and the user's files.
+    update_test::installQuietSeams();
     ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
+    const int result = RUN_ALL_TESTS();
+    update_test::quietUserFolder().deleteRecursively();
+    return result;
 }

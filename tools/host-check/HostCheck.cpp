@@ -13,14 +13,22 @@
 
 #if JUCE_LINUX
  #include <X11/Xlib.h>
+ #include <X11/Xutil.h>
+#elif JUCE_WINDOWS
+ #include <windows.h>
 #endif
 
 namespace
 {
 constexpr const char* kUsage =
-    "usage: kettleburn-host-check <Kettleburn.vst3> [--expect-params=FILE] [--write-output=FILE] [--editor [--screenshots=DIR]]\n"
+    "usage: kettleburn-host-check <Kettleburn.vst3> [--expect-params=FILE] [--write-output=FILE] [--editor [--screenshots=DIR]\n"
+    "                             [--update-badge=DIR]]\n"
     "       kettleburn-host-check --help\n"
     "  --editor: opens and closes the plug-in's editor several times while audio runs (needs an X display).\n"
+    "  --update-badge: before the editor opens, the plug-in's per-user folder gets a cached versions list\n"
+    "  offering 1.3.0 (and a fresh fetch stamp, so nothing is downloaded); the editor on screen must show\n"
+    "  the update badge. On Linux the folder goes under DIR (DIR becomes HOME); on Windows it is\n"
+    "  the user's application-data folder, so run it in a throw-away Wine prefix.\n"
     "  --write-output: the audio check's output as raw little-endian float32, interleaved stereo,\n"
     "  so builds for different platforms can be compared sample by sample.\n";
 
@@ -634,7 +642,75 @@ private:
     std::thread worker;
 };
 
-void checkEditor(juce::AudioPluginInstance& instance, const juce::File& screenshotFolder)
+/** Where the plug-in looks for its update cache files; on Linux it is moved under home (JUCE
+    resolves ~/.config through HOME alone). */
+juce::File pointUpdateFolderAt(const juce::File& home)
+{
+#if JUCE_LINUX
+    home.createDirectory();
+    setenv("HOME", home.getFullPathName().toRawUTF8(), 1);
+#else
+    juce::ignoreUnused(home);
+#endif
+    return juce::File::getSpecialLocation(juce::File::userApplicationDataDirectory).getChildFile("Brenmoor Studio");
+}
+
+void prepareUpdateOffer(const juce::File& home)
+{
+    const auto folder = pointUpdateFolderAt(home);
+    folder.createDirectory();
+    const bool written = folder.getChildFile("rv.dat").replaceWithText("{\"kettleburn\": {\"version\": \"1.3.0\"}}")
+                         && folder.getChildFile("rs.dat").replaceWithText(juce::String(juce::Time::currentTimeMillis()));
+    check(written, "cached versions list offering 1.3.0 in " + folder.getFullPathName());
+}
+
+/** One pixel of what the screen shows. */
+juce::Colour screenPixel(juce::Point<int> at)
+{
+#if JUCE_LINUX
+    juce::Colour colour;
+    if (auto* display = XOpenDisplay(nullptr))
+    {
+        if (auto* image = XGetImage(display, DefaultRootWindow(display), at.x, at.y, 1, 1, AllPlanes, ZPixmap))
+        {
+            const auto pixel = XGetPixel(image, 0, 0);
+            colour = juce::Colour(static_cast<juce::uint8>((pixel >> 16) & 0xff), static_cast<juce::uint8>((pixel >> 8) & 0xff),
+                                  static_cast<juce::uint8>(pixel & 0xff));
+            XDestroyImage(image);
+        }
+        XCloseDisplay(display);
+    }
+    return colour;
+#elif JUCE_WINDOWS
+    const auto screen = GetDC(nullptr);
+    const auto pixel = GetPixel(screen, at.x, at.y);
+    ReleaseDC(nullptr, screen);
+    return juce::Colour(GetRValue(pixel), GetGValue(pixel), GetBValue(pixel));
+#else
+    juce::ignoreUnused(at);
+    return {};
+#endif
+}
+
+/** The badge sits in the lower right corner of the wet EQ display (250, 52, 624 x 300). */
+void checkUpdateBadgeOnScreen(juce::Component& editor)
+{
+    const juce::Rectangle<int> badge(250 + 624 - 112, 52 + 300 - 28, 104, 20);
+    const auto origin = editor.getScreenPosition();
+    // The body: badge yellow 0xFFD000, mixed towards white by up to 0.45 with the pulse.
+    const auto body = screenPixel(origin + juce::Point<int>(badge.getX() + 5, badge.getCentreY()));
+    const bool bodyDrawn = body.getRed() >= 245 && body.getGreen() >= 0xD0 - 8 && body.getGreen() <= 235
+                           && body.getBlue() <= 125;
+    int darkPixels = 0;
+    for (int x = badge.getX() + 8; x < badge.getRight() - 8; ++x)
+        if (screenPixel(origin + juce::Point<int>(x, badge.getCentreY())).getGreen() < 0x50)
+            ++darkPixels;
+    check(bodyDrawn, "update badge body at " + (origin + badge.getPosition()).toString() + " ("
+                         + body.toDisplayString(false) + ")");
+    check(darkPixels >= 10, "update badge text drawn (" + juce::String(darkPixels) + " dark pixels across its middle)");
+}
+
+void checkEditor(juce::AudioPluginInstance& instance, const juce::File& screenshotFolder, bool expectUpdateBadge)
 {
 #if JUCE_LINUX
     // A console host has no X error handler of its own; without one the first window property
@@ -666,6 +742,8 @@ void checkEditor(juce::AudioPluginInstance& instance, const juce::File& screensh
             const auto command = "import -window root " + shot.getFullPathName().quoted();
             std::cout << "  screenshot: " << (std::system(command.toRawUTF8()) == 0 ? shot.getFullPathName() : juce::String("failed")) << std::endl;
         }
+        if (round == 0 && expectUpdateBadge)
+            checkUpdateBadgeOnScreen(*editor);
         window.clearContentComponent();
         window.setVisible(false);
         instance.editorBeingDeleted(editor.get());
@@ -738,10 +816,13 @@ int main(int argc, char** argv)
     checkEveryProgramRenders(*instance);
     checkLookaheadAlignment(*instance);
     checkNonFiniteInputBlock(*instance);
+    const bool expectUpdateBadge = args.containsOption("--update-badge");
+    if (expectUpdateBadge)
+        prepareUpdateOffer(juce::File::getCurrentWorkingDirectory().getChildFile(args.getValueForOption("--update-badge")));
     if (args.containsOption("--editor"))
         checkEditor(*instance, args.containsOption("--screenshots")
                                    ? juce::File::getCurrentWorkingDirectory().getChildFile(args.getValueForOption("--screenshots"))
-                                   : juce::File());
+                                   : juce::File(), expectUpdateBadge);
 
     instance->releaseResources();
     instance.reset();
