@@ -33,6 +33,7 @@ struct LevelStats
     float peak = 0.0f;
     double sumOfSquares = 0.0;
     juce::int64 count = 0;
+    juce::int64 nonFinite = 0; // NaN and Inf samples, counted as 0 in the levels
 
     void add(const float* samples, int numSamples) noexcept;
     double rms() const noexcept { return count > 0 ? std::sqrt(sumOfSquares / double(count)) : 0.0; }
