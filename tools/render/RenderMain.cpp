@@ -87,13 +87,14 @@ bool namesFolder(const juce::String& path)
 }
 
 /** With several inputs, -o and --plot take a folder; a name like "out.wav" is a slip, not a folder. */
-void refuseFileNameForFolder(const juce::String& option, const juce::String& path, juce::StringArray fileExtensions)
+void refuseFileNameForFolder(const juce::String& option, const juce::String& path, const char* what,
+                             const juce::StringArray& fileExtensions)
 {
     if (namesFolder(path))
         return;
     const auto extension = resolve(path).getFileExtension().toLowerCase();
     if (fileExtensions.contains(extension))
-        throw usageError((option + " " + path + " names a file; several inputs need a folder").toStdString());
+        throw usageError((option + " " + path + " names a file; several inputs need " + what).toStdString());
 }
 
 OutputFormat formatForFile(const juce::File& file, std::optional<OutputFormat> requested)
@@ -132,10 +133,10 @@ Plan planOutputs(const RenderOptions& options)
     const bool outputIsFolder = options.output.isNotEmpty() && (several || namesFolder(options.output));
     if (outputIsFolder)
     {
-        refuseFileNameForFolder("-o", options.output, { ".wav", ".flac" });
         plan.outputFolder = resolve(options.output);
         if (plan.outputFolder.existsAsFile())
             throw usageError(("-o " + options.output + " names a file; several inputs need an output folder").toStdString());
+        refuseFileNameForFolder("-o", options.output, "an output folder", { ".wav", ".flac" });
     }
     else if (options.output.isNotEmpty())
     {
@@ -150,10 +151,10 @@ Plan planOutputs(const RenderOptions& options)
     const bool plotIsFolder = options.plot.isNotEmpty() && (several || namesFolder(options.plot));
     if (plotIsFolder)
     {
-        refuseFileNameForFolder("--plot", options.plot, { ".png" });
         plan.plotFolder = resolve(options.plot);
         if (plan.plotFolder.existsAsFile())
             throw usageError(("--plot " + options.plot + " names a file; several inputs need a plot folder").toStdString());
+        refuseFileNameForFolder("--plot", options.plot, "a plot folder", { ".png" });
     }
 
     plan.targets.resize(static_cast<size_t>(options.inputs.size()));
