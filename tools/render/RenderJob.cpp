@@ -92,8 +92,10 @@ int PlotTrace::columnOf(juce::int64 frame) const noexcept
     return static_cast<int>(std::clamp<juce::int64>(column, 0, static_cast<juce::int64>(columns.size()) - 1));
 }
 
-juce::String checkInput(const juce::File& input)
+juce::String checkInput(RenderTarget& target)
 {
+    const auto& input = target.input;
+    target.checkedInputBytes = input.getSize();
     if (input.isDirectory())
         return "cannot read " + input.getFullPathName() + ": it is a folder, not an audio file";
     if (! input.existsAsFile())
@@ -152,6 +154,10 @@ void RenderJob::render(const std::atomic<bool>& cancel)
     result.sampleRate = reader->sampleRate;
     result.inputChannels = channels;
     result.inputFrames = reader->lengthInSamples;
+    // From here on AudioInput::read notices a shrinking file; before, only the checked size tells.
+    if (target.input.getSize() < target.checkedInputBytes)
+        return fail(shortFileMessage(target.input, "the file shrank while rendering", result.inputFrames,
+                                     audio.countFramesHeld()));
 
     auto processor = std::make_unique<KettleburnProcessor>();
     processor->setStateInformation(settings.state.getData(), static_cast<int>(settings.state.getSize()));

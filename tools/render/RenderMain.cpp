@@ -401,13 +401,13 @@ int run(const RenderOptions& options)
     settings.compensateLatency = options.compensateLatency;
     settings.force = options.force;
 
-    const auto plan = planOutputs(options);
+    auto plan = planOutputs(options);
     settings.format = plan.format;
     checkNothingIsClobbered(plan, options.force);
 
     juce::StringArray inputErrors;
-    for (const auto& target : plan.targets)
-        if (const auto error = checkInput(target.input); error.isNotEmpty())
+    for (auto& target : plan.targets)
+        if (const auto error = checkInput(target); error.isNotEmpty())
             inputErrors.add(error);
     if (! inputErrors.isEmpty())
         throw ioError(inputErrors.joinIntoString("\nkettleburn-render: ").toStdString());

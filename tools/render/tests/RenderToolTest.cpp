@@ -673,17 +673,63 @@ TEST_F(RenderTool, EveryPrintedRangeEndIsAccepted)
 }
 
 #if ! JUCE_WINDOWS
-TEST_F(RenderTool, TerminatingSignalsRemoveTheUnfinishedOutput)
+/** Starts the render tool on a long input in one-sample blocks and waits until its temporary
+    output exists, so that what the test does next happens while the output is written. */
+class RunningRender
 {
-    // A long input rendered in one-sample blocks: the signal arrives while the output is written.
-    writeWav(file("long.wav"), { test_signals::sine(48000 * 60, 220.0, 48000.0, 0.5f).left }, 48000.0);
-    const auto before = filesIn(folder);
-    auto partialFileExists = [&] {
-        for (const auto& name : filesIn(folder))
-            if (name.contains(".partial-"))
+public:
+    RunningRender(const juce::File& input, const juce::File& output)
+    {
+        const std::string tool = kRenderTool.getFullPathName().toStdString(), in = input.getFullPathName().toStdString(),
+                          out = output.getFullPathName().toStdString();
+        const char* argv[] { tool.c_str(), in.c_str(), "-o", out.c_str(), "--block", "1", "-q", nullptr };
+        started = posix_spawn(&child, tool.c_str(), nullptr, nullptr, const_cast<char**>(argv), environ) == 0;
+        while (started && ! partialFileIn(output.getParentDirectory()) && ! exited)
+        {
+            exited = waitpid(child, &status, WNOHANG) == child;
+            juce::Thread::sleep(5);
+        }
+    }
+
+    ~RunningRender()
+    {
+        if (started && ! exited)
+            kill(child, SIGKILL), waitpid(child, &status, 0);
+    }
+
+    /** True while the render runs: it did not finish before the test could act. */
+    bool isWriting() const { return started && ! exited; }
+
+    /** Waits for the end; the exit code, or -1 when the process did not exit by itself. */
+    int exitCode(int signalToSend = 0)
+    {
+        if (started && ! exited)
+        {
+            if (signalToSend != 0)
+                kill(child, signalToSend);
+            exited = waitpid(child, &status, 0) == child;
+        }
+        return exited && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+
+private:
+    static bool partialFileIn(const juce::File& dir)
+    {
+        for (const auto& entry : juce::RangedDirectoryIterator(dir, false, ".*.partial-*", juce::File::findFiles))
+            if (entry.getFile().exists())
                 return true;
         return false;
-    };
+    }
+
+    pid_t child = 0;
+    int status = 0;
+    bool started = false, exited = false;
+};
+
+TEST_F(RenderTool, TerminatingSignalsRemoveTheUnfinishedOutput)
+{
+    writeWav(file("long.wav"), { test_signals::sine(48000 * 60, 220.0, 48000.0, 0.5f).left }, 48000.0);
+    const auto before = filesIn(folder);
     struct Case { const char* name; int signalNumber; };
     const Case cases[] {
         { "SIGINT", SIGINT }, { "SIGTERM", SIGTERM }, { "SIGHUP", SIGHUP }, { "SIGQUIT", SIGQUIT },
@@ -692,26 +738,30 @@ TEST_F(RenderTool, TerminatingSignalsRemoveTheUnfinishedOutput)
     for (const auto& c : cases)
     {
         SCOPED_TRACE(c.name);
-        const std::string tool = kRenderTool.getFullPathName().toStdString(), input = path("long.wav").toStdString(),
-                          output = path("out.wav").toStdString();
-        const char* argv[] { tool.c_str(), input.c_str(), "-o", output.c_str(), "--block", "1", "-q", nullptr };
-        pid_t child = 0;
-        ASSERT_EQ(posix_spawn(&child, tool.c_str(), nullptr, nullptr, const_cast<char**>(argv), environ), 0);
-        bool exited = false;
-        int status = 0;
-        while (! partialFileExists() && ! exited)
-        {
-            exited = waitpid(child, &status, WNOHANG) == child;
-            juce::Thread::sleep(5);
-        }
-        if (! exited)
-        {
-            kill(child, c.signalNumber);
-            ASSERT_EQ(waitpid(child, &status, 0), child);
-        }
-        EXPECT_FALSE(exited) << "the render finished before the signal";
-        ASSERT_TRUE(WIFEXITED(status)) << "the tool handles the signal itself";
-        EXPECT_EQ(WEXITSTATUS(status), 128 + c.signalNumber);
+        RunningRender run(file("long.wav"), file("out.wav"));
+        ASSERT_TRUE(run.isWriting()) << "the render finished before the signal";
+        EXPECT_EQ(run.exitCode(c.signalNumber), 128 + c.signalNumber) << "the tool handles the signal itself";
+        EXPECT_EQ(filesIn(folder), before) << "no output and no temporary file";
+    }
+}
+
+TEST_F(RenderTool, InputThatShrinksWhileRenderingFailsAndWritesNothing)
+{
+    // Noise, so that the FLAC copy is large and its decoder is far from the end when it is cut.
+    uint32_t state = 1;
+    std::vector<float> noise(48000 * 30);
+    for (auto& x : noise)
+        x = 0.3f * test_signals::noise(state);
+    writeWav(file("long.wav"), { noise }, 48000.0);
+    ASSERT_EQ(render({ path("long.wav"), "-o", path("long.flac") }).exitCode, 0);
+    const auto before = filesIn(folder);
+    for (const char* name : { "long.wav", "long.flac" })
+    {
+        SCOPED_TRACE(name);
+        RunningRender run(file(name), file("out.wav"));
+        ASSERT_TRUE(run.isWriting()) << "the render finished before the input was cut";
+        ASSERT_EQ(truncate(path(name).toRawUTF8(), file(name).getSize() / 2), 0);
+        EXPECT_EQ(run.exitCode(), 2);
         EXPECT_EQ(filesIn(folder), before) << "no output and no temporary file";
     }
 }
