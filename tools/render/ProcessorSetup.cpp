@@ -4,6 +4,7 @@
 #include "parameters/EngineTable.h"
 #include "parameters/FactoryPresets.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <iomanip>
@@ -206,11 +207,14 @@ void applySetting(KettleburnProcessor& processor, const juce::String& id, const 
         return;
     }
 
+    // The ends are floats, printed rounded (0.1f is a little above 0.1): a value as printed
+    // is taken, and held inside the range.
+    constexpr double kPrintedPrecision = 0.5e-4;
     const auto value = parseNumber(valueText);
     const auto& range = parameter->getNormalisableRange();
-    if (! value || *value < range.start || *value > range.end)
+    if (! value || *value < range.start - kPrintedPrecision || *value > range.end + kPrintedPrecision)
         throw invalid();
-    setPlainValue(*parameter, static_cast<float>(*value));
+    setPlainValue(*parameter, std::clamp(static_cast<float>(*value), range.start, range.end));
 }
 
 juce::MemoryBlock readStateFile(const juce::File& file)

@@ -1,5 +1,6 @@
 #include "RenderJob.h"
 
+#include "AudioInput.h"
 #include "SafeOutputFile.h"
 #include "WaveformPlot.h"
 #include "plugin/KettleburnProcessor.h"
@@ -16,12 +17,21 @@ constexpr int kRandomBlockMax = 1024;
 constexpr juce::int64 kRandomBlockSeed = 0x4b65747462726e; // fixed, so random-block renders repeat
 constexpr int kFlacCompressionLevel = 5;
 
-
-std::unique_ptr<juce::AudioFormatReader> openReader(const juce::File& input)
+/** The processor takes a non-finite input sample as silence; levels and plots do the same. */
+float finiteOrZero(float x) noexcept
 {
-    juce::AudioFormatManager formats;
-    formats.registerBasicFormats();
-    return std::unique_ptr<juce::AudioFormatReader>(formats.createReaderFor(input));
+    return std::isfinite(x) ? x : 0.0f;
+}
+
+juce::String framesText(juce::int64 frames)
+{
+    return juce::String(frames) + (frames == 1 ? " frame" : " frames");
+}
+
+juce::String shortFileMessage(const juce::File& input, const juce::String& what, juce::int64 claimed, juce::int64 held)
+{
+    return "cannot render " + input.getFullPathName() + ": " + what + ": its header states " + framesText(claimed)
+           + " but it holds " + juce::String(held);
 }
 
 /** Takes the stream over only when the encoder could be created. */
@@ -62,8 +72,10 @@ void LevelStats::add(const float* samples, int numSamples) noexcept
 {
     for (int i = 0; i < numSamples; ++i)
     {
-        peak = std::max(peak, std::abs(samples[i]));
-        sumOfSquares += double(samples[i]) * double(samples[i]);
+        const float x = finiteOrZero(samples[i]);
+        nonFinite += x != samples[i] ? 1 : 0;
+        peak = std::max(peak, std::abs(x));
+        sumOfSquares += double(x) * double(x);
     }
     count += numSamples;
 }
@@ -80,18 +92,29 @@ int PlotTrace::columnOf(juce::int64 frame) const noexcept
     return static_cast<int>(std::clamp<juce::int64>(column, 0, static_cast<juce::int64>(columns.size()) - 1));
 }
 
-juce::String checkInput(const juce::File& input)
+juce::String checkInput(RenderTarget& target)
 {
+    const auto& input = target.input;
+    target.checkedInputBytes = input.getSize();
+    if (input.isDirectory())
+        return "cannot read " + input.getFullPathName() + ": it is a folder, not an audio file";
     if (! input.existsAsFile())
         return "cannot read " + input.getFullPathName() + ": no such file";
-    auto reader = openReader(input);
-    if (reader == nullptr)
-        return "cannot read " + input.getFullPathName() + ": not a supported audio file (WAV, AIFF, FLAC or Ogg)";
-    if (reader->numChannels < 1 || reader->numChannels > 2)
-        return "cannot render " + input.getFullPathName() + ": it has " + juce::String(reader->numChannels)
+    AudioInput audio(input);
+    if (! audio.isOpen())
+    {
+        const auto why = AudioInput::describeUnsupported(input);
+        return "cannot read " + input.getFullPathName() + ": "
+               + (why.isNotEmpty() ? why : juce::String("not a supported audio file (WAV, AIFF, FLAC or Ogg)"));
+    }
+    const auto& reader = audio.getReader();
+    if (reader.numChannels < 1 || reader.numChannels > 2)
+        return "cannot render " + input.getFullPathName() + ": it has " + juce::String(reader.numChannels)
                + " channels; mono or stereo only";
-    if (! (reader->sampleRate > 0.0))
+    if (! (reader.sampleRate > 0.0))
         return "cannot render " + input.getFullPathName() + ": no valid sample rate";
+    if (const auto held = audio.countFramesHeld(); held < audio.claimedFrames())
+        return shortFileMessage(input, "the file is cut short", audio.claimedFrames(), held);
     return {};
 }
 
@@ -123,13 +146,18 @@ void RenderJob::render(const std::atomic<bool>& cancel)
         result.error = message;
     };
 
-    auto reader = openReader(target.input);
-    if (reader == nullptr)
+    AudioInput audio(target.input);
+    if (! audio.isOpen())
         return fail("cannot read " + target.input.getFullPathName());
+    const auto* reader = &audio.getReader();
     const int channels = static_cast<int>(reader->numChannels);
     result.sampleRate = reader->sampleRate;
     result.inputChannels = channels;
     result.inputFrames = reader->lengthInSamples;
+    // From here on AudioInput::read notices a shrinking file; before, only the checked size tells.
+    if (target.input.getSize() < target.checkedInputBytes)
+        return fail(shortFileMessage(target.input, "the file shrank while rendering", result.inputFrames,
+                                     audio.countFramesHeld()));
 
     auto processor = std::make_unique<KettleburnProcessor>();
     processor->setStateInformation(settings.state.getData(), static_cast<int>(settings.state.getSize()));
@@ -183,8 +211,9 @@ void RenderJob::render(const std::atomic<bool>& cancel)
         const int fromInput = static_cast<int>(std::clamp<juce::int64>(result.inputFrames - position, 0, n));
         if (fromInput > 0)
         {
-            if (! reader->read(buffer.getArrayOfWritePointers(), channels, position, fromInput))
-                return fail("cannot read " + target.input.getFullPathName() + " at sample " + juce::String(position));
+            if (! audio.read(buffer, position, fromInput))
+                return fail(shortFileMessage(target.input, "the file shrank while rendering", result.inputFrames,
+                                             audio.countFramesHeld()));
             for (int ch = 0; ch < channels; ++ch)
                 result.input.add(buffer.getReadPointer(ch), fromInput);
             if (tracing)
@@ -193,7 +222,7 @@ void RenderJob::render(const std::atomic<bool>& cancel)
                     auto& column = trace.columns[static_cast<size_t>(trace.columnOf(position + i))];
                     for (int ch = 0; ch < channels; ++ch)
                     {
-                        const float x = buffer.getSample(ch, i);
+                        const float x = finiteOrZero(buffer.getSample(ch, i));
                         column.inputMin = std::min(column.inputMin, x);
                         column.inputMax = std::max(column.inputMax, x);
                         column.inputSquares += double(x) * double(x);
@@ -237,7 +266,7 @@ void RenderJob::render(const std::atomic<bool>& cancel)
                     auto& column = trace.columns[static_cast<size_t>(trace.columnOf(first - skip + i))];
                     for (int ch = 0; ch < 2; ++ch)
                     {
-                        const float y = buffer.getSample(ch, offset + i);
+                        const float y = finiteOrZero(buffer.getSample(ch, offset + i));
                         column.outputMin = std::min(column.outputMin, y);
                         column.outputMax = std::max(column.outputMax, y);
                         column.outputSquares += double(y) * double(y);

@@ -25,6 +25,7 @@ struct RenderTarget
     juce::File input;
     juce::File output;
     juce::File plot; // none when no plot is wanted
+    juce::int64 checkedInputBytes = -1; // the input's size when checkInput() found it whole
 };
 
 /** Level statistics of one signal, all channels together. */
@@ -33,6 +34,7 @@ struct LevelStats
     float peak = 0.0f;
     double sumOfSquares = 0.0;
     juce::int64 count = 0;
+    juce::int64 nonFinite = 0; // NaN and Inf samples, counted as 0 in the levels
 
     void add(const float* samples, int numSamples) noexcept;
     double rms() const noexcept { return count > 0 ? std::sqrt(sumOfSquares / double(count)) : 0.0; }
@@ -99,8 +101,9 @@ private:
     std::atomic<bool> started { false }, finished { false };
 };
 
-/** Checks an input before anything renders: readable, supported, mono or stereo. Empty when fine. */
-juce::String checkInput(const juce::File& input);
+/** Checks an input before anything renders: readable, supported, mono or stereo, as long as
+    its header states. Records the size it checked. Empty when fine. */
+juce::String checkInput(RenderTarget& target);
 
 /** Renders every job on up to numThreads worker threads; returns when all have finished. */
 void renderAll(std::vector<std::unique_ptr<RenderJob>>& jobs, int numThreads, const std::atomic<bool>& cancel);

@@ -30,16 +30,36 @@
 
 namespace
 {
-constexpr int kExitCancelled = 130;
+constexpr int kExitBySignal = 128; // plus the signal's number, as shells report it
 constexpr int kProgressIntervalMs = 100;
 constexpr int kMaxProgressLines = 12;
 constexpr int kProgressBarWidth = 30;
 
 std::atomic<bool> cancelRequested { false };
+std::atomic<int> cancelSignal { 0 };
+static_assert(std::atomic<int>::is_always_lock_free, "set from a signal handler");
 
-extern "C" void requestCancel(int)
+extern "C" void requestCancel(int signalNumber)
 {
+    cancelSignal.store(signalNumber);
     cancelRequested.store(true);
+}
+
+/** Every signal that ends a process by default and can be caught stops the renders cleanly. */
+void cancelOnTerminatingSignals()
+{
+    for (const int signalNumber : { SIGINT, SIGTERM
+#if ! JUCE_WINDOWS
+                                    , SIGHUP, SIGQUIT, SIGPIPE, SIGUSR1, SIGALRM
+#endif
+         })
+        std::signal(signalNumber, requestCancel);
+}
+
+int cancelledExitCode()
+{
+    std::cerr << "kettleburn-render: cancelled; unfinished outputs were removed" << std::endl;
+    return kExitBySignal + cancelSignal.load();
 }
 
 juce::File resolve(const juce::String& path)
@@ -64,6 +84,17 @@ juce::String shown(const juce::File& file)
 bool namesFolder(const juce::String& path)
 {
     return path.endsWithChar('/') || resolve(path).isDirectory();
+}
+
+/** With several inputs, -o and --plot take a folder; a name like "out.wav" is a slip, not a folder. */
+void refuseFileNameForFolder(const juce::String& option, const juce::String& path, const char* what,
+                             const juce::StringArray& fileExtensions)
+{
+    if (namesFolder(path))
+        return;
+    const auto extension = resolve(path).getFileExtension().toLowerCase();
+    if (fileExtensions.contains(extension))
+        throw usageError((option + " " + path + " names a file; several inputs need " + what).toStdString());
 }
 
 OutputFormat formatForFile(const juce::File& file, std::optional<OutputFormat> requested)
@@ -105,6 +136,7 @@ Plan planOutputs(const RenderOptions& options)
         plan.outputFolder = resolve(options.output);
         if (plan.outputFolder.existsAsFile())
             throw usageError(("-o " + options.output + " names a file; several inputs need an output folder").toStdString());
+        refuseFileNameForFolder("-o", options.output, "an output folder", { ".wav", ".flac" });
     }
     else if (options.output.isNotEmpty())
     {
@@ -122,6 +154,7 @@ Plan planOutputs(const RenderOptions& options)
         plan.plotFolder = resolve(options.plot);
         if (plan.plotFolder.existsAsFile())
             throw usageError(("--plot " + options.plot + " names a file; several inputs need a plot folder").toStdString());
+        refuseFileNameForFolder("--plot", options.plot, "a plot folder", { ".png" });
     }
 
     plan.targets.resize(static_cast<size_t>(options.inputs.size()));
@@ -183,6 +216,17 @@ void createFolder(const juce::File& folder)
 {
     if (folder != juce::File() && ! folder.isDirectory() && folder.createDirectory().failed())
         throw ioError(("cannot create the folder " + folder.getFullPathName()).toStdString());
+}
+
+/** Creates and removes a temporary file beside an output, so that a missing or read-only
+    folder is found before the render instead of after it. */
+void checkWritable(const juce::File& file, const char* what)
+{
+    if (file == juce::File())
+        return;
+    SafeOutputFile probe(file);
+    if (probe.createStream() == nullptr)
+        throw ioError(("cannot write " + juce::String(what) + file.getFullPathName() + ": " + probe.error()).toStdString());
 }
 
 void writeStateFile(const juce::File& file, const juce::MemoryBlock& state, bool force)
@@ -320,6 +364,10 @@ void printSummary(const RenderJob& job, const RenderSettings& settings)
     out << "\n";
     if (r.plotWritten)
         out << "  plot      " << shown(t.plot) << "\n";
+    if (r.input.nonFinite > 0)
+        out << "  warning   " << r.input.nonFinite << " input samples were not finite (NaN or Inf)\n";
+    if (r.output.nonFinite > 0)
+        out << "  warning   " << r.output.nonFinite << " output samples were not finite (NaN or Inf)\n";
     if (r.clippedSamples > 0)
         out << "  warning   " << r.clippedSamples << " samples beyond full scale were clipped in the "
             << formatDescription(settings.format) << "\n";
@@ -353,16 +401,18 @@ int run(const RenderOptions& options)
     settings.compensateLatency = options.compensateLatency;
     settings.force = options.force;
 
-    const auto plan = planOutputs(options);
+    auto plan = planOutputs(options);
     settings.format = plan.format;
     checkNothingIsClobbered(plan, options.force);
 
     juce::StringArray inputErrors;
-    for (const auto& target : plan.targets)
-        if (const auto error = checkInput(target.input); error.isNotEmpty())
+    for (auto& target : plan.targets)
+        if (const auto error = checkInput(target); error.isNotEmpty())
             inputErrors.add(error);
     if (! inputErrors.isEmpty())
         throw ioError(inputErrors.joinIntoString("\nkettleburn-render: ").toStdString());
+    if (cancelRequested.load())
+        return cancelledExitCode();
 
     if (plan.stateFile != juce::File())
     {
@@ -374,13 +424,16 @@ int run(const RenderOptions& options)
         return kExitOk;
     createFolder(plan.outputFolder);
     createFolder(plan.plotFolder);
+    for (const auto& target : plan.targets)
+    {
+        checkWritable(target.output, "");
+        checkWritable(target.plot, "the plot ");
+    }
 
     std::vector<std::unique_ptr<RenderJob>> jobs;
     for (const auto& target : plan.targets)
         jobs.push_back(std::make_unique<RenderJob>(target, settings));
 
-    std::signal(SIGINT, requestCancel);
-    std::signal(SIGTERM, requestCancel);
     {
         // The message thread does not dispatch while the workers run: the processors' timers stay
         // idle, so a worker can build and destroy its processor without racing a timer callback.
@@ -407,10 +460,7 @@ int run(const RenderOptions& options)
     }
 
     if (cancelRequested.load())
-    {
-        std::cerr << "kettleburn-render: cancelled; unfinished outputs were removed" << std::endl;
-        return kExitCancelled;
-    }
+        return cancelledExitCode();
     int exitCode = kExitOk;
     for (const auto& job : jobs)
     {
@@ -435,14 +485,24 @@ int main(int argc, char** argv)
     for (int i = 1; i < argc; ++i)
         arguments.push_back(juce::String::fromUTF8(argv[i]));
 
+    cancelOnTerminatingSignals();
     juce::ScopedJuceInitialiser_GUI juceInitialiser;
+    int exitCode = kExitOk;
     try
     {
-        return run(parseRenderOptions(arguments));
+        exitCode = run(parseRenderOptions(arguments));
     }
     catch (const ToolError& error)
     {
         std::cerr << "kettleburn-render: " << error.what() << std::endl;
-        return error.exitCode;
+        exitCode = error.exitCode;
     }
+    // A summary or listing that never arrived (a full disk, a closed pipe) is a failed output.
+    std::cout.flush();
+    if (! std::cout.good() && exitCode == kExitOk)
+    {
+        std::cerr << "kettleburn-render: cannot write to standard output" << std::endl;
+        exitCode = kExitFailedIo;
+    }
+    return exitCode;
 }

@@ -25,6 +25,15 @@ struct ArgumentCursor
             throw usageError((option + " needs a value").toStdString());
         return next();
     }
+
+    /** A value that names something; an empty one would silently mean "not given". */
+    juce::String nameFor(const juce::String& option, const std::optional<juce::String>& inlineValue)
+    {
+        auto value = valueFor(option, inlineValue);
+        if (value.trim().isEmpty())
+            throw usageError((option + " needs a name, not an empty value").toStdString());
+        return value;
+    }
 };
 
 int parseInteger(const juce::String& option, const juce::String& text, int low, int high)
@@ -69,6 +78,9 @@ RenderOptions parseRenderOptions(const std::vector<juce::String>& arguments)
         const auto argument = cursor.next();
         if (optionsEnded || ! argument.startsWithChar('-') || argument == "-")
         {
+            // An empty name would resolve to the working folder.
+            if (argument.trim().isEmpty())
+                throw usageError("an input file name is empty");
             options.inputs.add(argument);
             continue;
         }
@@ -86,6 +98,7 @@ RenderOptions parseRenderOptions(const std::vector<juce::String>& arguments)
             inlineValue = argument.fromFirstOccurrenceOf("=", false, false);
         }
         auto value = [&] { return cursor.valueFor(option, inlineValue); };
+        auto name = [&] { return cursor.nameFor(option, inlineValue); };
         auto refuseValue = [&] {
             if (inlineValue)
                 throw usageError((option + " takes no value").toStdString());
@@ -94,19 +107,19 @@ RenderOptions parseRenderOptions(const std::vector<juce::String>& arguments)
         if (option == "-h" || option == "--help")
             refuseValue(), options.help = true;
         else if (option == "-o" || option == "--output")
-            options.output = value();
+            options.output = name();
         else if (option == "--engine")
-            options.engine = value();
+            options.engine = name();
         else if (option == "--preset")
-            options.preset = value();
+            options.preset = name();
         else if (option == "--set")
             parseSetting(options, value());
         else if (option == "--state")
-            options.stateFile = value();
+            options.stateFile = name();
         else if (option == "--save-state")
-            options.saveStateFile = value();
+            options.saveStateFile = name();
         else if (option == "--plot")
-            options.plot = value();
+            options.plot = name();
         else if (option == "--block")
         {
             const auto text = value();
@@ -191,6 +204,8 @@ Rendering:
   -h, --help             this text
 
 Exit codes: 0 ok, 1 bad usage, 2 an input could not be read or an output could not be written.
+Stopped by a signal (SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE, SIGUSR1, SIGALRM) it removes
+unfinished outputs and exits with 128 + the signal's number: 130 for SIGINT, 143 for SIGTERM.
 Outputs are written under a temporary name and renamed when complete.
 )";
 }

@@ -3,6 +3,10 @@
 #include <atomic>
 #include <filesystem>
 #include <system_error>
+#if ! JUCE_WINDOWS
+ #include <fcntl.h>
+ #include <unistd.h>
+#endif
 
 namespace
 {
@@ -15,6 +19,24 @@ juce::File temporarySiblingOf(const juce::File& target)
     static std::atomic<int> counter { 0 };
     const auto name = "." + target.getFileName() + kPartialTag + processTag + "-" + juce::String(counter.fetch_add(1));
     return target.getSiblingFile(name);
+}
+
+/** A write that came up short reports no error of its own; one more byte at the end of the
+    file makes the system name the cause (a full disk, a file size limit). */
+juce::String causeOfShortWrite(const juce::File& file)
+{
+#if JUCE_WINDOWS
+    return file.getBytesFreeOnVolume() == 0 ? juce::String("the disk is full") : juce::String("write failed");
+#else
+    const int descriptor = ::open(file.getFullPathName().toRawUTF8(), O_WRONLY | O_APPEND);
+    if (descriptor < 0)
+        return "write failed: " + juce::String(std::generic_category().message(errno));
+    const char probe = 0;
+    const bool written = ::write(descriptor, &probe, 1) == 1;
+    const int error = errno;
+    ::close(descriptor);
+    return written ? juce::String("write failed") : juce::String(std::generic_category().message(error));
+#endif
 }
 } // namespace
 
@@ -48,7 +70,7 @@ private:
     {
         const auto status = file->getStatus();
         if ((! ok || status.failed()) && ! owner.writeFailed)
-            owner.fail(status.failed() ? status.getErrorMessage() : juce::String("write failed"));
+            owner.fail(status.failed() ? status.getErrorMessage() : causeOfShortWrite(owner.temporary));
         return ok && ! status.failed();
     }
 

@@ -4,11 +4,22 @@
 #include "tests/support/Signals.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
+#include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_graphics/juce_graphics.h>
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <csignal>
+#include <filesystem>
 #include <functional>
+#include <system_error>
+#if ! JUCE_WINDOWS
+ #include <spawn.h>
+ #include <sys/wait.h>
+ #include <unistd.h>
+extern char** environ;
+#endif
 
 namespace
 {
@@ -118,6 +129,52 @@ int loudestSample(const juce::AudioBuffer<float>& buffer, int channel)
     return at;
 }
 
+/** The whole file as bytes, for tests that cut or patch a header. */
+std::vector<char> bytesOf(const juce::File& file)
+{
+    juce::MemoryBlock block;
+    file.loadFileAsData(block);
+    const auto* data = static_cast<const char*>(block.getData());
+    return { data, data + block.getSize() };
+}
+
+void writeBytes(const juce::File& file, const std::vector<char>& bytes)
+{
+    file.deleteFile();
+    ASSERT_TRUE(file.replaceWithData(bytes.data(), bytes.size()));
+}
+
+/** Where the samples of a WAV written by JUCE begin: just after the "data" chunk header. */
+size_t wavDataStart(const std::vector<char>& bytes)
+{
+    const std::string text(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(std::min<size_t>(bytes.size(), 512)));
+    const auto at = text.find("data");
+    return at == std::string::npos ? 0 : at + 8;
+}
+
+/** A mono 64-bit float WAV, which JUCE's reader does not take. */
+void writeDoubleWav(const juce::File& file, int frames)
+{
+    juce::MemoryOutputStream out;
+    const int dataBytes = frames * 8;
+    out.write("RIFF", 4);
+    out.writeInt(4 + 24 + 8 + dataBytes);
+    out.write("WAVEfmt ", 8);
+    out.writeInt(16);
+    out.writeShort(3); // IEEE float
+    out.writeShort(1);
+    out.writeInt(48000);
+    out.writeInt(48000 * 8);
+    out.writeShort(8);
+    out.writeShort(64);
+    out.write("data", 4);
+    out.writeInt(dataBytes);
+    for (int i = 0; i < frames; ++i)
+        out.writeDouble(0.25 * std::sin(0.01 * i));
+    file.deleteFile();
+    ASSERT_TRUE(file.replaceWithData(out.getData(), out.getDataSize()));
+}
+
 /** A fresh folder per test, kept after the run for a look at the files. */
 class RenderTool : public ::testing::Test
 {
@@ -127,7 +184,11 @@ protected:
         const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
         folder = juce::File(KETTLEBURN_RENDER_TEST_DIR).getChildFile(juce::String(info->name()).replace("/", "_"));
         folder.deleteRecursively();
-        ASSERT_TRUE(folder.createDirectory());
+        // Tests run as parallel processes that share the parent folder: creating it must not
+        // fail because another process created it first.
+        std::error_code error;
+        std::filesystem::create_directories(folder.getFullPathName().toStdString(), error);
+        ASSERT_TRUE(folder.isDirectory()) << error.message();
     }
 
     juce::File file(const juce::String& name) const { return folder.getChildFile(name); }
@@ -350,9 +411,11 @@ TEST_F(RenderTool, EachErrorExitsWithItsCodeAndMessageAndLeavesNoOutput)
     writeWav(file("three.wav"), { std::vector<float>(100), std::vector<float>(100), std::vector<float>(100) }, 48000.0);
     file("text.wav").replaceWithText("not audio");
     file("broken.state").replaceWithText("not a state");
+    file("a folder.wav").createDirectory();
+    writeDoubleWav(file("double.wav"), 480);
     const auto in = path("drums.wav");
     const auto out = path("out.wav");
-    struct Case { const char* name; juce::StringArray arguments; int exitCode; const char* message; };
+    struct Case { const char* name; juce::StringArray arguments; int exitCode; juce::String message; };
     const Case cases[] {
         { "missing input", { path("nothing.wav"), "-o", out }, 2, "no such file" },
         { "unsupported input", { path("text.wav"), "-o", out }, 2, "not a supported audio file" },
@@ -380,6 +443,21 @@ TEST_F(RenderTool, EachErrorExitsWithItsCodeAndMessageAndLeavesNoOutput)
         { "several inputs into a file", { in, path("three.wav"), "-o", path("drums.wav") }, 1, "need an output folder" },
         { "broken state", { in, "-o", out, "--state", path("broken.state") }, 2, "not a Kettleburn state file" },
         { "missing state", { in, "-o", out, "--state", path("none.state") }, 2, "cannot read the state file" },
+        { "folder as input", { path("a folder.wav"), "-o", out }, 2, "it is a folder, not an audio file" },
+        // The child process drops empty arguments: the inline form carries an empty value.
+        { "empty output name", { in, "--output=" }, 1, "--output needs a name, not an empty value" },
+        { "blank output name", { in, "-o", " " }, 1, "-o needs a name, not an empty value" },
+        { "empty preset name", { in, "-o", out, "--preset=" }, 1, "--preset needs a name" },
+        { "empty engine name", { in, "-o", out, "--engine=" }, 1, "--engine needs a name" },
+        { "several inputs into a new file", { in, path("double.wav"), "-o", path("new.wav") }, 1,
+          "-o " + path("new.wav") + " names a file; several inputs need an output folder" },
+        { "several plots into a new file", { in, path("double.wav"), "-o", path("outs"), "--plot", path("plot.png") }, 1,
+          "names a file; several inputs need a plot folder" },
+        { "plot in a missing folder", { in, "-o", out, "--plot", path("no folder/plot.png") }, 2,
+          "cannot write the plot " + path("no folder/plot.png") },
+        { "plot below a file", { in, "-o", out, "--plot", path("drums.wav/plot.png") }, 2, "cannot write the plot" },
+        { "output in a missing folder", { in, "-o", path("no folder/out.wav") }, 2, "cannot write " + path("no folder/out.wav") },
+        { "64-bit float input", { path("double.wav"), "-o", out }, 2, "64-bit float WAV is not supported" },
     };
     const auto before = filesIn(folder);
     for (const auto& c : cases)
@@ -387,9 +465,15 @@ TEST_F(RenderTool, EachErrorExitsWithItsCodeAndMessageAndLeavesNoOutput)
         SCOPED_TRACE(c.name);
         const auto run = render(c.arguments);
         EXPECT_EQ(run.exitCode, c.exitCode) << run.output;
-        EXPECT_NE(run.output.find(c.message), std::string::npos) << run.output;
+        EXPECT_NE(run.output.find(c.message.toStdString()), std::string::npos) << run.output;
         EXPECT_EQ(filesIn(folder), before) << "no output and no temporary file is left";
     }
+
+    // An empty input name would mean the working folder; only a shell passes it on.
+    const auto emptyInput = runProcess({ "/bin/sh", "-c", "exec \"$0\" \"\" -o \"$1\"", kRenderTool.getFullPathName(), out });
+    EXPECT_EQ(emptyInput.exitCode, 1) << emptyInput.output;
+    EXPECT_NE(emptyInput.output.find("an input file name is empty"), std::string::npos) << emptyInput.output;
+    EXPECT_EQ(filesIn(folder), before);
 }
 
 TEST_F(RenderTool, ExistingOutputIsKeptWithoutForceAndReplacedWithIt)
@@ -428,8 +512,260 @@ TEST_F(RenderTool, FullDiskFailsWithExitCode2AndLeavesNoFile)
                                   kRenderTool.getFullPathName(), path("drums.wav"), "-o", path("out.wav") });
     EXPECT_EQ(run.exitCode, 2) << run.output;
     EXPECT_NE(run.output.find("cannot write " + path("out.wav").toStdString()), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find(std::generic_category().message(EFBIG)), std::string::npos) << "names the cause\n" << run.output;
     EXPECT_EQ(filesIn(folder), before);
 }
+
+TEST_F(RenderTool, WriteErrorOnStandardOutputExitsWithCode2)
+{
+#if JUCE_WINDOWS
+    GTEST_SKIP() << "needs /dev/full";
+#endif
+    writeStereo(file("drums.wav"), drums(48000.0, 0.1), 48000.0);
+    struct Case { const char* name; juce::StringArray arguments; };
+    const Case cases[] {
+        { "help", { "--help" } },
+        { "parameter list", { "--list-params" } },
+        { "render summary", { path("drums.wav"), "-o", path("out.wav"), "--force" } },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        juce::StringArray command { "/bin/sh", "-c", "exec \"$0\" \"$@\" > /dev/full", kRenderTool.getFullPathName() };
+        command.addArray(c.arguments);
+        const auto run = runProcess(command);
+        EXPECT_EQ(run.exitCode, 2) << run.output;
+        EXPECT_NE(run.output.find("cannot write to standard output"), std::string::npos) << run.output;
+    }
+}
+
+TEST_F(RenderTool, InputHoldingFewerFramesThanItsHeaderStatesFailsAndWritesNothing)
+{
+    constexpr int kFrames = 48000;
+    constexpr size_t kBytesPerFrame = 8; // stereo 32-bit float
+    writeStereo(file("drums.wav"), drums(48000.0, 1.0), 48000.0);
+    const auto complete = bytesOf(file("drums.wav"));
+    const auto dataStart = wavDataStart(complete);
+    ASSERT_GT(dataStart, 0u);
+    ASSERT_EQ(complete.size(), dataStart + kFrames * kBytesPerFrame);
+
+    auto cut = [&](size_t frames) {
+        return std::vector<char>(complete.begin(), complete.begin() + static_cast<std::ptrdiff_t>(dataStart + frames * kBytesPerFrame));
+    };
+    auto hugeClaim = cut(kFrames / 2);
+    const juce::uint32 claimedBytes = 0xffffff00u; // would render for hours and write gigabytes
+    std::memcpy(hugeClaim.data() + dataStart - 4, &claimedBytes, 4);
+    writeBytes(file("header only.wav"), cut(0));
+    writeBytes(file("half.wav"), cut(kFrames / 2));
+    writeBytes(file("huge claim.wav"), hugeClaim);
+
+    {
+        // Written by the tool itself, then cut in half: the decoder finds fewer whole frames.
+        ASSERT_EQ(render({ path("drums.wav"), "-o", path("drums.flac") }).exitCode, 0);
+        const auto flac = bytesOf(file("drums.flac"));
+        writeBytes(file("half.flac"), std::vector<char>(flac.begin(), flac.begin() + static_cast<std::ptrdiff_t>(flac.size() / 2)));
+        file("drums.flac").deleteFile();
+    }
+
+    struct Case { const char* name; juce::String claimed, held; };
+    const Case cases[] {
+        { "header only.wav", "48000", "0" },
+        { "half.wav", "48000", "24000" },
+        { "huge claim.wav", juce::String(claimedBytes / kBytesPerFrame), "24000" },
+        { "half.flac", "48000", "" }, // how many whole frames survive depends on the encoder's block size
+    };
+    const auto before = filesIn(folder);
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        const auto run = render({ path(c.name), "-o", path("out.wav"), "--tail" });
+        EXPECT_EQ(run.exitCode, 2) << run.output;
+        const auto message = "its header states " + c.claimed + " frames but it holds " + c.held;
+        EXPECT_NE(run.output.find(message.toStdString()), std::string::npos) << run.output;
+        EXPECT_EQ(filesIn(folder), before) << "no output and no temporary file";
+    }
+    EXPECT_EQ(render({ path("drums.wav"), "-o", path("out.wav") }).exitCode, 0) << "the complete file still renders";
+}
+
+TEST_F(RenderTool, SummaryCountsNonFiniteInputSamples)
+{
+    constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+    constexpr float kInf = std::numeric_limits<float>::infinity();
+    struct Case { const char* name; int channel; int start, length; float value; int count; };
+    const Case cases[] {
+        { "one NaN on the left", 0, 1000, 1, kNaN, 1 },
+        { "a 64-frame NaN burst on the right", 1, 2000, 64, kNaN, 64 },
+        { "an Inf burst", 0, 3000, 5, kInf, 5 },
+        { "a -Inf burst", 1, 3000, 7, -kInf, 7 },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        auto signal = drums(48000.0, 0.1);
+        auto& channel = c.channel == 0 ? signal.left : signal.right;
+        std::fill_n(channel.begin() + c.start, c.length, c.value);
+        writeStereo(file("input.wav"), signal, 48000.0);
+        const auto run = render({ path("input.wav"), "-o", path("out.wav"), "--force" });
+        ASSERT_EQ(run.exitCode, 0) << run.output;
+        const auto line = "warning   " + std::to_string(c.count) + " input samples were not finite (NaN or Inf)";
+        EXPECT_NE(run.output.find(line), std::string::npos) << run.output;
+        const auto inputLine = run.output.substr(run.output.find("input     peak"));
+        EXPECT_EQ(inputLine.substr(0, inputLine.find('\n')).find("inf"), std::string::npos)
+            << "the input levels take those samples as 0\n" << run.output;
+    }
+    writeStereo(file("input.wav"), drums(48000.0, 0.1), 48000.0);
+    const auto clean = render({ path("input.wav"), "-o", path("out.wav"), "--force" });
+    EXPECT_EQ(clean.output.find("not finite"), std::string::npos) << clean.output;
+}
+
+TEST_F(RenderTool, EveryPrintedRangeEndIsAccepted)
+{
+    // --list-params prints "ID  Name  low .. high unit, default x" or "0..n or names, default x".
+    const auto listing = render({ "--list-params" });
+    ASSERT_EQ(listing.exitCode, 0) << listing.output;
+    juce::StringArray lines;
+    lines.addLines(listing.output);
+    struct End { juce::String id, value; };
+    std::vector<End> lows, highs;
+    for (const auto& line : lines)
+    {
+        const auto id = line.upToFirstOccurrenceOf(" ", false, false);
+        if (line.contains(" .. "))
+        {
+            const auto before = line.upToFirstOccurrenceOf(" .. ", false, false);
+            lows.push_back({ id, before.fromLastOccurrenceOf(" ", false, false) });
+            highs.push_back({ id, line.fromFirstOccurrenceOf(" .. ", false, false).upToFirstOccurrenceOf(" ", false, false)
+                                      .upToFirstOccurrenceOf(",", false, false) });
+        }
+        else if (line.contains("..") && line.contains(" or "))
+        {
+            lows.push_back({ id, "0" });
+            highs.push_back({ id, line.fromFirstOccurrenceOf("..", false, false).upToFirstOccurrenceOf(" ", false, false) });
+        }
+    }
+    ASSERT_GT(lows.size(), 100u) << listing.output;
+
+    // The printed ends have four decimals at most; the state holds them as floats.
+    constexpr double kPrintedPrecision = 0.5e-4;
+    constexpr double kFloatRounding = 1.0e-6;
+    for (const auto& [name, ends] : { std::pair { "lowest", &lows }, std::pair { "highest", &highs } })
+    {
+        SCOPED_TRACE(name);
+        juce::StringArray arguments { "--save-state", path("ends.state"), "--force" };
+        for (const auto& end : *ends)
+            arguments.addArray({ "--set", end.id + "=" + end.value });
+        const auto run = render(arguments);
+        ASSERT_EQ(run.exitCode, 0) << run.output;
+
+        juce::MemoryBlock blob;
+        ASSERT_TRUE(file("ends.state").loadFileAsData(blob));
+        const auto xml = juce::AudioProcessor::getXmlFromBinary(blob.getData(), static_cast<int>(blob.getSize()));
+        ASSERT_NE(xml, nullptr);
+        for (const auto& end : *ends)
+        {
+            const auto* param = xml->getChildByAttribute("id", end.id);
+            ASSERT_NE(param, nullptr) << end.id;
+            const double expected = end.value.getDoubleValue();
+            EXPECT_NEAR(param->getDoubleAttribute("value"), expected, std::max(kPrintedPrecision, std::abs(expected) * kFloatRounding))
+                << end.id;
+        }
+    }
+}
+
+#if ! JUCE_WINDOWS
+/** Starts the render tool on a long input in one-sample blocks and waits until its temporary
+    output exists, so that what the test does next happens while the output is written. */
+class RunningRender
+{
+public:
+    RunningRender(const juce::File& input, const juce::File& output)
+    {
+        const std::string tool = kRenderTool.getFullPathName().toStdString(), in = input.getFullPathName().toStdString(),
+                          out = output.getFullPathName().toStdString();
+        const char* argv[] { tool.c_str(), in.c_str(), "-o", out.c_str(), "--block", "1", "-q", nullptr };
+        started = posix_spawn(&child, tool.c_str(), nullptr, nullptr, const_cast<char**>(argv), environ) == 0;
+        while (started && ! partialFileIn(output.getParentDirectory()) && ! exited)
+        {
+            exited = waitpid(child, &status, WNOHANG) == child;
+            juce::Thread::sleep(5);
+        }
+    }
+
+    ~RunningRender()
+    {
+        if (started && ! exited)
+            kill(child, SIGKILL), waitpid(child, &status, 0);
+    }
+
+    /** True while the render runs: it did not finish before the test could act. */
+    bool isWriting() const { return started && ! exited; }
+
+    /** Waits for the end; the exit code, or -1 when the process did not exit by itself. */
+    int exitCode(int signalToSend = 0)
+    {
+        if (started && ! exited)
+        {
+            if (signalToSend != 0)
+                kill(child, signalToSend);
+            exited = waitpid(child, &status, 0) == child;
+        }
+        return exited && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+
+private:
+    static bool partialFileIn(const juce::File& dir)
+    {
+        for (const auto& entry : juce::RangedDirectoryIterator(dir, false, ".*.partial-*", juce::File::findFiles))
+            if (entry.getFile().exists())
+                return true;
+        return false;
+    }
+
+    pid_t child = 0;
+    int status = 0;
+    bool started = false, exited = false;
+};
+
+TEST_F(RenderTool, TerminatingSignalsRemoveTheUnfinishedOutput)
+{
+    writeWav(file("long.wav"), { test_signals::sine(48000 * 60, 220.0, 48000.0, 0.5f).left }, 48000.0);
+    const auto before = filesIn(folder);
+    struct Case { const char* name; int signalNumber; };
+    const Case cases[] {
+        { "SIGINT", SIGINT }, { "SIGTERM", SIGTERM }, { "SIGHUP", SIGHUP }, { "SIGQUIT", SIGQUIT },
+        { "SIGPIPE", SIGPIPE }, { "SIGUSR1", SIGUSR1 }, { "SIGALRM", SIGALRM },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        RunningRender run(file("long.wav"), file("out.wav"));
+        ASSERT_TRUE(run.isWriting()) << "the render finished before the signal";
+        EXPECT_EQ(run.exitCode(c.signalNumber), 128 + c.signalNumber) << "the tool handles the signal itself";
+        EXPECT_EQ(filesIn(folder), before) << "no output and no temporary file";
+    }
+}
+
+TEST_F(RenderTool, InputThatShrinksWhileRenderingFailsAndWritesNothing)
+{
+    // Noise, so that the FLAC copy is large and its decoder is far from the end when it is cut.
+    uint32_t state = 1;
+    std::vector<float> noise(48000 * 30);
+    for (auto& x : noise)
+        x = 0.3f * test_signals::noise(state);
+    writeWav(file("long.wav"), { noise }, 48000.0);
+    ASSERT_EQ(render({ path("long.wav"), "-o", path("long.flac") }).exitCode, 0);
+    const auto before = filesIn(folder);
+    for (const char* name : { "long.wav", "long.flac" })
+    {
+        SCOPED_TRACE(name);
+        RunningRender run(file(name), file("out.wav"));
+        ASSERT_TRUE(run.isWriting()) << "the render finished before the input was cut";
+        ASSERT_EQ(truncate(path(name).toRawUTF8(), file(name).getSize() / 2), 0);
+        EXPECT_EQ(run.exitCode(), 2);
+        EXPECT_EQ(filesIn(folder), before) << "no output and no temporary file";
+    }
+}
+#endif
 
 TEST_F(RenderTool, ParallelRenderingGivesTheSameBytesAsSerial)
 {
