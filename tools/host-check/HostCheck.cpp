@@ -1,7 +1,7 @@
-// Loads the built Kettleburn VST3 through JUCE's own VST3 hosting, as a DAW would, and checks
+// Loads the built Kettleburn VST3 (or LV2) through JUCE's own plug-in hosting, as a DAW would, and checks
 // identity, parameters, latency, audio, state and programs. Exit code 0 when every check passes.
 //
-// usage: kettleburn-host-check <Kettleburn.vst3> [--expect-params=FILE] [--write-output=FILE] [--editor [--screenshots=DIR]]
+// usage: kettleburn-host-check <Kettleburn.vst3|Kettleburn.lv2> [--expect-params=FILE] [--write-output=FILE] [--editor [--screenshots=DIR]]
 //   --editor: opens and closes the plug-in's editor several times while audio runs (needs an X display).
 //   --write-output: the audio check's output as raw little-endian float32, interleaved stereo,
 //   so builds for different platforms can be compared sample by sample.
@@ -106,15 +106,19 @@ std::unique_ptr<juce::AudioPluginInstance> createInstance(juce::AudioPluginForma
     return instance;
 }
 
-void checkIdentity(const juce::PluginDescription& d)
+/** VST3 carries category and version in its factory; an LV2 manifest names neither here. */
+void checkIdentity(const juce::PluginDescription& d, bool lv2)
 {
     std::cout << "Plug-in: " << d.name << " by " << d.manufacturerName << ", category " << d.category
               << ", version " << d.version << ", " << d.numInputChannels << " in / " << d.numOutputChannels
               << " out, id " << d.createIdentifierString() << std::endl;
     check(d.name == "Brenmoor Kettleburn", "name is \"Brenmoor Kettleburn\"");
     check(d.manufacturerName == "Brenmoor Studio", "vendor is \"Brenmoor Studio\"");
-    check(d.category == "Fx|Dynamics", "category is \"Fx|Dynamics\"");
-    check(d.version == "1.2.0", "version is \"1.2.0\"");
+    if (! lv2)
+    {
+        check(d.category == "Fx|Dynamics", "category is \"Fx|Dynamics\"");
+        check(d.version == "1.2.0", "version is \"1.2.0\"");
+    }
     check(! d.isInstrument, "is an effect, not an instrument");
 }
 
@@ -267,8 +271,10 @@ void checkLookaheadAlignment(juce::AudioPluginInstance& instance)
     check(misaligned == 0, "every engine delays its audio by the lookahead");
 }
 
+/** hostSeesRestoredValues: JUCE's LV2 host keeps its own parameter values after a restore, so
+    there only the blobs can be compared. */
 void checkStateRoundTrip(juce::AudioPluginFormatManager& formats, const juce::PluginDescription& description,
-                         juce::AudioPluginInstance& first)
+                         juce::AudioPluginInstance& first, bool hostSeesRestoredValues = true)
 {
     // Move a spread of parameters away from their defaults, then copy the state into a new instance.
     const auto& params = first.getParameters();
@@ -302,7 +308,8 @@ void checkStateRoundTrip(juce::AudioPluginFormatManager& formats, const juce::Pl
     juce::MemoryBlock secondState;
     second->getStateInformation(secondState);
     check(secondState == state, "the second instance writes the same state blob");
-    check(mismatches == 0, "every parameter survives the state round trip");
+    if (hostSeesRestoredValues)
+        check(mismatches == 0, "every parameter survives the state round trip");
 }
 
 /** The plug-in's own blob leads the component state inside the host's saved state. */
@@ -375,6 +382,33 @@ void checkPrograms(juce::AudioPluginFormatManager& formats, const juce::PluginDe
     check(restoredState != nullptr && restoredState->getIntAttribute("program", -2) == kKickPunch,
           "a restored instance keeps program 13");
     check(restored->getCurrentProgram() == kKickPunch, "the host reports program 13 for the restored instance");
+}
+bool isLv2Bundle(const juce::File& bundle)
+{
+    return bundle.hasFileExtension("lv2");
+}
+
+/** LV2 hosts find plug-ins by URI on a search path: the URIs that the bundle's folder adds. */
+void findLv2Types(juce::AudioPluginFormat& lv2, const juce::File& bundle, juce::OwnedArray<juce::PluginDescription>& types)
+{
+    juce::StringArray known = lv2.searchPathsForPlugins({}, false, false);
+    for (const auto& uri : lv2.searchPathsForPlugins(juce::FileSearchPath(bundle.getParentDirectory().getFullPathName()), false, false))
+        if (! known.contains(uri))
+            lv2.findAllTypesForFile(types, uri);
+}
+
+void findTypes(juce::AudioPluginFormatManager& formats, const juce::File& bundle, juce::OwnedArray<juce::PluginDescription>& types)
+{
+#if JUCE_PLUGINHOST_LV2
+    if (isLv2Bundle(bundle))
+    {
+        formats.addFormat(new juce::LV2PluginFormat());
+        findLv2Types(*formats.getFormat(0), bundle, types);
+        return;
+    }
+#endif
+    formats.addFormat(new juce::VST3PluginFormat());
+    formats.getFormat(0)->findAllTypesForFile(types, bundle.getFullPathName());
 }
 } // namespace
 
@@ -472,17 +506,15 @@ int main(int argc, char** argv)
                                 : juce::File();
 
     juce::AudioPluginFormatManager formats;
-    formats.addFormat(new juce::VST3PluginFormat());
-    auto* vst3 = formats.getFormat(0);
-
     std::cout << "Loading " << bundle.getFullPathName() << std::endl;
     juce::OwnedArray<juce::PluginDescription> types;
-    vst3->findAllTypesForFile(types, bundle.getFullPathName());
+    findTypes(formats, bundle, types);
     check(types.size() == 1, "exactly one plug-in class in the bundle (found " + juce::String(types.size()) + ")");
     if (types.isEmpty())
         return 1;
 
-    checkIdentity(*types[0]);
+    const bool lv2 = isLv2Bundle(bundle);
+    checkIdentity(*types[0], lv2);
     auto instance = createInstance(formats, *types[0]);
     check(instance != nullptr, "instance created");
     if (instance == nullptr)
@@ -494,8 +526,12 @@ int main(int argc, char** argv)
     checkParameters(*instance, expectFile);
     checkLatency(*instance);
     checkAudio(*instance, outputFile);
-    checkStateRoundTrip(formats, *types[0], *instance);
-    checkPrograms(formats, *types[0], *instance);
+    checkStateRoundTrip(formats, *types[0], *instance, ! lv2);
+    // LV2 hosts list presets in their own order and save state in their own form.
+    if (lv2)
+        check(instance->getNumPrograms() == 109, "the host lists the 109 factory presets");
+    else
+        checkPrograms(formats, *types[0], *instance);
     checkEveryProgramRenders(*instance);
     checkLookaheadAlignment(*instance);
     if (args.containsOption("--editor"))
