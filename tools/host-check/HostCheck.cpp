@@ -122,7 +122,10 @@ void checkIdentity(const juce::PluginDescription& d, bool lv2)
     check(! d.isInstrument, "is an effect, not an instrument");
 }
 
-void checkParameters(juce::AudioPluginInstance& instance, const juce::File& expectFile)
+/** inOrder: VST3 hosts see our parameter order and our value texts; JUCE's LV2 host orders the
+    parameters itself and formats values from the manifest, so there each expected parameter is
+    looked up by name and only its name is compared. */
+void checkParameters(juce::AudioPluginInstance& instance, const juce::File& expectFile, bool inOrder = true)
 {
     const auto& params = instance.getParameters();
     std::cout << "Parameters seen by the host: " << params.size() << std::endl;
@@ -138,18 +141,27 @@ void checkParameters(juce::AudioPluginInstance& instance, const juce::File& expe
     {
         const auto name = expected[i].upToFirstOccurrenceOf("\t", false, false);
         const auto text = expected[i].fromFirstOccurrenceOf("\t", false, false);
-        auto* p = params[i];
+        auto* p = inOrder ? params[i] : findParameter(instance, name);
+        if (p == nullptr)
+        {
+            std::cout << "    parameter " << name << " not found" << std::endl;
+            continue;
+        }
         const auto seenText = p->getText(p->getDefaultValue(), 100);
-        if (p->getName(100) == name && seenText == text)
+        if (p->getName(100) == name && (seenText == text || ! inOrder))
             ++matching;
         else
             std::cout << "    parameter " << i << ": expected " << name << " = " << text << ", host sees "
                       << p->getName(100) << " = " << seenText << std::endl;
     }
     check(matching == expected.size(), "every parameter has its name and default text (" + juce::String(matching) + ")");
+    juce::StringArray expectedNames;
+    for (const auto& line : expected)
+        expectedNames.add(line.upToFirstOccurrenceOf("\t", false, false));
     juce::StringArray extras;
-    for (int i = expected.size(); i < params.size(); ++i)
-        extras.add(params[i]->getName(100));
+    for (auto* p : params)
+        if (! expectedNames.contains(p->getName(100)))
+            extras.add(p->getName(100));
     std::cout << "  wrapper parameters: " << extras.joinIntoString(", ") << std::endl;
     check(extras.contains("Bypass"), "the wrapper adds Bypass");
 }
@@ -523,7 +535,7 @@ int main(int argc, char** argv)
     instance->setPlayConfigDetails(2, 2, kSampleRate, kBlockSize);
     instance->prepareToPlay(kSampleRate, kBlockSize);
 
-    checkParameters(*instance, expectFile);
+    checkParameters(*instance, expectFile, ! lv2);
     checkLatency(*instance);
     checkAudio(*instance, outputFile);
     checkStateRoundTrip(formats, *types[0], *instance, ! lv2);
