@@ -4,7 +4,8 @@
 ;            -DOUTFILE=<setup.exe> tools/installer/Kettleburn.nsi
 ; /S installs silently; the uninstaller takes /S too.
 
-Unicode true
+; A 64-bit installer: it runs where the 64-bit plug-in does, without a 32-bit layer.
+Target amd64-unicode
 ManifestDPIAware true
 SetCompressor /SOLID lzma
 RequestExecutionLevel admin
