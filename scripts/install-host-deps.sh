@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Installs the real hosts the daw tests run (only what is missing): Ardour 7 (headless
-# ardour7-lua and ardour7-export), jalv and a JACK server for it.
+# ardour7-lua and ardour7-export), jalv, a JACK server for it and xdotool to drag a knob.
 set -euo pipefail
 
-packages=(ardour jalv jackd2)
+packages=(ardour jalv jackd2 xdotool)
 
 missing=()
 for p in "${packages[@]}"; do
