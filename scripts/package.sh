@@ -62,7 +62,7 @@ package_debian() {
     local version arch site host out root artefacts
     version="$(cache_value "$linux_build" CMAKE_PROJECT_VERSION)"
     site="$(cache_value "$linux_build" KETTLEBURN_SITE_URL)"
-    host="$(printf '%s' "$site" | sed -E 's#^[a-z]+://([^/:]+).*#\1#')"
+    host="$(printf '%s' "$site" | sed -E 's#^[a-z]+://(www\.)?([^/:]+).*#\2#')"
     arch="$(dpkg --print-architecture)"
     out="$linux_build/packages"
     root="$out/deb-root"
@@ -108,7 +108,7 @@ package_debian() {
     depends="$(shlib_depends "$out/shlibdeps" "${binaries[@]}")"
     [ -n "$depends" ] || { cat "$out/shlibdeps/shlibdeps.log" >&2; fail "dpkg-shlibdeps computed no Depends"; }
     # JUCE opens the X11 libraries at run time, so no linker entry names them: the editor
-    # needs libX11 and libXext; the others it uses when present.
+    # needs libX11 and libXext; the others (Recommends) it uses when present.
     depends="$depends, libx11-6, libxext6"
     echo "Depends: $depends"
 
@@ -117,7 +117,6 @@ package_debian() {
         -e "s/@INSTALLED_SIZE@/$(du -sk --exclude=DEBIAN "$root" | cut -f1)/" \
         -e "s/@DEPENDS@/$depends/" \
         "$installer_src/debian-control.in" > "$root/DEBIAN/control"
-    printf 'Recommends: libxcursor1, libxinerama1, libxrandr2\n' >> "$root/DEBIAN/control"
 
     local deb="$out/kettleburn_${version}_${arch}.deb"
     rm -f "$deb"
