@@ -126,7 +126,7 @@ step_ardour() {
     "$render" "$loop" "${render_args[@]}" --compensate-latency -o "$out/$work/expected.wav" --force
 
     local session="$out/$work/session" name=kettleburn-check
-    ardour7-lua "$repo/tests/daw/ardour-session.lua" "$session" "$name" "$format" "$preset" "$loop" \
+    timeout 300 ardour7-lua "$repo/tests/daw/ardour-session.lua" "$session" "$name" "$format" "$preset" "$loop" \
         "$loop_frames" "$loop_rate" "$lookahead" 2>&1 | tee "$out/$work/session.log" | grep -E '^(ok|FAIL|Preset|Controls|Session)'
     grep -q '^ok    session' "$out/$work/session.log" || fail "ardour7-lua built no session (see $out/$work/session.log)"
     if [ "$format" = LV2 ]; then
