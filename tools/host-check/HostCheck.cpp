@@ -409,17 +409,27 @@ void findLv2Types(juce::AudioPluginFormat& lv2, const juce::File& bundle, juce::
             lv2.findAllTypesForFile(types, uri);
 }
 
+template <typename Format>
+void addFormat(juce::AudioPluginFormatManager& formats)
+{
+#if JUCE_MAJOR_VERSION >= 8
+    formats.addFormat(std::make_unique<Format>());
+#else
+    formats.addFormat(new Format());
+#endif
+}
+
 void findTypes(juce::AudioPluginFormatManager& formats, const juce::File& bundle, juce::OwnedArray<juce::PluginDescription>& types)
 {
 #if JUCE_PLUGINHOST_LV2
     if (isLv2Bundle(bundle))
     {
-        formats.addFormat(new juce::LV2PluginFormat());
+        addFormat<juce::LV2PluginFormat>(formats);
         findLv2Types(*formats.getFormat(0), bundle, types);
         return;
     }
 #endif
-    formats.addFormat(new juce::VST3PluginFormat());
+    addFormat<juce::VST3PluginFormat>(formats);
     formats.getFormat(0)->findAllTypesForFile(types, bundle.getFullPathName());
 }
 } // namespace
