@@ -25,7 +25,7 @@ install_missing_packages() {
         cmake ninja-build g++ dpkg-dev
         juce-modules-source
         g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 libz-mingw-w64-dev
-        wine64
+        wine64 nsis
     )
     local missing=() p
     for p in "${packages[@]}"; do

@@ -4,7 +4,8 @@
 #
 # usage: scripts/check-windows.sh [--step=STEP] [WINDOWS_BUILD (build-win)] [LINUX_BUILD (build)]
 #   steps: prefix, reference, exports, host-check, compare, all (the default: these five),
-#   editor (optional: opens the editor under Wine on a private Xvfb display, via xvfb-run).
+#   editor (optional: opens the editor under Wine on a private Xvfb display, via xvfb-run),
+#   install, installed-host-check, uninstall (the installer from scripts/package.sh --windows).
 #   The Linux build must have built Kettleburn_VST3, kettleburn-host-check and
 #   kettleburn-param-dump; nothing else of it is used.
 # Environment: KETTLEBURN_COMPARE_TOOL (default <WINDOWS_BUILD>/checks/kettleburn-compare-float32),
@@ -142,6 +143,67 @@ step_compare() {
     "$compare_tool" "$out/linux-render.f32" "$out/windows-render.f32" "${tolerance[@]}"
 }
 
+# The installer, as users run it: silent install, the host check on the installed bundle, and
+# the uninstaller registered with Add/Remove Programs, silent too.
+uninstall_key='HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\BrenmoorKettleburn'
+installed_bundle="$WINEPREFIX/drive_c/Program Files/Common Files/VST3/Kettleburn.vst3"
+uninstaller_dir="$WINEPREFIX/drive_c/Program Files/Brenmoor Studio"
+
+registry_value() {
+    "$wine64" reg query "$uninstall_key" /v "$1" 2> /dev/null | tr -d '\r' \
+        | sed -n "s/^ *$1 *REG_[A-Z_]* *//p"
+}
+
+step_install() {
+    local setup
+    setup="$(find "$win_build/packages" -maxdepth 1 -name 'Kettleburn-*-win64-setup.exe' 2> /dev/null | sort | tail -n 1)"
+    [ -n "$setup" ] || fail "no installer in $win_build/packages: run scripts/package.sh --windows"
+    need_file "$bundle_dll" "run scripts/build-windows.sh"
+    echo "Installer: ${setup#$win_build/}, $(stat -c %s "$setup") bytes"
+    run_wine "$setup" /S || fail "the silent install exited with $?"
+    [ -d "$installed_bundle" ] || fail "no bundle in C:\Program Files\Common Files\VST3 after the install"
+    diff -r "$win_build/plugin/Kettleburn_artefacts/Release/VST3/Kettleburn.vst3" "$installed_bundle" \
+        || fail "the installed bundle differs from the built one"
+    echo "ok    silent install: Kettleburn.vst3 in C:\Program Files\Common Files\VST3, as built"
+    local name version quiet
+    name="$(registry_value DisplayName)"
+    version="$(registry_value DisplayVersion)"
+    quiet="$(registry_value QuietUninstallString)"
+    echo "Add/Remove Programs: $name $version, quiet uninstall: $quiet"
+    [ "$name" = "Brenmoor Kettleburn" ] || fail "the Add/Remove Programs entry is missing or misnamed"
+    [ "$version" = "$(basename "$setup" | sed 's/^Kettleburn-\(.*\)-win64-setup\.exe$/\1/')" ] \
+        || fail "the entry's version does not match the installer's"
+    [[ "$quiet" == *'" /S' ]] || fail "the entry has no silent uninstall command"
+    echo "ok    Add/Remove Programs entry with its uninstaller"
+}
+
+step_installed_host_check() {
+    need_file "$host_check_exe" "run scripts/build-windows.sh"
+    need_file "$out/expected-parameters.txt" "run the reference step first"
+    local dll="$installed_bundle/Contents/x86_64-win/Kettleburn.vst3"
+    need_file "$dll" "run the install step first"
+    local status=0
+    run_wine "$host_check_exe" 'C:\Program Files\Common Files\VST3\Kettleburn.vst3\Contents\x86_64-win\Kettleburn.vst3' \
+        --expect-params="$(windows_path "$out/expected-parameters.txt")" > "$out/installed-host-check.raw" || status=$?
+    tr -d '\r' < "$out/installed-host-check.raw" | tee "$out/installed-host-check.log"
+    [ "$status" -eq 0 ] || fail "the host check of the installed bundle exited with $status"
+}
+
+step_uninstall() {
+    local quiet uninstaller
+    quiet="$(registry_value QuietUninstallString)"
+    [ -n "$quiet" ] || fail "no Add/Remove Programs entry: run the install step first"
+    # What Add/Remove Programs runs: the quoted uninstaller, then its arguments.
+    uninstaller="$(sed -n 's/^"\([^"]*\)" \/S$/\1/p' <<< "$quiet")"
+    [ -n "$uninstaller" ] || fail "cannot read the uninstaller from: $quiet"
+    run_wine "$uninstaller" /S || fail "the silent uninstall exited with $?"
+    [ ! -e "$installed_bundle" ] || fail "the bundle is still there: $(find "$installed_bundle" | head -n 5)"
+    [ ! -e "$uninstaller_dir" ] || fail "files left behind: $(find "$uninstaller_dir" | head -n 5)"
+    "$wine64" reg query "$uninstall_key" > /dev/null 2>&1 && fail "the Add/Remove Programs entry is still there"
+    "$wineserver" -w || true
+    echo "ok    silent uninstall removed the bundle, the uninstaller and the entry"
+}
+
 # Without a display JUCE 7 crashes in its display code under Wine, so the editor gets Xvfb.
 step_editor() {
     need_file "$host_check_exe" "run scripts/build-windows.sh"
@@ -164,6 +226,9 @@ case "$step" in
     host-check) step_host_check ;;
     compare) step_compare ;;
     editor) step_editor ;;
+    install) step_install ;;
+    installed-host-check) step_installed_host_check ;;
+    uninstall) step_uninstall ;;
     all)
         step_prefix
         step_reference

@@ -3,7 +3,7 @@
 set -euo pipefail
 
 packages=(
-    cmake ninja-build g++ pkg-config
+    cmake ninja-build g++ pkg-config dpkg-dev
     juce-modules-source
     libfreetype-dev libfontconfig1-dev fonts-dejavu-core libasound2-dev libcurl4-openssl-dev
     libflac-dev libvorbis-dev libogg-dev

@@ -1,4 +1,4 @@
-// Loads the built Kettleburn VST3 through JUCE's own VST3 hosting, as a DAW would, and checks
+// Loads the built Kettleburn VST3 (or LV2) through JUCE's own plug-in hosting, as a DAW would, and checks
 // identity, parameters, latency, audio, state and programs. Exit code 0 when every check passes.
 //
 // usage: see kUsage below.
@@ -21,7 +21,7 @@
 namespace
 {
 constexpr const char* kUsage =
-    "usage: kettleburn-host-check <Kettleburn.vst3> [--expect-params=FILE] [--write-output=FILE] [--editor [--screenshots=DIR]\n"
+    "usage: kettleburn-host-check <Kettleburn.vst3|Kettleburn.lv2> [--expect-params=FILE] [--write-output=FILE] [--editor [--screenshots=DIR]\n"
     "                             [--update-badge=DIR]]\n"
     "       kettleburn-host-check --help\n"
     "  --editor: opens and closes the plug-in's editor several times while audio runs (needs an X display).\n"
@@ -120,19 +120,26 @@ std::unique_ptr<juce::AudioPluginInstance> createInstance(juce::AudioPluginForma
     return instance;
 }
 
-void checkIdentity(const juce::PluginDescription& d)
+/** VST3 carries category and version in its factory; an LV2 manifest names neither here. */
+void checkIdentity(const juce::PluginDescription& d, bool lv2)
 {
     std::cout << "Plug-in: " << d.name << " by " << d.manufacturerName << ", category " << d.category
               << ", version " << d.version << ", " << d.numInputChannels << " in / " << d.numOutputChannels
               << " out, id " << d.createIdentifierString() << std::endl;
     check(d.name == "Brenmoor Kettleburn", "name is \"Brenmoor Kettleburn\"");
     check(d.manufacturerName == "Brenmoor Studio", "vendor is \"Brenmoor Studio\"");
-    check(d.category == "Fx|Dynamics", "category is \"Fx|Dynamics\"");
-    check(d.version == "1.2.0", "version is \"1.2.0\"");
+    if (! lv2)
+    {
+        check(d.category == "Fx|Dynamics", "category is \"Fx|Dynamics\"");
+        check(d.version == "1.2.0", "version is \"1.2.0\"");
+    }
     check(! d.isInstrument, "is an effect, not an instrument");
 }
 
-void checkParameters(juce::AudioPluginInstance& instance, const juce::File& expectFile)
+/** inOrder: VST3 hosts see our parameter order and our value texts; JUCE's LV2 host orders the
+    parameters itself and formats values from the manifest, so there each expected parameter is
+    looked up by name and only its name is compared. */
+void checkParameters(juce::AudioPluginInstance& instance, const juce::File& expectFile, bool inOrder = true)
 {
     const auto& params = instance.getParameters();
     std::cout << "Parameters seen by the host: " << params.size() << std::endl;
@@ -148,18 +155,27 @@ void checkParameters(juce::AudioPluginInstance& instance, const juce::File& expe
     {
         const auto name = expected[i].upToFirstOccurrenceOf("\t", false, false);
         const auto text = expected[i].fromFirstOccurrenceOf("\t", false, false);
-        auto* p = params[i];
+        auto* p = inOrder ? params[i] : findParameter(instance, name);
+        if (p == nullptr)
+        {
+            std::cout << "    parameter " << name << " not found" << std::endl;
+            continue;
+        }
         const auto seenText = p->getText(p->getDefaultValue(), 100);
-        if (p->getName(100) == name && seenText == text)
+        if (p->getName(100) == name && (seenText == text || ! inOrder))
             ++matching;
         else
             std::cout << "    parameter " << i << ": expected " << name << " = " << text << ", host sees "
                       << p->getName(100) << " = " << seenText << std::endl;
     }
     check(matching == expected.size(), "every parameter has its name and default text (" + juce::String(matching) + ")");
+    juce::StringArray expectedNames;
+    for (const auto& line : expected)
+        expectedNames.add(line.upToFirstOccurrenceOf("\t", false, false));
     juce::StringArray extras;
-    for (int i = expected.size(); i < params.size(); ++i)
-        extras.add(params[i]->getName(100));
+    for (auto* p : params)
+        if (! expectedNames.contains(p->getName(100)))
+            extras.add(p->getName(100));
     std::cout << "  wrapper parameters: " << extras.joinIntoString(", ") << std::endl;
     check(extras.contains("Bypass"), "the wrapper adds Bypass");
 }
@@ -305,8 +321,10 @@ void checkLookaheadAlignment(juce::AudioPluginInstance& instance)
     check(misaligned == 0, "every engine delays its audio by the lookahead");
 }
 
+/** hostSeesRestoredValues: JUCE's LV2 host keeps its own parameter values after a restore, so
+    there only the blobs can be compared. */
 void checkStateRoundTrip(juce::AudioPluginFormatManager& formats, const juce::PluginDescription& description,
-                         juce::AudioPluginInstance& first)
+                         juce::AudioPluginInstance& first, bool hostSeesRestoredValues = true)
 {
     // Move a spread of parameters away from their defaults, then copy the state into a new instance.
     const auto& params = first.getParameters();
@@ -340,7 +358,8 @@ void checkStateRoundTrip(juce::AudioPluginFormatManager& formats, const juce::Pl
     juce::MemoryBlock secondState;
     second->getStateInformation(secondState);
     check(secondState == state, "the second instance writes the same state blob");
-    check(mismatches == 0, "every parameter survives the state round trip");
+    if (hostSeesRestoredValues)
+        check(mismatches == 0, "every parameter survives the state round trip");
 }
 
 /** The plug-in's own blob leads the component state inside the host's saved state. */
@@ -607,6 +626,42 @@ void checkStateRestoresHostValues(juce::AudioPluginFormatManager& formats, const
         check(countHostValueMismatches(*instance, *reloaded) == 0,
               "seed " + juce::String(seed) + ": after restoring a state every parameter reads its restored value");
     }
+bool isLv2Bundle(const juce::File& bundle)
+{
+    return bundle.hasFileExtension("lv2");
+}
+
+/** LV2 hosts find plug-ins by URI on a search path: the URIs that the bundle's folder adds. */
+void findLv2Types(juce::AudioPluginFormat& lv2, const juce::File& bundle, juce::OwnedArray<juce::PluginDescription>& types)
+{
+    juce::StringArray known = lv2.searchPathsForPlugins({}, false, false);
+    for (const auto& uri : lv2.searchPathsForPlugins(juce::FileSearchPath(bundle.getParentDirectory().getFullPathName()), false, false))
+        if (! known.contains(uri))
+            lv2.findAllTypesForFile(types, uri);
+}
+
+template <typename Format>
+void addFormat(juce::AudioPluginFormatManager& formats)
+{
+#if JUCE_MAJOR_VERSION >= 8
+    formats.addFormat(std::make_unique<Format>());
+#else
+    formats.addFormat(new Format());
+#endif
+}
+
+void findTypes(juce::AudioPluginFormatManager& formats, const juce::File& bundle, juce::OwnedArray<juce::PluginDescription>& types)
+{
+#if JUCE_PLUGINHOST_LV2
+    if (isLv2Bundle(bundle))
+    {
+        addFormat<juce::LV2PluginFormat>(formats);
+        findLv2Types(*formats.getFormat(0), bundle, types);
+        return;
+    }
+#endif
+    addFormat<juce::VST3PluginFormat>(formats);
+    formats.getFormat(0)->findAllTypesForFile(types, bundle.getFullPathName());
 }
 } // namespace
 
@@ -786,17 +841,15 @@ int main(int argc, char** argv)
     }
 
     juce::AudioPluginFormatManager formats;
-    formats.addFormat(new juce::VST3PluginFormat());
-    auto* vst3 = formats.getFormat(0);
-
     std::cout << "Loading " << bundle.getFullPathName() << std::endl;
     juce::OwnedArray<juce::PluginDescription> types;
-    vst3->findAllTypesForFile(types, bundle.getFullPathName());
+    findTypes(formats, bundle, types);
     check(types.size() == 1, "exactly one plug-in class in the bundle (found " + juce::String(types.size()) + ")");
     if (types.isEmpty())
         return 1;
 
-    checkIdentity(*types[0]);
+    const bool lv2 = isLv2Bundle(bundle);
+    checkIdentity(*types[0], lv2);
     auto instance = createInstance(formats, *types[0]);
     check(instance != nullptr, "instance created");
     if (instance == nullptr)
@@ -805,14 +858,22 @@ int main(int argc, char** argv)
     instance->setPlayConfigDetails(2, 2, kSampleRate, kBlockSize);
     instance->prepareToPlay(kSampleRate, kBlockSize);
 
-    checkParameters(*instance, expectFile);
+    checkParameters(*instance, expectFile, ! lv2);
     checkLatency(*instance);
     checkAudio(*instance, output.get());
-    checkStateRoundTrip(formats, *types[0], *instance);
-    checkPrograms(formats, *types[0], *instance);
-    checkFirstProgramSelectable(formats, *types[0]);
-    checkHostReadsProgramValues(formats, *types[0]);
-    checkStateRestoresHostValues(formats, *types[0]);
+    checkStateRoundTrip(formats, *types[0], *instance, ! lv2);
+    // LV2 hosts list presets in their own order and save state in their own form.
+    if (lv2)
+    {
+        check(instance->getNumPrograms() == 109, "the host lists the 109 factory presets");
+    }
+    else
+    {
+        checkPrograms(formats, *types[0], *instance);
+        checkFirstProgramSelectable(formats, *types[0]);
+        checkHostReadsProgramValues(formats, *types[0]);
+        checkStateRestoresHostValues(formats, *types[0]);
+    }
     checkEveryProgramRenders(*instance);
     checkLookaheadAlignment(*instance);
     checkNonFiniteInputBlock(*instance);
