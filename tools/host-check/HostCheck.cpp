@@ -626,6 +626,8 @@ void checkStateRestoresHostValues(juce::AudioPluginFormatManager& formats, const
         check(countHostValueMismatches(*instance, *reloaded) == 0,
               "seed " + juce::String(seed) + ": after restoring a state every parameter reads its restored value");
     }
+}
+
 bool isLv2Bundle(const juce::File& bundle)
 {
     return bundle.hasFileExtension("lv2");
