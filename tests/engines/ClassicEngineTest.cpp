@@ -413,13 +413,14 @@ TEST(ClassicEngine, MatchesTheReferenceModelOnDrumBursts)
         Stereo out = drumBursts(48000, kFs, 9000, 0.9f);
         Stereo expected = out;
         const engine_test::RelativeAboveUnity tolerance { 1e-5f };
-        ASSERT_NO_FATAL_FAILURE(engine_test::runBesideModel(
-            engine, [&](float* l, float* r, int n) { reference.process(l, r, n); }, out, expected, 32, out.size() / 2,
-            [&] {
+        ASSERT_NO_FATAL_FAILURE(engine_test::runBesideModel(engine, [&](float* l, float* r, int n) { reference.process(l, r, n); }, out, expected,
+            engine_test::ModelRun {
+            .handOverAt = out.size() / 2,
+            .handOver = [&] {
                 engine.setParameters(c.second);
                 reference.setParameters(c.second);
             },
-            [&](size_t start) { ASSERT_NEAR(engine.meterValueDb(), reference.reportedGainDb, tolerance(reference.reportedGainDb)) << start; }));
+            .afterChunk = [&](size_t start) { ASSERT_NEAR(engine.meterValueDb(), reference.reportedGainDb, tolerance(reference.reportedGainDb)) << start; } }));
         ASSERT_NO_FATAL_FAILURE(engine_test::compareSampleBySample(out, expected, tolerance));
     }
 }

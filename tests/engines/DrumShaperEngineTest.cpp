@@ -604,13 +604,14 @@ TEST(DrumShaperEngine, MatchesReferenceModelOnDrumHits)
             for (int i = 0; i < n; ++i)
                 model.process(l[i], r[i]);
         };
-        ASSERT_NO_FATAL_FAILURE(engine_test::runBesideModel(
-            engine, modelChunk, out, expected, 32, 15008,
-            [&] {
+        ASSERT_NO_FATAL_FAILURE(engine_test::runBesideModel(engine, modelChunk, out, expected,
+            engine_test::ModelRun {
+            .handOverAt = 15008,
+            .handOver = [&] {
                 engine.setParameters(changed);
                 model.set(changed);
             },
-            [&](size_t start) { ASSERT_NEAR(engine.meterValueDb(), model.reportedGainDb, 1e-4f) << "block " << start; }));
+            .afterChunk = [&](size_t start) { ASSERT_NEAR(engine.meterValueDb(), model.reportedGainDb, 1e-4f) << "block " << start; } }));
         ASSERT_NO_FATAL_FAILURE(engine_test::compareSampleBySample(out, expected, engine_test::RelativeAboveUnity { 1e-5f }));
     }
 }

@@ -464,13 +464,15 @@ TEST(DrumSlamEngine, MatchesTheReferenceModelOnDrumBursts)
         Stereo out = drumBursts(48000, kFs, 9000, 0.9f);
         Stereo expected = out;
         const engine_test::RelativeAboveUnity tolerance { 1e-5f };
-        ASSERT_NO_FATAL_FAILURE(engine_test::runBesideModel(
-            engine, [&](float* l, float* r, int n) { reference.process(l, r, n); }, out, expected, c.chunk, out.size() / 2,
-            [&] {
+        ASSERT_NO_FATAL_FAILURE(engine_test::runBesideModel(engine, [&](float* l, float* r, int n) { reference.process(l, r, n); }, out, expected,
+            engine_test::ModelRun {
+            .chunk = c.chunk,
+            .handOverAt = out.size() / 2,
+            .handOver = [&] {
                 engine.setParameters(makeSlam(c.second));
                 reference.setParameters(makeSlam(c.second));
             },
-            [&](size_t start) { ASSERT_NEAR(engine.meterValueDb(), reference.meterDb, tolerance(reference.meterDb)) << start; }));
+            .afterChunk = [&](size_t start) { ASSERT_NEAR(engine.meterValueDb(), reference.meterDb, tolerance(reference.meterDb)) << start; } }));
         ASSERT_NO_FATAL_FAILURE(engine_test::compareSampleBySample(out, expected, tolerance));
     }
 }

@@ -554,13 +554,14 @@ TEST(GateShaperEngine, MatchesTheReferenceModelOnDrumHits)
             for (int i = 0; i < n; ++i)
                 model.step(l[i], r[i]);
         };
-        ASSERT_NO_FATAL_FAILURE(engine_test::runBesideModel(
-            engine, modelChunk, out, expected, 32, half,
-            [&] {
+        ASSERT_NO_FATAL_FAILURE(engine_test::runBesideModel(engine, modelChunk, out, expected,
+            engine_test::ModelRun {
+            .handOverAt = half,
+            .handOver = [&] {
                 engine.setParameters(c.second);
                 model.set(c.second);
             },
-            [&](size_t start) { ASSERT_NEAR(engine.meterValueDb(), model.meterDb(), 1e-4f) << "chunk at " << start; }));
+            .afterChunk = [&](size_t start) { ASSERT_NEAR(engine.meterValueDb(), model.meterDb(), 1e-4f) << "chunk at " << start; } }));
         ASSERT_NO_FATAL_FAILURE(engine_test::compareSampleBySample(out, expected, engine_test::RelativePlusAbsolute { 1e-5f, 1e-9f }));
     }
 }

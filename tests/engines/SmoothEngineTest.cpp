@@ -361,13 +361,14 @@ TEST(SmoothEngine, MatchesReferenceModelOnDrumHits)
             model.endBlock();
         };
         // The change sweeps focus and smoothing, exercising the 16-sample coefficient refresh.
-        ASSERT_NO_FATAL_FAILURE(engine_test::runBesideModel(
-            engine, modelChunk, out, expected, 32, 14016,
-            [&] {
+        ASSERT_NO_FATAL_FAILURE(engine_test::runBesideModel(engine, modelChunk, out, expected,
+            engine_test::ModelRun {
+            .handOverAt = 14016,
+            .handOver = [&] {
                 engine.setParameters(c.changed);
                 model.set(c.changed);
             },
-            [&](size_t start) { ASSERT_NEAR(engine.meterValueDb(), model.reportedGainDb, 1e-4f) << "block " << start; }));
+            .afterChunk = [&](size_t start) { ASSERT_NEAR(engine.meterValueDb(), model.reportedGainDb, 1e-4f) << "block " << start; } }));
         ASSERT_NO_FATAL_FAILURE(engine_test::compareSampleBySample(out, expected, engine_test::RelativeAboveUnity { 1e-5f }));
     }
 }
