@@ -795,7 +795,9 @@ TYPED_TEST(EngineKit, SilenceInGivesSilenceOut)
         EXPECT_LE(test_signals::peak(out.left), c.silenceFloor);
         EXPECT_LE(test_signals::peak(out.right), c.silenceFloor);
         if (const float meterDb = Traits::silenceMeterDb(c.record); ! std::isnan(meterDb))
+        {
             EXPECT_EQ(engine->meterValueDb(), meterDb);
+        }
     }
 }
 
@@ -819,7 +821,9 @@ TYPED_TEST(EngineKit, OutputStaysFiniteAndWithinItsBound)
             touched = touched || std::fabs(out.left[i]) == limitL;
         }
         if (c.touchesBound)
+        {
             EXPECT_TRUE(touched) << "the settings should drive these hits onto the bound";
+        }
         EXPECT_GE(test_signals::peak(out.left), c.reachesAtLeast);
     }
 }

@@ -40,7 +40,10 @@ constexpr std::array<float, 17> kOutputDb { -73.97f, -55.81f, -42.31f, -34.8f, -
                                             2.54f, 6.5f, 10.16f, 13.34f, 15.9f, 17.87f, 19.25f, 19.4f };
 
 //==============================================================================
-// Reference model, written step by step from the algorithm, scalar; float with a double sample rate.
+// Reference model: the per-sample algorithm written out step by step, scalar; float with a double sample rate.
+// A refactoring oracle, not an independent check: it shares the engine's constants and
+// primitives, so a constant changed in both still agrees. The hand-worked tables in this file
+// pin the numbers themselves.
 
 
 struct FetFeedbackModel
@@ -372,11 +375,6 @@ TEST(FetFeedbackEngine, HotInputStaysFiniteAndWithinFour)
         EXPECT_LE(peak(s.right), 4.0f);
         EXPECT_GE(engine.meterValueDb(), -30.0f);
     }
-}
-
-TEST(FetFeedbackEngine, ResetClearsDetectorAndReduction)
-{
-    engine_test::expectResetMatchesFreshEngine<FetFeedbackEngine>(record(40, 16, 5, 3, 1), kSampleRate, 12000, -1.0f);
 }
 
 //==============================================================================

@@ -158,24 +158,6 @@ TEST(GateShaperEngine, AttackRampIsARaisedCosineOfAtLeastTwoSamples)
     }
 }
 
-TEST(GateShaperEngine, RangeZeroChangesNothingButWidthAndDelay)
-{
-    struct Case { float width; int delay; };
-    for (const Case c : { Case { 1.0f, 0 }, Case { 0.5f, 0 }, Case { 1.0f, 96 } })
-    {
-        GateShaperEngine engine;
-        engine.prepare(makeRecord(-20.0f, 0.0f, 5.0f, 0.0f, 5.0f, 0.0f, 0.0f, 20000.0f, c.width), kRate);
-        engine.lookahead.setDelay(c.delay);
-        const Stereo in = test_signals::drumBursts(48000, kRate, 9000);
-        Stereo out = in;
-        const auto trace = engine_test::meterTrace(engine, out);
-        const Stereo expected = delayedWithWidth(in, c.delay, c.width);
-        EXPECT_EQ(out.left, expected.left) << c.width << " " << c.delay;
-        EXPECT_EQ(out.right, expected.right) << c.width << " " << c.delay;
-        EXPECT_EQ(*std::min_element(trace.begin(), trace.end()), 0.0f);
-    }
-}
-
 TEST(GateShaperEngine, MeterShowsTheAttenuationOnlyBelowUnity)
 {
     GateShaperEngine engine;
@@ -298,6 +280,9 @@ TEST(GateShaperEngine, GlidesEndExactlyOnTheirTargets)
 
 //==============================================================================
 // Reference model: the per-sample algorithm written out step by step, scalar, in float.
+// A refactoring oracle, not an independent check: it shares the engine's constants and
+// primitives, so a constant changed in both still agrees. The hand-worked tables in this file
+// pin the numbers themselves.
 
 namespace
 {

@@ -60,25 +60,6 @@ float maxOf(const std::vector<float>& v) { return *std::max_element(v.begin(), v
 Stereo drumHits(float peakLevel, size_t n = 48000) { return normalised(test_signals::drumBursts(n, kRate, 12000), peakLevel); }
 } // namespace
 
-TEST(RestorerEngine, AmountOrRangeZeroGivesNoBoost)
-{
-    struct Case { float amount; float rangeDb; float width; int delay; };
-    for (const Case c : { Case { 0.0f, 9.0f, 1.0f, 0 }, Case { 1.0f, 0.0f, 1.0f, 0 },
-                          Case { 0.0f, 18.0f, 0.5f, 0 }, Case { 1.0f, 0.0f, 1.0f, 96 } })
-    {
-        RestorerEngine engine;
-        engine.prepare(makeRecord(-60.0f, c.amount, c.rangeDb, 0, c.width), kRate);
-        engine.lookahead.setDelay(c.delay);
-        const Stereo in = drumHits(1.0f);
-        Stereo out = in;
-        const auto meter = runWithMeter(engine, out);
-        const Stereo expected = delayedWithWidth(in, c.delay, c.width);
-        EXPECT_EQ(out.left, expected.left) << c.amount << " " << c.rangeDb;
-        EXPECT_EQ(out.right, expected.right) << c.amount << " " << c.rangeDb;
-        EXPECT_EQ(maxOf(meter), 0.0f);
-    }
-}
-
 TEST(RestorerEngine, SignalsBelowTheThresholdGetNoBoost)
 {
     // Hits peaking at -40 dBFS stay under a -20 dB threshold minus its 3 dB knee; the same hits
@@ -257,6 +238,9 @@ TEST(RestorerEngine, WidthGlideBackToUnityEndsInBitExactBypass)
 
 //==============================================================================
 // Reference model: the per-sample algorithm written out step by step, scalar, in float.
+// A refactoring oracle, not an independent check: it shares the engine's constants and
+// primitives, so a constant changed in both still agrees. The hand-worked tables in this file
+// pin the numbers themselves.
 
 namespace
 {

@@ -206,6 +206,9 @@ TEST(SustainerEngine, WidthGlideBackToUnityEndsInBitExactBypass)
 
 //==============================================================================
 // Reference model: the per-sample algorithm written out step by step, scalar, in float.
+// A refactoring oracle, not an independent check: it shares the engine's constants and
+// primitives, so a constant changed in both still agrees. The hand-worked tables in this file
+// pin the numbers themselves.
 
 namespace
 {

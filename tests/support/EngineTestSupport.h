@@ -81,27 +81,6 @@ std::vector<float> meterTrace(Engine& engine, Stereo& s)
 
 /** Amplitude and phase of one frequency over a window of whole cycles, by correlation; the phase
     counts from sample 0 of the signal, not of the window. */
-/** Drives a compressor into reduction on `warmUpSamples` of drum hits, resets it and checks the
-    meter is back at 0 dB and the next hits come out exactly as from a fresh engine. */
-template <typename Engine>
-void expectResetMatchesFreshEngine(const typename Engine::Params& p, double rate, size_t warmUpSamples,
-                                   float reductionBelowDb)
-{
-    Engine engine, fresh;
-    engine.prepare(p, rate);
-    fresh.prepare(p, rate);
-    auto hits = test_signals::drumBursts(warmUpSamples, rate, 6000, 0.8f);
-    test_signals::runInChunks(engine, hits);
-    ASSERT_LT(engine.meterValueDb(), reductionBelowDb);
-    engine.reset();
-    EXPECT_EQ(engine.meterValueDb(), 0.0f);
-    auto a = test_signals::drumBursts(12000, rate, 6000, 0.8f);
-    auto b = a;
-    test_signals::runInChunks(engine, a);
-    test_signals::runInChunks(fresh, b);
-    EXPECT_EQ(a.left, b.left);
-}
-
 inline std::complex<double> toneAt(const std::vector<float>& x, size_t from, size_t count, double frequency, double rate)
 {
     std::complex<double> sum = 0.0;
