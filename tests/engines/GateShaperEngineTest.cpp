@@ -343,7 +343,7 @@ public:
                 filterUpdate();
         }
 
-        // 4. side chain
+        // side chain
         float xL = L, xR = R;
         if (hpfOn)
         {
@@ -372,7 +372,7 @@ public:
         }
         const float levelDb = 20.0f * std::log10(std::max(envelope, 1e-7f));
 
-        // 7. decision
+        // decision
         bool ramp = false;
         if (levelDb >= threshold || (open && levelDb >= threshold - hysteresis))
         {
@@ -427,7 +427,7 @@ public:
                 gain = 1.0f;
         }
 
-        // 8. delay
+        // delay
         if (delaySamples > 0)
         {
             historyL.push_back(L);

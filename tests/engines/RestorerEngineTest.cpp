@@ -274,7 +274,7 @@ public:
 
     void step(float& L, float& R)
     {
-        // 1. glides (snapping at 1e-6 or when the step stalls)
+        // glides (snapping at 1e-6 or when the step stalls)
         auto glideTo = [this](float& v, float t) {
             const float n = t + (v - t) * smooth;
             v = (n == v || std::fabs(n - t) < 1e-6f) ? t : n;
@@ -284,18 +284,18 @@ public:
         glideTo(range, std::clamp(rec.rangeDb, 0.0f, 18.0f));
         glideTo(width, std::clamp(rec.width, 0.0f, 2.0f));
 
-        // 2. mean square
+        // mean square
         const float p = 0.5f * (L * L + R * R);
         rms1 = p + (rms1 - p) * rmsK;
         if (std::fabs(rms1) < 1e-20f) rms1 = 0.0f;
         rms2 = rms1 + (rms2 - rms1) * rmsK;
         if (std::fabs(rms2) < 1e-20f) rms2 = 0.0f;
 
-        // 3. detector
+        // detector
         const float peak = std::max(std::fabs(L), std::fabs(R));
         const float d = rec.detectorMode == 1 ? std::sqrt(rms2) : peak;
 
-        // 4. envelope with hold
+        // envelope with hold
         if (d > envelope)
         {
             hold = holdLength;
@@ -313,7 +313,7 @@ public:
         const float levelDb = 20.0f * std::log10(std::max(envelope, 1e-6f));
         slowDb = levelDb + (slowDb - levelDb) * (levelDb > slowDb ? slowRise : slowFall);
 
-        // 7. boost with the soft range limit
+        // boost with the soft range limit
         float boost = 0.0f;
         if (amount > 0.0f && range > 0.0f)
         {
@@ -328,7 +328,7 @@ public:
                 boost = over >= 2.0f * u ? range : boost - over * over / (4.0f * u);
         }
 
-        // 8. ceiling from the undelayed peak
+        // ceiling from the undelayed peak
         const float limit = peak * 64.0f > 2.0f ? 2.0f / std::max(peak, 1e-9f) : 64.0f;
         if (ceiling * 1.03f >= limit)
             ceilingHold = ceilingHoldLength;
@@ -339,7 +339,7 @@ public:
         else
             ceiling = std::min(64.0f - (64.0f - ceiling) * ceilingRelease, limit);
 
-        // 9. delay
+        // delay
         if (delaySamples > 0)
         {
             historyL.push_back(L);
@@ -369,7 +369,7 @@ public:
         }
         boostDb = boost;
 
-        // 12. width
+        // width
         if (width != 1.0f)
         {
             const float side = (L - R) * 0.5f * width;

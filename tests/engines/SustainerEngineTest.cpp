@@ -253,9 +253,9 @@ public:
         // 3, 4. level and fast peak
         level = m + (level - m) * (level < m ? attack : release) + 1e-30f;
         fastPeak = std::max(fastPeak * peakDecay + 1e-30f, p);
-        // 5. glides
+        // glides
         const float dp = depth.next(smooth), th = threshold.next(smooth), mg = maxGain.next(smooth), fl = floorDb.next(smooth);
-        // 6. gain
+        // gain
         gain = 1.0f;
         if (dp > 0.0f)
         {
@@ -281,7 +281,7 @@ public:
                     gain = std::max(ceiling / fastPeak, 1.0f);
             }
         }
-        // 7. delay
+        // delay
         if (delaySamples > 0)
         {
             historyL.push_back(L);
