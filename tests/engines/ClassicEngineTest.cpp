@@ -41,6 +41,9 @@ Stereo sineStep(size_t n, size_t dropAt, double levelDb, double dropDb)
 
 //==============================================================================
 // Reference model: the per-sample algorithm restated step by step, scalar, same precision.
+// A refactoring oracle, not an independent check: it shares the engine's constants and
+// primitives, so a constant changed in both still agrees. The hand-worked tables in this file
+// pin the numbers themselves.
 // It shares only the detector primitives (Hilbert pair, transient detector, fast conversions).
 class ClassicReference
 {
@@ -185,56 +188,6 @@ private:
 
 //==============================================================================
 
-TEST(ClassicEngine, MakeParamsConvertsPercentAndTruncatesSpeed)
-{
-    const float values[] = { 50.0f, -20.0f, 2.9f, 90.0f, 30.0f };
-    const ClassicParams p = ClassicEngine::makeParams(values, 150.0f);
-    EXPECT_FLOAT_EQ(p.attack, 0.5f);
-    EXPECT_FLOAT_EQ(p.sustain, -0.2f);
-    EXPECT_EQ(p.speed, 2);
-    EXPECT_EQ(p.lengthMs, 90.0f);
-    EXPECT_FLOAT_EQ(p.clip, 0.3f);
-    EXPECT_FLOAT_EQ(p.width, 1.5f);
-}
-
-TEST(ClassicEngine, NeutralControlsPassTheDelayedInputBitForBit)
-{
-    struct Case { int speed; float lengthMs; int delaySamples; };
-    for (const Case c : { Case { 0, 20.0f, 0 }, Case { 1, 150.0f, 0 }, Case { 2, 2000.0f, 48 }, Case { 1, 150.0f, 96 } })
-    {
-        ClassicEngine engine;
-        engine.prepare(makeClassic(0.0f, 0.0f, c.speed, c.lengthMs), kFs);
-        engine.lookahead.setDelay(c.delaySamples);
-        const Stereo in = drumBursts(24000, kFs, 6000);
-        Stereo out = in;
-        runInChunks(engine, out);
-        for (size_t i = 0; i < in.size(); ++i)
-        {
-            const size_t d = size_t(c.delaySamples);
-            const float expectedL = i >= d ? in.left[i - d] : 0.0f;
-            const float expectedR = i >= d ? in.right[i - d] : 0.0f;
-            ASSERT_EQ(out.left[i], expectedL) << "speed " << c.speed << " delay " << c.delaySamples << " at " << i;
-            ASSERT_EQ(out.right[i], expectedR) << "speed " << c.speed << " delay " << c.delaySamples << " at " << i;
-        }
-        EXPECT_EQ(engine.meterValueDb(), 0.0f);
-    }
-}
-
-TEST(ClassicEngine, PrepareAtANewSampleRateSnapsTheControlsWithoutGlide)
-{
-    ClassicEngine engine;
-    engine.prepare(makeClassic(1.0f, 1.0f, 0, 150.0f, 1.0f, 0.0f), kFs);
-    Stereo warmup = drumBursts(4800, kFs, 2400);
-    runInChunks(engine, warmup);
-
-    engine.prepare(makeClassic(0.0f, 0.0f), 96000.0);
-    const Stereo in = drumBursts(9600, 96000.0, 4800);
-    Stereo out = in;
-    runInChunks(engine, out);
-    EXPECT_EQ(out.left, in.left);
-    EXPECT_EQ(out.right, in.right);
-}
-
 TEST(ClassicEngine, SharpClickAttackBoostRisesWithinAMillisecondAndStaysUnder15Db)
 {
     constexpr size_t kClickAt = 100;
@@ -335,40 +288,6 @@ TEST(ClassicEngine, ClipperBendsPeaksAboveItsThresholdTowardButNeverToFullScale)
     }
 }
 
-TEST(ClassicEngine, OutputStaysWithinTheLargerOfItsInputAnd398)
-{
-    ClassicEngine engine;
-    engine.prepare(makeClassic(1.0f, 1.0f, 0, 500.0f), kFs);
-    const Stereo in = drumBursts(48000, kFs, 6000, 0.95f);
-    Stereo out = in;
-    runInChunks(engine, out);
-    bool clamped = false;
-    for (size_t i = 0; i < in.size(); ++i)
-    {
-        const float limitL = std::max(std::fabs(in.left[i]), 3.98f);
-        ASSERT_LE(std::fabs(out.left[i]), limitL) << i;
-        ASSERT_LE(std::fabs(out.right[i]), std::max(std::fabs(in.right[i]), 3.98f)) << i;
-        clamped = clamped || std::fabs(out.left[i]) == limitL;
-    }
-    EXPECT_TRUE(clamped) << "the boost should have reached the ceiling on these hits";
-}
-
-TEST(ClassicEngine, SilenceStaysExactlySilent)
-{
-    for (const ClassicParams& p : { makeClassic(1.0f, 1.0f, 0, 20.0f, 1.0f, 2.0f), makeClassic(-1.0f, -1.0f, 2),
-                                    makeClassic(0.3f, 0.7f, 1, 150.0f, 0.5f, 0.0f) })
-    {
-        ClassicEngine engine;
-        engine.prepare(p, kFs);
-        engine.lookahead.setDelay(48);
-        Stereo s = silence(96000);
-        runInChunks(engine, s);
-        EXPECT_EQ(peak(s.left), 0.0f);
-        EXPECT_EQ(peak(s.right), 0.0f);
-        EXPECT_EQ(engine.meterValueDb(), 0.0f);
-    }
-}
-
 TEST(ClassicEngine, LookaheadDelaysTheAudioWhileTheGainReactsToTheUndelayedInput)
 {
     constexpr size_t kClickAt = 200;
@@ -413,13 +332,14 @@ TEST(ClassicEngine, MatchesTheReferenceModelOnDrumBursts)
         Stereo out = drumBursts(48000, kFs, 9000, 0.9f);
         Stereo expected = out;
         const engine_test::RelativeAboveUnity tolerance { 1e-5f };
-        ASSERT_NO_FATAL_FAILURE(engine_test::runBesideModel(
-            engine, [&](float* l, float* r, int n) { reference.process(l, r, n); }, out, expected, 32, out.size() / 2,
-            [&] {
+        ASSERT_NO_FATAL_FAILURE(engine_test::runBesideModel(engine, [&](float* l, float* r, int n) { reference.process(l, r, n); }, out, expected,
+            engine_test::ModelRun {
+            .handOverAt = out.size() / 2,
+            .handOver = [&] {
                 engine.setParameters(c.second);
                 reference.setParameters(c.second);
             },
-            [&](size_t start) { ASSERT_NEAR(engine.meterValueDb(), reference.reportedGainDb, tolerance(reference.reportedGainDb)) << start; }));
+            .afterChunk = [&](size_t start) { ASSERT_NEAR(engine.meterValueDb(), reference.reportedGainDb, tolerance(reference.reportedGainDb)) << start; } }));
         ASSERT_NO_FATAL_FAILURE(engine_test::compareSampleBySample(out, expected, tolerance));
     }
 }

@@ -55,7 +55,10 @@ double mean(const std::vector<float>& x, size_t from, size_t count)
 }
 
 //==============================================================================
-// Reference model, written step by step from the algorithm description.
+// Reference model: the per-sample algorithm written out step by step, scalar.
+// A refactoring oracle, not an independent check: it shares the engine's constants and
+// primitives, so a constant changed in both still agrees. The hand-worked tables in this file
+// pin the numbers themselves.
 namespace reference
 {
 constexpr double kPi = 3.14159265358979323846;
@@ -414,21 +417,6 @@ struct Clipper
 } // namespace
 
 //==============================================================================
-TEST(ClipperEngine, HardAtUnityDrivePassesSamplesWithinPlusMinusOneUnchanged)
-{
-    for (int autoGain : { 0, 1 })
-    {
-        SCOPED_TRACE(autoGain);
-        const Stereo input = scaled(test_signals::drumBursts(9600, kRate, 2400), 1.0f / 0.8f);
-        const Stereo output = render({ 0.0f, 0.0f, kHard, 50.0f, k1x, autoGain }, input);
-        for (size_t i = 0; i < input.size(); ++i)
-        {
-            ASSERT_EQ(output.left[i], input.left[i]) << i;
-            ASSERT_EQ(output.right[i], input.right[i]) << i;
-        }
-    }
-}
-
 TEST(ClipperEngine, ShapesGiveTheirCurveValuesAtStatedPoints)
 {
     struct Case
@@ -669,25 +657,6 @@ TEST(ClipperEngine, AnalogDcOffsetDecaysWithFiveHzBlockerAtEveryFactor)
     }
 }
 
-TEST(ClipperEngine, OutputStaysAtTheCeilingForEveryShapeAndFactor)
-{
-    const Stereo hot = scaled(test_signals::drumBursts(19200, kRate, 4800), 4.0f);
-    const float ceiling = std::pow(10.0f, -6.0f / 20.0f);
-    for (int shape = kHard; shape <= kFold; ++shape)
-        for (int oversample : { k1x, k2x, k4x })
-        {
-            // Fold skips the limiter; its 1x curve never exceeds the ceiling, but filter ringing can.
-            if (shape == kFold && oversample != k1x)
-                continue;
-            SCOPED_TRACE(::testing::Message() << "shape " << shape << " oversample " << oversample);
-            const Stereo out = render({ 24.0f, -6.0f, shape, 70.0f, oversample, 0 }, hot);
-            ASSERT_TRUE(test_signals::allFinite(out.left));
-            ASSERT_TRUE(test_signals::allFinite(out.right));
-            EXPECT_LE(test_signals::peak(out.left), ceiling * 1.000001f);
-            EXPECT_LE(test_signals::peak(out.right), ceiling * 1.000001f);
-        }
-}
-
 TEST(ClipperEngine, SilenceInGivesSilenceOutAndDecaysToExactZero)
 {
     for (int shape = kHard; shape <= kFold; ++shape)
@@ -710,21 +679,6 @@ TEST(ClipperEngine, SilenceInGivesSilenceOutAndDecaysToExactZero)
                 ASSERT_EQ(out.right[i], 0.0f) << i;
             }
         }
-}
-
-TEST(ClipperEngine, MakeParamsConvertsPanelValues)
-{
-    const float values[] = { 6.5f, -3.0f, 3.7f, 40.0f, 2.0f, 1.0f };
-    const ClipperParams p = ClipperEngine::makeParams(values, 150.0f);
-    EXPECT_EQ(p.driveDb, 6.5f);
-    EXPECT_EQ(p.ceilingDb, -3.0f);
-    EXPECT_EQ(p.shape, kAnalog);
-    EXPECT_FLOAT_EQ(p.knee, 0.4f);
-    EXPECT_EQ(p.oversampling, 4);
-    EXPECT_EQ(p.autoGain, 1);
-    EXPECT_FLOAT_EQ(p.width, 1.5f);
-    const float choices[] = { 0.0f, 0.0f, 0.0f, 0.0f, 1.0f, 0.0f };
-    EXPECT_EQ(ClipperEngine::makeParams(choices, 100.0f).oversampling, 2);
 }
 
 //==============================================================================

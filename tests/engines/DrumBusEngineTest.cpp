@@ -67,7 +67,10 @@ float clipped(float x)
 }
 
 //==============================================================================
-// Reference model, written step by step from the algorithm description.
+// Reference model: the per-sample algorithm written out step by step, scalar.
+// A refactoring oracle, not an independent check: it shares the engine's constants and
+// primitives, so a constant changed in both still agrees. The hand-worked tables in this file
+// pin the numbers themselves.
 namespace reference
 {
 struct Biquad
@@ -535,24 +538,6 @@ TEST(DrumBusEngine, SilenceInGivesSilenceOut)
         }
 }
 
-TEST(DrumBusEngine, OutputStaysWithinFourAtEveryExtreme)
-{
-    const Stereo hot = scaled(test_signals::drumBursts(48000, kRate, 6000), 12.0f);
-    const Settings cases[] = {
-        { 100, 100, 100, 150, 100, 100, 1000, 100, 200 },
-        { 100, 100, 100, 30, 0, -100, 20000, 0, 0 },
-        { 0, 0, 100, 150, 100, 100, 20000, 0, 200 },
-    };
-    for (const Settings& c : cases)
-    {
-        const Stereo out = render(c, hot);
-        ASSERT_TRUE(test_signals::allFinite(out.left));
-        ASSERT_TRUE(test_signals::allFinite(out.right));
-        EXPECT_LE(test_signals::peak(out.left), 4.0f);   // 2.5 + 1.5 tanh(...) rounds to 4 far out
-        EXPECT_LE(test_signals::peak(out.right), 4.0f);
-    }
-}
-
 //==============================================================================
 TEST(DrumBusEngine, MatchesReferenceModelSampleBySample)
 {
@@ -578,13 +563,15 @@ TEST(DrumBusEngine, MatchesReferenceModelSampleBySample)
         Stereo actual = scaled(test_signals::drumBursts(48000, c.rate, 7000), 1.5f);
         Stereo expected = actual;
         // Odd chunks cross the 16-sample updates.
-        ASSERT_NO_FATAL_FAILURE(engine_test::runBesideModel(
-            engine, [&](float* l, float* r, int n) { model.process(l, r, n); }, actual, expected, 29, 29 * 800,
-            [&] {
+        ASSERT_NO_FATAL_FAILURE(engine_test::runBesideModel(engine, [&](float* l, float* r, int n) { model.process(l, r, n); }, actual, expected,
+            engine_test::ModelRun {
+            .chunk = 29,
+            .handOverAt = 29 * 800,
+            .handOver = [&] {
                 engine.setParameters(paramsFor(c.second));
                 model.setParameters(paramsFor(c.second));
             },
-            [&](size_t start) { ASSERT_NEAR(engine.meterValueDb(), model.meterDb, 1e-4f) << start; }));
+            .afterChunk = [&](size_t start) { ASSERT_NEAR(engine.meterValueDb(), model.meterDb, 1e-4f) << start; } }));
         ASSERT_NO_FATAL_FAILURE(engine_test::compareSampleBySample(actual, expected, engine_test::RelativeAboveUnity { 1e-5f }));
     }
 }

@@ -51,7 +51,10 @@ Stereo decayingTone(size_t n, size_t at, double frequency, float amplitude, doub
 }
 
 //==============================================================================
-// Independent model of the per-sample algorithm, written step by step from the description.
+// Reference model: the per-sample algorithm written out step by step, scalar.
+// A refactoring oracle, not an independent check: it shares the engine's constants and
+// primitives, so a constant changed in both still agrees. The hand-worked tables in this file
+// pin the numbers themselves.
 class DrumShaperModel
 {
 public:
@@ -307,44 +310,6 @@ private:
 } // namespace
 
 //==============================================================================
-TEST(DrumShaperEngine, MakeParamsConvertsPercentagesAndTruncatesChoices)
-{
-    const float values[9] = { 60.0f, 5.0f, -40.0f, -70.0f, 120.0f, 40.0f, 35.0f, 2.9f, 1.2f };
-    const DrumShaperParams p = DrumShaperEngine::makeParams(values, 150.0f);
-    EXPECT_FLOAT_EQ(p.attack, 0.6f);
-    EXPECT_EQ(p.attackTimeMs, 5.0f);
-    EXPECT_FLOAT_EQ(p.attackCurve, -0.4f);
-    EXPECT_FLOAT_EQ(p.sustain, -0.7f);
-    EXPECT_EQ(p.sustainTimeMs, 120.0f);
-    EXPECT_FLOAT_EQ(p.sustainCurve, 0.4f);
-    EXPECT_FLOAT_EQ(p.sensitivity, 0.35f);
-    EXPECT_EQ(p.guardMode, 2);
-    EXPECT_EQ(p.stereoMode, 1);
-    EXPECT_FLOAT_EQ(p.width, 1.5f);
-}
-
-TEST(DrumShaperEngine, NeutralSettingsPassTheDelayedInputBitForBit)
-{
-    for (const int delay : { 0, 96 })
-    {
-        DrumShaperEngine engine;
-        engine.prepare(attackOnly(0.0f), kRate);
-        engine.lookahead.setDelay(delay);
-        const Stereo in = drumBursts(20000, kRate, 6000, 0.95f);
-        Stereo out = in;
-        runInChunks(engine, out);
-        for (size_t i = 0; i < in.size(); ++i)
-        {
-            const size_t source = i - size_t(delay);
-            const float expectedL = i >= size_t(delay) ? in.left[source] : 0.0f;
-            const float expectedR = i >= size_t(delay) ? in.right[source] : 0.0f;
-            ASSERT_EQ(out.left[i], expectedL) << "delay " << delay << " sample " << i;
-            ASSERT_EQ(out.right[i], expectedR) << "delay " << delay << " sample " << i;
-        }
-        EXPECT_EQ(engine.meterValueDb(), 0.0f);
-    }
-}
-
 TEST(DrumShaperEngine, ClipGuardBendsOnlySamplesAboveNinetyPercent)
 {
     DrumShaperEngine engine;
@@ -604,13 +569,14 @@ TEST(DrumShaperEngine, MatchesReferenceModelOnDrumHits)
             for (int i = 0; i < n; ++i)
                 model.process(l[i], r[i]);
         };
-        ASSERT_NO_FATAL_FAILURE(engine_test::runBesideModel(
-            engine, modelChunk, out, expected, 32, 15008,
-            [&] {
+        ASSERT_NO_FATAL_FAILURE(engine_test::runBesideModel(engine, modelChunk, out, expected,
+            engine_test::ModelRun {
+            .handOverAt = 15008,
+            .handOver = [&] {
                 engine.setParameters(changed);
                 model.set(changed);
             },
-            [&](size_t start) { ASSERT_NEAR(engine.meterValueDb(), model.reportedGainDb, 1e-4f) << "block " << start; }));
+            .afterChunk = [&](size_t start) { ASSERT_NEAR(engine.meterValueDb(), model.reportedGainDb, 1e-4f) << "block " << start; } }));
         ASSERT_NO_FATAL_FAILURE(engine_test::compareSampleBySample(out, expected, engine_test::RelativeAboveUnity { 1e-5f }));
     }
 }

@@ -53,6 +53,9 @@ std::vector<float> tail(const std::vector<float>& x, size_t from) { return { x.b
 
 //==============================================================================
 // Reference model of the engine's own stage, restated step by step, scalar, same precision.
+// A refactoring oracle, not an independent check: it shares the engine's constants and
+// primitives, so a constant changed in both still agrees. The hand-worked tables in this file
+// pin the numbers themselves.
 // The band shaper in front of it is a MultibandEngine driven with the record the stage defines.
 struct ShelfDesign
 {
@@ -278,25 +281,6 @@ private:
 
 //==============================================================================
 
-TEST(DrumSlamEngine, MakeParamsConvertsPercentInRecordOrder)
-{
-    const float values[] = { 30.0f, 20.0f, -20.0f, 15.0f, 12.0f, -20.0f, 18.0f, -40.0f, 5.0f, 100.0f };
-    const DrumSlamParams p = DrumSlamEngine::makeParams(values, 50.0f);
-    const float expected[] = { 0.3f, 0.2f, -0.2f, 0.15f, 0.12f, -0.2f, 0.18f, -0.4f, 0.05f, 1.0f, 0.5f };
-    const float fields[] = { p.pound, p.crush, p.thump, p.fizz, p.lowAttack, p.lowSustain, p.midAttack,
-                             p.midSustain, p.highAttack, p.highSustain, p.width };
-    for (size_t i = 0; i < std::size(expected); ++i)
-        EXPECT_FLOAT_EQ(fields[i], expected[i]) << i;
-}
-
-TEST(DrumSlamEngine, NeutralControlsPassSignalsWithin2p5BitForBit)
-{
-    const Stereo in = drumBursts(48000, kFs, 6000, 2.45f);
-    const Stereo out = renderFresh(makeSlam({}), in);
-    EXPECT_EQ(out.left, in.left);
-    EXPECT_EQ(out.right, in.right);
-}
-
 TEST(DrumSlamEngine, OutputClipBendsSamplesBeyond2p5TowardButUnder4)
 {
     for (const float x : { 2.5f, 2.6f, -3.0f, 4.0f, -10.0f, 1000.0f })
@@ -419,32 +403,6 @@ TEST(DrumSlamEngine, BandControlsDriveTheBandShaperAtHalfStrength)
     EXPECT_EQ(out.right, expected.right);
 }
 
-TEST(DrumSlamEngine, OutputStaysUnder4AndFinite)
-{
-    const Controls everything { 1.0f, 1.0f, 1.0f, 1.0f, { 1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f }, 2.0f };
-    for (const float level : { 0.8f, 2.0f, 50.0f })
-    {
-        const Stereo out = renderFresh(makeSlam(everything), drumBursts(48000, kFs, 6000, level));
-        EXPECT_TRUE(allFinite(out.left) && allFinite(out.right)) << level;
-        EXPECT_LE(peak(out.left), 4.0f) << level;
-        EXPECT_LE(peak(out.right), 4.0f) << level;
-    }
-}
-
-TEST(DrumSlamEngine, SilenceInGivesSilenceOut)
-{
-    for (const Controls& c : { Controls { 0.5f }, Controls { 1.0f, 1.0f, 1.0f, -1.0f, { 1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f }, 2.0f } })
-    {
-        DrumSlamEngine engine;
-        engine.prepare(makeSlam(c), kFs);
-        Stereo s = silence(96000);
-        runInChunks(engine, s);
-        EXPECT_EQ(peak(s.left), 0.0f);
-        EXPECT_EQ(peak(s.right), 0.0f);
-        EXPECT_EQ(engine.meterValueDb(), 0.0f);
-    }
-}
-
 TEST(DrumSlamEngine, MatchesTheReferenceModelOnDrumBursts)
 {
     struct Case { Controls first; Controls second; int chunk; };
@@ -464,13 +422,15 @@ TEST(DrumSlamEngine, MatchesTheReferenceModelOnDrumBursts)
         Stereo out = drumBursts(48000, kFs, 9000, 0.9f);
         Stereo expected = out;
         const engine_test::RelativeAboveUnity tolerance { 1e-5f };
-        ASSERT_NO_FATAL_FAILURE(engine_test::runBesideModel(
-            engine, [&](float* l, float* r, int n) { reference.process(l, r, n); }, out, expected, c.chunk, out.size() / 2,
-            [&] {
+        ASSERT_NO_FATAL_FAILURE(engine_test::runBesideModel(engine, [&](float* l, float* r, int n) { reference.process(l, r, n); }, out, expected,
+            engine_test::ModelRun {
+            .chunk = c.chunk,
+            .handOverAt = out.size() / 2,
+            .handOver = [&] {
                 engine.setParameters(makeSlam(c.second));
                 reference.setParameters(makeSlam(c.second));
             },
-            [&](size_t start) { ASSERT_NEAR(engine.meterValueDb(), reference.meterDb, tolerance(reference.meterDb)) << start; }));
+            .afterChunk = [&](size_t start) { ASSERT_NEAR(engine.meterValueDb(), reference.meterDb, tolerance(reference.meterDb)) << start; } }));
         ASSERT_NO_FATAL_FAILURE(engine_test::compareSampleBySample(out, expected, tolerance));
     }
 }

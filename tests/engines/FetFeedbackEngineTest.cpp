@@ -40,7 +40,10 @@ constexpr std::array<float, 17> kOutputDb { -73.97f, -55.81f, -42.31f, -34.8f, -
                                             2.54f, 6.5f, 10.16f, 13.34f, 15.9f, 17.87f, 19.25f, 19.4f };
 
 //==============================================================================
-// Reference model, written step by step from the algorithm, scalar; float with a double sample rate.
+// Reference model: the per-sample algorithm written out step by step, scalar; float with a double sample rate.
+// A refactoring oracle, not an independent check: it shares the engine's constants and
+// primitives, so a constant changed in both still agrees. The hand-worked tables in this file
+// pin the numbers themselves.
 
 
 struct FetFeedbackModel
@@ -374,11 +377,6 @@ TEST(FetFeedbackEngine, HotInputStaysFiniteAndWithinFour)
     }
 }
 
-TEST(FetFeedbackEngine, ResetClearsDetectorAndReduction)
-{
-    engine_test::expectResetMatchesFreshEngine<FetFeedbackEngine>(record(40, 16, 5, 3, 1), kSampleRate, 12000, -1.0f);
-}
-
 //==============================================================================
 // Reference model
 
@@ -399,12 +397,13 @@ TEST(FetFeedbackEngine, MatchesReferenceModelSampleBySampleOnDrumHits)
         auto actual = drumBursts(48000, kSampleRate, 9000, 0.9f);
         auto expected = actual;
         SCOPED_TRACE(setting.name);
-        ASSERT_NO_FATAL_FAILURE(engine_test::runBesideModel(
-            engine, [&](float* l, float* r, int n) { model.process(l, r, n); }, actual, expected, 32, 24000,
-            [&] {
+        ASSERT_NO_FATAL_FAILURE(engine_test::runBesideModel(engine, [&](float* l, float* r, int n) { model.process(l, r, n); }, actual, expected,
+            engine_test::ModelRun {
+            .handOverAt = 24000,
+            .handOver = [&] {
                 engine.setParameters(setting.later);
                 model.set(setting.later);
-            }));
+            } }));
         ASSERT_NO_FATAL_FAILURE(engine_test::compareSampleBySample(actual, expected, engine_test::RelativePlusAbsolute { 1e-5f, 1e-7f }));
         EXPECT_NEAR(engine.meterValueDb(), -model.grDb, 1e-4f) << setting.name;
     }

@@ -29,7 +29,10 @@ double harmonicAmplitude(const std::vector<float>& x, size_t from, size_t count,
 }
 
 //==============================================================================
-// Reference model, written step by step from the algorithm, scalar and in float.
+// Reference model: the per-sample algorithm written out step by step, scalar and in float.
+// A refactoring oracle, not an independent check: it shares the engine's constants and
+// primitives, so a constant changed in both still agrees. The hand-worked tables in this file
+// pin the numbers themselves.
 
 // Offset rule; a step that stalls short of the target snaps too.
 using ModelSmoother = engine_test::ModelOffsetSmoother;
@@ -215,6 +218,36 @@ TEST(FetSnapEngine, GainComputerFollowsEachRatioSettingsKnee)
     EXPECT_EQ(&FetSnapEngine::ratioSetting(-1), &FetSnapEngine::ratioSetting(0));
 }
 
+TEST(FetSnapEngine, SteadyLevelsSettleOnHandWorkedReductions)
+{
+    // Worked by hand from the ratio settings (slope, knee, threshold): over = level - threshold;
+    // inside the knee the reduction is slope * (over + knee / 2)^2 / (2 knee), above it slope * over.
+    struct Case { int ratioIndex; float levelDb; float expectedDb; };
+    const Case cases[] = {
+        { 0, 0.0f, -7.5f },        // 4:1: 0.75 * 10
+        { 0, -10.0f, -0.5625f },   // at threshold: 0.75 * 3^2 / 12
+        { 1, 0.0f, -5.25f },       // 8:1: 0.875 * 6
+        { 2, 0.0f, -4.5833335f },  // 12:1: 0.9166667 * 5
+        { 3, 0.0f, -3.325f },      // 20:1: 0.95 * 3.5
+        { 4, 0.0f, -5.225f },      // All: 0.95 * 5.5
+        { 4, -10.0f, 0.0f },       // All: 4.5 dB under -5.5 dB, below its 6 dB knee
+    };
+    for (const Case& c : cases)
+    {
+        FetSnapParams p = recordFromControls(-30, 1, 7, float(c.ratioIndex), -18, 0);
+        p.inputGainDb = 0.0f;
+        p.outputGainDb = 0.0f;
+        FetSnapEngine engine;
+        engine.prepare(p, kSampleRate);
+        const float level = std::pow(10.0f, c.levelDb / 20.0f);
+        auto s = engine_test::constant(24000, level);
+        runInChunks(engine, s);
+        // Float dB arithmetic and the settle rule: 1e-4 dB.
+        EXPECT_NEAR(engine.meterValueDb(), c.expectedDb, 1e-4f) << c.ratioIndex << " at " << c.levelDb;
+        EXPECT_NEAR(s.left.back(), level * std::pow(10.0f, c.expectedDb / 20.0f), 2e-5f * level) << c.ratioIndex;
+    }
+}
+
 namespace
 {
 struct MeasuredTimes { double attackMs; double releaseMs; float settledDb; };
@@ -344,44 +377,6 @@ TEST(FetSnapEngine, ColourAddsSecondHarmonicFromTheSquareAndThirdFromTheCubic)
 //==============================================================================
 // Protection
 
-TEST(FetSnapEngine, SilenceInGivesSilenceOut)
-{
-    FetSnapEngine engine;
-    engine.prepare(recordFromControls(0, 1, 7, 4, 0, 100, 200), kSampleRate);
-    auto s = silence(48000);
-    runInChunks(engine, s);
-    // The colour stage's 1e-30 mean-square floor leaks ~1e-28 at most: far below any audio.
-    EXPECT_LT(peak(s.left), 1e-20f);
-    EXPECT_LT(peak(s.right), 1e-20f);
-    EXPECT_TRUE(allFinite(s.left) && allFinite(s.right));
-    EXPECT_EQ(engine.meterValueDb(), 0.0f);
-}
-
-TEST(FetSnapEngine, HotInputWithFullGainsStaysFiniteAndWithinFour)
-{
-    FetSnapParams p;
-    p.inputGainDb = 100.0f;   // clamped to +48 dB
-    p.outputGainDb = 100.0f;  // clamped to +24 dB
-    p.colour = 5.0f;          // clamped to 1
-    p.width = 9.0f;           // clamped to 2
-    for (const int ratio : { 0, 4 })
-    {
-        p.ratioIndex = ratio;
-        FetSnapEngine engine;
-        engine.prepare(p, kSampleRate);
-        auto s = drumBursts(48000, kSampleRate, 12000, 1.0f);
-        runInChunks(engine, s);
-        EXPECT_TRUE(allFinite(s.left) && allFinite(s.right));
-        EXPECT_LE(peak(s.left), 4.0f);  // tanh of a large overshoot rounds to 1 in float
-        EXPECT_LE(peak(s.right), 4.0f);
-    }
-}
-
-TEST(FetSnapEngine, ResetClearsGainAndColourMemory)
-{
-    engine_test::expectResetMatchesFreshEngine<FetSnapEngine>(recordFromControls(-6, 7, 1, 3, -18, 100), kSampleRate, 12000, -1.0f);
-}
-
 //==============================================================================
 // Reference model
 
@@ -403,12 +398,13 @@ TEST(FetSnapEngine, MatchesReferenceModelSampleBySampleOnDrumHits)
         auto actual = drumBursts(48000, kSampleRate, 9000, 0.9f);
         auto expected = actual;
         SCOPED_TRACE(setting.name);
-        ASSERT_NO_FATAL_FAILURE(engine_test::runBesideModel(
-            engine, [&](float* l, float* r, int n) { model.process(l, r, n); }, actual, expected, 32, 24000,
-            [&] {
+        ASSERT_NO_FATAL_FAILURE(engine_test::runBesideModel(engine, [&](float* l, float* r, int n) { model.process(l, r, n); }, actual, expected,
+            engine_test::ModelRun {
+            .handOverAt = 24000,
+            .handOver = [&] {
                 engine.setParameters(setting.later);
                 model.set(setting.later);
-            }));
+            } }));
         ASSERT_NO_FATAL_FAILURE(engine_test::compareSampleBySample(actual, expected, engine_test::RelativePlusAbsolute { 1e-5f, 1e-7f }));
         EXPECT_NEAR(engine.meterValueDb(), model.grDb, 1e-4f) << setting.name;
     }

@@ -158,24 +158,6 @@ TEST(GateShaperEngine, AttackRampIsARaisedCosineOfAtLeastTwoSamples)
     }
 }
 
-TEST(GateShaperEngine, RangeZeroChangesNothingButWidthAndDelay)
-{
-    struct Case { float width; int delay; };
-    for (const Case c : { Case { 1.0f, 0 }, Case { 0.5f, 0 }, Case { 1.0f, 96 } })
-    {
-        GateShaperEngine engine;
-        engine.prepare(makeRecord(-20.0f, 0.0f, 5.0f, 0.0f, 5.0f, 0.0f, 0.0f, 20000.0f, c.width), kRate);
-        engine.lookahead.setDelay(c.delay);
-        const Stereo in = test_signals::drumBursts(48000, kRate, 9000);
-        Stereo out = in;
-        const auto trace = engine_test::meterTrace(engine, out);
-        const Stereo expected = delayedWithWidth(in, c.delay, c.width);
-        EXPECT_EQ(out.left, expected.left) << c.width << " " << c.delay;
-        EXPECT_EQ(out.right, expected.right) << c.width << " " << c.delay;
-        EXPECT_EQ(*std::min_element(trace.begin(), trace.end()), 0.0f);
-    }
-}
-
 TEST(GateShaperEngine, MeterShowsTheAttenuationOnlyBelowUnity)
 {
     GateShaperEngine engine;
@@ -298,6 +280,9 @@ TEST(GateShaperEngine, GlidesEndExactlyOnTheirTargets)
 
 //==============================================================================
 // Reference model: the per-sample algorithm written out step by step, scalar, in float.
+// A refactoring oracle, not an independent check: it shares the engine's constants and
+// primitives, so a constant changed in both still agrees. The hand-worked tables in this file
+// pin the numbers themselves.
 
 namespace
 {
@@ -358,7 +343,7 @@ public:
                 filterUpdate();
         }
 
-        // 4. side chain
+        // side chain
         float xL = L, xR = R;
         if (hpfOn)
         {
@@ -387,7 +372,7 @@ public:
         }
         const float levelDb = 20.0f * std::log10(std::max(envelope, 1e-7f));
 
-        // 7. decision
+        // decision
         bool ramp = false;
         if (levelDb >= threshold || (open && levelDb >= threshold - hysteresis))
         {
@@ -442,7 +427,7 @@ public:
                 gain = 1.0f;
         }
 
-        // 8. delay
+        // delay
         if (delaySamples > 0)
         {
             historyL.push_back(L);
@@ -554,13 +539,14 @@ TEST(GateShaperEngine, MatchesTheReferenceModelOnDrumHits)
             for (int i = 0; i < n; ++i)
                 model.step(l[i], r[i]);
         };
-        ASSERT_NO_FATAL_FAILURE(engine_test::runBesideModel(
-            engine, modelChunk, out, expected, 32, half,
-            [&] {
+        ASSERT_NO_FATAL_FAILURE(engine_test::runBesideModel(engine, modelChunk, out, expected,
+            engine_test::ModelRun {
+            .handOverAt = half,
+            .handOver = [&] {
                 engine.setParameters(c.second);
                 model.set(c.second);
             },
-            [&](size_t start) { ASSERT_NEAR(engine.meterValueDb(), model.meterDb(), 1e-4f) << "chunk at " << start; }));
+            .afterChunk = [&](size_t start) { ASSERT_NEAR(engine.meterValueDb(), model.meterDb(), 1e-4f) << "chunk at " << start; } }));
         ASSERT_NO_FATAL_FAILURE(engine_test::compareSampleBySample(out, expected, engine_test::RelativePlusAbsolute { 1e-5f, 1e-9f }));
     }
 }

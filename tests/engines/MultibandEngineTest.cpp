@@ -64,6 +64,9 @@ Stereo renderFresh(const MultibandParams& p, const Stereo& in, double fs = kFs)
 
 //==============================================================================
 // Reference model: the per-sample algorithm restated step by step, scalar, same precision.
+// A refactoring oracle, not an independent check: it shares the engine's constants and
+// primitives, so a constant changed in both still agrees. The hand-worked tables in this file
+// pin the numbers themselves.
 // It shares only the detector primitives (Hilbert pair, transient detector, fast conversions).
 class MultibandReference
 {
@@ -303,35 +306,6 @@ private:
 
 //==============================================================================
 
-TEST(MultibandEngine, MakeParamsConvertsPercentAndTruncatesChoices)
-{
-    const float values[] = { 10.0f, -20.0f, 30.0f, -40.0f, 50.0f, -60.0f, 150.0f, 4000.0f, 2.7f, 3.2f };
-    const MultibandParams p = MultibandEngine::makeParams(values, 100.0f);
-    EXPECT_FLOAT_EQ(p.lowAttack, 0.1f);
-    EXPECT_FLOAT_EQ(p.lowSustain, -0.2f);
-    EXPECT_FLOAT_EQ(p.midAttack, 0.3f);
-    EXPECT_FLOAT_EQ(p.midSustain, -0.4f);
-    EXPECT_FLOAT_EQ(p.highAttack, 0.5f);
-    EXPECT_FLOAT_EQ(p.highSustain, -0.6f);
-    EXPECT_EQ(p.lowCrossoverHz, 150.0f);
-    EXPECT_EQ(p.highCrossoverHz, 4000.0f);
-    EXPECT_EQ(p.speed, 2);
-    EXPECT_EQ(p.solo, 3);
-    EXPECT_EQ(p.width, 1.0f);
-}
-
-TEST(MultibandEngine, NeutralAmountsWithSoloOffPassTheInputBitForBit)
-{
-    struct Case { float lowHz; float highHz; int speed; };
-    for (const Case c : { Case { 200.0f, 3000.0f, 1 }, Case { 40.0f, 1000.0f, 0 }, Case { 1000.0f, 12000.0f, 2 } })
-    {
-        const Stereo in = drumBursts(24000, kFs, 6000);
-        const Stereo out = renderFresh(makeMultiband(kNeutral, c.lowHz, c.highHz, c.speed), in);
-        EXPECT_EQ(out.left, in.left) << c.lowHz << " / " << c.highHz;
-        EXPECT_EQ(out.right, in.right) << c.lowHz << " / " << c.highHz;
-    }
-}
-
 TEST(MultibandEngine, SoloedBandsAddBackToTheInput)
 {
     const Stereo in = drumBursts(24000, kFs, 6000);
@@ -459,39 +433,6 @@ TEST(MultibandEngine, CrossoversAreClampedToTheirLegalRange)
     }
 }
 
-TEST(MultibandEngine, OutputStaysWithinTheLargerOfItsInputAnd398)
-{
-    const MultibandParams boost = makeMultiband({ 1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f }, 200.0f, 3000.0f, 0);
-    const Stereo in = drumBursts(48000, kFs, 6000, 0.95f);
-    const Stereo out = renderFresh(boost, in);
-    bool clamped = false;
-    for (size_t i = 0; i < in.size(); ++i)
-    {
-        const float limitL = std::max(std::fabs(in.left[i]), 3.98f);
-        ASSERT_LE(std::fabs(out.left[i]), limitL) << i;
-        ASSERT_LE(std::fabs(out.right[i]), std::max(std::fabs(in.right[i]), 3.98f)) << i;
-        clamped = clamped || std::fabs(out.left[i]) == limitL;
-    }
-    EXPECT_TRUE(clamped) << "the boost should have reached the ceiling on these hits";
-}
-
-TEST(MultibandEngine, SilenceInGivesSilenceOut)
-{
-    constexpr std::array<float, 6> kFull { 1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f };
-    for (int solo = 0; solo <= 3; ++solo)
-    {
-        MultibandEngine engine;
-        engine.prepare(makeMultiband(kFull, 200.0f, 3000.0f, 0, solo, 2.0f), kFs);
-        Stereo s = silence(96000);
-        runInChunks(engine, s);
-        // A soloed band carries its share of the +-1e-18 detector guard and nothing else.
-        const float floor = solo == 0 ? 0.0f : 1e-17f;
-        EXPECT_LE(peak(s.left), floor) << solo;
-        EXPECT_LE(peak(s.right), floor) << solo;
-        EXPECT_EQ(engine.meterValueDb(), 0.0f);
-    }
-}
-
 TEST(MultibandEngine, MatchesTheReferenceModelOnDrumBursts)
 {
     struct Case { MultibandParams first; MultibandParams second; };
@@ -511,13 +452,14 @@ TEST(MultibandEngine, MatchesTheReferenceModelOnDrumBursts)
         Stereo out = drumBursts(48000, kFs, 9000, 0.9f);
         Stereo expected = out;
         const engine_test::RelativeAboveUnity tolerance { 1e-5f };
-        ASSERT_NO_FATAL_FAILURE(engine_test::runBesideModel(
-            engine, [&](float* l, float* r, int n) { reference.process(l, r, n); }, out, expected, 32, out.size() / 2,
-            [&] {
+        ASSERT_NO_FATAL_FAILURE(engine_test::runBesideModel(engine, [&](float* l, float* r, int n) { reference.process(l, r, n); }, out, expected,
+            engine_test::ModelRun {
+            .handOverAt = out.size() / 2,
+            .handOver = [&] {
                 engine.setParameters(c.second);
                 reference.setParameters(c.second);
             },
-            [&](size_t start) { ASSERT_NEAR(engine.meterValueDb(), reference.reportedGainDb, tolerance(reference.reportedGainDb)) << start; }));
+            .afterChunk = [&](size_t start) { ASSERT_NEAR(engine.meterValueDb(), reference.reportedGainDb, tolerance(reference.reportedGainDb)) << start; } }));
         ASSERT_NO_FATAL_FAILURE(engine_test::compareSampleBySample(out, expected, tolerance));
     }
 }

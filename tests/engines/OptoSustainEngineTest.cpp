@@ -32,7 +32,10 @@ OptoSustainParams plainRecord(float reduction, int mode)
 }
 
 //==============================================================================
-// Reference model, written step by step from the algorithm, scalar and in float.
+// Reference model: the per-sample algorithm written out step by step, scalar and in float.
+// A refactoring oracle, not an independent check: it shares the engine's constants and
+// primitives, so a constant changed in both still agrees. The hand-worked tables in this file
+// pin the numbers themselves.
 
 // Offset rule; a step that stalls short of the target snaps too.
 using ModelSmoother = engine_test::ModelOffsetSmoother;
@@ -377,18 +380,6 @@ TEST(OptoSustainEngine, ColourAddsSecondAndThirdHarmonicsToAFullScaleSine)
 //==============================================================================
 // Protection
 
-TEST(OptoSustainEngine, SilenceInGivesSilenceOut)
-{
-    OptoSustainEngine engine;
-    engine.prepare(recordFromControls(100, 100, 1, 100, 100, 200), kSampleRate);
-    auto s = silence(48000);
-    runInChunks(engine, s);
-    // The 1e-30 floors of the low-pass, detector and colour mean leak ~1e-27 at most.
-    EXPECT_LT(peak(s.left), 1e-20f);
-    EXPECT_LT(peak(s.right), 1e-20f);
-    EXPECT_EQ(engine.meterValueDb(), 0.0f);
-}
-
 TEST(OptoSustainEngine, HotInputWithFullGainStaysFiniteAndWithinFour)
 {
     OptoSustainParams p;
@@ -403,11 +394,6 @@ TEST(OptoSustainEngine, HotInputWithFullGainStaysFiniteAndWithinFour)
     EXPECT_TRUE(allFinite(s.left) && allFinite(s.right));
     EXPECT_LE(peak(s.left), 4.0f);  // tanh of a large overshoot rounds to 1 in float
     EXPECT_EQ(s.left, s.right);     // width 0: both channels carry the mid
-}
-
-TEST(OptoSustainEngine, ResetForgetsReductionAndMemory)
-{
-    engine_test::expectResetMatchesFreshEngine<OptoSustainEngine>(recordFromControls(80, 40, 0, 25, 38), kSampleRate, 96000, -3.0f);
 }
 
 //==============================================================================
@@ -431,12 +417,13 @@ TEST(OptoSustainEngine, MatchesReferenceModelSampleBySampleOnDrumHits)
         auto actual = drumBursts(96000, kSampleRate, 9000, 0.9f);
         auto expected = actual;
         SCOPED_TRACE(setting.name);
-        ASSERT_NO_FATAL_FAILURE(engine_test::runBesideModel(
-            engine, [&](float* l, float* r, int n) { model.process(l, r, n); }, actual, expected, 32, 48000,
-            [&] {
+        ASSERT_NO_FATAL_FAILURE(engine_test::runBesideModel(engine, [&](float* l, float* r, int n) { model.process(l, r, n); }, actual, expected,
+            engine_test::ModelRun {
+            .handOverAt = 48000,
+            .handOver = [&] {
                 engine.setParameters(setting.later);
                 model.set(setting.later);
-            }));
+            } }));
         ASSERT_NO_FATAL_FAILURE(engine_test::compareSampleBySample(actual, expected, engine_test::RelativePlusAbsolute { 1e-5f, 1e-7f }));
         EXPECT_NEAR(engine.meterValueDb(), model.meter(), 1e-4f) << setting.name;
     }

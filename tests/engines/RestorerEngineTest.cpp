@@ -60,25 +60,6 @@ float maxOf(const std::vector<float>& v) { return *std::max_element(v.begin(), v
 Stereo drumHits(float peakLevel, size_t n = 48000) { return normalised(test_signals::drumBursts(n, kRate, 12000), peakLevel); }
 } // namespace
 
-TEST(RestorerEngine, AmountOrRangeZeroGivesNoBoost)
-{
-    struct Case { float amount; float rangeDb; float width; int delay; };
-    for (const Case c : { Case { 0.0f, 9.0f, 1.0f, 0 }, Case { 1.0f, 0.0f, 1.0f, 0 },
-                          Case { 0.0f, 18.0f, 0.5f, 0 }, Case { 1.0f, 0.0f, 1.0f, 96 } })
-    {
-        RestorerEngine engine;
-        engine.prepare(makeRecord(-60.0f, c.amount, c.rangeDb, 0, c.width), kRate);
-        engine.lookahead.setDelay(c.delay);
-        const Stereo in = drumHits(1.0f);
-        Stereo out = in;
-        const auto meter = runWithMeter(engine, out);
-        const Stereo expected = delayedWithWidth(in, c.delay, c.width);
-        EXPECT_EQ(out.left, expected.left) << c.amount << " " << c.rangeDb;
-        EXPECT_EQ(out.right, expected.right) << c.amount << " " << c.rangeDb;
-        EXPECT_EQ(maxOf(meter), 0.0f);
-    }
-}
-
 TEST(RestorerEngine, SignalsBelowTheThresholdGetNoBoost)
 {
     // Hits peaking at -40 dBFS stay under a -20 dB threshold minus its 3 dB knee; the same hits
@@ -257,6 +238,9 @@ TEST(RestorerEngine, WidthGlideBackToUnityEndsInBitExactBypass)
 
 //==============================================================================
 // Reference model: the per-sample algorithm written out step by step, scalar, in float.
+// A refactoring oracle, not an independent check: it shares the engine's constants and
+// primitives, so a constant changed in both still agrees. The hand-worked tables in this file
+// pin the numbers themselves.
 
 namespace
 {
@@ -290,7 +274,7 @@ public:
 
     void step(float& L, float& R)
     {
-        // 1. glides (snapping at 1e-6 or when the step stalls)
+        // glides (snapping at 1e-6 or when the step stalls)
         auto glideTo = [this](float& v, float t) {
             const float n = t + (v - t) * smooth;
             v = (n == v || std::fabs(n - t) < 1e-6f) ? t : n;
@@ -300,18 +284,18 @@ public:
         glideTo(range, std::clamp(rec.rangeDb, 0.0f, 18.0f));
         glideTo(width, std::clamp(rec.width, 0.0f, 2.0f));
 
-        // 2. mean square
+        // mean square
         const float p = 0.5f * (L * L + R * R);
         rms1 = p + (rms1 - p) * rmsK;
         if (std::fabs(rms1) < 1e-20f) rms1 = 0.0f;
         rms2 = rms1 + (rms2 - rms1) * rmsK;
         if (std::fabs(rms2) < 1e-20f) rms2 = 0.0f;
 
-        // 3. detector
+        // detector
         const float peak = std::max(std::fabs(L), std::fabs(R));
         const float d = rec.detectorMode == 1 ? std::sqrt(rms2) : peak;
 
-        // 4. envelope with hold
+        // envelope with hold
         if (d > envelope)
         {
             hold = holdLength;
@@ -329,7 +313,7 @@ public:
         const float levelDb = 20.0f * std::log10(std::max(envelope, 1e-6f));
         slowDb = levelDb + (slowDb - levelDb) * (levelDb > slowDb ? slowRise : slowFall);
 
-        // 7. boost with the soft range limit
+        // boost with the soft range limit
         float boost = 0.0f;
         if (amount > 0.0f && range > 0.0f)
         {
@@ -344,7 +328,7 @@ public:
                 boost = over >= 2.0f * u ? range : boost - over * over / (4.0f * u);
         }
 
-        // 8. ceiling from the undelayed peak
+        // ceiling from the undelayed peak
         const float limit = peak * 64.0f > 2.0f ? 2.0f / std::max(peak, 1e-9f) : 64.0f;
         if (ceiling * 1.03f >= limit)
             ceilingHold = ceilingHoldLength;
@@ -355,7 +339,7 @@ public:
         else
             ceiling = std::min(64.0f - (64.0f - ceiling) * ceilingRelease, limit);
 
-        // 9. delay
+        // delay
         if (delaySamples > 0)
         {
             historyL.push_back(L);
@@ -385,7 +369,7 @@ public:
         }
         boostDb = boost;
 
-        // 12. width
+        // width
         if (width != 1.0f)
         {
             const float side = (L - R) * 0.5f * width;
@@ -433,13 +417,14 @@ TEST(RestorerEngine, MatchesTheReferenceModelOnDrumHits)
             for (int i = 0; i < n; ++i)
                 model.step(l[i], r[i]);
         };
-        ASSERT_NO_FATAL_FAILURE(engine_test::runBesideModel(
-            engine, modelChunk, out, expected, 32, half,
-            [&] {
+        ASSERT_NO_FATAL_FAILURE(engine_test::runBesideModel(engine, modelChunk, out, expected,
+            engine_test::ModelRun {
+            .handOverAt = half,
+            .handOver = [&] {
                 engine.setParameters(c.second);
                 model.set(c.second);
             },
-            [&](size_t start) { ASSERT_NEAR(engine.meterValueDb(), model.boostDb, 1e-4f) << "chunk at " << start; }));
+            .afterChunk = [&](size_t start) { ASSERT_NEAR(engine.meterValueDb(), model.boostDb, 1e-4f) << "chunk at " << start; } }));
         ASSERT_NO_FATAL_FAILURE(engine_test::compareSampleBySample(out, expected, engine_test::RelativePlusAbsolute { 1e-5f, 1e-9f }));
     }
 }

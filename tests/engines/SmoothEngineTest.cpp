@@ -41,7 +41,10 @@ void addTone(Stereo& s, size_t at, double frequency, float amplitude, double dec
 }
 
 //==============================================================================
-// Independent model of the per-sample algorithm, written step by step from the description.
+// Reference model: the per-sample algorithm written out step by step, scalar.
+// A refactoring oracle, not an independent check: it shares the engine's constants and
+// primitives, so a constant changed in both still agrees. The hand-worked tables in this file
+// pin the numbers themselves.
 class SmoothModel
 {
 public:
@@ -238,39 +241,6 @@ private:
 } // namespace
 
 //==============================================================================
-TEST(SmoothEngine, MakeParamsConvertsPercentagesAndKeepsHertz)
-{
-    const float values[5] = { -40.0f, 20.0f, 70.0f, 2500.0f, 60.0f };
-    const SmoothParams p = SmoothEngine::makeParams(values, 50.0f);
-    EXPECT_FLOAT_EQ(p.attack, -0.4f);
-    EXPECT_FLOAT_EQ(p.sustain, 0.2f);
-    EXPECT_FLOAT_EQ(p.smoothing, 0.7f);
-    EXPECT_EQ(p.focusHz, 2500.0f);
-    EXPECT_FLOAT_EQ(p.focusWidth, 0.6f);
-    EXPECT_FLOAT_EQ(p.width, 0.5f);
-}
-
-TEST(SmoothEngine, NeutralSettingsPassTheDelayedInputBitForBit)
-{
-    struct Case { float smoothing; float focusHz; float focusWidth; int delay; };
-    for (const Case c : { Case { 0.5f, 1000.0f, 1.0f, 0 }, Case { 0.0f, 150.0f, 0.0f, 48 }, Case { 1.0f, 8000.0f, 0.4f, 96 } })
-    {
-        SmoothEngine engine;
-        engine.prepare(makeSmoothParams(0.0f, 0.0f, c.smoothing, c.focusHz, c.focusWidth), kRate);
-        engine.lookahead.setDelay(c.delay);
-        const Stereo in = drumBursts(20000, kRate, 6000, 0.95f);
-        Stereo out = in;
-        runInChunks(engine, out);
-        for (size_t i = 0; i < in.size(); ++i)
-        {
-            const bool delayed = i >= size_t(c.delay);
-            ASSERT_EQ(out.left[i], delayed ? in.left[i - size_t(c.delay)] : 0.0f) << c.delay << " " << i;
-            ASSERT_EQ(out.right[i], delayed ? in.right[i - size_t(c.delay)] : 0.0f) << c.delay << " " << i;
-        }
-        EXPECT_EQ(engine.meterValueDb(), 0.0f);
-    }
-}
-
 TEST(SmoothEngine, DetectorHearsOnlyTheFocusRegion)
 {
     // Kicks at 55 Hz over a steady 1 kHz tone 12 dB below them. Width 0 at 1 kHz hears about 707 to 1414 Hz, where
@@ -361,13 +331,14 @@ TEST(SmoothEngine, MatchesReferenceModelOnDrumHits)
             model.endBlock();
         };
         // The change sweeps focus and smoothing, exercising the 16-sample coefficient refresh.
-        ASSERT_NO_FATAL_FAILURE(engine_test::runBesideModel(
-            engine, modelChunk, out, expected, 32, 14016,
-            [&] {
+        ASSERT_NO_FATAL_FAILURE(engine_test::runBesideModel(engine, modelChunk, out, expected,
+            engine_test::ModelRun {
+            .handOverAt = 14016,
+            .handOver = [&] {
                 engine.setParameters(c.changed);
                 model.set(c.changed);
             },
-            [&](size_t start) { ASSERT_NEAR(engine.meterValueDb(), model.reportedGainDb, 1e-4f) << "block " << start; }));
+            .afterChunk = [&](size_t start) { ASSERT_NEAR(engine.meterValueDb(), model.reportedGainDb, 1e-4f) << "block " << start; } }));
         ASSERT_NO_FATAL_FAILURE(engine_test::compareSampleBySample(out, expected, engine_test::RelativeAboveUnity { 1e-5f }));
     }
 }

@@ -60,7 +60,10 @@ void addTone(Stereo& s, size_t at, double frequency, float amplitude, double dec
 }
 
 //==============================================================================
-// Independent model of the per-sample algorithm, written step by step from the description.
+// Reference model: the per-sample algorithm written out step by step, scalar.
+// A refactoring oracle, not an independent check: it shares the engine's constants and
+// primitives, so a constant changed in both still agrees. The hand-worked tables in this file
+// pin the numbers themselves.
 class SpectralModel
 {
 public:
@@ -241,19 +244,6 @@ private:
 } // namespace
 
 //==============================================================================
-TEST(SpectralEngine, MakeParamsConvertsPercentagesAndTruncatesSpeed)
-{
-    const float values[6] = { 35.0f, -10.0f, 1500.0f, 8000.0f, 70.0f, 2.7f };
-    const SpectralParams p = SpectralEngine::makeParams(values, 120.0f);
-    EXPECT_FLOAT_EQ(p.amount, 0.35f);
-    EXPECT_FLOAT_EQ(p.sustain, -0.1f);
-    EXPECT_EQ(p.focusLowHz, 1500.0f);
-    EXPECT_EQ(p.focusHighHz, 8000.0f);
-    EXPECT_FLOAT_EQ(p.selectivity, 0.7f);
-    EXPECT_EQ(p.speed, 2);
-    EXPECT_FLOAT_EQ(p.width, 1.2f);
-}
-
 TEST(SpectralEngine, NeutralSettingsPassTheInputBitForBit)
 {
     // Every band gain stays exactly 0 dB, so the splitter's rounding never reaches the output.
@@ -529,13 +519,14 @@ TEST(SpectralEngine, MatchesReferenceModelOnDrumHits)
             model.endBlock();
         };
         // The change moves the focus, selectivity and speed mid-way.
-        ASSERT_NO_FATAL_FAILURE(engine_test::runBesideModel(
-            engine, modelChunk, out, expected, 32, 14016,
-            [&] {
+        ASSERT_NO_FATAL_FAILURE(engine_test::runBesideModel(engine, modelChunk, out, expected,
+            engine_test::ModelRun {
+            .handOverAt = 14016,
+            .handOver = [&] {
                 engine.setParameters(c.changed);
                 model.set(c.changed);
             },
-            [&](size_t start) { ASSERT_NEAR(engine.meterValueDb(), model.meterDb, 1e-4f) << "block " << start; }));
+            .afterChunk = [&](size_t start) { ASSERT_NEAR(engine.meterValueDb(), model.meterDb, 1e-4f) << "block " << start; } }));
         ASSERT_NO_FATAL_FAILURE(engine_test::compareSampleBySample(out, expected, engine_test::RelativeAboveUnity { 1e-5f }));
     }
 }

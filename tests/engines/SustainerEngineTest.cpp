@@ -206,6 +206,9 @@ TEST(SustainerEngine, WidthGlideBackToUnityEndsInBitExactBypass)
 
 //==============================================================================
 // Reference model: the per-sample algorithm written out step by step, scalar, in float.
+// A refactoring oracle, not an independent check: it shares the engine's constants and
+// primitives, so a constant changed in both still agrees. The hand-worked tables in this file
+// pin the numbers themselves.
 
 namespace
 {
@@ -250,9 +253,9 @@ public:
         // 3, 4. level and fast peak
         level = m + (level - m) * (level < m ? attack : release) + 1e-30f;
         fastPeak = std::max(fastPeak * peakDecay + 1e-30f, p);
-        // 5. glides
+        // glides
         const float dp = depth.next(smooth), th = threshold.next(smooth), mg = maxGain.next(smooth), fl = floorDb.next(smooth);
-        // 6. gain
+        // gain
         gain = 1.0f;
         if (dp > 0.0f)
         {
@@ -278,7 +281,7 @@ public:
                     gain = std::max(ceiling / fastPeak, 1.0f);
             }
         }
-        // 7. delay
+        // delay
         if (delaySamples > 0)
         {
             historyL.push_back(L);
@@ -353,13 +356,14 @@ TEST(SustainerEngine, MatchesTheReferenceModelOnDrumHits)
             for (int i = 0; i < n; ++i)
                 model.step(l[i], r[i]);
         };
-        ASSERT_NO_FATAL_FAILURE(engine_test::runBesideModel(
-            engine, modelChunk, out, expected, 32, half,
-            [&] {
+        ASSERT_NO_FATAL_FAILURE(engine_test::runBesideModel(engine, modelChunk, out, expected,
+            engine_test::ModelRun {
+            .handOverAt = half,
+            .handOver = [&] {
                 engine.setParameters(c.second);
                 model.set(c.second);
             },
-            [&](size_t start) { ASSERT_NEAR(engine.meterValueDb(), model.meterDb(), 1e-4f) << "chunk at " << start; }));
+            .afterChunk = [&](size_t start) { ASSERT_NEAR(engine.meterValueDb(), model.meterDb(), 1e-4f) << "chunk at " << start; } }));
         ASSERT_NO_FATAL_FAILURE(engine_test::compareSampleBySample(out, expected, engine_test::RelativePlusAbsolute { 1e-5f, 1e-9f }));
     }
 }

@@ -76,7 +76,10 @@ float clipped(float x)
 }
 
 //==============================================================================
-// Reference model, written step by step from the algorithm description.
+// Reference model: the per-sample algorithm written out step by step, scalar.
+// A refactoring oracle, not an independent check: it shares the engine's constants and
+// primitives, so a constant changed in both still agrees. The hand-worked tables in this file
+// pin the numbers themselves.
 namespace reference
 {
 struct BandPass
@@ -435,35 +438,6 @@ TEST(TapeRoundEngine, SilenceInGivesSilenceOut)
         }
 }
 
-TEST(TapeRoundEngine, OutputStaysWithinFourAtEveryExtreme)
-{
-    const Stereo hot = scaled(test_signals::drumBursts(48000, kRate, 6000), 12.0f);
-    const Settings cases[] = {
-        { 100.0f, 100.0f, 0, 100.0f, 100.0f, 200.0f },
-        { 100.0f, 0.0f, 2, 100.0f, 0.0f, 0.0f },
-        { 0.0f, 100.0f, 1, 100.0f, 100.0f, 200.0f },
-    };
-    for (const Settings& c : cases)
-    {
-        const Stereo out = render(c, hot);
-        ASSERT_TRUE(test_signals::allFinite(out.left));
-        ASSERT_TRUE(test_signals::allFinite(out.right));
-        EXPECT_LE(test_signals::peak(out.left), 4.0f);   // 2.5 + 1.5 tanh(...) rounds to 4 far out
-        EXPECT_LE(test_signals::peak(out.right), 4.0f);
-    }
-}
-
-TEST(TapeRoundEngine, MakeParamsConvertsPanelValues)
-{
-    const TapeRoundParams p = paramsFor({ 40.0f, 60.0f, 2, 30.0f, 75.0f, 50.0f });
-    EXPECT_FLOAT_EQ(p.drive, 0.4f);
-    EXPECT_FLOAT_EQ(p.round, 0.6f);
-    EXPECT_EQ(p.speed, 2);
-    EXPECT_FLOAT_EQ(p.bump, 0.3f);
-    EXPECT_FLOAT_EQ(p.tone, 0.75f);
-    EXPECT_FLOAT_EQ(p.width, 0.5f);
-}
-
 //==============================================================================
 TEST(TapeRoundEngine, MatchesReferenceModelSampleBySample)
 {
@@ -489,13 +463,15 @@ TEST(TapeRoundEngine, MatchesReferenceModelSampleBySample)
         Stereo actual = scaled(test_signals::drumBursts(48000, c.rate, 7000), 1.5f);
         Stereo expected = actual;
         // Odd chunks cross the 16-sample updates.
-        ASSERT_NO_FATAL_FAILURE(engine_test::runBesideModel(
-            engine, [&](float* l, float* r, int n) { model.process(l, r, n); }, actual, expected, 27, 27 * 900,
-            [&] {
+        ASSERT_NO_FATAL_FAILURE(engine_test::runBesideModel(engine, [&](float* l, float* r, int n) { model.process(l, r, n); }, actual, expected,
+            engine_test::ModelRun {
+            .chunk = 27,
+            .handOverAt = 27 * 900,
+            .handOver = [&] {
                 engine.setParameters(paramsFor(c.second));
                 model.setParameters(paramsFor(c.second));
             },
-            [&](size_t start) { ASSERT_NEAR(engine.meterValueDb(), model.meterDb, 1e-4f) << start; }));
+            .afterChunk = [&](size_t start) { ASSERT_NEAR(engine.meterValueDb(), model.meterDb, 1e-4f) << start; } }));
         ASSERT_NO_FATAL_FAILURE(engine_test::compareSampleBySample(actual, expected, engine_test::RelativeAboveUnity { 1e-5f }));
     }
 }

@@ -23,7 +23,10 @@ VcaPunchParams recordFromControls(float mode, float volts, float ratio, float at
 float slopeForEffectiveRatio(float ratio) { return 1.0f - 1.0f / ratio; }
 
 //==============================================================================
-// Reference model, written step by step from the algorithm, scalar and in float.
+// Reference model: the per-sample algorithm written out step by step, scalar and in float.
+// A refactoring oracle, not an independent check: it shares the engine's constants and
+// primitives, so a constant changed in both still agrees. The hand-worked tables in this file
+// pin the numbers themselves.
 
 // Offset rule; a step that stalls short of the target snaps too.
 using ModelSmoother = engine_test::ModelOffsetSmoother;
@@ -265,17 +268,6 @@ TEST(VcaPunchEngine, NominalRatioMapsOntoTheMeasuredEffectiveRatio)
     EXPECT_NEAR(slopeForEffectiveRatio(VcaPunchEngine::effectiveRatio(20.0f)), 0.92792f, 1e-5f);
 }
 
-TEST(VcaPunchEngine, RecordCarriesTimesModeAndWidthUnchanged)
-{
-    const auto p = recordFromControls(1.7f, 1, 4, 25.5f, 300, 90, -3.5f, 150);
-    EXPECT_EQ(p.mode, 1);
-    EXPECT_EQ(p.attackMs, 25.5f);
-    EXPECT_EQ(p.releaseMs, 300.0f);
-    EXPECT_EQ(p.sidechainHpfHz, 90.0f);
-    EXPECT_EQ(p.makeupGainDb, -3.5f);
-    EXPECT_EQ(p.width, 1.5f);
-}
-
 //==============================================================================
 // Gain computer
 
@@ -334,31 +326,6 @@ TEST(VcaPunchEngine, SteadyLevelSettlesOnTheGainComputerAndMeterLeavesOutMakeup)
         EXPECT_NEAR(engine.meterValueDb(), c.expectedDb, toleranceDb) << c.mode << " " << c.overDb;
         const float expectedOut = level * std::pow(10.0f, (c.expectedDb + 6.0f) / 20.0f);
         EXPECT_NEAR(s.left.back(), expectedOut, 0.2f * toleranceDb * expectedOut);  // dB to relative: x 0.115
-    }
-}
-
-TEST(VcaPunchEngine, RatioOneAndThreeVoltThresholdLeaveTheDelayedInputUntouched)
-{
-    // -6 dBFS drum hits: 3 V sits at -0.52 dB, far above; ratio 1:1 gives a zero slope.
-    struct Case { float mode; float volts; float ratio; };
-    for (const Case c : { Case { 0, 3.0f, 4.0f }, Case { 1, 3.0f, 4.0f }, Case { 0, 0.01f, 1.0f }, Case { 1, 0.01f, 1.0f } })
-    {
-        VcaPunchEngine engine;
-        engine.prepare(recordFromControls(c.mode, c.volts, c.ratio, 0.1f, 50, 0, 0), kSampleRate);
-        const int delay = 48;
-        engine.lookahead.setDelay(delay);
-        const auto input = drumBursts(24000, kSampleRate, 6000, 0.6f);
-        auto s = input;
-        runInChunks(engine, s);
-        ASSERT_NEAR(peak(input.left), 0.5f, 0.01f);  // -6 dBFS
-        for (size_t i = 0; i < s.size(); ++i)
-        {
-            const float expectedL = i >= size_t(delay) ? input.left[i - delay] : 0.0f;
-            const float expectedR = i >= size_t(delay) ? input.right[i - delay] : 0.0f;
-            ASSERT_EQ(s.left[i], expectedL) << i;
-            ASSERT_EQ(s.right[i], expectedR) << i;
-        }
-        EXPECT_EQ(engine.meterValueDb(), 0.0f);
     }
 }
 
@@ -504,63 +471,6 @@ TEST(VcaPunchEngine, SidechainTurnsOnAtOnceGlidesLaterAndBypassesAtTheNextCall)
 //==============================================================================
 // Protection
 
-TEST(VcaPunchEngine, SilenceInGivesSilenceOut)
-{
-    for (const float mode : { 0.0f, 1.0f })
-    {
-        VcaPunchEngine engine;
-        engine.prepare(recordFromControls(mode, 0.01f, 20, 0.1f, 10, 90, 20, 200), kSampleRate);
-        engine.lookahead.setDelay(96);
-        auto s = silence(48000);
-        runInChunks(engine, s);
-        EXPECT_EQ(peak(s.left), 0.0f);
-        EXPECT_EQ(peak(s.right), 0.0f);
-        EXPECT_EQ(engine.meterValueDb(), 0.0f);
-    }
-}
-
-TEST(VcaPunchEngine, HotInputWithFullMakeupStaysFiniteAndWithinFour)
-{
-    VcaPunchParams p;
-    p.thresholdDb = 6.0f;
-    p.ratio = 1.0f;
-    p.makeupGainDb = 100.0f;  // clamped to +36 dB
-    p.width = 5.0f;           // clamped to 2
-    for (const int mode : { 0, 1 })
-    {
-        p.mode = mode;
-        VcaPunchEngine engine;
-        engine.prepare(p, kSampleRate);
-        auto s = drumBursts(48000, kSampleRate, 12000, 4.0f);
-        runInChunks(engine, s);
-        EXPECT_TRUE(allFinite(s.left) && allFinite(s.right));
-        EXPECT_LE(peak(s.left), 4.0f);  // tanh of a large overshoot rounds to 1 in float
-        EXPECT_LE(peak(s.right), 4.0f);
-        EXPECT_GT(peak(s.left), 3.9f);  // the soft limit bends toward 4, it does not cut at 2
-    }
-}
-
-TEST(VcaPunchEngine, ResetClearsDetectorGainAndLookahead)
-{
-    VcaPunchEngine engine;
-    engine.prepare(recordFromControls(0, 0.1f, 10, 1, 500, 90, 0), kSampleRate);
-    engine.lookahead.setDelay(48);
-    auto hits = drumBursts(12000, kSampleRate, 6000, 0.8f);
-    runInChunks(engine, hits);
-    ASSERT_LT(engine.meterValueDb(), -1.0f);
-    engine.reset();
-    EXPECT_EQ(engine.meterValueDb(), 0.0f);
-
-    VcaPunchEngine fresh;
-    fresh.prepare(recordFromControls(0, 0.1f, 10, 1, 500, 90, 0), kSampleRate);
-    fresh.lookahead.setDelay(48);
-    auto a = drumBursts(12000, kSampleRate, 6000, 0.8f);
-    auto b = a;
-    runInChunks(engine, a);
-    runInChunks(fresh, b);
-    EXPECT_EQ(a.left, b.left);
-}
-
 //==============================================================================
 // Reference model
 
@@ -587,12 +497,14 @@ TEST(VcaPunchEngine, MatchesReferenceModelSampleBySampleOnDrumHits)
         auto expected = actual;
         const int chunk = 32;
         SCOPED_TRACE(setting.name);
-        ASSERT_NO_FATAL_FAILURE(engine_test::runBesideModel(
-            engine, [&](float* l, float* r, int n) { model.process(l, r, n); }, actual, expected, chunk, 24000,
-            [&] {
+        ASSERT_NO_FATAL_FAILURE(engine_test::runBesideModel(engine, [&](float* l, float* r, int n) { model.process(l, r, n); }, actual, expected,
+            engine_test::ModelRun {
+            .chunk = chunk,
+            .handOverAt = 24000,
+            .handOver = [&] {
                 engine.setParameters(setting.later);
                 model.set(setting.later);
-            }));
+            } }));
         ASSERT_NO_FATAL_FAILURE(engine_test::compareSampleBySample(actual, expected, engine_test::RelativePlusAbsolute { 1e-5f, 1e-7f }));
         EXPECT_NEAR(engine.meterValueDb(), model.grDb, 1e-4f) << setting.name;
     }

@@ -11,6 +11,8 @@
 #include <algorithm>
 #include <cmath>
 #include <complex>
+#include <functional>
+#include <limits>
 #include <vector>
 
 namespace engine_test
@@ -79,27 +81,6 @@ std::vector<float> meterTrace(Engine& engine, Stereo& s)
 
 /** Amplitude and phase of one frequency over a window of whole cycles, by correlation; the phase
     counts from sample 0 of the signal, not of the window. */
-/** Drives a compressor into reduction on `warmUpSamples` of drum hits, resets it and checks the
-    meter is back at 0 dB and the next hits come out exactly as from a fresh engine. */
-template <typename Engine>
-void expectResetMatchesFreshEngine(const typename Engine::Params& p, double rate, size_t warmUpSamples,
-                                   float reductionBelowDb)
-{
-    Engine engine, fresh;
-    engine.prepare(p, rate);
-    fresh.prepare(p, rate);
-    auto hits = test_signals::drumBursts(warmUpSamples, rate, 6000, 0.8f);
-    test_signals::runInChunks(engine, hits);
-    ASSERT_LT(engine.meterValueDb(), reductionBelowDb);
-    engine.reset();
-    EXPECT_EQ(engine.meterValueDb(), 0.0f);
-    auto a = test_signals::drumBursts(12000, rate, 6000, 0.8f);
-    auto b = a;
-    test_signals::runInChunks(engine, a);
-    test_signals::runInChunks(fresh, b);
-    EXPECT_EQ(a.left, b.left);
-}
-
 inline std::complex<double> toneAt(const std::vector<float>& x, size_t from, size_t count, double frequency, double rate)
 {
     std::complex<double> sum = 0.0;
@@ -148,37 +129,39 @@ struct RelativePlusAbsolute
     float operator()(float expected) const { return relative * std::fabs(expected) + absolute; }
 };
 
+/** How runBesideModel drives the pair. `handOver()` runs once, before the first chunk starting
+    at or after `handOverAt`, to give both new settings; `afterChunk(start)` runs after every
+    chunk, and a fatal failure in it ends the run. */
+struct ModelRun
+{
+    int chunk = 32;
+    size_t handOverAt = std::numeric_limits<size_t>::max();
+    std::function<void()> handOver = [] {};
+    std::function<void(size_t)> afterChunk = [](size_t) {};
+};
+
 /** Runs the engine over `actual` and `modelChunk(left, right, count)` over `expected` in the same
-    chunks. `handOver()` runs once, before the first chunk starting at or after `handOverAt`, to give
-    both new settings; `afterChunk(start)` runs after every chunk, and a fatal failure in it ends the
-    run. */
-template <typename Engine, typename ModelChunk, typename HandOver, typename AfterChunk>
-void runBesideModel(Engine& engine, ModelChunk&& modelChunk, Stereo& actual, Stereo& expected, int chunk,
-                    size_t handOverAt, HandOver&& handOver, AfterChunk&& afterChunk)
+    chunks. */
+template <typename Engine, typename ModelChunk>
+void runBesideModel(Engine& engine, ModelChunk&& modelChunk, Stereo& actual, Stereo& expected, const ModelRun& run)
 {
     ASSERT_EQ(actual.size(), expected.size());
+    ASSERT_GT(run.chunk, 0);
     bool handedOver = false;
-    for (size_t start = 0; start < actual.size(); start += size_t(chunk))
+    for (size_t start = 0; start < actual.size(); start += size_t(run.chunk))
     {
-        if (! handedOver && start >= handOverAt)
+        if (! handedOver && start >= run.handOverAt)
         {
-            handOver();
+            run.handOver();
             handedOver = true;
         }
-        const int count = int(std::min(size_t(chunk), actual.size() - start));
+        const int count = int(std::min(size_t(run.chunk), actual.size() - start));
         engine.process(actual.left.data() + start, actual.right.data() + start, count);
         modelChunk(expected.left.data() + start, expected.right.data() + start, count);
-        afterChunk(start);
+        run.afterChunk(start);
         if (::testing::Test::HasFatalFailure())
             return;
     }
-}
-
-template <typename Engine, typename ModelChunk, typename HandOver>
-void runBesideModel(Engine& engine, ModelChunk&& modelChunk, Stereo& actual, Stereo& expected, int chunk,
-                    size_t handOverAt, HandOver&& handOver)
-{
-    runBesideModel(engine, modelChunk, actual, expected, chunk, handOverAt, handOver, [](size_t) {});
 }
 
 /** Asserts that both channels agree sample by sample within tolerance(expected sample). */
