@@ -27,13 +27,12 @@ drumloop="$build/tools/render/kettleburn-drumloop"
 compare="$build/tests/daw/kettleburn-compare-wav"
 loop="$out/drumloop.wav"
 
-# Not the first factory program: a VST3 host that selects program 0 on a fresh instance changes
-# nothing, since the instance already reports 0 as current and JUCE's wrapper skips a program
-# equal to the current one.
+# A preset that moves many controls away from their defaults, Pound among them.
 preset="Drum Slam / Drums / Bus / Full Slam"
 preset_name="Full Slam"
-# Ardour's headless export now and then aborts at exit even with no plug-in on the track.
-export_attempts=3
+# Ardour's headless export now and then aborts (heap corruption in its export channels, at the
+# start or at exit), also with no plug-in on the track; more often on a loaded machine.
+export_attempts=8
 
 fail() {
     echo "FAIL  $*"
