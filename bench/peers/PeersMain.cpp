@@ -155,34 +155,70 @@ struct Row
 
 double coreShareAt48k(double nsPerFrame) { return nsPerFrame * kSampleRate * 1e-9 * 100.0; }
 
-/** Best of the rounds after one untimed pass (settings settle, caches and pages warm). */
-std::optional<Row> measure(const std::string& plugin, const std::string& setting, const PluginSetting& how,
-                           const StereoLoop& loop, int rounds, bool required = false)
+/** Every instance measured, kept alive so the rounds can interleave them. */
+struct Job
 {
-    try
+    std::string plugin, setting;
+    std::unique_ptr<PluginRun> run;
+    std::optional<Row>* result;
+    double bestNs = 1e300;
+};
+
+/**
+    Load on a shared machine drifts over seconds, so each round runs every instance once,
+    in turn, and each keeps its best round: a slow stretch then costs all of them alike.
+*/
+class InterleavedRounds
+{
+public:
+    explicit InterleavedRounds(const StereoLoop& audio) : loop(audio) {}
+
+    /** Loads and warms one instance (settings settle, caches and pages warm); false when it failed. */
+    bool add(const std::string& plugin, const std::string& setting, const PluginSetting& how, std::optional<Row>& result,
+             bool required = false)
     {
-        PluginRun run(how, kSampleRate, kBlockSize);
-        run.processLoop(loop);
-        double best = 1e300;
-        for (int round = 0; round < rounds; ++round)
-            best = std::min(best, run.processLoop(loop));
-        if (! run.outputIsFinite())
+        try
         {
-            std::cout << "FAILED  " << plugin << " (" << setting << "): the output is not finite\n";
-            return std::nullopt;
+            auto run = std::make_unique<PluginRun>(how, kSampleRate, kBlockSize);
+            run->processLoop(loop);
+            jobs.push_back({ plugin, setting, std::move(run), &result });
+            return true;
         }
-        Row row { plugin, setting, best / double(loop.size()) };
-        std::printf("  %-34s %-30s %9.1f ns/frame %7.3f %% of a core%s\n", plugin.c_str(), setting.c_str(),
-                    row.nsPerFrame, coreShareAt48k(row.nsPerFrame), run.isDualMono() ? " (2 x mono)" : "");
-        std::fflush(stdout);
-        return row;
+        catch (const Lv2Error& error)
+        {
+            std::cout << (required ? "FAILED  " : "skipped ") << plugin << " (" << setting << "): " << error.what() << "\n";
+            return false;
+        }
     }
-    catch (const Lv2Error& error)
+
+    /** Runs the rounds and fills the results; false when an instance gave non-finite output. */
+    bool run(int rounds)
     {
-        std::cout << (required ? "FAILED  " : "skipped ") << plugin << " (" << setting << "): " << error.what() << "\n";
-        return std::nullopt;
+        for (int round = 0; round < rounds; ++round)
+            for (auto& job : jobs)
+                job.bestNs = std::min(job.bestNs, job.run->processLoop(loop));
+        bool allFinite = true;
+        for (auto& job : jobs)
+        {
+            if (! job.run->outputIsFinite())
+            {
+                std::cout << "FAILED  " << job.plugin << " (" << job.setting << "): the output is not finite\n";
+                allFinite = false;
+                continue;
+            }
+            *job.result = Row { job.plugin, job.setting, job.bestNs / double(loop.size()) };
+            std::printf("  %-34s %-30s %9.1f ns/frame %7.3f %% of a core%s\n", job.plugin.c_str(), job.setting.c_str(),
+                        (*job.result)->nsPerFrame, coreShareAt48k((*job.result)->nsPerFrame),
+                        job.run->isDualMono() ? " (2 x mono)" : "");
+        }
+        jobs.clear();
+        return allFinite;
     }
-}
+
+private:
+    const StereoLoop& loop;
+    std::vector<Job> jobs;
+};
 
 const FactoryPreset& firstPresetOf(int engine)
 {
@@ -214,26 +250,23 @@ struct Results
     bool ourFailure = false;
 };
 
-void measureOurs(const Options& options, const StereoLoop& loop, Results& results)
+void addOurs(const Options& options, InterleavedRounds& rounds, Results& results)
 {
-    std::cout << "\nKettleburn (" << options.bundle << ")\n";
-    results.fresh = measure("Kettleburn fresh instance", "Drum Slam, every control 0",
-                            { options.bundle, {}, {}, {} }, loop, options.rounds, true);
-    results.ourFailure |= ! results.fresh.has_value();
+    auto& failed = results.ourFailure;
+    failed |= ! rounds.add("Kettleburn fresh instance", "Drum Slam, every control 0", { options.bundle, {}, {}, {} },
+                           results.fresh, true);
     for (int engine = 0; engine < kNumEngines; ++engine)
     {
         const std::string name = std::string("Kettleburn ") + kEngineTable[size_t(engine)].name;
         const auto& preset = firstPresetOf(engine);
-        results.engineDefault[size_t(engine)] = measure(name, "defaults", ourEngineAtDefaults(options, engine), loop, options.rounds, true);
-        results.enginePreset[size_t(engine)] = measure(name, std::string("preset ") + preset.name,
-                                                       ourFactoryPreset(options, preset), loop, options.rounds, true);
-        results.ourFailure |= ! results.engineDefault[size_t(engine)] || ! results.enginePreset[size_t(engine)];
+        failed |= ! rounds.add(name, "defaults", ourEngineAtDefaults(options, engine), results.engineDefault[size_t(engine)], true);
+        failed |= ! rounds.add(name, std::string("preset ") + preset.name, ourFactoryPreset(options, preset),
+                               results.enginePreset[size_t(engine)], true);
     }
 }
 
-void measurePeers(const Options& options, const StereoLoop& loop, Results& results)
+void addPeers(const Options& options, InterleavedRounds& rounds, Results& results)
 {
-    std::cout << "\nPeers (" << options.lv2Dir << ")\n";
     for (const auto& peer : peerTable())
     {
         const auto bundle = (std::filesystem::path(options.lv2Dir) / peer.bundle).string();
@@ -242,10 +275,9 @@ void measurePeers(const Options& options, const StereoLoop& loop, Results& resul
             std::cout << "skipped " << peer.name << ": not installed (" << bundle << "; scripts/bench-peers.sh installs it)\n";
             continue;
         }
-        results.peerDefault[peer.name] = measure(peer.name, "defaults", { bundle, peer.uri, {}, {} }, loop, options.rounds);
+        rounds.add(peer.name, "defaults", { bundle, peer.uri, {}, {} }, results.peerDefault[peer.name]);
         if (! peer.activeControls.empty())
-            results.peerActive[peer.name] = measure(peer.name, peer.activeLabel, { bundle, peer.uri, {}, peer.activeControls },
-                                                    loop, options.rounds);
+            rounds.add(peer.name, peer.activeLabel, { bundle, peer.uri, {}, peer.activeControls }, results.peerActive[peer.name]);
     }
 }
 
@@ -429,8 +461,11 @@ int main(int argc, char** argv)
         std::cout << "smoke run: too short for meaningful numbers\n";
 
     Results results;
-    measureOurs(options, loop, results);
-    measurePeers(options, loop, results);
+    InterleavedRounds rounds(loop);
+    addOurs(options, rounds, results);
+    addPeers(options, rounds, results);
+    std::cout << "\nns per stereo frame, share of one core at 48 kHz\n";
+    results.ourFailure |= ! rounds.run(options.rounds);
     printRatios(results);
     const bool smallBlocksOk = measureSmallBlocks(options, loop);
     printHeap(options);
