@@ -344,6 +344,7 @@ bool measureSmallBlocks(const Options& options, const StereoLoop& loop)
         run.processLoop(loop);
         std::vector<double> blocks;
         double bestWorst = 1e300, medianOfBest = 0.0, p999OfBest = 0.0;
+        size_t spikesOfBest = 0;
         for (int round = 0; round < options.rounds; ++round)
         {
             run.timeBlocks(loop, blocks);
@@ -353,6 +354,9 @@ bool measureSmallBlocks(const Options& options, const StereoLoop& loop)
                 bestWorst = worst;
                 medianOfBest = percentile(blocks, 0.5);
                 p999OfBest = percentile(blocks, 0.999);
+                spikesOfBest = static_cast<size_t>(std::count_if(blocks.begin(), blocks.end(), [&](double ns) {
+                    return ns > kSpikeLimitToMedian * medianOfBest;
+                }));
             }
         }
         const double deadlineNs = kSmallBlockSize / kSampleRate * 1e9;
@@ -360,6 +364,7 @@ bool measureSmallBlocks(const Options& options, const StereoLoop& loop)
                     " goal at most %.0f x median)\n",
                     medianOfBest * 1e-3, p999OfBest * 1e-3, bestWorst * 1e-3, bestWorst / medianOfBest,
                     bestWorst / deadlineNs * 100.0, deadlineNs * 1e-3, kSpikeLimitToMedian);
+        std::printf("  blocks over %.0f x median: %zu of %zu\n", kSpikeLimitToMedian, spikesOfBest, blocks.size());
         return run.outputIsFinite();
     }
     catch (const Lv2Error& error)
