@@ -11,6 +11,10 @@
 #include <lv2/resize-port/resize-port.h>
 #include <lv2/urid/urid.h>
 
+#if defined(__GLIBC__)
+    #include <malloc.h>
+#endif
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -68,6 +72,17 @@ private:
     std::vector<const std::string*> uris;
 };
 
+/** Heap in use by the whole process; other threads allocating meanwhile count too. */
+std::size_t heapInUse() noexcept
+{
+#if defined(__GLIBC__)
+    const struct mallinfo2 info = mallinfo2();
+    return info.uordblks + info.hblkhd;
+#else
+    return 0;
+#endif
+}
+
 std::string lastSegment(const std::string& uri)
 {
     const auto at = uri.find_last_of(":#/");
@@ -115,10 +130,12 @@ struct Lv2Host::Impl
     const LilvPlugin* plugin = nullptr;
     LilvInstance* instance = nullptr;
     std::vector<Lv2Parameter> parameters;
+    std::vector<Lv2Control> controls;
     std::vector<Port> ports;
     std::vector<uint32_t> audioInputs, audioOutputs;
     int maxBlock = 0;
     int32_t blockLength = 0;
+    std::size_t instantiationHeap = 0;
     float sampleRateOption = 0.0f;
     std::vector<LV2_Options_Option> options;
     LV2_Atom_Forge forge {};
@@ -135,16 +152,26 @@ struct Lv2Host::Impl
         lilv_world_free(world);
     }
 
-    void loadPlugin(const std::string& bundlePath)
+    void loadPlugin(const std::string& bundlePath, const std::string& pluginUri)
     {
         const Node bundle(lilv_new_file_uri(world, nullptr, bundleUriPath(bundlePath).c_str()));
         if (! std::filesystem::is_regular_file(std::filesystem::path(bundlePath) / "manifest.ttl"))
             throw Lv2Error("no LV2 bundle (manifest.ttl) at " + bundlePath);
         lilv_world_load_bundle(world, bundle);
         const LilvPlugins* plugins = lilv_world_get_all_plugins(world);
-        if (lilv_plugins_size(plugins) != 1)
-            throw Lv2Error("expected one plug-in in " + bundlePath + ", found " + std::to_string(lilv_plugins_size(plugins)));
-        plugin = lilv_plugins_get(plugins, lilv_plugins_begin(plugins));
+        if (pluginUri.empty())
+        {
+            if (lilv_plugins_size(plugins) != 1)
+                throw Lv2Error("expected one plug-in in " + bundlePath + ", found " + std::to_string(lilv_plugins_size(plugins)));
+            plugin = lilv_plugins_get(plugins, lilv_plugins_begin(plugins));
+        }
+        else
+        {
+            const Node uri(world, pluginUri.c_str());
+            plugin = lilv_plugins_get_by_uri(plugins, uri);
+            if (plugin == nullptr)
+                throw Lv2Error("no plug-in " + pluginUri + " in " + bundlePath);
+        }
         // The plug-in's own turtle (rdfs:seeAlso) is read on demand: parameters live there.
         lilv_world_load_resource(world, lilv_plugin_get_uri(plugin));
     }
@@ -206,14 +233,20 @@ struct Lv2Host::Impl
         return std::max(declared, kMinimumAtomBufferBytes);
     }
 
+    std::string portName(const LilvPort* port)
+    {
+        const Node name(lilv_port_get_name(plugin, port));
+        return name ? lilv_node_as_string(name) : std::string();
+    }
+
     void createPorts()
     {
         const Node input(world, LV2_CORE__InputPort), output(world, LV2_CORE__OutputPort);
         const Node audio(world, LV2_CORE__AudioPort), control(world, LV2_CORE__ControlPort), atom(world, LV2_ATOM__AtomPort);
         const Node optional(world, LV2_CORE__connectionOptional);
         const uint32_t count = lilv_plugin_get_num_ports(plugin);
-        std::vector<float> defaults(count, 0.0f);
-        lilv_plugin_get_port_ranges_float(plugin, nullptr, nullptr, defaults.data());
+        std::vector<float> minimums(count, 0.0f), maximums(count, 0.0f), defaults(count, 0.0f);
+        lilv_plugin_get_port_ranges_float(plugin, minimums.data(), maximums.data(), defaults.data());
         for (uint32_t index = 0; index < count; ++index)
         {
             const LilvPort* port = lilv_plugin_get_port_by_index(plugin, index);
@@ -228,6 +261,8 @@ struct Lv2Host::Impl
             {
                 entry.kind = isInput ? PortKind::controlInput : PortKind::controlOutput;
                 entry.control = std::isnan(defaults[index]) ? 0.0f : defaults[index];
+                if (isInput)
+                    controls.push_back({ entry.symbol, portName(port), minimums[index], maximums[index], entry.control });
             }
             else if (lilv_port_is_a(plugin, port, atom))
             {
@@ -257,9 +292,11 @@ struct Lv2Host::Impl
         const LV2_Feature bounded { LV2_BUF_SIZE__boundedBlockLength, nullptr };
         const LV2_Feature* features[] = { &map, &unmap, &optionsFeature, &bounded, nullptr };
 
+        const std::size_t heapBefore = heapInUse();
         instance = lilv_plugin_instantiate(plugin, sampleRate, features);
         if (instance == nullptr)
             throw Lv2Error("the plug-in refused to instantiate");
+        const std::size_t heapInstantiated = heapInUse();
 
         atomChunk = urids.map(LV2_ATOM__Chunk);
         atomSequence = urids.map(LV2_ATOM__Sequence);
@@ -277,8 +314,13 @@ struct Lv2Host::Impl
             else if (port.kind == PortKind::atomInput || port.kind == PortKind::atomOutput)
                 lilv_instance_connect_port(instance, index, port.atom.data());
         }
+        const std::size_t heapConnected = heapInUse();
         lilv_instance_activate(instance);
+        const std::size_t heapActivated = heapInUse();
+        instantiationHeap = growth(heapBefore, heapInstantiated) + growth(heapConnected, heapActivated);
     }
+
+    static std::size_t growth(std::size_t before, std::size_t after) noexcept { return after > before ? after - before : 0; }
 
     /** The control input gets every queued patch:Set at frame 0; the output gets empty space. */
     void prepareAtomPorts() noexcept
@@ -317,12 +359,18 @@ struct Lv2Host::Impl
     }
 };
 
-Lv2Host::Lv2Host(const std::string& bundlePath, double sampleRate, int maxBlockSize) : impl(std::make_unique<Impl>())
+Lv2Host::Lv2Host(const std::string& bundlePath, double sampleRate, int maxBlockSize)
+    : Lv2Host(bundlePath, std::string(), sampleRate, maxBlockSize)
+{
+}
+
+Lv2Host::Lv2Host(const std::string& bundlePath, const std::string& pluginUri, double sampleRate, int maxBlockSize)
+    : impl(std::make_unique<Impl>())
 {
     if (maxBlockSize <= 0)
         throw Lv2Error("the block size must be positive");
     impl->maxBlock = maxBlockSize;
-    impl->loadPlugin(bundlePath);
+    impl->loadPlugin(bundlePath, pluginUri);
     impl->readParameters();
     impl->createPorts();
     impl->instantiate(sampleRate);
@@ -359,6 +407,19 @@ void Lv2Host::setParameter(std::string_view id, float value)
     impl->pending.push_back({ impl->urids.map(parameter->uri.c_str()), value });
 }
 
+const std::vector<Lv2Control>& Lv2Host::controls() const noexcept { return impl->controls; }
+
+void Lv2Host::setControl(std::string_view symbol, float value)
+{
+    for (auto& port : impl->ports)
+        if (port.kind == Impl::PortKind::controlInput && port.symbol == symbol)
+        {
+            port.control = value;
+            return;
+        }
+    throw Lv2Error("no control input " + std::string(symbol));
+}
+
 int Lv2Host::numInputs() const noexcept { return static_cast<int>(impl->audioInputs.size()); }
 int Lv2Host::numOutputs() const noexcept { return static_cast<int>(impl->audioOutputs.size()); }
 int Lv2Host::maxBlockSize() const noexcept { return impl->maxBlock; }
@@ -377,6 +438,8 @@ void Lv2Host::process(const float* const* inputs, float* const* outputs, int num
         lilv_instance_run(impl->instance, static_cast<uint32_t>(count));
     }
 }
+
+std::size_t Lv2Host::instantiationHeapBytes() const noexcept { return impl->instantiationHeap; }
 
 float Lv2Host::controlOutput(std::string_view symbol) const noexcept
 {

@@ -24,6 +24,14 @@ struct Lv2Parameter
     std::vector<Lv2ScalePoint> scalePoints; // ordered by value
 };
 
+/** A control input port (lv2:ControlPort), as plug-ins without patch parameters offer their settings. */
+struct Lv2Control
+{
+    std::string symbol;
+    std::string name;
+    float minimum = 0.0f, maximum = 1.0f, defaultValue = 0.0f;
+};
+
 struct Lv2Error : std::runtime_error
 {
     using std::runtime_error::runtime_error;
@@ -42,6 +50,9 @@ class Lv2Host
 public:
     /** Throws Lv2Error when the bundle has no plug-in, or it needs a feature we lack. */
     Lv2Host(const std::string& bundlePath, double sampleRate, int maxBlockSize);
+
+    /** One plug-in of a bundle that holds several; an empty URI expects exactly one. */
+    Lv2Host(const std::string& bundlePath, const std::string& pluginUri, double sampleRate, int maxBlockSize);
     ~Lv2Host();
 
     Lv2Host(const Lv2Host&) = delete;
@@ -58,12 +69,20 @@ public:
     /** Queues a patch:Set of the value as is; it reaches the plug-in at the start of the next run. */
     void setParameter(std::string_view id, float value);
 
+    const std::vector<Lv2Control>& controls() const noexcept;
+
+    /** Sets a control input port; it takes effect at the next run. Throws Lv2Error for an unknown symbol. */
+    void setControl(std::string_view symbol, float value);
+
     int numInputs() const noexcept;
     int numOutputs() const noexcept;
     int maxBlockSize() const noexcept;
 
     /** Runs numSamples (any length: split into runs of at most maxBlockSize). */
     void process(const float* const* inputs, float* const* outputs, int numSamples) noexcept;
+
+    /** Heap the plug-in took in instantiate and activate, as glibc counts it (0 elsewhere). */
+    std::size_t instantiationHeapBytes() const noexcept;
 
     /** A control output port's value after the last run (the latency, for example); 0 if absent. */
     float controlOutput(std::string_view symbol) const noexcept;

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <set>
 
 namespace
@@ -151,4 +152,32 @@ TEST(Lv2Render, LookaheadSetToTheValueLabelledWithItsTimeReportsThatLatency)
         host.process(inputs, outputs, kBlockSize);
         EXPECT_EQ(host.controlOutput("latency"), c.latencySamples);
     }
+}
+
+TEST(Lv2Host, ControlPortsReachThePluginAndUnknownNamesAreRefused)
+{
+    // The host's bypass port: off, the plug-in must pass the drums through untouched; on, the
+    // settings below change them. A control that never reached the port would pass both or neither.
+    const Stereo input = drums();
+    std::map<float, Stereo> renders;
+    for (const float enabled : { 0.0f, 1.0f })
+    {
+        Lv2Host host(kBundle, kSampleRate, kBlockSize);
+        for (const auto& [id, value] : kEngineSettings)
+            host.setParameter(id, value);
+        host.setControl("enabled", enabled);
+        Stereo output(input.size());
+        const float* inputs[] = { input.left.data(), input.right.data() };
+        float* outputs[] = { output.left.data(), output.right.data() };
+        host.process(inputs, outputs, static_cast<int>(input.size()));
+        renders[enabled] = output;
+    }
+    EXPECT_LE(largestDifference(renders[0.0f], input), 1e-6f);
+    EXPECT_GT(largestDifference(renders[1.0f], input), 0.05f);
+
+    Lv2Host host(kBundle, kSampleRate, kBlockSize);
+    EXPECT_THROW(host.setControl("noSuchPort", 1.0f), Lv2Error);
+    EXPECT_THROW(Lv2Host(kBundle, "urn:brenmoor:not-in-this-bundle", kSampleRate, kBlockSize), Lv2Error);
+    // The processor's buffers are sized in prepare: an instance that took no heap was not measured.
+    EXPECT_GT(host.instantiationHeapBytes(), 64u * 1024u);
 }
