@@ -60,9 +60,9 @@ void showOnOffText(juce::Button& button)
 KettleburnEditor::KettleburnEditor(KettleburnProcessor& p)
     : AudioProcessorEditor(p),
       processor(p),
-      eqDisplay(p, p.parameters, 1, kEqGainRangeDb),
-      gainMeter(&p.gainChangeMinDb, &p.gainChangeMaxDb),
-      gateScope(&p.inputGate, &p.parameters),
+      eqDisplay(p.getView(), p.parameters, 1, kEqGainRangeDb),
+      gainMeter(p.getView()),
+      gateScope(&p.getView(), &p.parameters),
       cornerLayer(&p.updateNoticeDismissed)
 {
     eqDisplay.startTimer(kDisplayTimerMs);
