@@ -3,6 +3,7 @@
 #include "editor/EditorFonts.h"
 #include "editor/Logo.h"
 #include "editor/Palette.h"
+#include "editor/PresetBrowserRules.h"
 #include "parameters/EngineTable.h"
 #include "parameters/FactoryPresets.h"
 #include "plugin/KettleburnProcessor.h"
@@ -24,7 +25,6 @@ constexpr int kCellPitch = 78; // side-panel knob columns
 constexpr int kSideCellWidth = 76;
 constexpr int kSideCellHeight = 74;
 constexpr int kSideRowHeight = 100;
-const juce::String kCategorySeparator = " / ";
 
 /** Parameters that the SYNC toggle replaces by the note length, per engine. No engine has one yet. */
 const std::array<std::vector<const char*>, kNumEngines> kRateParameterIds {};
@@ -32,11 +32,6 @@ const std::array<std::vector<const char*>, kNumEngines> kRateParameterIds {};
 juce::String bandId(int band, const char* suffix)
 {
     return "eq" + juce::String(band + 1) + suffix;
-}
-
-juce::String categoryHead(const juce::String& category)
-{
-    return category.upToFirstOccurrenceOf(kCategorySeparator, false, false);
 }
 
 void markAsToggle(juce::Button& button)
@@ -340,11 +335,7 @@ KnobCell& KettleburnEditor::getBandCell(int band, int column)
 
 juce::String KettleburnEditor::presetDisplayText(int presetIndex)
 {
-    const auto& presets = factoryPresets();
-    if (presetIndex < 0 || presetIndex >= static_cast<int>(presets.size()))
-        return {};
-    const auto& preset = presets[static_cast<size_t>(presetIndex)];
-    return categoryHead(preset.category) + "  " + preset.name;
+    return preset_browser::displayText(factoryPresets(), presetIndex);
 }
 
 void KettleburnEditor::stepEngine(int delta)
@@ -359,20 +350,10 @@ void KettleburnEditor::stepEngine(int delta)
 
 void KettleburnEditor::stepPreset(int delta)
 {
-    const int engine = processor.currentEngineIndex();
-    const auto& presets = factoryPresets();
-    std::vector<int> list;
-    for (size_t i = 0; i < presets.size(); ++i)
-        if (presets[i].engine == engine)
-            list.push_back(static_cast<int>(i));
-    if (list.empty())
-        return;
-
-    const int n = static_cast<int>(list.size());
-    const auto found = std::find(list.begin(), list.end(), processor.currentProgram.load());
-    const int start = found != list.end() ? static_cast<int>(found - list.begin()) : (delta > 0 ? -1 : 0);
-    const int position = ((start + delta) % n + n) % n;
-    processor.setCurrentProgram(list[static_cast<size_t>(position)]);
+    const auto list = preset_browser::presetsOfEngine(factoryPresets(), processor.currentEngineIndex());
+    const int next = preset_browser::steppedPreset(list, processor.currentProgram.load(), delta);
+    if (next >= 0)
+        processor.setCurrentProgram(next);
 }
 
 void KettleburnEditor::rebuildPresetMenu()
@@ -382,38 +363,19 @@ void KettleburnEditor::rebuildPresetMenu()
     presetSelector.clear(juce::dontSendNotification);
 
     const auto& presets = factoryPresets();
-    auto belongs = [engine](const FactoryPreset& preset) { return preset.engine == engine; };
-
-    juce::StringArray heads;
-    for (const auto& preset : presets)
-        if (belongs(preset))
-            heads.addIfNotAlreadyThere(categoryHead(preset.category));
-
-    for (const auto& head : heads)
+    for (const auto& head : preset_browser::menuOfEngine(presets, engine))
     {
         juce::PopupMenu headMenu;
-        juce::StringArray subs;
-        for (const auto& preset : presets)
-        {
-            const juce::String category(preset.category);
-            if (! belongs(preset) || categoryHead(category) != head)
-                continue;
-            // A category without a sub lists its presets right under the head.
-            if (! category.contains(kCategorySeparator))
-                headMenu.addItem(static_cast<int>(&preset - presets.data()) + 1, preset.name);
-            else
-                subs.addIfNotAlreadyThere(category.fromFirstOccurrenceOf(kCategorySeparator, false, false));
-        }
-        for (const auto& sub : subs)
+        for (const int row : head.presets)
+            headMenu.addItem(row + 1, presets[static_cast<size_t>(row)].name);
+        for (const auto& sub : head.subs)
         {
             juce::PopupMenu subMenu;
-            const auto category = head + kCategorySeparator + sub;
-            for (size_t i = 0; i < presets.size(); ++i)
-                if (belongs(presets[i]) && category == presets[i].category)
-                    subMenu.addItem(static_cast<int>(i) + 1, presets[i].name);
-            headMenu.addSubMenu(sub, subMenu);
+            for (const int row : sub.presets)
+                subMenu.addItem(row + 1, presets[static_cast<size_t>(row)].name);
+            headMenu.addSubMenu(sub.name, subMenu);
         }
-        presetSelector.getRootMenu()->addSubMenu(head, headMenu);
+        presetSelector.getRootMenu()->addSubMenu(head.name, headMenu);
     }
 }
 
