@@ -2,6 +2,7 @@
 
 #include "editor/EditorFonts.h"
 #include "editor/Palette.h"
+#include "plugin/ProcessorView.h"
 
 #include <cmath>
 
@@ -16,7 +17,7 @@ constexpr float kPeakBrightness = 0.4f;
 constexpr float kTickLevelsDb[] = { -24.0f, -12.0f, -6.0f, 0.0f, 6.0f, 12.0f, 24.0f };
 } // namespace
 
-GainMeter::GainMeter(std::atomic<float>* minimum, std::atomic<float>* maximum) : minSource(minimum), maxSource(maximum) {}
+GainMeter::GainMeter(const ProcessorView& processorView) : view(&processorView) {}
 
 float GainMeter::Scale::y(float db) const noexcept
 {
@@ -35,8 +36,7 @@ GainMeter::Scale GainMeter::scaleFor(int height)
 
 void GainMeter::timerCallback()
 {
-    const float mn = minSource->exchange(0.0f);
-    const float mx = maxSource->exchange(0.0f);
+    const auto [mn, mx] = view->takeGainChange();
 
     cutLevel = mn < cutLevel ? mn : cutLevel * kDecayPerTick;
     boostLevel = mx > boostLevel ? mx : boostLevel * kDecayPerTick;

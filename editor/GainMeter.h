@@ -2,7 +2,7 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
-#include <atomic>
+class ProcessorView;
 
 /** Vertical meter of the engine's gain change: boost grows up from the centre line, cut grows
     down, each with a peak mark that holds for 30 ticks, on a +-24 dB scale, with the larger
@@ -14,7 +14,7 @@ public:
     static constexpr float kDecayPerTick = 0.85f;
     static constexpr float kScaleDb = 24.0f;
 
-    GainMeter(std::atomic<float>* minSource, std::atomic<float>* maxSource);
+    explicit GainMeter(const ProcessorView& view);
 
     void paint(juce::Graphics& g) override;
     void timerCallback() override;
@@ -40,8 +40,7 @@ public:
     juce::String readoutText() const;
 
 private:
-    std::atomic<float>* minSource;
-    std::atomic<float>* maxSource;
+    const ProcessorView* view;
     float cutLevel = 0.0f;
     float boostLevel = 0.0f;
     float cutPeak = 0.0f;

@@ -1,6 +1,6 @@
 #include "editor/GateScope.h"
 
-#include "dsp/InputGate.h"
+#include "plugin/ProcessorView.h"
 #include "editor/EditorFonts.h"
 #include "editor/Palette.h"
 
@@ -16,8 +16,8 @@ constexpr int kLabelColumnWidth = 38; // right margin the threshold lines leave 
 constexpr int kMaxColumns = InputGate::kScopeFrames - 1;
 } // namespace
 
-GateScope::GateScope(InputGate* inputGate, juce::AudioProcessorValueTreeState* tree)
-    : gate(inputGate), parameters(tree), colour(Palette::accent)
+GateScope::GateScope(const ProcessorView* processorView, juce::AudioProcessorValueTreeState* tree)
+    : view(processorView), parameters(tree), colour(Palette::accent)
 {
 }
 
@@ -123,14 +123,11 @@ void GateScope::paint(juce::Graphics& g)
                    juce::Justification::centredRight, false);
     }
 
-    if (gate != nullptr)
+    if (view != nullptr)
     {
         const int columns = std::min(w, kMaxColumns);
-        const int newest = gate->scopeWriteIndex.load(std::memory_order_acquire);
-        auto frameAt = [&](int i) -> const GateScopeFrame& {
-            const int index = ((newest - 1 - i) % InputGate::kScopeFrames + InputGate::kScopeFrames) % InputGate::kScopeFrames;
-            return gate->scopeHistory[static_cast<size_t>(index)];
-        };
+        const int newest = view->gateScopeWriteIndex();
+        auto frameAt = [&](int age) -> const GateScopeFrame& { return view->gateScopeFrame(newest, age); };
 
         g.setColour(Palette::textDim.withAlpha(juce::uint8(0x80)));
         for (int i = 0; i < columns; ++i)

@@ -2,7 +2,7 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
-class InputGate;
+class ProcessorView;
 
 /** Scrolling history of the input gate, newest at the right: output level bars, the gain
     curve hanging from 0 dB, and the open and close thresholds as lines the user drags.
@@ -16,7 +16,7 @@ public:
     static constexpr float kRangeDb = 60.0f;
     static constexpr float kHitDistance = 6.0f;
 
-    GateScope(InputGate* gate, juce::AudioProcessorValueTreeState* parameters);
+    GateScope(const ProcessorView* view, juce::AudioProcessorValueTreeState* parameters);
 
     void setScopeColour(juce::Colour newColour) { colour = newColour; }
 
@@ -40,7 +40,7 @@ private:
     float rawValue(const char* id) const noexcept;
     juce::RangedAudioParameter* targetParameter() const noexcept;
 
-    InputGate* gate;
+    const ProcessorView* view;
     juce::AudioProcessorValueTreeState* parameters;
     juce::Colour colour;
     int dragTarget = 0;

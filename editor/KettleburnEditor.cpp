@@ -1,8 +1,11 @@
 #include "editor/KettleburnEditor.h"
 
 #include "editor/EditorFonts.h"
+#include "editor/EditorLayout.h"
 #include "editor/Logo.h"
 #include "editor/Palette.h"
+#include "editor/PresetBrowserRules.h"
+#include "editor/ToggleStyle.h"
 #include "parameters/EngineTable.h"
 #include "parameters/FactoryPresets.h"
 #include "plugin/KettleburnProcessor.h"
@@ -17,52 +20,20 @@ constexpr int kDisplayTimerMs = 33;
 constexpr float kEqGainRangeDb = 18.0f;
 constexpr int kTabRadioGroup = 4711;
 constexpr float kDimmedAlpha = 0.35f;
-constexpr int kHeaderHeight = 52;
-constexpr int kSidePanelWidth = 250;
-constexpr int kStripTop = 352;
-constexpr int kCellPitch = 78; // side-panel knob columns
-constexpr int kSideCellWidth = 76;
-constexpr int kSideCellHeight = 74;
-constexpr int kSideRowHeight = 100;
-const juce::String kCategorySeparator = " / ";
+namespace layout = editor_layout;
 
 /** Parameters that the SYNC toggle replaces by the note length, per engine. No engine has one yet. */
 const std::array<std::vector<const char*>, kNumEngines> kRateParameterIds {};
 
-juce::String bandId(int band, const char* suffix)
-{
-    return "eq" + juce::String(band + 1) + suffix;
-}
-
-juce::String categoryHead(const juce::String& category)
-{
-    return category.upToFirstOccurrenceOf(kCategorySeparator, false, false);
-}
-
-void markAsToggle(juce::Button& button)
-{
-    button.setClickingTogglesState(true);
-    button.getProperties().set("suppressOnBorder", true);
-}
-
-void setOnColours(juce::Button& button, juce::Colour colour)
-{
-    button.setColour(juce::TextButton::buttonOnColourId, colour);
-    button.setColour(juce::TextButton::textColourOnId, colour);
-}
-
-void showOnOffText(juce::Button& button)
-{
-    button.setButtonText(button.getToggleState() ? "ON" : "OFF");
-}
 } // namespace
 
 KettleburnEditor::KettleburnEditor(KettleburnProcessor& p)
     : AudioProcessorEditor(p),
       processor(p),
-      eqDisplay(p, p.parameters, 1, kEqGainRangeDb),
-      gainMeter(&p.gainChangeMinDb, &p.gainChangeMaxDb),
-      gateScope(&p.inputGate, &p.parameters),
+      eqDisplay(p.getView(), p.parameters, 1, kEqGainRangeDb),
+      gainMeter(p.getView()),
+      sidePanel(p.parameters),
+      gateScope(&p.getView(), &p.parameters),
       cornerLayer(&p.updateNoticeDismissed)
 {
     eqDisplay.startTimer(kDisplayTimerMs);
@@ -85,17 +56,12 @@ KettleburnEditor::KettleburnEditor(KettleburnProcessor& p)
 
     addAndMakeVisible(eqDisplay);
     addAndMakeVisible(gainMeter);
-    eqDisplay.setSelectedBand(selectedBand);
-    eqDisplay.onBandSelected = [this](int band) {
-        selectedBand = band;
-        repaint();
-    };
+    eqDisplay.setSelectedBand(sidePanel.getSelectedBand());
+    eqDisplay.onBandSelected = [this](int band) { sidePanel.setSelectedBand(band); };
 
     buildEngineStrip();
     setUpSyncButton();
-    for (int band = 0; band < 3; ++band)
-        setUpBandStrip(band);
-    setUpGatePanel();
+    setUpSidePanel();
     setUpTabs();
     startUpdateBadge();
 
@@ -243,68 +209,9 @@ void KettleburnEditor::setUpSyncButton()
     updateSyncDimming();
 }
 
-void KettleburnEditor::setUpBandStrip(int band)
+void KettleburnEditor::setUpSidePanel()
 {
-    auto& strip = bandStrips[static_cast<size_t>(band)];
-    auto& parameters = processor.parameters;
-    const auto colour = Palette::bandColour(band);
-
-    strip.freqCell = std::make_unique<KnobCell>(parameters, bandId(band, "_freq"), "FREQ");
-    strip.gainCell = std::make_unique<KnobCell>(parameters, bandId(band, "_gain"), "GAIN");
-    strip.qCell = std::make_unique<KnobCell>(parameters, bandId(band, "_q"), "Q");
-    for (auto* cell : { strip.freqCell.get(), strip.gainCell.get(), strip.qCell.get() })
-    {
-        cell->setValueColour(colour);
-        addAndMakeVisible(*cell);
-    }
-
-    markAsToggle(strip.onButton);
-    setOnColours(strip.onButton, colour);
-    strip.onAttachment = std::make_unique<juce::ButtonParameterAttachment>(
-        *parameters.getParameter(bandId(band, "_on")), strip.onButton, parameters.undoManager);
-    strip.onButton.onClick = [&button = strip.onButton] { showOnOffText(button); };
-    showOnOffText(strip.onButton);
-    addAndMakeVisible(strip.onButton);
-
-    if (band != 1)
-    {
-        strip.typeButton.setColour(juce::TextButton::textColourOffId, Palette::text);
-        strip.typeButton.onClick = [this, band] {
-            auto* type = processor.parameters.getParameter(bandId(band, "_type"));
-            type->beginChangeGesture();
-            type->setValueNotifyingHost(type->getValue() > 0.5f ? 0.0f : 1.0f);
-            type->endChangeGesture();
-        };
-        addAndMakeVisible(strip.typeButton);
-    }
-}
-
-void KettleburnEditor::setUpGatePanel()
-{
-    static const std::array<std::pair<const char*, const char*>, 7> kGateCells { {
-        { "gateThreshold", "THRESH" },
-        { "gateRange", "RANGE" },
-        { "gateRatio", "RATIO" },
-        { "gateAttack", "ATTACK" },
-        { "gateHold", "HOLD" },
-        { "gateRelease", "RELEASE" },
-        { "gateClose", "CLOSE" },
-    } };
-    for (const auto& [id, label] : kGateCells)
-    {
-        gateCells.push_back(std::make_unique<KnobCell>(processor.parameters, id, label));
-        gateCells.back()->setValueColour(Palette::accent);
-        addChildComponent(*gateCells.back());
-    }
-
-    markAsToggle(gateOnButton);
-    setOnColours(gateOnButton, Palette::accent);
-    gateOnAttachment = std::make_unique<juce::ButtonParameterAttachment>(
-        *processor.parameters.getParameter("gateOn"), gateOnButton, processor.parameters.undoManager);
-    gateOnButton.onClick = [this] { showOnOffText(gateOnButton); };
-    showOnOffText(gateOnButton);
-    gateOnButton.setTooltip("Input gate before the engine: quiets noise, bleed and hum between notes");
-    addChildComponent(gateOnButton);
+    addAndMakeVisible(sidePanel);
     addChildComponent(gateScope);
 }
 
@@ -332,19 +239,9 @@ void KettleburnEditor::startUpdateBadge()
     cornerLayer.startTimer(CornerLayer::kIdleTimerMs);
 }
 
-KnobCell& KettleburnEditor::getBandCell(int band, int column)
-{
-    auto& strip = bandStrips[static_cast<size_t>(band)];
-    return column == 0 ? *strip.freqCell : column == 1 ? *strip.gainCell : *strip.qCell;
-}
-
 juce::String KettleburnEditor::presetDisplayText(int presetIndex)
 {
-    const auto& presets = factoryPresets();
-    if (presetIndex < 0 || presetIndex >= static_cast<int>(presets.size()))
-        return {};
-    const auto& preset = presets[static_cast<size_t>(presetIndex)];
-    return categoryHead(preset.category) + "  " + preset.name;
+    return preset_browser::displayText(factoryPresets(), presetIndex);
 }
 
 void KettleburnEditor::stepEngine(int delta)
@@ -359,20 +256,10 @@ void KettleburnEditor::stepEngine(int delta)
 
 void KettleburnEditor::stepPreset(int delta)
 {
-    const int engine = processor.currentEngineIndex();
-    const auto& presets = factoryPresets();
-    std::vector<int> list;
-    for (size_t i = 0; i < presets.size(); ++i)
-        if (presets[i].engine == engine)
-            list.push_back(static_cast<int>(i));
-    if (list.empty())
-        return;
-
-    const int n = static_cast<int>(list.size());
-    const auto found = std::find(list.begin(), list.end(), processor.currentProgram.load());
-    const int start = found != list.end() ? static_cast<int>(found - list.begin()) : (delta > 0 ? -1 : 0);
-    const int position = ((start + delta) % n + n) % n;
-    processor.setCurrentProgram(list[static_cast<size_t>(position)]);
+    const auto list = preset_browser::presetsOfEngine(factoryPresets(), processor.currentEngineIndex());
+    const int next = preset_browser::steppedPreset(list, processor.currentProgram.load(), delta);
+    if (next >= 0)
+        processor.setCurrentProgram(next);
 }
 
 void KettleburnEditor::rebuildPresetMenu()
@@ -382,38 +269,19 @@ void KettleburnEditor::rebuildPresetMenu()
     presetSelector.clear(juce::dontSendNotification);
 
     const auto& presets = factoryPresets();
-    auto belongs = [engine](const FactoryPreset& preset) { return preset.engine == engine; };
-
-    juce::StringArray heads;
-    for (const auto& preset : presets)
-        if (belongs(preset))
-            heads.addIfNotAlreadyThere(categoryHead(preset.category));
-
-    for (const auto& head : heads)
+    for (const auto& head : preset_browser::menuOfEngine(presets, engine))
     {
         juce::PopupMenu headMenu;
-        juce::StringArray subs;
-        for (const auto& preset : presets)
-        {
-            const juce::String category(preset.category);
-            if (! belongs(preset) || categoryHead(category) != head)
-                continue;
-            // A category without a sub lists its presets right under the head.
-            if (! category.contains(kCategorySeparator))
-                headMenu.addItem(static_cast<int>(&preset - presets.data()) + 1, preset.name);
-            else
-                subs.addIfNotAlreadyThere(category.fromFirstOccurrenceOf(kCategorySeparator, false, false));
-        }
-        for (const auto& sub : subs)
+        for (const int row : head.presets)
+            headMenu.addItem(row + 1, presets[static_cast<size_t>(row)].name);
+        for (const auto& sub : head.subs)
         {
             juce::PopupMenu subMenu;
-            const auto category = head + kCategorySeparator + sub;
-            for (size_t i = 0; i < presets.size(); ++i)
-                if (belongs(presets[i]) && category == presets[i].category)
-                    subMenu.addItem(static_cast<int>(i) + 1, presets[i].name);
-            headMenu.addSubMenu(sub, subMenu);
+            for (const int row : sub.presets)
+                subMenu.addItem(row + 1, presets[static_cast<size_t>(row)].name);
+            headMenu.addSubMenu(sub.name, subMenu);
         }
-        presetSelector.getRootMenu()->addSubMenu(head, headMenu);
+        presetSelector.getRootMenu()->addSubMenu(head.name, headMenu);
     }
 }
 
@@ -432,18 +300,7 @@ void KettleburnEditor::updateSyncDimming()
 
 void KettleburnEditor::showPanel(bool gate)
 {
-    showGatePanel = gate;
-    for (size_t band = 0; band < bandStrips.size(); ++band)
-    {
-        auto& strip = bandStrips[band];
-        for (auto* cell : { strip.freqCell.get(), strip.gainCell.get(), strip.qCell.get() })
-            cell->setVisible(! gate);
-        strip.onButton.setVisible(! gate);
-        strip.typeButton.setVisible(! gate && band != 1);
-    }
-    for (auto& cell : gateCells)
-        cell->setVisible(gate);
-    gateOnButton.setVisible(gate);
+    sidePanel.showGate(gate);
     eqDisplay.setVisible(! gate);
     gateScope.setVisible(gate);
 
@@ -494,21 +351,6 @@ void KettleburnEditor::showCurrentProgram(int engine)
     }
 }
 
-void KettleburnEditor::updateTypeButtons()
-{
-    for (int band : { 0, 2 })
-    {
-        auto& button = bandStrips[static_cast<size_t>(band)].typeButton;
-        const auto* type = processor.parameters.getRawParameterValue(bandId(band, "_type"));
-        const juce::String text = type->load() > 0.5f ? "SHELF" : "BELL";
-        if (button.getButtonText() != text)
-        {
-            button.setButtonText(text);
-            button.repaint();
-        }
-    }
-}
-
 void KettleburnEditor::timerCallback()
 {
     const int engine = processor.currentEngineIndex();
@@ -525,7 +367,7 @@ void KettleburnEditor::timerCallback()
         lastProgram = -2;
     }
     showCurrentProgram(engine);
-    updateTypeButtons();
+    sidePanel.updateTypeButtons();
 }
 
 std::vector<EngineGroup*> KettleburnEditor::currentGroups()
@@ -539,41 +381,31 @@ std::vector<EngineGroup*> KettleburnEditor::currentGroups()
 
 void KettleburnEditor::resized()
 {
-    enginePrevButton.setBounds(262, 13, 26, 26);
-    engineSelector.setBounds(292, 13, 132, 26);
-    engineNextButton.setBounds(428, 13, 26, 26);
-    presetPrevButton.setBounds(474, 13, 26, 26);
-    presetSelector.setBounds(504, 13, 300, 26);
-    presetNextButton.setBounds(808, 13, 26, 26);
+    auto placeBetweenArrows = [](int x, juce::Button& previous, juce::Component& selector, int selectorWidth,
+                                 juce::Button& next) {
+        const int y = layout::kHeaderControlY, h = layout::kHeaderControlHeight;
+        previous.setBounds(x, y, layout::kArrowWidth, h);
+        x += layout::kArrowWidth + layout::kArrowGap;
+        selector.setBounds(x, y, selectorWidth, h);
+        x += selectorWidth + layout::kArrowGap;
+        next.setBounds(x, y, layout::kArrowWidth, h);
+        return x + layout::kArrowWidth;
+    };
+    const int engineControlsEnd = placeBetweenArrows(layout::kEngineControlsX, enginePrevButton, engineSelector,
+                                                     layout::kEngineSelectorWidth, engineNextButton);
+    placeBetweenArrows(engineControlsEnd + layout::kControlsGap, presetPrevButton, presetSelector,
+                       layout::kPresetSelectorWidth, presetNextButton);
+
     settingsOverlay.setBounds(getLocalBounds());
-    eqDisplay.setBounds(250, 52, 624, 300);
-    gainMeter.setBounds(874, 52, 46, 300);
-
-    for (int b = 0; b < 3; ++b)
-    {
-        auto& strip = bandStrips[static_cast<size_t>(b)];
-        strip.area = { 0, 252 - kSideRowHeight * b, kSidePanelWidth - 1, kSideRowHeight };
-        strip.onButton.setBounds(197, 257 - kSideRowHeight * b, 44, 20);
-        if (b != 1)
-            strip.typeButton.setBounds(strip.area.getRight() - 112, strip.area.getY() + 5, 56, 20);
-        int k = 0;
-        for (auto* cell : { strip.freqCell.get(), strip.gainCell.get(), strip.qCell.get() })
-            cell->setBounds(8 + kCellPitch * k++, strip.area.getY() + 24, kSideCellWidth, kSideCellHeight);
-    }
-
-    for (int r = 0; r < 3; ++r)
-        gateRowAreas[static_cast<size_t>(r)] = { 0, kHeaderHeight + kSideRowHeight * r, kSidePanelWidth - 1, kSideRowHeight };
-    gateOnButton.setBounds(197, 57, 44, 20);
-    for (size_t i = 0; i < gateCells.size(); ++i)
-    {
-        const auto& row = gateRowAreas[i / 3];
-        gateCells[i]->setBounds(8 + kCellPitch * static_cast<int>(i % 3), row.getY() + 24, kSideCellWidth, kSideCellHeight);
-    }
+    eqDisplay.setBounds(layout::display());
+    gainMeter.setBounds(layout::meter());
+    sidePanel.setBounds(layout::sidePanel());
     gateScope.setBounds(eqDisplay.getBounds());
     cornerLayer.setBounds(getLocalBounds());
     cornerLayer.setAnchor(eqDisplay.getBounds());
-    eqTabButton.setBounds(eqDisplay.getX() + 72, 56, 38, 18);
-    gateTabButton.setBounds(eqDisplay.getX() + 114, 56, 46, 18);
+    eqTabButton.setBounds(eqDisplay.getX() + layout::kEqTabOffset, layout::kTabY, layout::kEqTabWidth, layout::kTabHeight);
+    gateTabButton.setBounds(eqDisplay.getX() + layout::kGateTabOffset, layout::kTabY, layout::kGateTabWidth,
+                            layout::kTabHeight);
 
     EngineStrip::layout(currentGroups());
     const int engine = lastEngine >= 0 ? lastEngine : processor.currentEngineIndex();
@@ -584,84 +416,32 @@ void KettleburnEditor::resized()
     }
 }
 
-void KettleburnEditor::paintSidePanel(juce::Graphics& g)
-{
-    g.setColour(Palette::panel);
-    g.fillRect(0, kHeaderHeight, kSidePanelWidth, 300);
-    g.setColour(Palette::outline);
-    g.fillRect(kSidePanelWidth - 1, kHeaderHeight, 1, 300);
-
-    const auto titleFont = editorFont(12.0f, true);
-    auto drawRowTitle = [&](const juce::Rectangle<int>& area, const juce::String& title, juce::Colour colour) {
-        g.setFont(titleFont);
-        g.setColour(colour);
-        g.drawText(title, area.getX() + 12, area.getY() + 6, 60, 18, juce::Justification::centredLeft, true);
-    };
-    auto drawSeparatorBelow = [&](const juce::Rectangle<int>& area) {
-        g.setColour(Palette::outline);
-        g.fillRect(area.getX(), area.getY() + area.getHeight(), area.getWidth(), 1);
-    };
-
-    if (showGatePanel)
-    {
-        static const char* const kTitles[] = { "GATE", "TIME", "" };
-        for (int r = 0; r < 3; ++r)
-        {
-            const auto& area = gateRowAreas[static_cast<size_t>(r)];
-            g.setColour(Palette::accent.withAlpha(juce::uint8(0x99)));
-            g.fillRect(area.getX(), area.getY() + 6, 3, area.getHeight() - 12);
-            drawRowTitle(area, kTitles[r], Palette::accent);
-            if (r < 2)
-                drawSeparatorBelow(area);
-        }
-        return;
-    }
-
-    static const char* const kBandTitles[] = { "LOW", "MID", "HIGH" };
-    for (int b = 0; b < 3; ++b)
-    {
-        const auto& area = bandStrips[static_cast<size_t>(b)].area;
-        const auto colour = Palette::bandColour(b);
-        const bool selected = b == selectedBand;
-        if (selected)
-        {
-            g.setColour(colour.withAlpha(juce::uint8(0x12)));
-            g.fillRect(area);
-        }
-        g.setColour(colour.withAlpha(selected ? 0.9f : 0.5f));
-        g.fillRect(area.getX(), area.getY() + 6, 3, area.getHeight() - 12);
-        drawRowTitle(area, kBandTitles[b], colour);
-        if (b > 0)
-            drawSeparatorBelow(area);
-    }
-}
-
 void KettleburnEditor::paint(juce::Graphics& g)
 {
     g.fillAll(Palette::background);
 
     g.setColour(Palette::panel);
-    g.fillRect(0, 0, kWidth, kHeaderHeight);
+    g.fillRect(layout::header());
     g.setColour(engineAccent.withAlpha(juce::uint8(0x99)));
-    g.fillRoundedRectangle(4.0f, 6.0f, 3.0f, 40.0f, 1.5f);
+    g.fillRoundedRectangle(static_cast<float>(layout::kAccentBarX), 6.0f, 3.0f, 40.0f, 1.5f);
     g.setColour(Palette::outline);
-    g.fillRect(0, kHeaderHeight - 1, kWidth, 1);
+    g.fillRect(0, layout::kHeaderHeight - 1, kWidth, 1);
 
     if (logo != nullptr)
-        logo->drawWithin(g, { 14.0f, 6.0f, 92.0f, 40.0f }, juce::RectanglePlacement::centred, titleHovered ? 1.0f : 0.85f);
+        logo->drawWithin(g, layout::logoArea(), juce::RectanglePlacement::centred, titleHovered ? 1.0f : 0.85f);
 
     const auto titleFont = editorFont(20.0f, true);
     g.setFont(titleFont);
     const int kettleWidth = textWidthCeil(titleFont, "Kettle");
     g.setColour(Palette::text);
-    g.drawText("Kettle", 116, 0, kettleWidth + 2, kHeaderHeight, juce::Justification::centredLeft, false);
+    g.drawText("Kettle", layout::kTitleX, 0, kettleWidth + 2, layout::kHeaderHeight, juce::Justification::centredLeft,
+               false);
     g.setColour(engineAccent);
-    g.drawText("burn", 116 + kettleWidth, 0, 80, kHeaderHeight, juce::Justification::centredLeft, false);
-
-    paintSidePanel(g);
+    g.drawText("burn", layout::kTitleX + kettleWidth, 0, 80, layout::kHeaderHeight, juce::Justification::centredLeft,
+               false);
 
     g.setColour(Palette::outline);
-    g.fillRect(0, kStripTop, kWidth, 1);
+    g.fillRect(0, layout::kStripTop, kWidth, 1);
 
     for (const auto& group : groups)
         if (group->engine == -1 || group->engine == lastEngine)

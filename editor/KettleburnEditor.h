@@ -1,11 +1,13 @@
 #pragma once
 
 #include "editor/BrenmoorLookAndFeel.h"
+#include "editor/EditorLayout.h"
 #include "editor/EnginePages.h"
 #include "editor/GainMeter.h"
 #include "editor/GateScope.h"
 #include "editor/KnobCell.h"
 #include "editor/SettingsOverlay.h"
+#include "editor/SidePanel.h"
 #include "editor/WetEQDisplay.h"
 #include "update/CornerLayer.h"
 
@@ -23,8 +25,8 @@ class KettleburnProcessor;
 class KettleburnEditor : public juce::AudioProcessorEditor, public juce::Timer
 {
 public:
-    static constexpr int kWidth = 920;
-    static constexpr int kHeight = 520;
+    static constexpr int kWidth = editor_layout::kWidth;
+    static constexpr int kHeight = editor_layout::kHeight;
     static constexpr int kTimerMs = 66;
 
     explicit KettleburnEditor(KettleburnProcessor& processor);
@@ -48,13 +50,14 @@ public:
     // Read access for tests and for the host check's inspection.
     juce::ComboBox& getEngineSelector() noexcept { return engineSelector; }
     juce::ComboBox& getPresetSelector() noexcept { return presetSelector; }
-    juce::TextButton& getBandOnButton(int band) noexcept { return bandStrips[static_cast<size_t>(band)].onButton; }
-    juce::TextButton& getBandTypeButton(int band) noexcept { return bandStrips[static_cast<size_t>(band)].typeButton; }
+    juce::TextButton& getBandOnButton(int band) noexcept { return sidePanel.getBandOnButton(band); }
+    juce::TextButton& getBandTypeButton(int band) noexcept { return sidePanel.getBandTypeButton(band); }
     juce::TextButton& getEqTabButton() noexcept { return eqTabButton; }
     juce::TextButton& getGateTabButton() noexcept { return gateTabButton; }
-    juce::TextButton& getGateOnButton() noexcept { return gateOnButton; }
-    KnobCell& getBandCell(int band, int column);
-    KnobCell& getGateCell(int index) { return *gateCells[static_cast<size_t>(index)]; }
+    juce::TextButton& getGateOnButton() noexcept { return sidePanel.getGateOnButton(); }
+    KnobCell& getBandCell(int band, int column) { return sidePanel.getBandCell(band, column); }
+    KnobCell& getGateCell(int index) { return sidePanel.getGateCell(index); }
+    SidePanel& getSidePanel() noexcept { return sidePanel; }
     const std::vector<std::unique_ptr<EngineGroup>>& getGroups() const noexcept { return groups; }
     const std::vector<int>& getGroupsForEngine(int engine) const { return groupsByEngine[static_cast<size_t>(engine)]; }
     SettingsOverlay& getSettingsOverlay() noexcept { return settingsOverlay; }
@@ -63,26 +66,14 @@ public:
     GainMeter& getGainMeter() noexcept { return gainMeter; }
     GateScope& getGateScope() noexcept { return gateScope; }
     juce::Colour getEngineAccent() const noexcept { return engineAccent; }
-    bool isGatePanelShown() const noexcept { return showGatePanel; }
+    bool isGatePanelShown() const noexcept { return sidePanel.isGateShown(); }
 
 private:
-    struct EqBandStrip
-    {
-        juce::TextButton onButton;
-        juce::TextButton typeButton;
-        std::unique_ptr<KnobCell> freqCell;
-        std::unique_ptr<KnobCell> gainCell;
-        std::unique_ptr<KnobCell> qCell;
-        std::unique_ptr<juce::ButtonParameterAttachment> onAttachment;
-        juce::Rectangle<int> area;
-    };
-
     void setUpEngineSelector();
     void setUpPresetBrowser();
     void buildEngineStrip();
     void setUpSyncButton();
-    void setUpBandStrip(int band);
-    void setUpGatePanel();
+    void setUpSidePanel();
     void setUpTabs();
     void startUpdateBadge();
     void rebuildPresetMenu();
@@ -90,8 +81,6 @@ private:
     void showPanel(bool gate);
     void applyEngine(int engine);
     void showCurrentProgram(int engine);
-    void updateTypeButtons();
-    void paintSidePanel(juce::Graphics& g);
     std::vector<EngineGroup*> currentGroups();
 
     KettleburnProcessor& processor;
@@ -118,21 +107,15 @@ private:
     std::array<std::vector<int>, 16> groupsByEngine;
     std::array<int, 16> syncGroupByEngine {};
     std::vector<std::unique_ptr<EngineGroup>> groups;
-    std::array<EqBandStrip, 3> bandStrips;
-    int selectedBand = 1;
+    SidePanel sidePanel;
     GateScope gateScope;
     juce::TextButton eqTabButton { "EQ" };
     juce::TextButton gateTabButton { "GATE" };
-    juce::TextButton gateOnButton;
-    std::unique_ptr<juce::ButtonParameterAttachment> gateOnAttachment;
-    std::vector<std::unique_ptr<KnobCell>> gateCells;
-    std::array<juce::Rectangle<int>, 3> gateRowAreas;
-    bool showGatePanel = false;
     int lastEngine = -1;
     juce::Colour engineAccent;
     SettingsOverlay settingsOverlay;
     CornerLayer cornerLayer;
-    juce::Rectangle<int> titleHotSpot { 10, 4, 100, 44 };
+    juce::Rectangle<int> titleHotSpot = editor_layout::titleHotSpot();
     bool titleHovered = false;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(KettleburnEditor)

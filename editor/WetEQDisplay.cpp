@@ -3,7 +3,6 @@
 #include "dsp/SmoothedBiquad.h"
 #include "editor/EditorFonts.h"
 #include "editor/Palette.h"
-#include "plugin/KettleburnProcessor.h"
 
 #include <cmath>
 
@@ -31,9 +30,9 @@ juce::String frequencyLabel(float hz)
 }
 } // namespace
 
-WetEQDisplay::WetEQDisplay(KettleburnProcessor& owner, juce::AudioProcessorValueTreeState& tree, int band,
+WetEQDisplay::WetEQDisplay(const ProcessorView& processorView, juce::AudioProcessorValueTreeState& tree, int band,
                            float gainRangeDb)
-    : processor(&owner), parameters(&tree), curve(1, 0.0f), selectedBand(band), gainRange(gainRangeDb)
+    : view(&processorView), parameters(&tree), curve(1, 0.0f), selectedBand(band), gainRange(gainRangeDb)
 {
 }
 
@@ -142,7 +141,7 @@ void WetEQDisplay::updateCurve()
 
 void WetEQDisplay::refresh()
 {
-    processor->spectrumAnalyser.copySpectrum(spectrum);
+    view->copySpectrum(spectrum);
     updateCurve();
     repaint();
 }
@@ -257,9 +256,8 @@ void WetEQDisplay::paint(juce::Graphics& g)
     if (! spectrum.empty())
     {
         const int n = static_cast<int>(spectrum.size());
-        const auto& analyser = processor->spectrumAnalyser;
-        const float nyquist = static_cast<float>(analyser.getSampleRate() / 2.0);
-        const float rangeDb = analyser.displayRangeDb;
+        const float nyquist = static_cast<float>(view->spectrumSampleRate() / 2.0);
+        const float rangeDb = view->spectrumRangeDb();
         juce::Path line;
         for (int i = 0; i < w; ++i)
         {

@@ -1,12 +1,13 @@
 #pragma once
 
+#include "plugin/ProcessorView.h"
+
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <complex>
 #include <functional>
 #include <vector>
 
-class KettleburnProcessor;
 
 /** The wet EQ's combined response over the live wet spectrum, on a 20 Hz .. 20 kHz by
     +-gainRange grid, with one handle per band: drag for frequency and gain (Shift for fine),
@@ -18,7 +19,7 @@ public:
     static constexpr float kCurveSampleRate = 48000.0f;
     static constexpr float kHandleReach = 14.0f;
 
-    WetEQDisplay(KettleburnProcessor& processor, juce::AudioProcessorValueTreeState& parameters, int selectedBand,
+    WetEQDisplay(const ProcessorView& view, juce::AudioProcessorValueTreeState& parameters, int selectedBand,
                  float gainRangeDb);
 
     void setSelectedBand(int band);
@@ -65,7 +66,7 @@ private:
     juce::String bandParameterId(int band, const char* suffix) const;
     float graphHeight() const noexcept;
 
-    KettleburnProcessor* processor;
+    const ProcessorView* view;
     juce::AudioProcessorValueTreeState* parameters;
     std::vector<float> spectrum;
     std::vector<float> curve;

@@ -1,5 +1,9 @@
 #include "plugin/EngineHost.h"
 
+#include "plugin/EngineSlots.h"
+
+#include <cstring>
+
 namespace
 {
 std::atomic<float>* requireRawValue(juce::AudioProcessorValueTreeState& parameters, const char* id)
@@ -26,40 +30,42 @@ bool visitIndex(Tuple& tuple, int index, Fn& fn) noexcept
         return false;
     }
 }
+
+template <typename Fn>
+void forEachSlot(EngineHost::Slots& slots, Fn&& fn) noexcept
+{
+    std::apply([&](auto&... slot) { (fn(slot), ...); }, slots.all);
+}
+
+/** Calls fn(slot) on the slot of engine index e. */
+template <typename SlotsRef, typename Fn>
+void visitSlot(SlotsRef& slots, int engine, Fn&& fn) noexcept
+{
+    const bool visited = visitIndex<0>(slots.all, engine, fn);
+    jassert(visited); // callers pass a clamped engine index
+    juce::ignoreUnused(visited);
+}
 } // namespace
 
-EngineHost::EngineHost(juce::AudioProcessorValueTreeState& parameters)
+EngineHost::EngineHost(juce::AudioProcessorValueTreeState& parameters) : engineSlots(std::make_unique<Slots>())
 {
-    widthSource = requireRawValue(parameters, "width");
-    forEach([&](auto& slot) {
-        using Engine = std::remove_reference_t<decltype(slot.engine)>;
+    engineSlots->widthSource = requireRawValue(parameters, "width");
+    forEachSlot(*engineSlots, [&](auto& slot) {
+        using Engine = typename std::remove_reference_t<decltype(slot)>::EngineType;
         for (size_t i = 0; i < slot.sources.size(); ++i)
             slot.sources[i] = requireRawValue(parameters, Engine::kParamTable[i].info.id);
     });
 }
 
-template <typename Fn>
-void EngineHost::visit(int engine, Fn&& fn) noexcept
-{
-    const bool visited = visitIndex<0>(slots, engine, fn);
-    jassert(visited); // callers pass a clamped engine index
-    juce::ignoreUnused(visited);
-}
-
-template <typename Fn>
-void EngineHost::visit(int engine, Fn&& fn) const noexcept
-{
-    const bool visited = visitIndex<0>(slots, engine, fn);
-    jassert(visited); // callers pass a clamped engine index
-    juce::ignoreUnused(visited);
-}
+EngineHost::~EngineHost() = default;
 
 void EngineHost::prepareAll(double newSampleRate) noexcept
 {
-    sampleRate = newSampleRate;
-    forEach([&](auto& slot) {
-        const auto record = buildRecord(slot);
-        slot.engine.prepare(record, sampleRate);
+    auto& slots = *engineSlots;
+    slots.sampleRate = newSampleRate;
+    forEachSlot(slots, [&](auto& slot) {
+        const auto record = slots.buildRecord(slot);
+        slot.engine.prepare(record, slots.sampleRate);
         slot.cachedParams = record;
         slot.forceUpdate.store(false, std::memory_order_relaxed);
     });
@@ -67,13 +73,14 @@ void EngineHost::prepareAll(double newSampleRate) noexcept
 
 void EngineHost::resetEngine(int engine) noexcept
 {
-    visit(engine, [](auto& slot) { slot.engine.reset(); });
+    visitSlot(*engineSlots, engine, [](auto& slot) { slot.engine.reset(); });
 }
 
 void EngineHost::runEngine(int engine, float* left, float* right, int numSamples) noexcept
 {
-    visit(engine, [&](auto& slot) {
-        const auto record = buildRecord(slot);
+    auto& slots = *engineSlots;
+    visitSlot(slots, engine, [&](auto& slot) {
+        const auto record = slots.buildRecord(slot);
         const bool forced = slot.forceUpdate.exchange(false, std::memory_order_acq_rel);
         if (forced || std::memcmp(&record, &slot.cachedParams, sizeof(record)) != 0)
         {
@@ -87,14 +94,15 @@ void EngineHost::runEngine(int engine, float* left, float* right, int numSamples
 float EngineHost::meterValue(int engine) const noexcept
 {
     float value = 0.0f;
-    visit(engine, [&](const auto& slot) { value = slot.engine.meterValueDb(); });
+    const Slots& slots = *engineSlots;
+    visitSlot(slots, engine, [&](const auto& slot) { value = slot.engine.meterValueDb(); });
     return value;
 }
 
 void EngineHost::setOwnLookaheadDelays(int samples) noexcept
 {
-    forEach([&](auto& slot) {
-        using Engine = std::remove_reference_t<decltype(slot.engine)>;
+    forEachSlot(*engineSlots, [&](auto& slot) {
+        using Engine = typename std::remove_reference_t<decltype(slot)>::EngineType;
         if constexpr (OwnsLookahead<Engine>)
             slot.engine.lookahead.setDelay(samples);
     });
@@ -102,13 +110,13 @@ void EngineHost::setOwnLookaheadDelays(int samples) noexcept
 
 void EngineHost::forceUpdateAll() noexcept
 {
-    forEach([](auto& slot) { slot.forceUpdate.store(true, std::memory_order_release); });
+    forEachSlot(*engineSlots, [](auto& slot) { slot.forceUpdate.store(true, std::memory_order_release); });
 }
 
 bool EngineHost::hasOwnLookahead(int engine) noexcept
 {
     static constexpr auto kTable = []<size_t... I>(std::index_sequence<I...>) {
-        return std::array<bool, kNumEngines> { std::tuple_element_t<I, Slots>::EngineType::kHasOwnLookahead... };
+        return std::array<bool, kNumEngines> { std::tuple_element_t<I, EngineTypes>::kHasOwnLookahead... };
     }(std::make_index_sequence<kNumEngines>());
     return engine >= 0 && engine < kNumEngines && kTable[static_cast<size_t>(engine)];
 }

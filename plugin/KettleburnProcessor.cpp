@@ -1,6 +1,7 @@
 #include "plugin/KettleburnProcessor.h"
 
 #include "editor/KettleburnEditor.h"
+#include "parameters/EngineTable.h"
 #include "parameters/ParamLayout.h"
 
 namespace
@@ -144,96 +145,143 @@ void KettleburnProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::M
     if (n == 0 || buffer.getNumChannels() == 0)
         return;
 
+    const Channels host = prepareHostInput(buffer, n);
+    ensureWetCapacity(n);
+    runInputGate(host, n);
+    followHostTempo();
+    const int engine = selectEngine();
+    refreshFixedStages();
+    const Channels wet = copyToWet(host, n);
+    delayWetInput(engine, wet, n);
+    runEngineInChunks(engine, wet, n);
+    applyTrimAndWetEq(wet, n);
+    spectrumAnalyser.push(wet.left, wet.right, n);
+    mixIntoHost(host, wet, n);
+}
+
+KettleburnProcessor::Channels KettleburnProcessor::prepareHostInput(juce::AudioBuffer<float>& buffer,
+                                                                     int numSamples) noexcept
+{
     if (getTotalNumInputChannels() == 1 && buffer.getNumChannels() > 1)
-        buffer.copyFrom(1, 0, buffer, 0, 0, n);
-    float* hostLeft = buffer.getWritePointer(0);
-    float* hostRight = buffer.getNumChannels() > 1 ? buffer.getWritePointer(1) : nullptr;
+        buffer.copyFrom(1, 0, buffer, 0, 0, numSamples);
+    const Channels host { buffer.getWritePointer(0), buffer.getNumChannels() > 1 ? buffer.getWritePointer(1) : nullptr };
 
     // Hosts and upstream plug-ins do send NaN or Inf now and then; taken as silence before the
     // gate, so neither the dry path nor any filter, envelope or delay state ever holds one.
-    zeroNonFiniteSamples(hostLeft, n);
-    if (hostRight != nullptr)
-        zeroNonFiniteSamples(hostRight, n);
+    zeroNonFiniteSamples(host.left, numSamples);
+    if (host.right != nullptr)
+        zeroNonFiniteSamples(host.right, numSamples);
+    return host;
+}
 
-    if (wetBuffer.getNumSamples() < n)
-        wetBuffer.setSize(2, n, false, false, true);
+void KettleburnProcessor::ensureWetCapacity(int numSamples)
+{
+    // The only allocation the audio thread can make: a block longer than the prepared maximum.
+    if (wetBuffer.getNumSamples() < numSamples)
+        wetBuffer.setSize(2, numSamples, false, false, true);
+}
 
+void KettleburnProcessor::runInputGate(Channels host, int numSamples) noexcept
+{
     const float gateThreshold = rawValue(sources.gateThreshold);
     inputGate.setParameters(gateThreshold, std::max(gateThreshold - rawValue(sources.gateClose), 0.0f),
                             rawValue(sources.gateRange), rawValue(sources.gateAttack), rawValue(sources.gateHold),
                             rawValue(sources.gateRelease), rawValue(sources.gateRatio), rawValue(sources.gateOn) > 0.5f);
-    inputGate.process(hostLeft, hostRight, n);
+    inputGate.process(host.left, host.right, numSamples);
+}
 
+void KettleburnProcessor::followHostTempo() noexcept
+{
     if (auto* playHead = getPlayHead())
         if (const auto position = playHead->getPosition())
             if (const auto bpm = position->getBpm(); bpm.hasValue() && *bpm > 1.0)
                 hostBpm = juce::jlimit(20.0, 999.0, *bpm);
+}
 
+int KettleburnProcessor::selectEngine() noexcept
+{
     const int engine = currentEngineIndex();
     if (engine != lastEngineIndex)
     {
         engineHost.resetEngine(engine);
         lastEngineIndex = engine;
     }
+    return engine;
+}
 
+void KettleburnProcessor::refreshFixedStages() noexcept
+{
     wetEq.setTargets(readWetEqSettings());
     updateLookahead();
+}
 
-    float* wetLeft = wetBuffer.getWritePointer(0);
-    float* wetRight = wetBuffer.getWritePointer(1);
-    std::copy_n(hostLeft, n, wetLeft);
-    std::copy_n(hostRight != nullptr ? hostRight : hostLeft, n, wetRight);
+KettleburnProcessor::Channels KettleburnProcessor::copyToWet(Channels host, int numSamples) noexcept
+{
+    const Channels wet { wetBuffer.getWritePointer(0), wetBuffer.getWritePointer(1) };
+    std::copy_n(host.left, numSamples, wet.left);
+    std::copy_n(host.right != nullptr ? host.right : host.left, numSamples, wet.right);
+    return wet;
+}
 
+void KettleburnProcessor::delayWetInput(int engine, Channels wet, int numSamples) noexcept
+{
     // The wet-input delay runs for every engine so that it always holds the latest input: after a
     // switch from an engine with its own delay it continues the audio instead of replaying
     // whatever it held when an engine without one last ran.
     if (EngineHost::hasOwnLookahead(engine))
-        for (int i = 0; i < n; ++i)
+        for (int i = 0; i < numSamples; ++i)
         {
-            float l = wetLeft[i], r = wetRight[i];
+            float l = wet.left[i], r = wet.right[i];
             wetInputDelay.process(l, r);
         }
     else
-        for (int i = 0; i < n; ++i)
-            wetInputDelay.process(wetLeft[i], wetRight[i]);
+        for (int i = 0; i < numSamples; ++i)
+            wetInputDelay.process(wet.left[i], wet.right[i]);
+}
 
+void KettleburnProcessor::runEngineInChunks(int engine, Channels wet, int numSamples) noexcept
+{
     float low = 0.0f, high = 0.0f;
-    for (int start = 0; start < n; start += kChunkSize)
+    for (int start = 0; start < numSamples; start += kChunkSize)
     {
-        const int count = std::min(kChunkSize, n - start);
-        engineHost.runEngine(engine, wetLeft + start, wetRight + start, count);
+        const int count = std::min(kChunkSize, numSamples - start);
+        engineHost.runEngine(engine, wet.left + start, wet.right + start, count);
         const float meter = engineHost.meterValue(engine);
         low = std::min(low, meter);
         high = std::max(high, meter);
     }
     publishGainChange(low, high);
+}
 
+void KettleburnProcessor::applyTrimAndWetEq(Channels wet, int numSamples) noexcept
+{
     const float trim = dbToGain(rawValue(sources.presetTrim));
-    for (int i = 0; i < n; ++i)
+    for (int i = 0; i < numSamples; ++i)
     {
-        float l = trim * wetLeft[i];
-        float r = trim * wetRight[i];
+        float l = trim * wet.left[i];
+        float r = trim * wet.right[i];
         wetEq.processStereo(l, r);
-        wetLeft[i] = l;
-        wetRight[i] = r;
+        wet.left[i] = l;
+        wet.right[i] = r;
     }
+}
 
-    spectrumAnalyser.push(wetLeft, wetRight, n);
-
+void KettleburnProcessor::mixIntoHost(Channels host, Channels wet, int numSamples) noexcept
+{
     mixSmoother.setTargetValue(rawValue(sources.mix) / 100.0f);
     outputGainSmoother.setTargetValue(dbToGain(rawValue(sources.output)));
     const bool delayDry = dryDelay.getDelay() != 0;
-    for (int i = 0; i < n; ++i)
+    for (int i = 0; i < numSamples; ++i)
     {
         const float m = mixSmoother.getNextValue();
         const float g = outputGainSmoother.getNextValue();
-        float dl = hostLeft[i];
-        float dr = hostRight != nullptr ? hostRight[i] : dl;
+        float dl = host.left[i];
+        float dr = host.right != nullptr ? host.right[i] : dl;
         if (delayDry)
             dryDelay.process(dl, dr);
-        hostLeft[i] = g * (m * wetLeft[i] + (1.0f - m) * dl);
-        if (hostRight != nullptr)
-            hostRight[i] = g * (m * wetRight[i] + (1.0f - m) * dr);
+        host.left[i] = g * (m * wet.left[i] + (1.0f - m) * dl);
+        if (host.right != nullptr)
+            host.right[i] = g * (m * wet.right[i] + (1.0f - m) * dr);
     }
 }
 

@@ -4,6 +4,7 @@
 #include "dsp/Primitives.h"
 #include "dsp/WetEq.h"
 #include "plugin/EngineHost.h"
+#include "plugin/ProcessorView.h"
 #include "plugin/SpectrumAnalyser.h"
 #include "update/UpdateCheck.h"
 
@@ -44,13 +45,13 @@ public:
     int getLookaheadSamples() const noexcept { return lookaheadSamples; }
     double getHostBpm() const noexcept { return hostBpm; }
     EngineHost& getEngineHost() noexcept { return engineHost; }
+    /** What the editor's meters and displays read. */
+    const ProcessorView& getView() const noexcept { return view; }
 
     std::atomic<int> currentProgram { -1 };
     std::atomic<float> gainChangeMinDb { 0.0f };
     std::atomic<float> gainChangeMaxDb { 0.0f };
     juce::AudioProcessorValueTreeState parameters;
-    SpectrumAnalyser spectrumAnalyser;
-    InputGate inputGate;
     /** Set when the user dismisses the update badge in this instance's editor; not saved. */
     bool updateNoticeDismissed = false;
 
@@ -73,11 +74,33 @@ private:
         juce::AudioProcessor& processor;
     };
 
+    struct Channels
+    {
+        float* left;
+        float* right; // null for a one-channel host buffer
+    };
+
+    // The stages of processBlock, in their order.
+    Channels prepareHostInput(juce::AudioBuffer<float>& buffer, int numSamples) noexcept;
+    void ensureWetCapacity(int numSamples);
+    void runInputGate(Channels host, int numSamples) noexcept;
+    void followHostTempo() noexcept;
+    int selectEngine() noexcept;
+    void refreshFixedStages() noexcept;
+    Channels copyToWet(Channels host, int numSamples) noexcept;
+    void delayWetInput(int engine, Channels wet, int numSamples) noexcept;
+    void runEngineInChunks(int engine, Channels wet, int numSamples) noexcept;
+    void applyTrimAndWetEq(Channels wet, int numSamples) noexcept;
+    void mixIntoHost(Channels host, Channels wet, int numSamples) noexcept;
+
     void updateLookahead() noexcept;
     WetEqSettings readWetEqSettings() const noexcept;
     void publishGainChange(float lowDb, float highDb) noexcept;
     float rawValue(std::atomic<float>* source) const noexcept { return source->load(std::memory_order_relaxed); }
 
+    SpectrumAnalyser spectrumAnalyser;
+    InputGate inputGate;
+    ProcessorView view { gainChangeMinDb, gainChangeMaxDb, inputGate, spectrumAnalyser };
     EngineHost engineHost;
     int lastEngineIndex = -1;
     WetEq wetEq;

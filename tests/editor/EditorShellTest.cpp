@@ -1,6 +1,10 @@
 #include "EditorTestSupport.h"
 
+#include "editor/EditorLayout.h"
 #include "parameters/EngineTable.h"
+
+#include <string>
+#include <vector>
 
 using editor_test::EditorFixture;
 using editor_test::findButtonByTooltip;
@@ -23,45 +27,146 @@ TEST_F(EditorShell, IsAFixedWindowOf920By520)
     EXPECT_FALSE(editor->isResizable());
 }
 
-TEST_F(EditorShell, PlacesEveryComponentAtItsFixedBounds)
+TEST_F(EditorShell, ZonesTileTheWindowAtTheirStatedSizes)
 {
-    auto& e = *editor;
-    struct Case { const char* what; juce::Component* component; Rect expected; };
+    namespace layout = editor_layout;
+    struct Case { const char* what; Rect zone; Rect expected; };
     const Case cases[] = {
-        { "previous engine", findButtonByTooltip(e, "Previous engine"), { 262, 13, 26, 26 } },
-        { "engine selector", &e.getEngineSelector(), { 292, 13, 132, 26 } },
-        { "next engine", findButtonByTooltip(e, "Next engine"), { 428, 13, 26, 26 } },
-        { "previous preset", findButtonByTooltip(e, "Previous preset for this engine"), { 474, 13, 26, 26 } },
-        { "preset selector", &e.getPresetSelector(), { 504, 13, 300, 26 } },
-        { "next preset", findButtonByTooltip(e, "Next preset for this engine"), { 808, 13, 26, 26 } },
-        { "settings overlay", &e.getSettingsOverlay(), { 0, 0, 920, 520 } },
-        { "EQ display", &e.getEqDisplay(), { 250, 52, 624, 300 } },
-        { "gain meter", &e.getGainMeter(), { 874, 52, 46, 300 } },
-        { "gate scope", &e.getGateScope(), { 250, 52, 624, 300 } },
-        { "band 1 ON", &e.getBandOnButton(0), { 197, 257, 44, 20 } },
-        { "band 2 ON", &e.getBandOnButton(1), { 197, 157, 44, 20 } },
-        { "band 3 ON", &e.getBandOnButton(2), { 197, 57, 44, 20 } },
-        { "band 1 type", &e.getBandTypeButton(0), { 137, 257, 56, 20 } },
-        { "band 3 type", &e.getBandTypeButton(2), { 137, 57, 56, 20 } },
-        { "band 1 FREQ", &e.getBandCell(0, 0), { 8, 276, 76, 74 } },
-        { "band 1 GAIN", &e.getBandCell(0, 1), { 86, 276, 76, 74 } },
-        { "band 1 Q", &e.getBandCell(0, 2), { 164, 276, 76, 74 } },
-        { "band 2 GAIN", &e.getBandCell(1, 1), { 86, 176, 76, 74 } },
-        { "band 3 Q", &e.getBandCell(2, 2), { 164, 76, 76, 74 } },
-        { "gate ON", &e.getGateOnButton(), { 197, 57, 44, 20 } },
-        { "gate THRESH", &e.getGateCell(0), { 8, 76, 76, 74 } },
-        { "gate RATIO", &e.getGateCell(2), { 164, 76, 76, 74 } },
-        { "gate ATTACK", &e.getGateCell(3), { 8, 176, 76, 74 } },
-        { "gate RELEASE", &e.getGateCell(5), { 164, 176, 76, 74 } },
-        { "gate CLOSE", &e.getGateCell(6), { 8, 276, 76, 74 } },
-        { "EQ tab", &e.getEqTabButton(), { 322, 56, 38, 18 } },
-        { "GATE tab", &e.getGateTabButton(), { 364, 56, 46, 18 } },
+        { "header", layout::header(), { 0, 0, 920, 52 } },
+        { "side panel", layout::sidePanel(), { 0, 52, 250, 300 } },
+        { "display", layout::display(), { 250, 52, 624, 300 } },
+        { "meter", layout::meter(), { 874, 52, 46, 300 } },
+        { "engine strip", layout::engineStrip(), { 0, 352, 920, 168 } },
     };
+    int area = 0;
     for (const auto& c : cases)
     {
-        ASSERT_NE(c.component, nullptr) << c.what;
-        EXPECT_EQ(c.component->getBounds(), c.expected) << c.what;
+        EXPECT_EQ(c.zone, c.expected) << c.what;
+        area += c.zone.getWidth() * c.zone.getHeight();
+        for (const auto& other : cases)
+        {
+            if (&other == &c)
+                continue;
+            EXPECT_FALSE(c.zone.intersects(other.zone)) << c.what << " overlaps " << other.what;
+        }
     }
+    EXPECT_EQ(area, 920 * 520) << "the zones leave no gap";
+
+    auto& e = *editor;
+    EXPECT_EQ(e.getSidePanel().getBounds(), layout::sidePanel());
+    EXPECT_EQ(e.getEqDisplay().getBounds(), layout::display());
+    EXPECT_EQ(e.getGateScope().getBounds(), layout::display()) << "the scope takes the display's place";
+    EXPECT_EQ(e.getGainMeter().getBounds(), layout::meter());
+    EXPECT_EQ(e.getSettingsOverlay().getBounds(), e.getLocalBounds());
+    EXPECT_EQ(e.getCornerLayer().getBounds(), e.getLocalBounds());
+}
+
+TEST_F(EditorShell, EveryControlSitsInItsZoneAtItsSizeWithoutOverlap)
+{
+    namespace layout = editor_layout;
+    auto& e = *editor;
+    auto inEditor = [&e](juce::Component* c) { return e.getLocalArea(c->getParentComponent(), c->getBounds()); };
+
+    struct Control { std::string what; juce::Component* component; Rect zone; int width; int height; };
+    // Controls shown together, one list per view: overlaps are checked within a list.
+    std::vector<Control> header = {
+        { "previous engine", findButtonByTooltip(e, "Previous engine"), layout::header(), 26, 26 },
+        { "engine selector", &e.getEngineSelector(), layout::header(), 132, 26 },
+        { "next engine", findButtonByTooltip(e, "Next engine"), layout::header(), 26, 26 },
+        { "previous preset", findButtonByTooltip(e, "Previous preset for this engine"), layout::header(), 26, 26 },
+        { "preset selector", &e.getPresetSelector(), layout::header(), 300, 26 },
+        { "next preset", findButtonByTooltip(e, "Next preset for this engine"), layout::header(), 26, 26 },
+    };
+    std::vector<Control> tabs = {
+        { "EQ tab", &e.getEqTabButton(), layout::display(), 38, 18 },
+        { "GATE tab", &e.getGateTabButton(), layout::display(), 46, 18 },
+    };
+    std::vector<Control> eqPanel, gatePanel;
+    static const char* const kColumns[] = { "FREQ", "GAIN", "Q" };
+    for (int band = 0; band < 3; ++band)
+    {
+        const auto name = "band " + std::to_string(band + 1);
+        eqPanel.push_back({ name + " ON", &e.getBandOnButton(band), layout::sidePanel(), 44, 20 });
+        if (band != 1)
+            eqPanel.push_back({ name + " type", &e.getBandTypeButton(band), layout::sidePanel(), 56, 20 });
+        for (int column = 0; column < 3; ++column)
+            eqPanel.push_back({ name + " " + kColumns[column], &e.getBandCell(band, column), layout::sidePanel(), 76, 74 });
+    }
+    gatePanel.push_back({ "gate ON", &e.getGateOnButton(), layout::sidePanel(), 44, 20 });
+    for (int i = 0; i < SidePanel::kNumGateCells; ++i)
+        gatePanel.push_back({ "gate cell " + std::to_string(i), &e.getGateCell(i), layout::sidePanel(), 76, 74 });
+
+    for (const auto* view : { &header, &tabs, &eqPanel, &gatePanel })
+    {
+        for (const auto& c : *view)
+        {
+            ASSERT_NE(c.component, nullptr) << c.what;
+            const auto bounds = inEditor(c.component);
+            EXPECT_TRUE(c.zone.contains(bounds)) << c.what << " at " << bounds.toString();
+            EXPECT_EQ(bounds.getWidth(), c.width) << c.what;
+            EXPECT_EQ(bounds.getHeight(), c.height) << c.what;
+            for (const auto& other : *view)
+            {
+                if (&other == &c)
+                    continue;
+                // The row buttons reach one pixel into the top edge of the knob cells below them,
+                // which stays empty; anything more would cover the cell's label.
+                const auto overlap = bounds.getIntersection(inEditor(other.component));
+                const bool buttonOverCell = (c.height == 20 && other.height == 74) || (c.height == 74 && other.height == 20);
+                EXPECT_LE(overlap.getHeight(), buttonOverCell ? 1 : 0) << c.what << " overlaps " << other.what;
+            }
+        }
+    }
+}
+
+TEST_F(EditorShell, HeaderControlsFlankTheirSelectorsOnOneCentredLine)
+{
+    auto& e = *editor;
+    const Rect previousEngine = findButtonByTooltip(e, "Previous engine")->getBounds();
+    const Rect nextEngine = findButtonByTooltip(e, "Next engine")->getBounds();
+    const Rect previousPreset = findButtonByTooltip(e, "Previous preset for this engine")->getBounds();
+    const Rect nextPreset = findButtonByTooltip(e, "Next preset for this engine")->getBounds();
+    const Rect engine = e.getEngineSelector().getBounds();
+    const Rect preset = e.getPresetSelector().getBounds();
+
+    for (const auto& r : { previousEngine, nextEngine, previousPreset, nextPreset, engine, preset })
+        EXPECT_EQ(r.getCentreY(), editor_layout::kHeaderHeight / 2) << r.toString();
+    EXPECT_EQ(previousEngine.getX(), 262);
+    EXPECT_EQ(engine.getX() - previousEngine.getRight(), 4);
+    EXPECT_EQ(nextEngine.getX() - engine.getRight(), 4);
+    EXPECT_EQ(previousPreset.getX() - nextEngine.getRight(), 20) << "the browser keeps its distance from the engine";
+    EXPECT_EQ(preset.getX() - previousPreset.getRight(), 4);
+    EXPECT_EQ(nextPreset.getX() - preset.getRight(), 4);
+    EXPECT_GT(e.getWidth() - nextPreset.getRight(), 0);
+}
+
+TEST_F(EditorShell, SidePanelRowsStackHighToLowWithAlignedColumns)
+{
+    auto& panel = editor->getSidePanel();
+    constexpr int kRowPitch = 100;
+    for (int band = 0; band < 3; ++band)
+    {
+        const int rowY = kRowPitch * (2 - band); // band 1 (LOW) at the bottom, band 3 at the top
+        EXPECT_EQ(panel.getBandOnButton(band).getBounds(), Rect(197, rowY + 5, 44, 20)) << "band " << band + 1;
+        if (band != 1)
+        {
+            EXPECT_EQ(panel.getBandTypeButton(band).getBounds(), Rect(137, rowY + 5, 56, 20)) << "band " << band + 1;
+        }
+        for (int column = 0; column < 3; ++column)
+            EXPECT_EQ(panel.getBandCell(band, column).getBounds(), Rect(8 + 78 * column, rowY + 24, 76, 74))
+                << "band " << band + 1 << " column " << column;
+    }
+    for (int i = 0; i < SidePanel::kNumGateCells; ++i)
+        EXPECT_EQ(panel.getGateCell(i).getBounds(), Rect(8 + 78 * (i % 3), kRowPitch * (i / 3) + 24, 76, 74))
+            << "gate cell " << i << ": rows THRESH RANGE RATIO / ATTACK HOLD RELEASE / CLOSE";
+    EXPECT_EQ(panel.getGateOnButton().getBounds(), panel.getBandOnButton(2).getBounds())
+        << "the gate's ON takes the place of the top band's";
+
+    auto& e = *editor;
+    EXPECT_EQ(e.getEqTabButton().getY(), e.getEqDisplay().getY() + 4);
+    EXPECT_EQ(e.getEqTabButton().getX(), e.getEqDisplay().getX() + 72);
+    EXPECT_EQ(e.getGateTabButton().getX() - e.getEqTabButton().getRight(), 4);
+    EXPECT_EQ(e.getGateTabButton().getY(), e.getEqTabButton().getY());
 }
 
 TEST_F(EditorShell, SettingsCardIsCentredWithItsRowBelowTheSiteLink)

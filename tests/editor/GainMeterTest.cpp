@@ -2,6 +2,8 @@
 
 #include "editor/GainMeter.h"
 #include "editor/Palette.h"
+#include "plugin/ProcessorView.h"
+#include "plugin/SpectrumAnalyser.h"
 
 namespace
 {
@@ -21,7 +23,10 @@ protected:
 
     std::atomic<float> minSource { 0.0f };
     std::atomic<float> maxSource { 0.0f };
-    GainMeter meter { &minSource, &maxSource };
+    InputGate gate;
+    SpectrumAnalyser analyser;
+    ProcessorView view { minSource, maxSource, gate, analyser };
+    GainMeter meter { view };
 };
 
 int colourDistance(juce::Colour a, juce::Colour b)
@@ -104,7 +109,7 @@ TEST_F(GainMeterTest, ReadoutShowsTheLargerPeakWithItsSign)
     };
     for (const auto& c : cases)
     {
-        GainMeter fresh(&minSource, &maxSource);
+        GainMeter fresh(view);
         minSource = c.cut;
         maxSource = c.boost;
         fresh.timerCallback();

@@ -27,7 +27,7 @@ protected:
     static float y(float db) { return 22.0f + 274.0f * (-juce::jlimit(-60.0f, 0.0f, db)) / 60.0f; }
 
     KettleburnProcessor processor;
-    GateScope scope { &processor.inputGate, &processor.parameters };
+    GateScope scope { &processor.getView(), &processor.parameters };
 };
 
 int colourDistance(juce::Colour a, juce::Colour b)

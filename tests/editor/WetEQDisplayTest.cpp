@@ -24,7 +24,7 @@ protected:
     }
 
     KettleburnProcessor processor;
-    WetEQDisplay display { processor, processor.parameters, 1, 18.0f };
+    WetEQDisplay display { processor.getView(), processor.parameters, 1, 18.0f };
 };
 } // namespace
 

@@ -1,3 +1,4 @@
+#include "plugin/EngineSlots.h"
 #include "support/ProcessorHarness.h"
 
 #include <gtest/gtest.h>
@@ -77,10 +78,10 @@ void expectWiring(const char* engineName, const std::vector<FieldSpot>& fields)
     {
         auto* parameter = h.processor.parameters.getParameter(field.id);
         ASSERT_NE(parameter, nullptr) << field.id;
-        const auto before = bytesOf(host.template recordFromParameters<Engine>());
+        const auto before = bytesOf(recordFromParameters<Engine>(host));
         const float original = parameter->getValue();
         parameter->setValueNotifyingHost(movedPosition(*parameter));
-        const auto after = bytesOf(host.template recordFromParameters<Engine>());
+        const auto after = bytesOf(recordFromParameters<Engine>(host));
         parameter->setValueNotifyingHost(original);
 
         const auto changed = changedBytes(before, after);

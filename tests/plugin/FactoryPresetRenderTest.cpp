@@ -1,3 +1,4 @@
+#include "parameters/EngineTable.h"
 #include "parameters/FactoryPresets.h"
 #include "support/ProcessorHarness.h"
 #include "support/RecordedDrums.h"

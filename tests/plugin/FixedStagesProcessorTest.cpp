@@ -1,3 +1,4 @@
+#include "engines/ClassicEngine.h"
 #include "support/ProcessorHarness.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+#include "parameters/EngineTable.h"
 #include "support/AllocationCounter.h"
 #include "support/ProcessorHarness.h"
 

@@ -1,4 +1,5 @@
 #include "parameters/EngineTable.h"
+#include "plugin/EngineSlots.h"
 #include "plugin/KettleburnProcessor.h"
 
 #include <gtest/gtest.h>
@@ -483,7 +484,7 @@ TEST(State, RestoreMakesTheEngineTakeItsRecordAgain)
     }
     EXPECT_LT(run(10), 1e-6f) << "identical instances";
 
-    restored.getEngineHost().engine<ClipperEngine>().setParameters(ClipperParams {}); // drive 0 dB
+    hostedEngine<ClipperEngine>(restored.getEngineHost()).setParameters(ClipperParams {}); // drive 0 dB
     constexpr int kSettleBlocks = 50; // about half a second, far beyond the engine's glides
     EXPECT_GT(run(kSettleBlocks), 0.05f) << "the stray record stays while nothing changes";
 

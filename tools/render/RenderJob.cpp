@@ -233,8 +233,7 @@ void RenderJob::render(const std::atomic<bool>& cancel)
 
         processor->processBlock(buffer, midi);
 
-        const float lowDb = processor->gainChangeMinDb.exchange(0.0f);
-        const float highDb = processor->gainChangeMaxDb.exchange(0.0f);
+        const auto [lowDb, highDb] = processor->getView().takeGainChange();
         result.gainMinDb = std::min(result.gainMinDb, lowDb);
         result.gainMaxDb = std::max(result.gainMaxDb, highDb);
 

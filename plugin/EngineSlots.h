@@ -1,0 +1,76 @@
+#pragma once
+
+#include "engines/EngineList.h"
+#include "plugin/EngineHost.h"
+
+#include <array>
+#include <atomic>
+#include <tuple>
+#include <type_traits>
+
+/**
+    The engine host's inside: one slot per engine in EngineId order, with the record last handed
+    over and the cached parameter sources. Included by the engine host and by the tests and tools
+    that inspect one engine; everything else sees only plugin/EngineHost.h.
+*/
+template <typename Engine>
+struct EngineSlot
+{
+    using EngineType = Engine;
+    static constexpr size_t kNumValues = Engine::kParamTable.size();
+    static_assert(ShapingEngine<Engine>);
+
+    Engine engine;
+    typename Engine::Params cachedParams {};
+    std::atomic<bool> forceUpdate { true };
+    std::array<std::atomic<float>*, kNumValues> sources {};
+};
+
+template <typename Tuple>
+struct EngineSlotsFor;
+template <typename... Engines>
+struct EngineSlotsFor<std::tuple<Engines...>>
+{
+    using Type = std::tuple<EngineSlot<Engines>...>;
+};
+
+struct EngineHost::Slots
+{
+    using Tuple = typename EngineSlotsFor<EngineTypes>::Type;
+    static_assert(std::tuple_size_v<Tuple> == kNumEngines);
+
+    template <typename Engine>
+    EngineSlot<Engine>& of() noexcept { return std::get<EngineSlot<Engine>>(all); }
+    template <typename Engine>
+    const EngineSlot<Engine>& of() const noexcept { return std::get<EngineSlot<Engine>>(all); }
+
+    /** The record the next run of this engine builds from the parameter tree. */
+    template <typename Engine>
+    typename Engine::Params buildRecord(const EngineSlot<Engine>& slot) const noexcept
+    {
+        typename Engine::Params record {};
+        for (size_t i = 0; i < EngineSlot<Engine>::kNumValues; ++i)
+            Engine::kParamTable[i].store(record, slot.sources[i]->load(std::memory_order_relaxed));
+        record.width = engine_params::width(widthSource->load(std::memory_order_relaxed));
+        return record;
+    }
+
+    Tuple all;
+    std::atomic<float>* widthSource = nullptr;
+    double sampleRate = 44100.0;
+};
+
+/** Direct access to one engine, for tests and tools that inspect it. */
+template <typename Engine>
+Engine& hostedEngine(EngineHost& host) noexcept
+{
+    return host.slots().of<Engine>().engine;
+}
+
+/** The record the next run of this engine would build from the parameter tree. */
+template <typename Engine>
+typename Engine::Params recordFromParameters(const EngineHost& host) noexcept
+{
+    const auto& slots = host.slots();
+    return slots.buildRecord(slots.of<Engine>());
+}

@@ -1,0 +1,9 @@
+#include "plugin/ProcessorView.h"
+
+#include "plugin/SpectrumAnalyser.h"
+
+void ProcessorView::copySpectrum(std::vector<float>& out) const { analyser->copySpectrum(out); }
+
+double ProcessorView::spectrumSampleRate() const noexcept { return analyser->getSampleRate(); }
+
+float ProcessorView::spectrumRangeDb() const noexcept { return analyser->displayRangeDb; }
