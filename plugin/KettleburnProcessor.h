@@ -61,17 +61,29 @@ private:
         message thread: called from another thread (a host's, on Linux before any editor opened),
         the wrapper only queues the changes for the next audio block and the host's own copy of
         the values stays behind.
+        The host hands what it is told to the next block, so the values go out only while no
+        block has run since the change: a later echo could land after a newer program change
+        and undo it in that block.
     */
     class HostValueRefresh : private juce::AsyncUpdater
     {
     public:
         explicit HostValueRefresh(juce::AudioProcessor& p) : processor(p) {}
         ~HostValueRefresh() override { cancelPendingUpdate(); }
-        void request() { triggerAsyncUpdate(); }
+        void request(juce::uint32 blocksSoFar)
+        {
+            blocksAtRequest.store(blocksSoFar);
+            triggerAsyncUpdate();
+        }
+        /** Audio thread, once per block. */
+        void blockProcessed() noexcept { blocks.fetch_add(1, std::memory_order_relaxed); }
+        juce::uint32 blocksProcessed() const noexcept { return blocks.load(std::memory_order_relaxed); }
 
     private:
         void handleAsyncUpdate() override;
         juce::AudioProcessor& processor;
+        std::atomic<juce::uint32> blocks { 0 };
+        std::atomic<juce::uint32> blocksAtRequest { 0 };
     };
 
     struct Channels

@@ -139,7 +139,10 @@ void KettleburnProcessor::setCurrentProgram(int index)
         setDenormalised(*trim, preset.trimDb);
 
     currentProgram.store(index);
-    hostValueRefresh.request();
+    // On the message thread the wrapper has told the host every value as it was set; a second
+    // round would only reach the host's queue after this block and could undo a later change.
+    if (! juce::MessageManager::getInstance()->isThisTheMessageThread())
+        hostValueRefresh.request(hostValueRefresh.blocksProcessed());
 }
 
 const juce::String KettleburnProcessor::getProgramName(int index)
@@ -175,6 +178,8 @@ void KettleburnProcessor::setStateInformation(const void* data, int sizeInBytes)
 
 void KettleburnProcessor::HostValueRefresh::handleAsyncUpdate()
 {
+    if (blocks.load(std::memory_order_relaxed) != blocksAtRequest.load())
+        return;
     // Notifies without setting, so no plain value moves.
     for (auto* parameter : processor.getParameters())
         parameter->sendValueChangedMessageToListeners(parameter->getValue());

@@ -29,8 +29,8 @@ constexpr const char* kUsage =
     "  offering 1.3.0 (and a fresh fetch stamp, so nothing is downloaded); the editor on screen must show\n"
     "  the update badge. On Linux the folder goes under DIR (DIR becomes HOME); on Windows it is\n"
     "  the user's application-data folder, so run it in a throw-away Wine prefix.\n"
-    "  --write-output: the audio check's output as raw little-endian float32, interleaved stereo,\n"
-    "  so builds for different platforms can be compared sample by sample.\n";
+    "  --write-output: the audio check's and every program's output as raw little-endian float32,\n"
+    "  interleaved stereo, so builds for different platforms can be compared sample by sample.\n";
 
 constexpr double kSampleRate = 48000.0;
 constexpr int kBlockSize = 512;
@@ -108,6 +108,19 @@ RenderStats render(juce::AudioPluginInstance& instance, int blocks, juce::Output
             }
     }
     return stats;
+}
+
+/**
+    What a host with running audio does before it applies a program: the changes it has queued
+    for the plug-in (its own edits, the plug-in's echoes of earlier values) reach the plug-in
+    with a block. Without it they arrive with the first block after the program change and
+    undo part of it there, on Linux only: there the plug-in's message thread is not ours, so
+    the program change does not replace our queued values as it does on Windows.
+*/
+void deliverQueuedChanges(juce::AudioPluginInstance& instance)
+{
+    pumpMessages();
+    render(instance, 1);
 }
 
 std::unique_ptr<juce::AudioPluginInstance> createInstance(juce::AudioPluginFormatManager& formats,
@@ -230,14 +243,15 @@ void checkAudio(juce::AudioPluginInstance& instance, juce::OutputStream* output)
     check(stats.differenceEnergy > 1.0, "the engine shapes the drums");
 }
 
-void checkEveryProgramRenders(juce::AudioPluginInstance& instance)
+void checkEveryProgramRenders(juce::AudioPluginInstance& instance, juce::OutputStream* output)
 {
     int bad = 0;
     float loudest = 0.0f;
     for (int program = 0; program < instance.getNumPrograms(); ++program)
     {
+        deliverQueuedChanges(instance);
         instance.setCurrentProgram(program);
-        const auto stats = render(instance, 48);
+        const auto stats = render(instance, 48, output);
         loudest = std::max(loudest, stats.peakOut);
         if (! stats.finite || stats.peakOut >= 8.0f || stats.peakOut < 1e-3f)
         {
@@ -405,6 +419,7 @@ void checkPrograms(juce::AudioPluginFormatManager& formats, const juce::PluginDe
 
     // The host's cached parameter values lag behind a program change; the saved state does not.
     constexpr int kKickPunch = 13;
+    deliverQueuedChanges(instance);
     instance.setCurrentProgram(kKickPunch);
     render(instance, 2);
     pumpMessages();
@@ -876,7 +891,7 @@ int main(int argc, char** argv)
         checkHostReadsProgramValues(formats, *types[0]);
         checkStateRestoresHostValues(formats, *types[0]);
     }
-    checkEveryProgramRenders(*instance);
+    checkEveryProgramRenders(*instance, output.get());
     checkLookaheadAlignment(*instance);
     checkNonFiniteInputBlock(*instance);
     const bool expectUpdateBadge = args.containsOption("--update-badge");
