@@ -206,6 +206,13 @@ inline float stereoDetectorLevelDb(HilbertPair& left, HilbertPair& right, float 
 //==============================================================================
 // Transient / sustain detector
 
+enum class TransientSpeed : int
+{
+    sharp,
+    medium,
+    smooth,
+};
+
 struct TransientTimes
 {
     float attackMs;
@@ -214,8 +221,8 @@ struct TransientTimes
     float bodyReleaseMs;
     float gainGlideMs;
 
-    /** The row for a speed setting (0 Sharp, 1 Medium, 2 Smooth), clamped to 0..2. */
-    static const TransientTimes& forSpeed(int speed) noexcept;
+    /** The row for a speed setting, held to Sharp..Smooth. */
+    static const TransientTimes& forSpeed(TransientSpeed speed) noexcept;
 };
 
 struct TransientCoefficients

@@ -15,7 +15,6 @@ constexpr int kShelfUpdateInterval = 16;
 constexpr float kBandAmountScale = 0.5f;
 constexpr float kBandLowCrossoverHz = 200.0f;
 constexpr float kBandHighCrossoverHz = 3000.0f;
-constexpr int kBandSpeedMedium = 1;
 
 constexpr float kPeakDecaySeconds = 0.03f;
 constexpr float kPoundAttackSeconds = 0.006f;
@@ -80,8 +79,8 @@ MultibandParams DrumSlamEngine::bandShaperParams(const Params& p) noexcept
     band.highSustain = p.highSustain * kBandAmountScale;
     band.lowCrossoverHz = kBandLowCrossoverHz;
     band.highCrossoverHz = kBandHighCrossoverHz;
-    band.speed = kBandSpeedMedium;
-    band.solo = 0;
+    band.speed = TransientSpeed::medium;
+    band.solo = MultibandSolo::off;
     band.width = 1.0f;
     return band;
 }

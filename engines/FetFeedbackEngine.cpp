@@ -63,9 +63,9 @@ float FetFeedbackEngine::outputDbForKnob(float outputKnob) noexcept
     return engine_math::interpolate(kPosition, kOutputDb, p);
 }
 
-float FetFeedbackEngine::ratioForIndex(int ratioIndex) noexcept
+float FetFeedbackEngine::ratioForIndex(FetFeedbackRatio ratio) noexcept
 {
-    return kRatios[static_cast<size_t>(std::clamp(ratioIndex, 0, 3))];
+    return kRatios[static_cast<size_t>(std::clamp(engine_params::indexOf(ratio), 0, 3))];
 }
 
 float FetFeedbackEngine::releaseMsForKnob(float releaseKnob) noexcept

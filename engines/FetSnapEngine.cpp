@@ -44,9 +44,9 @@ float timeCoefficient(float ms, float sampleRate) noexcept
 }
 } // namespace
 
-const FetSnapEngine::RatioSetting& FetSnapEngine::ratioSetting(int ratioIndex) noexcept
+const FetSnapEngine::RatioSetting& FetSnapEngine::ratioSetting(FetSnapRatio ratio) noexcept
 {
-    return kRatioSettings[static_cast<size_t>(std::clamp(ratioIndex, 0, 4))];
+    return kRatioSettings[static_cast<size_t>(std::clamp(engine_params::indexOf(ratio), 0, 4))];
 }
 
 float FetSnapEngine::inputGainDbForControl(float control) noexcept { return interpolate(kInputControl, kInputGainDb, control); }

@@ -62,7 +62,7 @@ void OptoSustainEngine::setParameters(const Params& p) noexcept
     emphasisSmoother.setTarget(std::clamp(p.emphasis, 0.0f, 1.0f));
     colourSmoother.setTarget(std::clamp(p.colour, 0.0f, 1.0f));
     widthSmoother.setTarget(std::clamp(p.width, 0.0f, 2.0f));
-    slopeSmoother.setTarget(p.mode == kLimitMode ? kLimitSlope : kCompressSlope);
+    slopeSmoother.setTarget(p.mode == OptoSustainMode::limit ? kLimitSlope : kCompressSlope);
     kneeSmoother.setTarget(kKneeDb);
 }
 

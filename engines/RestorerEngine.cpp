@@ -33,7 +33,6 @@ constexpr float kMaxGain = 64.0f;
 constexpr float kCeilingHoldMargin = 1.03f;
 constexpr float kKneeHalfDb = 3.0f;
 constexpr float kMaxRangeBendDb = 3.0f;
-constexpr int kRmsDetector = 1;   // any other value means Peak
 
 float msDecayCoefficient(float ms, float sampleRate) noexcept
 {
@@ -133,7 +132,7 @@ void RestorerEngine::processSample(float& l, float& r) noexcept
     glideControls();
     updateMeanSquare(l, r);
     const float peak = std::max(std::fabs(l), std::fabs(r));
-    const float d = params.detectorMode == kRmsDetector ? std::sqrt(rms2) : peak;
+    const float d = params.detectorMode == RestorerDetector::rms ? std::sqrt(rms2) : peak;
     followEnvelope(d);
     const float levelDb = gainToDb(std::max(envelope, kEnvelopeFloor));
     followSlowLevel(levelDb);

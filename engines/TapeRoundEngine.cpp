@@ -96,7 +96,7 @@ void TapeRoundEngine::setParameters(const Params& p) noexcept
     smoothers[kBump].setTarget(std::clamp(p.bump, 0.0f, 1.0f));
     smoothers[kTone].setTarget(std::clamp(p.tone, 0.0f, 1.0f));
     smoothers[kWidth].setTarget(std::clamp(p.width, 0.0f, 2.0f));
-    const auto& row = kSpeedTable[static_cast<size_t>(std::clamp(p.speed, 0, 2))];
+    const auto& row = kSpeedTable[static_cast<size_t>(std::clamp(engine_params::indexOf(p.speed), 0, 2))];
     smoothers[kBumpHz].setTarget(row.bumpHz);
     smoothers[kSoftenHz].setTarget(row.softenHz);
     smoothers[kDarkenHz].setTarget(row.darkenHz);

@@ -58,7 +58,7 @@ float VcaPunchEngine::gainComputerDb(float overDb, float slope, float kneeDb) no
 void VcaPunchEngine::setParameters(const Params& p) noexcept
 {
     params = p;
-    modeClamped = std::clamp(p.mode, 0, 1);
+    modeClamped = engine_params::clampedChoice(p.mode, VcaPunchMode::bus);
     thresholdSmoother.setTarget(std::clamp(p.thresholdDb, -60.0f, 6.0f));
     slopeSmoother.setTarget(1.0f - 1.0f / std::clamp(p.ratio, 1.0f, 100.0f));
     makeupSmoother.setTarget(std::clamp(p.makeupGainDb, -24.0f, 36.0f));
@@ -130,7 +130,7 @@ void VcaPunchEngine::updateSidechainFilter(int numSamples) noexcept
 
 float VcaPunchEngine::detectLevelDb(float sL, float sR) noexcept
 {
-    if (modeClamped == kBusMode)
+    if (modeClamped == VcaPunchMode::bus)
     {
         const float m = (sL * sL + sR * sR) * 0.5f;
         rmsStage1 = m + (rmsStage1 - m) * rmsCoef;
@@ -158,7 +158,7 @@ float VcaPunchEngine::detectLevelDb(float sL, float sR) noexcept
 // once the reduction has been sustained.
 float VcaPunchEngine::releaseCoefficient() const noexcept
 {
-    if (modeClamped == kBusMode)
+    if (modeClamped == VcaPunchMode::bus)
         return releaseCoef;
     const float releaseMs = (0.3f + 0.7f * compressing) * releaseMsClamped;
     return releaseMs > 0.0f ? std::exp(-1000.0f / (releaseMs * sampleRate)) : 0.0f;
@@ -168,7 +168,7 @@ void VcaPunchEngine::process(float* left, float* right, int numSamples) noexcept
 {
     updateSidechainFilter(numSamples);
     const bool filterActive = hpfDesignedHz >= 0.0f;
-    const float kneeDb = modeClamped == kBusMode ? kBusKneeDb : kChannelKneeDb;
+    const float kneeDb = modeClamped == VcaPunchMode::bus ? kBusKneeDb : kChannelKneeDb;
 
     for (int i = 0; i < numSamples; ++i)
     {
@@ -188,7 +188,7 @@ void VcaPunchEngine::process(float* left, float* right, int numSamples) noexcept
 
         const float target = gainComputerDb(over, slope, kneeDb);
 
-        if (modeClamped == kChannelMode)
+        if (modeClamped == VcaPunchMode::channel)
         {
             const float u = target < kCompressingAboveDb ? 1.0f : 0.0f;
             compressing = u + (compressing - u) * compressingCoef;

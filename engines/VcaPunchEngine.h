@@ -10,9 +10,15 @@
 // Fast feed-forward compressor: threshold calibrated in volts, ratio along a measured curve,
 // side-chain high-pass and two detectors (Channel: peak with hold, 2 dB knee and a release
 // that shortens after brief reduction; Bus: two-stage mean square, 10 dB knee). Stereo-linked.
+enum class VcaPunchMode : int
+{
+    channel,
+    bus,
+};
+
 struct VcaPunchParams
 {
-    int mode = 0;                 // 0 Channel, 1 Bus
+    VcaPunchMode mode = VcaPunchMode::channel;
     float thresholdDb = -14.46f;
     float ratio = 4.0f;           // effective ratio
     float attackMs = 10.4f;
@@ -29,8 +35,6 @@ public:
     static constexpr EngineId kEngineId = EngineId::vcaPunch;
     static constexpr bool kHasOwnLookahead = true;
 
-    static constexpr int kChannelMode = 0;
-    static constexpr int kBusMode = 1;
     static constexpr float kMaxSidechainHz = 2000.0f;
     static constexpr float kMinDesignHz = 10.0f;
 
@@ -66,7 +70,7 @@ public:
     static constexpr std::array<ParamRow<Params>, 7> kParamTable = [] {
         using namespace engine_params;
         return std::array<ParamRow<Params>, 7> { {
-            bind<&VcaPunchParams::mode, &engine_params::choiceIndex>(choice("vcMode", "VCA Punch Mode", kModeChoices, 0, "MODE")),
+            bind<&VcaPunchParams::mode, &engine_params::choice<VcaPunchMode>>(choice("vcMode", "VCA Punch Mode", kModeChoices, 0, "MODE")),
             bind<&VcaPunchParams::thresholdDb, &VcaPunchEngine::thresholdDbForVolts>(log("vcThreshold", "VCA Punch Threshold", 0.01f, 3, 1, "V", TextStyle::twoDecimals, "THRESHOLD")),
             bind<&VcaPunchParams::ratio, &VcaPunchEngine::effectiveRatio>(log("vcRatio", "VCA Punch Ratio", 1, 20, 4, ":1", TextStyle::twoDecimals, "RATIO")),
             bind<&VcaPunchParams::attackMs, &engine_params::unchanged>(log("vcAttack", "VCA Punch Attack", 0.1f, 100, 10.4f, "ms", TextStyle::time, "ATTACK")),
@@ -85,7 +89,7 @@ private:
 
     Params params {};
     float sampleRate = 48000.0f;
-    int modeClamped = 0;
+    VcaPunchMode modeClamped = VcaPunchMode::channel;
 
     FloatParamSmoother thresholdSmoother;
     FloatParamSmoother slopeSmoother;

@@ -143,7 +143,7 @@ TEST(TransientDetector, SilenceSettlesAtFloorWithNoTransientOrSustain)
     HilbertPair l, r;
     DenormalGuard guard;
     TransientDetector d;
-    const auto tc = makeTransientCoefficients(TransientTimes::forSpeed(1), 1.0, 150.0, 48000.0);
+    const auto tc = makeTransientCoefficients(TransientTimes::forSpeed(TransientSpeed::medium), 1.0, 150.0, 48000.0);
     TransientDetector::Result res {};
     for (int i = 0; i < 4800; ++i)
     {
@@ -162,7 +162,7 @@ TEST(TransientDetector, ClickRaisesTransientWithinAMillisecondThenSustainAfterRe
     HilbertPair l, r;
     DenormalGuard guard;
     TransientDetector d;
-    const auto tc = makeTransientCoefficients(TransientTimes::forSpeed(0), 1.0, 150.0, fs);
+    const auto tc = makeTransientCoefficients(TransientTimes::forSpeed(TransientSpeed::sharp), 1.0, 150.0, fs);
     EXPECT_EQ(tc.holdSamples, 7200);
     EXPECT_EQ(tc.rearmDb, 4.0f);
 

@@ -19,7 +19,7 @@ ClassicParams makeClassic(float attack, float sustain, int speed = 1, float leng
     ClassicParams p;
     p.attack = attack;
     p.sustain = sustain;
-    p.speed = speed;
+    p.speed = TransientSpeed(speed);
     p.lengthMs = lengthMs;
     p.clip = clip;
     p.width = width;
@@ -165,7 +165,7 @@ private:
     void recomputeCoefficients()
     {
         const float L = std::clamp(params.lengthMs, 5.0f, 5000.0f);
-        tc = makeTransientCoefficients(TransientTimes::forSpeed(std::clamp(params.speed, 0, 2)), 1.0, L, sampleRate);
+        tc = makeTransientCoefficients(TransientTimes::forSpeed(TransientSpeed(std::clamp(engine_params::indexOf(params.speed), 0, 2))), 1.0, L, sampleRate);
     }
 
     ClassicParams params;
@@ -191,7 +191,7 @@ TEST(ClassicEngine, MakeParamsConvertsPercentAndTruncatesSpeed)
     const ClassicParams p = ClassicEngine::makeParams(values, 150.0f);
     EXPECT_FLOAT_EQ(p.attack, 0.5f);
     EXPECT_FLOAT_EQ(p.sustain, -0.2f);
-    EXPECT_EQ(p.speed, 2);
+    EXPECT_EQ(p.speed, TransientSpeed::smooth);
     EXPECT_EQ(p.lengthMs, 90.0f);
     EXPECT_FLOAT_EQ(p.clip, 0.3f);
     EXPECT_FLOAT_EQ(p.width, 1.5f);

@@ -173,7 +173,7 @@ struct Clipper
 
     void setParameters(const ClipperParams& np)
     {
-        int shape = std::clamp(np.shape, 0, 4), factor = factorOf(np.oversampling);
+        int shape = std::clamp(engine_params::indexOf(np.shape), 0, 4), factor = factorOf(np.oversampling);
         if (shape != active.shape || factor != active.factor)
         {
             fading = active;
@@ -191,7 +191,7 @@ struct Clipper
         float d = std::pow(10.0f, std::clamp(p.driveDb, 0.0f, 24.0f) / 20.0f);
         drive.target = d;
         ceiling.target = std::pow(10.0f, std::clamp(p.ceilingDb, -24.0f, 0.0f) / 20.0f);
-        autoGain.target = p.autoGain ? 1.0f / std::sqrt(d) : 1.0f;
+        autoGain.target = p.autoGain != ClipperAutoGain::off ? 1.0f / std::sqrt(d) : 1.0f;
         knee.target = std::clamp(p.knee, 0.0f, 1.0f);
         width.target = std::clamp(p.width, 0.0f, 2.0f);
     }
@@ -223,7 +223,7 @@ struct Clipper
     {
         active.clear();
         fading.clear();
-        active.shape = std::clamp(p.shape, 0, 4);
+        active.shape = std::clamp(engine_params::indexOf(p.shape), 0, 4);
         active.factor = factorOf(p.oversampling);
         fadePosition = fadeLength;
         targets();
@@ -718,10 +718,10 @@ TEST(ClipperEngine, MakeParamsConvertsPanelValues)
     const ClipperParams p = ClipperEngine::makeParams(values, 150.0f);
     EXPECT_EQ(p.driveDb, 6.5f);
     EXPECT_EQ(p.ceilingDb, -3.0f);
-    EXPECT_EQ(p.shape, kAnalog);
+    EXPECT_EQ(p.shape, ClipperShape::analog);
     EXPECT_FLOAT_EQ(p.knee, 0.4f);
     EXPECT_EQ(p.oversampling, 4);
-    EXPECT_EQ(p.autoGain, 1);
+    EXPECT_EQ(p.autoGain, ClipperAutoGain::on);
     EXPECT_FLOAT_EQ(p.width, 1.5f);
     const float choices[] = { 0.0f, 0.0f, 0.0f, 0.0f, 1.0f, 0.0f };
     EXPECT_EQ(ClipperEngine::makeParams(choices, 100.0f).oversampling, 2);

@@ -26,8 +26,8 @@ DrumShaperParams makeDrumShaperParams(float attack, float attackTimeMs, float at
     p.sustainTimeMs = sustainTimeMs;
     p.sustainCurve = sustainCurve;
     p.sensitivity = sensitivity;
-    p.guardMode = guard;
-    p.stereoMode = mode;
+    p.guardMode = DrumShaperGuard(guard);
+    p.stereoMode = DrumShaperStereo(mode);
     p.width = width;
     return p;
 }
@@ -86,11 +86,11 @@ public:
         smoothers[4].target = std::clamp(p.attackCurve, -1.0f, 1.0f);
         smoothers[5].target = std::clamp(p.sustainCurve, -1.0f, 1.0f);
         smoothers[6].target = std::clamp(p.width, 0.0f, 2.0f);
-        const int mode = std::clamp(p.stereoMode, 0, 2);
+        const int mode = std::clamp(engine_params::indexOf(p.stereoMode), 0, 2);
         for (int m = 0; m < 3; ++m)
             smoothers[7 + m].target = mode == m ? 1.0f : 0.0f;
         levelFloorDb = 2.0f - 80.0f * std::clamp(p.sensitivity, 0.0f, 1.0f);
-        guardMode = std::clamp(p.guardMode, 0, 2);
+        guardMode = std::clamp(engine_params::indexOf(p.guardMode), 0, 2);
     }
 
     void process(float& L, float& R)
@@ -318,8 +318,8 @@ TEST(DrumShaperEngine, MakeParamsConvertsPercentagesAndTruncatesChoices)
     EXPECT_EQ(p.sustainTimeMs, 120.0f);
     EXPECT_FLOAT_EQ(p.sustainCurve, 0.4f);
     EXPECT_FLOAT_EQ(p.sensitivity, 0.35f);
-    EXPECT_EQ(p.guardMode, 2);
-    EXPECT_EQ(p.stereoMode, 1);
+    EXPECT_EQ(p.guardMode, DrumShaperGuard::limit);
+    EXPECT_EQ(p.stereoMode, DrumShaperStereo::mid);
     EXPECT_FLOAT_EQ(p.width, 1.5f);
 }
 
@@ -349,7 +349,7 @@ TEST(DrumShaperEngine, ClipGuardBendsOnlySamplesAboveNinetyPercent)
 {
     DrumShaperEngine engine;
     auto p = attackOnly(0.0f);
-    p.guardMode = DrumShaperEngine::kGuardClip;
+    p.guardMode = DrumShaperGuard::clip;
     engine.prepare(p, kRate);
     const float inputs[] = { 0.5f, 0.9f, -0.9f, 0.95f, -1.2f, 2.0f };
     for (const float x : inputs)
@@ -368,7 +368,7 @@ TEST(DrumShaperEngine, LimitGuardBringsTwoToOneAtOnceThenReleasesOver25Ms)
 {
     DrumShaperEngine engine;
     auto p = attackOnly(0.0f);
-    p.guardMode = DrumShaperEngine::kGuardLimit;
+    p.guardMode = DrumShaperGuard::limit;
     engine.prepare(p, kRate);
 
     float l = 2.0f, r = -2.0f;
@@ -545,8 +545,8 @@ TEST(DrumShaperEngine, MidAndSideModesShapeOnlyTheirSignal)
         in.left[i] = mid + side;
         in.right[i] = mid - side;
     }
-    struct Case { int mode; bool boostsMid; };
-    for (const Case c : { Case { DrumShaperEngine::kMid, true }, Case { DrumShaperEngine::kSide, false } })
+    struct Case { DrumShaperStereo mode; bool boostsMid; };
+    for (const Case c : { Case { DrumShaperStereo::mid, true }, Case { DrumShaperStereo::side, false } })
     {
         DrumShaperEngine engine;
         auto p = attackOnly(1.0f);
@@ -595,7 +595,7 @@ TEST(DrumShaperEngine, MatchesReferenceModelOnDrumHits)
         // A parameter change mid-way exercises the glides.
         DrumShaperParams changed = c.params;
         changed.attack = -c.params.attack;
-        changed.stereoMode = (c.params.stereoMode + 1) % 3;
+        changed.stereoMode = DrumShaperStereo((engine_params::indexOf(c.params.stereoMode) + 1) % 3);
 
         SCOPED_TRACE(c.name);
         Stereo out = in;

@@ -126,7 +126,7 @@ struct TapeRound
         tgt[2] = std::clamp(p.bump, 0.0f, 1.0f);
         tgt[3] = std::clamp(p.tone, 0.0f, 1.0f);
         tgt[4] = std::clamp(p.width, 0.0f, 2.0f);
-        int s = std::clamp(p.speed, 0, 2);
+        int s = std::clamp(engine_params::indexOf(p.speed), 0, 2);
         tgt[5] = table[s][0];
         tgt[6] = table[s][1];
         tgt[7] = table[s][2];
@@ -458,7 +458,7 @@ TEST(TapeRoundEngine, MakeParamsConvertsPanelValues)
     const TapeRoundParams p = paramsFor({ 40.0f, 60.0f, 2, 30.0f, 75.0f, 50.0f });
     EXPECT_FLOAT_EQ(p.drive, 0.4f);
     EXPECT_FLOAT_EQ(p.round, 0.6f);
-    EXPECT_EQ(p.speed, 2);
+    EXPECT_EQ(p.speed, TapeSpeed::ips30);
     EXPECT_FLOAT_EQ(p.bump, 0.3f);
     EXPECT_FLOAT_EQ(p.tone, 0.75f);
     EXPECT_FLOAT_EQ(p.width, 0.5f);
