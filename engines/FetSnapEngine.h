@@ -20,11 +20,12 @@ enum class FetSnapRatio : int
 
 struct FetSnapParams
 {
-    float inputGainDb = 11.29f;
-    float attackMs = 0.39f;
-    float releaseMs = 1800.0f;
+    // The table's defaults through the panel calibrations (inputGainDbForControl and so on).
+    float inputGainDb = 11.2889004f;
+    float attackMs = 0.345496476f;
+    float releaseMs = 1795.38501f;
     FetSnapRatio ratioIndex = FetSnapRatio::ratio4;
-    float outputGainDb = -4.74f;
+    float outputGainDb = -4.73998022f;
     float colour = 0.71f;
     float width = 1.0f;
 };
@@ -49,7 +50,10 @@ public:
     /** The row for a ratio, held to 4:1..All. */
     static const RatioSetting& ratioSetting(FetSnapRatio ratio) noexcept;
 
-    FetSnapEngine() noexcept { prepare(Params {}, 48000.0); }
+    /** The state a new engine starts in, before the host hands it the parameter tree's record. */
+    static constexpr Params kConstructionRecord { 11.29f, 0.39f, 1800.0f, FetSnapRatio::ratio4, -4.74f, 0.71f, 1.0f };
+
+    FetSnapEngine() noexcept { prepare(kConstructionRecord, 48000.0); }
 
     /** The record for values in kParamTable order and the global width in percent. */
     static Params makeParams(const float* values, float widthPercent) noexcept

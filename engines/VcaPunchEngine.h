@@ -19,7 +19,7 @@ enum class VcaPunchMode : int
 struct VcaPunchParams
 {
     VcaPunchMode mode = VcaPunchMode::channel;
-    float thresholdDb = -14.46f;
+    float thresholdDb = -14.4568005f; // 1 V through thresholdDbForVolts
     float ratio = 4.0f;           // effective ratio
     float attackMs = 10.4f;
     float releaseMs = 123.0f;
@@ -38,7 +38,10 @@ public:
     static constexpr float kMaxSidechainHz = 2000.0f;
     static constexpr float kMinDesignHz = 10.0f;
 
-    VcaPunchEngine() noexcept { prepare(Params {}, 48000.0); }
+    /** The state a new engine starts in, before the host hands it the parameter tree's record. */
+    static constexpr Params kConstructionRecord { VcaPunchMode::channel, -14.46f, 4.0f, 10.4f, 123.0f, 0.0f, 0.0f, 1.0f };
+
+    VcaPunchEngine() noexcept { prepare(kConstructionRecord, 48000.0); }
 
     /** The record for values in kParamTable order and the global width in percent. */
     static Params makeParams(const float* values, float widthPercent) noexcept
