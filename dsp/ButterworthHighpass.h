@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <numbers>
 
 class ButterworthHighpass
 {
@@ -22,8 +23,7 @@ public:
             setPassThrough();
             return;
         }
-        constexpr double kTwoPi = 6.283185307179586476925;
-        const double w0 = kTwoPi * limitedHz / sampleRate;
+        const double w0 = 2.0 * std::numbers::pi * limitedHz / sampleRate;
         const double cosW0 = std::cos(w0);
         const double alpha = std::sin(w0) / (2.0 * kQ);
         const double a0 = 1.0 + alpha;

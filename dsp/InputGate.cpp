@@ -1,4 +1,5 @@
 #include "dsp/InputGate.h"
+#include "dsp/Primitives.h"
 
 #include <algorithm>
 #include <cmath>
@@ -25,11 +26,10 @@ constexpr float kMinGainDb = -100.0f;
 
 float dbToLevel(float db) noexcept { return std::pow(10.0f, db / 20.0f); }
 
-/** 1 - exp(-1 / (ms * 0.001 * fs)); a time of 0 or less is taken as 1 ms. */
+/** A time of 0 or less (or NaN) is taken as 1 ms. */
 float followCoefficient(double ms, double sampleRate) noexcept
 {
-    const double timeMs = ms > 0.0 ? ms : 1.0;
-    return static_cast<float>(1.0 - std::exp(-1.0 / (timeMs * 0.001 * sampleRate)));
+    return smoothingCoefficient(ms > 0.0 ? ms : 1.0, sampleRate);
 }
 
 float scopeGainDb(float gain) noexcept

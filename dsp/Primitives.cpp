@@ -5,11 +5,11 @@ float smoothingCoefficient(double ms, double sampleRate) noexcept
     return static_cast<float>(1.0 - std::exp(-1.0 / (std::max(ms, 1e-6) * 0.001 * sampleRate)));
 }
 
-float onePoleCoefficient(float sampleRate, float ms) noexcept
+float onePoleCoefficient(float ms, float sampleRate) noexcept
 {
     if (ms <= 0.0f)
         return 0.0f;
-    return std::exp(-1000.0f / (sampleRate * ms));
+    return std::exp(-1000.0f / (ms * sampleRate));
 }
 
 void HilbertPair::flushDenormals() noexcept

@@ -10,13 +10,29 @@
 #include <cstring>
 
 //==============================================================================
-// Coefficients
+// Time constants
+//
+// Every helper takes the time first and the sample rate second. The follow forms give k for
+// y += (x - y) * k, the retain forms k for y = x + k * (y - x) or y *= k. Each keeps the exact
+// operations its callers were tuned with, so two forms of one time can differ in the last bit.
 
-/** 1 - exp(-1 / (ms * 0.001 * fs)), in double, stored as float. Used as y += (x - y) * k. */
+/** Follow form in ms: 1 - exp(-1 / (ms * 0.001 * fs)) in double, stored as float; ms floored at 1e-6. */
 float smoothingCoefficient(double ms, double sampleRate) noexcept;
 
-/** exp(-1000 / (fs * ms)) in single precision, 0 when ms <= 0. Used as y = x + k * (y - x). */
-float onePoleCoefficient(float sampleRate, float ms) noexcept;
+/** Follow form in seconds: 1 - exp(-1 / (seconds * fs)) in double. */
+inline double followCoefficientSeconds(double seconds, double sampleRate) noexcept
+{
+    return 1.0 - std::exp(-1.0 / (seconds * sampleRate));
+}
+
+/** Retain form in ms: exp(-1000 / (ms * fs)) in float, 0 when ms <= 0 (the value follows at once). */
+float onePoleCoefficient(float ms, float sampleRate) noexcept;
+
+/** Retain form in seconds: exp(-1 / (seconds * fs)) in float. */
+inline float decayCoefficient(float seconds, float sampleRate) noexcept
+{
+    return std::exp(-1.0f / (seconds * sampleRate));
+}
 
 //==============================================================================
 // Fast level conversions
@@ -73,9 +89,9 @@ struct ParamSmoother
     double target = 0.0;
     double coefficient = 1.0;
 
-    void setTimeSeconds(double sampleRate, double seconds = 0.02) noexcept
+    void setTimeSeconds(double seconds, double sampleRate) noexcept
     {
-        coefficient = 1.0 - std::exp(-1.0 / (sampleRate * seconds));
+        coefficient = followCoefficientSeconds(seconds, sampleRate);
     }
     void setTarget(double value) noexcept { target = value; }
     void snap() noexcept { current = target; }

@@ -2,10 +2,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <numbers>
 
 namespace
 {
-constexpr double kTwoPi = 6.283185307179586476925286766559;
+constexpr double kTwoPi = 2.0 * std::numbers::pi;
 constexpr double kMinFreqHz = 20.0;
 constexpr double kMaxFreqFactor = 0.499; // of the sample rate
 constexpr double kMinQ = 0.05;

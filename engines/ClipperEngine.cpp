@@ -1,6 +1,8 @@
 #include "engines/ClipperEngine.h"
 #include "engines/EngineMath.h"
 
+#include <numbers>
+
 namespace
 {
 using engine_math::dbToGain;
@@ -11,7 +13,7 @@ constexpr float kSmoothingSeconds = 0.02f;
 constexpr double kFadeSeconds = 0.01;
 constexpr double kLimiterHoldSeconds = 0.005;
 constexpr float kMeterReleaseSeconds = 0.3f;
-constexpr double kDcBlockerRadiansPerSecond = 10.0 * 3.14159265358979323846; // 2 pi * 5 Hz
+constexpr double kDcBlockerRadiansPerSecond = 10.0 * std::numbers::pi; // 2 pi * 5 Hz
 constexpr float kDcFlushFloor = 1e-25f;
 constexpr float kLimiterRetriggerRatio = 1.03f;
 constexpr float kLimiterSnapToUnity = 0.9999999f;
@@ -47,7 +49,7 @@ void ClipperEngine::prepare(const Params& p, double newSampleRate) noexcept
 {
     setParameters(p);
     sampleRate = static_cast<float>(newSampleRate);
-    smoothCoef = engine_math::decayCoefficient(kSmoothingSeconds, sampleRate);
+    smoothCoef = decayCoefficient(kSmoothingSeconds, sampleRate);
     meterReleaseSamples = kMeterReleaseSeconds * sampleRate;
     limiterRelease = smoothCoef;
     // Sample counts in double so that 0.01 s at 44.1 kHz is exactly 441 samples.

@@ -4,7 +4,6 @@
 namespace
 {
 using engine_math::dbToGainExp;
-using engine_math::decayCoefficient;
 using engine_math::smoothstep;
 using engine_math::tanhSoftClip;
 

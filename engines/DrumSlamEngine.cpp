@@ -2,12 +2,11 @@
 #include "engines/EngineMath.h"
 
 #include <cmath>
+#include <numbers>
 
 namespace
 {
-using engine_math::decayCoefficient;
 
-constexpr double kPi = 3.14159265358979323846;
 constexpr double kSmoothingSeconds = 0.02;
 constexpr int kMaxStageSamples = 64;     // band shaper and own stage alternate in runs of at most this
 constexpr int kShelfUpdateInterval = 16;
@@ -47,7 +46,7 @@ struct ShelfTerms
 ShelfTerms shelfTerms(float gainDb, double frequencyHz, double sampleRate) noexcept
 {
     const double A = std::pow(10.0, static_cast<double>(gainDb) / 40.0);
-    const double w = 2.0 * kPi * std::min(frequencyHz, kMaxShelfRatio * sampleRate) / sampleRate;
+    const double w = 2.0 * std::numbers::pi * std::min(frequencyHz, kMaxShelfRatio * sampleRate) / sampleRate;
     const double sn = std::sin(w);
     return { A, std::cos(w), std::sqrt(2.0) * std::sqrt(A) * sn };
 }
@@ -100,7 +99,7 @@ void DrumSlamEngine::prepare(const Params& p, double newSampleRate) noexcept
     poundReleaseCoeff = decayCoefficient(kPoundReleaseSeconds, sampleRate);
     for (auto* smoother : { &poundSmoother, &crushSmoother, &thumpSmoother, &fizzSmoother, &widthSmoother })
     {
-        smoother->setTimeSeconds(static_cast<double>(sampleRate), kSmoothingSeconds);
+        smoother->setTimeSeconds(kSmoothingSeconds, static_cast<double>(sampleRate));
         smoother->snap();
     }
     reset();

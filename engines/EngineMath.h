@@ -85,12 +85,6 @@ inline float softKneeGainDb(float overDb, float slope, float kneeDb) noexcept
     return 0.0f;
 }
 
-/** exp(-1 / (seconds * fs)): the share of its state a one-pole keeps per sample. */
-inline float decayCoefficient(float seconds, float sampleRate) noexcept
-{
-    return std::exp(-1.0f / (seconds * sampleRate));
-}
-
 /** value += (goal - value) * step, landing on the goal once within snapDistance. */
 inline void moveTowardAndSnap(float& value, float goal, float step, float snapDistance) noexcept
 {

@@ -36,12 +36,6 @@ constexpr float kEvenAmount = 0.12f;
 constexpr float kOddAmount = 0.04f;
 constexpr float kClipKnee = 2.0f;    // above +-2 the output bends toward +-4
 constexpr float kClipRange = 2.0f;
-
-/** exp(-1000 / (ms * fs)), 0 for a time of zero or less. */
-float timeCoefficient(float ms, float sampleRate) noexcept
-{
-    return ms > 0.0f ? std::exp(-1000.0f / (ms * sampleRate)) : 0.0f;
-}
 } // namespace
 
 const FetSnapEngine::RatioSetting& FetSnapEngine::ratioSetting(FetSnapRatio ratio) noexcept
@@ -76,19 +70,19 @@ void FetSnapEngine::setParameters(const Params& p) noexcept
 
     const float attackMs = std::clamp(p.attackMs, 0.005f, 10.0f);
     const float releaseMs = std::clamp(p.releaseMs, 10.0f, 5000.0f);
-    attackCoef = timeCoefficient(setting.attackTimeFactor * attackMs, sampleRate);
-    releaseCoef = timeCoefficient(setting.releaseTimeFactor * releaseMs, sampleRate);
+    attackCoef = onePoleCoefficient(setting.attackTimeFactor * attackMs, sampleRate);
+    releaseCoef = onePoleCoefficient(setting.releaseTimeFactor * releaseMs, sampleRate);
 }
 
 void FetSnapEngine::prepare(const Params& p, double newSampleRate) noexcept
 {
     setParameters(p);
     sampleRate = static_cast<float>(newSampleRate);
-    const float smootherCoefficient = onePoleCoefficient(sampleRate, kSmootherMs);
+    const float smootherCoefficient = onePoleCoefficient(kSmootherMs, sampleRate);
     for (auto* s : { &inputGainSmoother, &outputGainSmoother, &colourSmoother, &widthSmoother,
                      &thresholdSmoother, &slopeSmoother, &kneeSmoother })
         s->coefficient = smootherCoefficient;
-    colourCoef = onePoleCoefficient(sampleRate, kColourMeanMs);
+    colourCoef = onePoleCoefficient(kColourMeanMs, sampleRate);
     setParameters(p);
     for (auto* s : { &inputGainSmoother, &outputGainSmoother, &colourSmoother, &widthSmoother,
                      &thresholdSmoother, &slopeSmoother, &kneeSmoother })

@@ -53,10 +53,10 @@ void MultibandEngine::prepare(const Params& p, double newSampleRate) noexcept
     setParameters(p);
     sampleRate = newSampleRate;
     for (auto& smoother : amountSmoothers)
-        smoother.setTimeSeconds(sampleRate, kAmountSmoothingSeconds);
-    widthSmoother.setTimeSeconds(sampleRate, kAmountSmoothingSeconds);
-    lowCrossoverSmoother.setTimeSeconds(sampleRate, kCrossoverSmoothingSeconds);
-    highCrossoverSmoother.setTimeSeconds(sampleRate, kCrossoverSmoothingSeconds);
+        smoother.setTimeSeconds(kAmountSmoothingSeconds, sampleRate);
+    widthSmoother.setTimeSeconds(kAmountSmoothingSeconds, sampleRate);
+    lowCrossoverSmoother.setTimeSeconds(kCrossoverSmoothingSeconds, sampleRate);
+    highCrossoverSmoother.setTimeSeconds(kCrossoverSmoothingSeconds, sampleRate);
     setCrossoverTargets();
     for (auto& smoother : amountSmoothers)
         smoother.snap();

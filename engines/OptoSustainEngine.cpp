@@ -2,6 +2,7 @@
 #include "engines/EngineMath.h"
 
 #include <cmath>
+#include <numbers>
 
 namespace
 {
@@ -10,7 +11,7 @@ using engine_math::decayTowardAndSettle;
 using engine_math::interpolate;
 using engine_math::tanhSoftClip;
 
-constexpr float kTwoPi = 6.28318530717958647f;
+constexpr float kTwoPi = 2.0f * std::numbers::pi_v<float>;
 
 constexpr std::array<float, 11> kReductionControl { 0.0f, 10.0f, 20.0f, 30.0f, 40.0f, 50.0f, 60.0f, 70.0f, 80.0f, 90.0f, 100.0f };
 constexpr std::array<float, 11> kReduction { 0.0f, 0.041358f, 0.135802f, 0.267284f, 0.393827f, 0.51166f,
@@ -70,19 +71,19 @@ void OptoSustainEngine::prepare(const Params& p, double newSampleRate) noexcept
 {
     setParameters(p);
     sampleRate = static_cast<float>(newSampleRate);
-    const float smootherCoefficient = onePoleCoefficient(sampleRate, kSmootherMs);
+    const float smootherCoefficient = onePoleCoefficient(kSmootherMs, sampleRate);
     for (auto* s : { &reductionSmoother, &makeupSmoother, &emphasisSmoother, &colourSmoother,
                      &widthSmoother, &slopeSmoother, &kneeSmoother })
         s->coefficient = smootherCoefficient;
     emphasisCoef = std::exp(-kTwoPi * kEmphasisHz / sampleRate);
     holdSamples = std::max(1, static_cast<int>(sampleRate * kHoldSeconds));
-    peakDecay = onePoleCoefficient(sampleRate, kPeakDecayMs);
-    fastAttack = onePoleCoefficient(sampleRate, kFastAttackMs);
-    fastRelease = onePoleCoefficient(sampleRate, kFastReleaseMs);
-    slowAttack = onePoleCoefficient(sampleRate, kSlowAttackMs);
-    memoryRise = onePoleCoefficient(sampleRate, kMemoryRiseMs);
-    memoryFall = onePoleCoefficient(sampleRate, kMemoryFallMs);
-    colourCoef = onePoleCoefficient(sampleRate, kColourMeanMs);
+    peakDecay = onePoleCoefficient(kPeakDecayMs, sampleRate);
+    fastAttack = onePoleCoefficient(kFastAttackMs, sampleRate);
+    fastRelease = onePoleCoefficient(kFastReleaseMs, sampleRate);
+    slowAttack = onePoleCoefficient(kSlowAttackMs, sampleRate);
+    memoryRise = onePoleCoefficient(kMemoryRiseMs, sampleRate);
+    memoryFall = onePoleCoefficient(kMemoryFallMs, sampleRate);
+    colourCoef = onePoleCoefficient(kColourMeanMs, sampleRate);
     setParameters(p);
     for (auto* s : { &reductionSmoother, &makeupSmoother, &emphasisSmoother, &colourSmoother,
                      &widthSmoother, &slopeSmoother, &kneeSmoother })
@@ -142,7 +143,7 @@ void OptoSustainEngine::runSlowStage(float targetDb) noexcept
         return;
     }
     const float releaseMs = kSlowReleaseMinMs + kSlowReleaseSpanMs * memory;
-    decayTowardAndSettle(slowGrDb, targetDb, std::exp(-1000.0f / (releaseMs * sampleRate)), kSettleDb);
+    decayTowardAndSettle(slowGrDb, targetDb, onePoleCoefficient(releaseMs, sampleRate), kSettleDb);
 }
 
 void OptoSustainEngine::runMemory(float targetDb) noexcept

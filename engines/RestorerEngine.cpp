@@ -7,7 +7,6 @@
 namespace
 {
 using engine_math::dbToGainExp;
-using engine_math::decayCoefficient;
 using engine_math::flushedBelow;
 using engine_math::gainToDb;
 
@@ -34,10 +33,6 @@ constexpr float kCeilingHoldMargin = 1.03f;
 constexpr float kKneeHalfDb = 3.0f;
 constexpr float kMaxRangeBendDb = 3.0f;
 
-float msDecayCoefficient(float ms, float sampleRate) noexcept
-{
-    return std::exp(-1.0f / (ms * 0.001f * sampleRate));
-}
 
 /** Decay-form glide. It also snaps when a step no longer moves the value: close to the target
     the product (v - t) * k rounds back to the same float, a few hundred ulps short of the snap
@@ -75,9 +70,9 @@ void RestorerEngine::setParameters(const Params& p) noexcept
     params = p;
     const float attackMs = std::clamp(p.attackMs, kMinAttackMs, kMaxAttackMs);
     const float releaseMs = std::clamp(p.releaseMs, kMinReleaseMs, kMaxReleaseMs);
-    attackCoeff = msDecayCoefficient(attackMs, sampleRate);
-    releaseCoeff = msDecayCoefficient(releaseMs, sampleRate);
-    slowRiseCoeff = msDecayCoefficient(0.5f * releaseMs + 2.0f * attackMs, sampleRate);
+    attackCoeff = decayCoefficient(attackMs * 0.001f, sampleRate);
+    releaseCoeff = decayCoefficient(releaseMs * 0.001f, sampleRate);
+    slowRiseCoeff = decayCoefficient((0.5f * releaseMs + 2.0f * attackMs) * 0.001f, sampleRate);
 }
 
 void RestorerEngine::reset() noexcept

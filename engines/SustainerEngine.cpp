@@ -33,13 +33,13 @@ void SustainerEngine::prepare(const Params& p, double newSampleRate) noexcept
 {
     setParameters(p);
     sampleRate = static_cast<float>(newSampleRate);
-    const float smoothing = onePoleCoefficient(sampleRate, kControlSmoothingMs);
+    const float smoothing = onePoleCoefficient(kControlSmoothingMs, sampleRate);
     for (auto* s : { &depth, &threshold, &maxGain, &floor, &widthNow })
         s->coefficient = smoothing;
     windowLength = static_cast<int>(kWindowSeconds * sampleRate);
     if (windowLength < 2)
         windowLength = 1;
-    peakDecayCoeff = onePoleCoefficient(sampleRate, kPeakDecayMs);
+    peakDecayCoeff = onePoleCoefficient(kPeakDecayMs, sampleRate);
     setTargetsAndCoefficients();
     for (auto* s : { &depth, &threshold, &maxGain, &floor, &widthNow })
         s->snap();
@@ -59,8 +59,8 @@ void SustainerEngine::setTargetsAndCoefficients() noexcept
     maxGain.setTarget(std::clamp(params.maxGainDb, 0.0f, 40.0f));
     floor.setTarget(std::clamp(params.floorDb, -120.0f, 0.0f));
     widthNow.setTarget(std::clamp(params.width, 0.0f, 2.0f));
-    attackCoeff = onePoleCoefficient(sampleRate, std::clamp(params.attackMs, 0.1f, 1000.0f));
-    releaseCoeff = onePoleCoefficient(sampleRate, std::clamp(params.releaseMs, 1.0f, 10000.0f));
+    attackCoeff = onePoleCoefficient(std::clamp(params.attackMs, 0.1f, 1000.0f), sampleRate);
+    releaseCoeff = onePoleCoefficient(std::clamp(params.releaseMs, 1.0f, 10000.0f), sampleRate);
 }
 
 void SustainerEngine::reset() noexcept

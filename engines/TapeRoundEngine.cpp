@@ -1,13 +1,13 @@
 #include "engines/TapeRoundEngine.h"
 #include "engines/EngineMath.h"
 
+#include <numbers>
+
 namespace
 {
 using engine_math::dbToGain;
-using engine_math::decayCoefficient;
 using engine_math::flushedBelow;
 
-constexpr double kPi = 3.14159265358979323846;
 constexpr float kControlSeconds = 0.02f;
 constexpr float kFrequencySeconds = 0.03f;
 constexpr float kFastPeakSeconds = 0.05f;
@@ -37,7 +37,7 @@ constexpr float kClipRange = 1.5f;
 /** One-pole decay factor for a corner frequency, limited to 0.45 of the sample rate. */
 float cornerCoefficient(double frequencyHz, double sampleRate) noexcept
 {
-    return static_cast<float>(std::exp(-2.0 * kPi * std::min(kMaxFrequencyRatio * sampleRate, frequencyHz) / sampleRate));
+    return static_cast<float>(std::exp(-2.0 * std::numbers::pi * std::min(kMaxFrequencyRatio * sampleRate, frequencyHz) / sampleRate));
 }
 
 float outputClip(float x) noexcept { return engine_math::tanhSoftClip(x, kClipStart, kClipRange); }
@@ -48,7 +48,7 @@ float outputClip(float x) noexcept { return engine_math::tanhSoftClip(x, kClipSt
 void TapeRoundEngine::BandPass::design(double frequencyHz, double q, double rate) noexcept
 {
     const double f = std::min(kMaxFrequencyRatio * rate, frequencyHz);
-    const double w = 2.0 * kPi * f / rate;
+    const double w = 2.0 * std::numbers::pi * f / rate;
     const double alpha = std::sin(w) / (2.0 * q);
     b0 = static_cast<float>(alpha / (1.0 + alpha));
     a1 = static_cast<float>(-2.0 * std::cos(w) / (1.0 + alpha));
@@ -82,7 +82,7 @@ void TapeRoundEngine::prepare(const Params& p, double newSampleRate) noexcept
     for (int i = 0; i < kNumControls; ++i)
         smoothers[size_t(i)].coefficient = i >= kBumpHz ? frequencyCoeff : controlCoeff;
     roundCoeff = decayCoefficient(kRoundSeconds, sampleRate);
-    satCoeff = static_cast<float>(1.0 - std::exp(-2.0 * kPi * std::min(kMaxFrequencyRatio * sampleRate, kSaturatorHz) / sampleRate));
+    satCoeff = static_cast<float>(1.0 - std::exp(-2.0 * std::numbers::pi * std::min(kMaxFrequencyRatio * sampleRate, kSaturatorHz) / sampleRate));
     for (auto& channel : channels)
         channel.tiltCoeff = cornerCoefficient(kTiltHz, sampleRate);
     reset();

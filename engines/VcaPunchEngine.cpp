@@ -63,9 +63,9 @@ void VcaPunchEngine::setParameters(const Params& p) noexcept
     slopeSmoother.setTarget(1.0f - 1.0f / std::clamp(p.ratio, 1.0f, 100.0f));
     makeupSmoother.setTarget(std::clamp(p.makeupGainDb, -24.0f, 36.0f));
     widthSmoother.setTarget(std::clamp(p.width, 0.0f, 2.0f));
-    attackCoef = std::exp(-1000.0f / (std::max(p.attackMs, 0.01f) * sampleRate));
+    attackCoef = onePoleCoefficient(std::max(p.attackMs, 0.01f), sampleRate);
     releaseMsClamped = std::max(p.releaseMs, 1.0f);
-    releaseCoef = std::exp(-1000.0f / (releaseMsClamped * sampleRate));
+    releaseCoef = onePoleCoefficient(releaseMsClamped, sampleRate);
     hpfTargetHz = p.sidechainHpfHz > 0.0f ? std::min(p.sidechainHpfHz, kMaxSidechainHz) : 0.0f;
 }
 
@@ -73,14 +73,14 @@ void VcaPunchEngine::prepare(const Params& p, double newSampleRate) noexcept
 {
     setParameters(p);
     sampleRate = static_cast<float>(newSampleRate);
-    const float smootherCoefficient = onePoleCoefficient(sampleRate, kSmootherMs);
+    const float smootherCoefficient = onePoleCoefficient(kSmootherMs, sampleRate);
     for (auto* s : { &thresholdSmoother, &slopeSmoother, &makeupSmoother, &widthSmoother })
         s->coefficient = smootherCoefficient;
     holdSamples = std::max(1, static_cast<int>(sampleRate * kHoldSeconds));
-    peakDecay = onePoleCoefficient(sampleRate, kPeakDecayMs);
-    rmsCoef = onePoleCoefficient(sampleRate, kMeanSquareMs);
-    compressingCoef = onePoleCoefficient(sampleRate, kCompressingMs);
-    hpfGlide = onePoleCoefficient(sampleRate, kHpfGlideMs);
+    peakDecay = onePoleCoefficient(kPeakDecayMs, sampleRate);
+    rmsCoef = onePoleCoefficient(kMeanSquareMs, sampleRate);
+    compressingCoef = onePoleCoefficient(kCompressingMs, sampleRate);
+    hpfGlide = onePoleCoefficient(kHpfGlideMs, sampleRate);
     setParameters(p);
     for (auto* s : { &thresholdSmoother, &slopeSmoother, &makeupSmoother, &widthSmoother })
         s->snap();
@@ -161,7 +161,7 @@ float VcaPunchEngine::releaseCoefficient() const noexcept
     if (modeClamped == VcaPunchMode::bus)
         return releaseCoef;
     const float releaseMs = (0.3f + 0.7f * compressing) * releaseMsClamped;
-    return releaseMs > 0.0f ? std::exp(-1000.0f / (releaseMs * sampleRate)) : 0.0f;
+    return onePoleCoefficient(releaseMs, sampleRate);
 }
 
 void VcaPunchEngine::process(float* left, float* right, int numSamples) noexcept

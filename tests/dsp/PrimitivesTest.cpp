@@ -36,9 +36,31 @@ TEST(Coefficients, SmoothingAndOnePoleFormulas)
 {
     EXPECT_FLOAT_EQ(smoothingCoefficient(20.0, 48000.0), float(1.0 - std::exp(-1.0 / (0.02 * 48000.0))));
     EXPECT_NEAR(smoothingCoefficient(0.0, 48000.0), 1.0f, 1e-7f);
-    EXPECT_EQ(onePoleCoefficient(48000.0f, 0.0f), 0.0f);
-    EXPECT_EQ(onePoleCoefficient(48000.0f, -3.0f), 0.0f);
-    EXPECT_FLOAT_EQ(onePoleCoefficient(48000.0f, 20.0f), std::exp(-1000.0f / (48000.0f * 20.0f)));
+    EXPECT_EQ(onePoleCoefficient(0.0f, 48000.0f), 0.0f);
+    EXPECT_EQ(onePoleCoefficient(-3.0f, 48000.0f), 0.0f);
+    EXPECT_FLOAT_EQ(onePoleCoefficient(20.0f, 48000.0f), std::exp(-1000.0f / (48000.0f * 20.0f)));
+}
+
+TEST(Coefficients, EveryFormOfOneTimeConstantAgrees)
+{
+    // The forms differ in units and in follow (k) against retain (1 - k); for one time they must
+    // describe the same one-pole, to float rounding (a few ulps of the retain factor near 1).
+    struct Case { double ms; double sampleRate; };
+    for (const Case c : { Case { 0.25, 44100.0 }, Case { 20.0, 48000.0 }, Case { 1500.0, 96000.0 } })
+    {
+        SCOPED_TRACE(::testing::Message() << c.ms << " ms at " << c.sampleRate);
+        const double expectedRetain = std::exp(-1.0 / (c.ms * 0.001 * c.sampleRate));
+        const auto ms = float(c.ms);
+        const auto rate = float(c.sampleRate);
+        EXPECT_NEAR(smoothingCoefficient(c.ms, c.sampleRate), 1.0 - expectedRetain, 1e-7);
+        EXPECT_NEAR(followCoefficientSeconds(c.ms * 0.001, c.sampleRate), 1.0 - expectedRetain, 1e-15);
+        EXPECT_NEAR(onePoleCoefficient(ms, rate), expectedRetain, 4e-7);
+        EXPECT_NEAR(decayCoefficient(ms * 0.001f, rate), expectedRetain, 4e-7);
+
+        ParamSmoother smoother;
+        smoother.setTimeSeconds(c.ms * 0.001, c.sampleRate);
+        EXPECT_NEAR(smoother.coefficient, 1.0 - expectedRetain, 1e-15);
+    }
 }
 
 TEST(ParamSmoother, SnapsAtRelativeDistance)
@@ -88,7 +110,7 @@ TEST(FloatParamSmoother, RelativeAndOffsetSnapRules)
 
     // A real stall: a 20 ms decay glide from 0.5 to 1 at 48 kHz stops short of the offset tolerance.
     FloatParamSmoother width;
-    width.coefficient = onePoleCoefficient(48000.0f, 20.0f);
+    width.coefficient = onePoleCoefficient(20.0f, 48000.0f);
     width.current = 0.5f;
     width.target = 1.0f;
     for (int i = 0; i < 48000 && width.current != width.target; ++i)
