@@ -35,7 +35,22 @@ inline float decayCoefficient(float seconds, float sampleRate) noexcept
 }
 
 //==============================================================================
-// Fast level conversions
+// Level conversions
+//
+// dB to linear gain. The forms can differ in the last bit, so an engine keeps to one of them.
+
+/** 10^(dB / 20) through pow. No floor: below about -758 dB the result is subnormal, then 0. */
+inline float dbToGainPow(float db) noexcept { return std::pow(10.0f, db / 20.0f); }
+
+/** e^(dB ln 10 / 20). No floor, like dbToGainPow. */
+inline float dbToGainExp(float db) noexcept
+{
+    constexpr float kLn10 = 2.302585092994046f;
+    return std::exp(db * kLn10 / 20.0f);
+}
+
+/** 10^(dB * 0.05) above -100 dB and exactly 0 (silence) at -100 dB and below: fader gains. */
+inline float dbToGainOrSilence(float db) noexcept { return db > -100.0f ? std::pow(10.0f, db * 0.05f) : 0.0f; }
 
 inline float fastLog2(float x) noexcept
 {
@@ -65,6 +80,7 @@ inline float fastExp2(float x) noexcept
 
 inline float powerToDb(float power) noexcept { return 3.0103f * fastLog2(power); }
 
+/** The polynomial form for per-sample use; held within 2^-126..2^126 (about -758..+758 dB). */
 inline float fastDbToGain(float db) noexcept
 {
     return fastExp2(std::clamp(db * 0.1660964f, -126.0f, 126.0f));

@@ -5,7 +5,6 @@
 
 namespace
 {
-using engine_math::dbToGain;
 
 constexpr float kMaxDriveDb = 24.0f;
 constexpr float kMinCeilingDb = -24.0f;
@@ -106,9 +105,9 @@ void ClipperEngine::reset() noexcept
 
 void ClipperEngine::updateSmootherTargets() noexcept
 {
-    const float driveTarget = dbToGain(std::clamp(params.driveDb, 0.0f, kMaxDriveDb));
+    const float driveTarget = dbToGainPow(std::clamp(params.driveDb, 0.0f, kMaxDriveDb));
     driveGain.setTarget(driveTarget);
-    ceilingGain.setTarget(dbToGain(std::clamp(params.ceilingDb, kMinCeilingDb, 0.0f)));
+    ceilingGain.setTarget(dbToGainPow(std::clamp(params.ceilingDb, kMinCeilingDb, 0.0f)));
     autoGainFactor.setTarget(params.autoGain != ClipperAutoGain::off ? 1.0f / std::sqrt(driveTarget) : 1.0f);
     kneeAmount.setTarget(std::clamp(params.knee, 0.0f, 1.0f));
     widthSmoother.setTarget(std::clamp(params.width, 0.0f, 2.0f));

@@ -5,7 +5,6 @@
 
 namespace
 {
-using engine_math::dbToGain;
 using engine_math::flushedBelow;
 
 constexpr float kSmoothingSeconds = 0.02f;
@@ -264,7 +263,7 @@ void DrumBusEngine::process(float* left, float* right, int numSamples) noexcept
         const float transientDb = processTransients(inL, inR);
         if (transientDb != 0.0f)
         {
-            const float gain = dbToGain(transientDb);
+            const float gain = dbToGainPow(transientDb);
             L *= gain;
             R *= gain;
         }
@@ -274,7 +273,7 @@ void DrumBusEngine::process(float* left, float* right, int numSamples) noexcept
             if (drive != driveFactorsFor)
             {
                 driveFactorsFor = drive;
-                driveGain = dbToGain(kDriveMaxDb * drive);
+                driveGain = dbToGainPow(kDriveMaxDb * drive);
                 driveMakeup = std::pow(driveGain, -0.6f);
                 driveMix = std::min(4.0f * drive, 1.0f);
             }
@@ -311,7 +310,7 @@ void DrumBusEngine::process(float* left, float* right, int numSamples) noexcept
         const float gainDb = compressorGainDb(L, R);
         if (gainDb != 0.0f)
         {
-            const float gain = dbToGain(gainDb);
+            const float gain = dbToGainPow(gainDb);
             L *= gain;
             R *= gain;
         }

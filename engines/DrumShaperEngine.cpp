@@ -3,7 +3,6 @@
 
 namespace
 {
-using engine_math::dbToGainExp;
 using engine_math::smoothstep;
 using engine_math::tanhSoftClip;
 

@@ -232,7 +232,7 @@ void DrumSlamEngine::processStage(float* left, float* right, int numSamples) noe
             const float k = poundGainDb > target ? poundAttackCoeff : poundReleaseCoeff;
             poundGainDb = target + (poundGainDb - target) * k;
             // The compressed copy, lifted by the make-up, is added to the direct signal.
-            const float p = 2.0f * pound * std::pow(10.0f, (poundGainDb + kPoundMakeupDb) / 20.0f);
+            const float p = 2.0f * pound * dbToGainPow(poundGainDb + kPoundMakeupDb);
             L = L + p * L;
             R = R + p * R;
         }
@@ -243,7 +243,7 @@ void DrumSlamEngine::processStage(float* left, float* right, int numSamples) noe
 
         if (crushAmount > 0.0f)
         {
-            const float drive = std::pow(10.0f, kCrushMaxDriveDb * std::pow(crushAmount, kCrushCurve) / 20.0f);
+            const float drive = dbToGainPow(kCrushMaxDriveDb * std::pow(crushAmount, kCrushCurve));
             const float mix = std::min(4.0f * crushAmount, 1.0f);
             L = crush(L, drive, mix);
             R = crush(R, drive, mix);

@@ -16,16 +16,6 @@ namespace engine_math
 //==============================================================================
 // Levels
 
-/** 10^(dB / 20) through pow. */
-inline float dbToGain(float db) noexcept { return std::pow(10.0f, db / 20.0f); }
-
-/** e^(dB ln 10 / 20). It can differ from dbToGain in the last bit, so an engine keeps to one form. */
-inline float dbToGainExp(float db) noexcept
-{
-    constexpr float kLn10 = 2.302585092994046f;
-    return std::exp(db * kLn10 / 20.0f);
-}
-
 inline float gainToDb(float gain) noexcept { return 20.0f * std::log10(gain); }
 
 /** Level in dB of a power, floored at -120 dB; the tiny offset keeps silence finite. */

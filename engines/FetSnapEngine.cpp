@@ -5,7 +5,6 @@
 
 namespace
 {
-using engine_math::dbToGainExp;
 using engine_math::decayTowardAndSettle;
 using engine_math::interpolate;
 using engine_math::tanhSoftClip;

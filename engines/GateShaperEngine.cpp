@@ -7,7 +7,6 @@
 
 namespace
 {
-using engine_math::dbToGain;
 using engine_math::flushedBelow;
 using engine_math::gainToDb;
 
@@ -317,7 +316,7 @@ void GateShaperEngine::releaseStep(float releaseSamples) noexcept
     if (gainDb > -range)
     {
         gainDb -= range / releaseSamples;
-        gain = gainDb > -range ? dbToGain(gainDb) : rangeGain;
+        gain = gainDb > -range ? dbToGainPow(gainDb) : rangeGain;
     }
     else
     {
@@ -328,5 +327,5 @@ void GateShaperEngine::releaseStep(float releaseSamples) noexcept
 
 void GateShaperEngine::computeRangeGain() noexcept
 {
-    rangeGain = range > 0.0f ? dbToGain(-range) : 1.0f;
+    rangeGain = range > 0.0f ? dbToGainPow(-range) : 1.0f;
 }

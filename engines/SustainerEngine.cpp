@@ -6,7 +6,6 @@
 
 namespace
 {
-using engine_math::dbToGain;
 using engine_math::gainToDb;
 using engine_math::smoothstep;
 
@@ -129,8 +128,8 @@ float SustainerEngine::computeGain() noexcept
     if (! (mg > 0.0f && want > 0.0f))
         return 1.0f;
 
-    float gain = dbToGain(want);
-    const float ceiling = dbToGain(th + kCeilingAboveThresholdDb);
+    float gain = dbToGainPow(want);
+    const float ceiling = dbToGainPow(th + kCeilingAboveThresholdDb);
     if (fastPeak * gain > ceiling)
         gain = std::max(ceiling / fastPeak, 1.0f);
     return gain;

@@ -5,7 +5,6 @@
 
 namespace
 {
-using engine_math::dbToGain;
 using engine_math::flushedBelow;
 
 constexpr float kControlSeconds = 0.02f;
@@ -162,7 +161,7 @@ void TapeRoundEngine::updateSampleFactors() noexcept
         f.drive = d;
         if (d > 0.0f)
         {
-            f.base = dbToGain(kDriveMaxDb * d);
+            f.base = dbToGainPow(kDriveMaxDb * d);
             f.feedback = 0.3f * d;
             f.makeup = std::pow(f.base, -0.7f) * (1.0f - 0.3f * d);
             f.mix = std::min(4.0f * d, 1.0f);
@@ -176,14 +175,14 @@ void TapeRoundEngine::updateSampleFactors() noexcept
         }
     }
 
-    f.roundGain = roundGainDb == 0.0f ? 1.0f : dbToGain(roundGainDb);
+    f.roundGain = roundGainDb == 0.0f ? 1.0f : dbToGainPow(roundGainDb);
 
     const float b = smoothers[kBump].current;
     if (b != factorsBump)
     {
         factorsBump = b;
-        f.bumpGain1 = b > 0.0f ? dbToGain(kBumpDb * b) - 1.0f : 0.0f;
-        f.bumpGain2 = b > 0.0f ? dbToGain(kSecondBandDb * b) - 1.0f : 0.0f;
+        f.bumpGain1 = b > 0.0f ? dbToGainPow(kBumpDb * b) - 1.0f : 0.0f;
+        f.bumpGain2 = b > 0.0f ? dbToGainPow(kSecondBandDb * b) - 1.0f : 0.0f;
     }
 
     const float t = smoothers[kTone].current;
@@ -191,8 +190,8 @@ void TapeRoundEngine::updateSampleFactors() noexcept
     {
         factorsTone = t;
         f.tilt = (t - 0.5f) * 2.0f;
-        f.highGain = f.tilt != 0.0f ? dbToGain(kTiltHighDb * f.tilt) - 1.0f : 0.0f;
-        f.lowGain = f.tilt != 0.0f ? dbToGain(kTiltLowDb * f.tilt) - 1.0f : 0.0f;
+        f.highGain = f.tilt != 0.0f ? dbToGainPow(kTiltHighDb * f.tilt) - 1.0f : 0.0f;
+        f.lowGain = f.tilt != 0.0f ? dbToGainPow(kTiltLowDb * f.tilt) - 1.0f : 0.0f;
     }
 }
 

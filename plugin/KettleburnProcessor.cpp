@@ -27,11 +27,6 @@ void publishExtreme(std::atomic<float>& target, float value, Compare beyond) noe
 }
 } // namespace
 
-float dbToGain(float db) noexcept
-{
-    return db > -100.0f ? std::pow(10.0f, db * 0.05f) : 0.0f;
-}
-
 KettleburnProcessor::KettleburnProcessor()
     : AudioProcessor(BusesProperties()
                          .withInput("Input", juce::AudioChannelSet::stereo(), true)
@@ -96,7 +91,7 @@ void KettleburnProcessor::prepareToPlay(double sampleRate, int maximumExpectedSa
     mixSmoother.reset(sampleRate, kSmoothingSeconds);
     mixSmoother.setCurrentAndTargetValue(rawValue(sources.mix) / 100.0f);
     outputGainSmoother.reset(sampleRate, kSmoothingSeconds);
-    outputGainSmoother.setCurrentAndTargetValue(dbToGain(rawValue(sources.output)));
+    outputGainSmoother.setCurrentAndTargetValue(dbToGainOrSilence(rawValue(sources.output)));
 }
 
 void KettleburnProcessor::releaseResources() {}
@@ -208,7 +203,7 @@ void KettleburnProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::M
     }
     publishGainChange(low, high);
 
-    const float trim = dbToGain(rawValue(sources.presetTrim));
+    const float trim = dbToGainOrSilence(rawValue(sources.presetTrim));
     for (int i = 0; i < n; ++i)
     {
         float l = trim * wetLeft[i];
@@ -221,7 +216,7 @@ void KettleburnProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::M
     spectrumAnalyser.push(wetLeft, wetRight, n);
 
     mixSmoother.setTargetValue(rawValue(sources.mix) / 100.0f);
-    outputGainSmoother.setTargetValue(dbToGain(rawValue(sources.output)));
+    outputGainSmoother.setTargetValue(dbToGainOrSilence(rawValue(sources.output)));
     const bool delayDry = dryDelay.getDelay() != 0;
     for (int i = 0; i < n; ++i)
     {

@@ -32,6 +32,33 @@ TEST(FastMath, ExactPoints)
     EXPECT_GT(fastDbToGain(-1e6f), 0.0f);
 }
 
+TEST(LevelConversions, EveryDbToGainFormMeetsTheFormulaAndItsFloor)
+{
+    using Form = float (*)(float);
+    struct Case { const char* name; Form form; float db; float expected; float tolerance; };
+    const Case cases[] = {
+        // 0 dB is unity exactly in every form.
+        { "pow", dbToGainPow, 0.0f, 1.0f, 0.0f },
+        { "exp", dbToGainExp, 0.0f, 1.0f, 0.0f },
+        { "fast", fastDbToGain, 0.0f, 1.0f, 0.0f },
+        { "or silence", dbToGainOrSilence, 0.0f, 1.0f, 0.0f },
+        // 20 dB is ten; the polynomial is good to about 2e-7 relative.
+        { "pow", dbToGainPow, 20.0f, 10.0f, 2e-6f },
+        { "exp", dbToGainExp, 20.0f, 10.0f, 2e-6f },
+        { "fast", fastDbToGain, 20.0f, 10.0f, 1e-5f },
+        { "or silence", dbToGainOrSilence, 20.0f, 10.0f, 2e-6f },
+        // The floors: -100 dB is silence for faders only; the others keep going.
+        { "or silence", dbToGainOrSilence, -100.0f, 0.0f, 0.0f },
+        { "or silence", dbToGainOrSilence, -99.0f, 1.1220185e-5f, 1e-11f },
+        { "pow", dbToGainPow, -100.0f, 1e-5f, 1e-11f },
+        { "exp", dbToGainExp, -100.0f, 1e-5f, 1e-11f },
+        { "fast", fastDbToGain, -100.0f, 1e-5f, 1e-10f },
+        { "fast", fastDbToGain, -2000.0f, 0x1p-126f, 0.0f },
+    };
+    for (const Case& c : cases)
+        EXPECT_NEAR(c.form(c.db), c.expected, c.tolerance) << c.name << " at " << c.db << " dB";
+}
+
 TEST(Coefficients, SmoothingAndOnePoleFormulas)
 {
     EXPECT_FLOAT_EQ(smoothingCoefficient(20.0, 48000.0), float(1.0 - std::exp(-1.0 / (0.02 * 48000.0))));
