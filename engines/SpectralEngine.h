@@ -3,7 +3,7 @@
 #include "dsp/Primitives.h"
 #include "engines/EngineId.h"
 #include "engines/ParamTable.h"
-#include "engines/SpectralSplitter.h"
+#include "dsp/SpectralSplitter.h"
 
 #include <array>
 

@@ -1,4 +1,4 @@
-#include "engines/HalfBandOversampler.h"
+#include "dsp/HalfBandOversampler.h"
 
 #include <numbers>
 

@@ -1,4 +1,4 @@
-#include "engines/ThreeBandSplitter.h"
+#include "dsp/ThreeBandSplitter.h"
 
 #include "dsp/Primitives.h"
 
