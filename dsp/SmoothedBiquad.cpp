@@ -119,8 +119,7 @@ void SmoothedBiquad::setNumStages(int stages) noexcept
     const int clamped = std::clamp(stages, 1, kMaxStages);
     for (int stage = numStages; stage < clamped; ++stage)
     {
-        z1[size_t(stage)].fill(0.0f);
-        z2[size_t(stage)].fill(0.0f);
+        states[size_t(stage)].fill({});
     }
     numStages = clamped;
 }
@@ -136,10 +135,8 @@ void SmoothedBiquad::snapToTargets() noexcept
 
 void SmoothedBiquad::reset() noexcept
 {
-    for (auto& stage : z1)
-        stage.fill(0.0f);
-    for (auto& stage : z2)
-        stage.fill(0.0f);
+    for (auto& stage : states)
+        stage.fill({});
 }
 
 void SmoothedBiquad::design() noexcept

@@ -91,10 +91,7 @@ void DrumBusEngine::LowPass::design(double frequencyHz, double q, double rate) n
 
 float DrumBusEngine::LowPass::process(float x) noexcept
 {
-    const float y = b0 * x + s1;
-    s1 = flushedBelow(b1 * x - a1 * y + s2, kFilterFloor);
-    s2 = flushedBelow(b2 * x - a2 * y, kFilterFloor);
-    return y;
+    return processFlushingBelow(x, state, kFilterFloor);
 }
 
 //==============================================================================

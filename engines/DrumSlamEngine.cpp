@@ -51,12 +51,6 @@ ShelfTerms shelfTerms(float gainDb, double frequencyHz, double sampleRate) noexc
     return { A, std::cos(w), std::sqrt(2.0) * std::sqrt(A) * sn };
 }
 
-void flushShelfState(float& s) noexcept
-{
-    if (std::fabs(s) < kShelfStateFloor)
-        s = 0.0f;
-}
-
 float crush(float x, float drive, float mix) noexcept
 {
     return x + (kCrushCeiling * std::tanh(drive * x / kCrushCeiling) - x) * mix;
@@ -169,14 +163,9 @@ void DrumSlamEngine::designHighShelf(float gainDb) noexcept
     fizzShelf.a2 = static_cast<float>(((A + 1.0) - (A - 1.0) * cs - beta) / a0);
 }
 
-float DrumSlamEngine::Shelf::process(float x, State& state) noexcept
+float DrumSlamEngine::Shelf::process(float x, State& state) const noexcept
 {
-    const float y = b0 * x + state.s1;
-    state.s1 = b1 * x - a1 * y + state.s2;
-    state.s2 = b2 * x - a2 * y;
-    flushShelfState(state.s1);
-    flushShelfState(state.s2);
-    return y;
+    return processFlushingBelow(x, state, kShelfStateFloor);
 }
 
 void DrumSlamEngine::trackPeak(float l, float r) noexcept

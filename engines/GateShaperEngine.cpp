@@ -213,10 +213,7 @@ void GateShaperEngine::updateFilters() noexcept
 
 float GateShaperEngine::SideChainFilter::process(float x) noexcept
 {
-    const float y = b0 * x + s1;
-    s1 = flushedBelow(b1 * x - a1 * y + s2, kStateFloor);
-    s2 = flushedBelow(b2 * x - a2 * y, kStateFloor);
-    return y;
+    return processFlushingBelow(x, state, kStateFloor);
 }
 
 /** Peak of the band-limited copy of the input; the audio itself stays unfiltered. */
