@@ -1,13 +1,15 @@
 #include "engines/FetSnapEngine.h"
+#include "engines/CompressorStages.h"
 #include "engines/EngineMath.h"
 
 #include <cmath>
 
 namespace
 {
+using engine_math::applyGainDb;
 using engine_math::decayTowardAndSettle;
 using engine_math::interpolate;
-using engine_math::tanhSoftClip;
+using engine_math::widthAndSoftClip;
 
 constexpr std::array<float, 8> kInputControl { -48.0f, -36.0f, -30.0f, -24.0f, -18.0f, -12.0f, -6.0f, 0.0f };
 constexpr std::array<float, 8> kInputGainDb { -10.4f, 4.05926f, 11.2889f, 16.8889f, 24.8964f, 29.3037f, 35.7926f, 36.5333f };
@@ -33,8 +35,6 @@ constexpr float kLevelFloor = 1e-15f;
 constexpr float kSettleDb = 1e-5f;
 constexpr float kEvenAmount = 0.12f;
 constexpr float kOddAmount = 0.04f;
-constexpr float kClipKnee = 2.0f;    // above +-2 the output bends toward +-4
-constexpr float kClipRange = 2.0f;
 } // namespace
 
 const FetSnapEngine::RatioSetting& FetSnapEngine::ratioSetting(FetSnapRatio ratio) noexcept
@@ -132,12 +132,7 @@ void FetSnapEngine::process(float* left, float* right, int numSamples) noexcept
         const float coefficient = target < grDb ? attackCoef : releaseCoef;
         decayTowardAndSettle(grDb, target, coefficient, kSettleDb);
 
-        if (grDb != 0.0f)
-        {
-            const float gain = dbToGainExp(grDb);
-            L *= gain;
-            R *= gain;
-        }
+        applyGainDb(L, R, grDb);
 
         const float k = colourSmoother.nextOffset();
         if (k > 0.0f)
@@ -154,10 +149,7 @@ void FetSnapEngine::process(float* left, float* right, int numSamples) noexcept
             R *= outputGain;
         }
 
-        applyWidth(L, R, widthSmoother.nextOffset());
-
-        L = tanhSoftClip(L, kClipKnee, kClipRange);
-        R = tanhSoftClip(R, kClipKnee, kClipRange);
+        widthAndSoftClip(L, R, widthSmoother.nextOffset());
         left[i] = L;
         right[i] = R;
     }

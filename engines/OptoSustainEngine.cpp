@@ -1,4 +1,5 @@
 #include "engines/OptoSustainEngine.h"
+#include "engines/CompressorStages.h"
 #include "engines/EngineMath.h"
 
 #include <cmath>
@@ -6,9 +7,10 @@
 
 namespace
 {
+using engine_math::applyGainDb;
 using engine_math::decayTowardAndSettle;
 using engine_math::interpolate;
-using engine_math::tanhSoftClip;
+using engine_math::widthAndSoftClip;
 
 constexpr float kTwoPi = 2.0f * std::numbers::pi_v<float>;
 
@@ -41,8 +43,6 @@ constexpr float kLevelFloor = 1e-15f;
 constexpr float kSettleDb = 0.002f;
 constexpr float kEvenAmount = 0.06f;
 constexpr float kOddAmount = 0.025f;
-constexpr float kClipKnee = 2.0f;    // above +-2 the output bends toward +-4
-constexpr float kClipRange = 2.0f;
 } // namespace
 
 float OptoSustainEngine::reductionForControl(float control) noexcept { return interpolate(kReductionControl, kReduction, control); }
@@ -75,8 +75,7 @@ void OptoSustainEngine::prepare(const Params& p, double newSampleRate) noexcept
                      &widthSmoother, &slopeSmoother, &kneeSmoother })
         s->coefficient = smootherCoefficient;
     emphasisCoef = std::exp(-kTwoPi * kEmphasisHz / sampleRate);
-    holdSamples = std::max(1, static_cast<int>(sampleRate * kHoldSeconds));
-    peakDecay = onePoleCoefficient(kPeakDecayMs, sampleRate);
+    peakDetector.prepare(sampleRate, kHoldSeconds, kPeakDecayMs);
     fastAttack = onePoleCoefficient(kFastAttackMs, sampleRate);
     fastRelease = onePoleCoefficient(kFastReleaseMs, sampleRate);
     slowAttack = onePoleCoefficient(kSlowAttackMs, sampleRate);
@@ -94,8 +93,7 @@ void OptoSustainEngine::reset() noexcept
 {
     emphasisLowpassLeft = 0.0f;
     emphasisLowpassRight = 0.0f;
-    peakEnv = 0.0f;
-    holdCounter = 0;
+    peakDetector.reset();
     fastGrDb = 0.0f;
     slowGrDb = 0.0f;
     memory = 0.0f;
@@ -109,24 +107,6 @@ float OptoSustainEngine::emphasise(float x, float& lowpass, float amount) const 
 {
     lowpass = x + (lowpass - x) * emphasisCoef + 1e-30f;
     return x + kEmphasisDepth * amount * (x - lowpass);
-}
-
-float OptoSustainEngine::detectPeak(float p) noexcept
-{
-    if (p >= peakEnv)
-    {
-        peakEnv = p;
-        holdCounter = holdSamples;
-    }
-    else if (holdCounter > 0)
-    {
-        --holdCounter;
-    }
-    else
-    {
-        peakEnv = peakEnv * peakDecay + 1e-30f;
-    }
-    return 20.0f * std::log10(std::max(peakEnv, kLevelFloor));
 }
 
 void OptoSustainEngine::runFastStage(float targetDb) noexcept
@@ -179,7 +159,7 @@ void OptoSustainEngine::process(float* left, float* right, int numSamples) noexc
             sideR = emphasise(R, emphasisLowpassRight, e);
         }
 
-        const float peakDb = detectPeak(std::max(std::fabs(sideL), std::fabs(sideR)));
+        const float peakDb = peakDetector.levelDb(std::max(std::fabs(sideL), std::fabs(sideR)), kLevelFloor);
 
         const float r = reductionSmoother.nextOffset();
         const float W = kneeSmoother.nextOffset();
@@ -194,13 +174,7 @@ void OptoSustainEngine::process(float* left, float* right, int numSamples) noexc
         runMemory(B);
 
         const float g = makeupSmoother.nextOffset();
-        const float total = g - appliedReductionDb();
-        if (total != 0.0f)
-        {
-            const float gain = dbToGainExp(total);
-            L *= gain;
-            R *= gain;
-        }
+        applyGainDb(L, R, g - appliedReductionDb());
 
         const float k = colourSmoother.nextOffset();
         if (k > 0.0f)
@@ -209,10 +183,7 @@ void OptoSustainEngine::process(float* left, float* right, int numSamples) noexc
             R = colourSample(R, colourMeanRight, k);
         }
 
-        applyWidth(L, R, widthSmoother.nextOffset());
-
-        L = tanhSoftClip(L, kClipKnee, kClipRange);
-        R = tanhSoftClip(R, kClipKnee, kClipRange);
+        widthAndSoftClip(L, R, widthSmoother.nextOffset());
         left[i] = L;
         right[i] = R;
     }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "dsp/Primitives.h"
+#include "engines/CompressorStages.h"
 #include "engines/EngineId.h"
 #include "engines/ParamTable.h"
 
@@ -72,7 +73,6 @@ public:
 
 private:
     float emphasise(float x, float& lowpass, float amount) const noexcept;
-    float detectPeak(float p) noexcept;
     void runFastStage(float targetDb) noexcept;
     void runSlowStage(float targetDb) noexcept;
     void runMemory(float targetDb) noexcept;
@@ -94,10 +94,7 @@ private:
     float emphasisLowpassRight = 0.0f;
     float emphasisCoef = 0.0f;
 
-    float peakEnv = 0.0f;
-    float peakDecay = 0.0f;
-    int holdCounter = 0;
-    int holdSamples = 1;
+    engine_math::PeakHoldDetector peakDetector;
 
     float fastGrDb = 0.0f;
     float slowGrDb = 0.0f;

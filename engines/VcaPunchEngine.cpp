@@ -1,12 +1,14 @@
 #include "engines/VcaPunchEngine.h"
+#include "engines/CompressorStages.h"
 #include "engines/EngineMath.h"
 
 #include <cmath>
 
 namespace
 {
+using engine_math::applyGainDb;
 using engine_math::decayTowardAndSettle;
-using engine_math::tanhSoftClip;
+using engine_math::widthAndSoftClip;
 
 constexpr std::array<float, 9> kThresholdVolts { 0.01f, 0.03f, 0.06f, 0.1f, 0.2f, 0.3f, 0.6f, 1.0f, 3.0f };
 constexpr std::array<float, 9> kThresholdDb { -51.1267f, -44.963f, -41.0741f, -35.7408f, -31.3519f,
@@ -26,8 +28,6 @@ constexpr float kBusKneeDb = 10.0f;
 constexpr float kChannelKneeDb = 2.0f;
 constexpr float kLevelFloor = 1e-15f;
 constexpr float kSettleDb = 1e-5f;
-constexpr float kClipKnee = 2.0f;    // above +-2 the output bends toward +-4
-constexpr float kClipRange = 2.0f;
 } // namespace
 
 float VcaPunchEngine::thresholdDbForVolts(float volts) noexcept
@@ -75,8 +75,7 @@ void VcaPunchEngine::prepare(const Params& p, double newSampleRate) noexcept
     const float smootherCoefficient = onePoleCoefficient(kSmootherMs, sampleRate);
     for (auto* s : { &thresholdSmoother, &slopeSmoother, &makeupSmoother, &widthSmoother })
         s->coefficient = smootherCoefficient;
-    holdSamples = std::max(1, static_cast<int>(sampleRate * kHoldSeconds));
-    peakDecay = onePoleCoefficient(kPeakDecayMs, sampleRate);
+    peakDetector.prepare(sampleRate, kHoldSeconds, kPeakDecayMs);
     rmsCoef = onePoleCoefficient(kMeanSquareMs, sampleRate);
     compressingCoef = onePoleCoefficient(kCompressingMs, sampleRate);
     hpfGlide = onePoleCoefficient(kHpfGlideMs, sampleRate);
@@ -93,8 +92,7 @@ void VcaPunchEngine::reset() noexcept
     lookahead.clear();
     hpfLeft.reset();
     hpfRight.reset();
-    peakEnv = 0.0f;
-    holdCounter = 0;
+    peakDetector.reset();
     rmsStage1 = 0.0f;
     rmsStage2 = 0.0f;
     grDb = 0.0f;
@@ -136,21 +134,7 @@ float VcaPunchEngine::detectLevelDb(float sL, float sR) noexcept
         rmsStage2 = rmsStage1 + (rmsStage2 - rmsStage1) * rmsCoef + 1e-30f;
         return 10.0f * std::log10(std::max(rmsStage2, kLevelFloor));
     }
-    const float p = std::max(std::fabs(sL), std::fabs(sR));
-    if (p >= peakEnv)
-    {
-        peakEnv = p;
-        holdCounter = holdSamples;
-    }
-    else if (holdCounter > 0)
-    {
-        --holdCounter;
-    }
-    else
-    {
-        peakEnv = peakEnv * peakDecay + 1e-30f;
-    }
-    return 20.0f * std::log10(std::max(peakEnv, kLevelFloor));
+    return peakDetector.levelDb(std::max(std::fabs(sL), std::fabs(sR)), kLevelFloor);
 }
 
 // Channel mode releases at 30 % of the set time after brief reduction and at the full time
@@ -197,18 +181,9 @@ void VcaPunchEngine::process(float* left, float* right, int numSamples) noexcept
         decayTowardAndSettle(grDb, target, coefficient, kSettleDb);
 
         const float makeup = makeupSmoother.nextOffset();
-        const float total = grDb + makeup;
-        if (total != 0.0f)
-        {
-            const float gain = dbToGainExp(total);
-            L *= gain;
-            R *= gain;
-        }
+        applyGainDb(L, R, grDb + makeup);
 
-        applyWidth(L, R, widthSmoother.nextOffset());
-
-        L = tanhSoftClip(L, kClipKnee, kClipRange);
-        R = tanhSoftClip(R, kClipKnee, kClipRange);
+        widthAndSoftClip(L, R, widthSmoother.nextOffset());
         left[i] = L;
         right[i] = R;
     }

@@ -2,6 +2,7 @@
 
 #include "dsp/ButterworthHighpass.h"
 #include "dsp/Primitives.h"
+#include "engines/CompressorStages.h"
 #include "engines/EngineId.h"
 #include "engines/ParamTable.h"
 
@@ -110,10 +111,7 @@ private:
     ButterworthHighpass hpfLeft;
     ButterworthHighpass hpfRight;
 
-    float peakEnv = 0.0f;
-    float peakDecay = 0.0f;
-    int holdCounter = 0;
-    int holdSamples = 1;
+    engine_math::PeakHoldDetector peakDetector;
     float rmsStage1 = 0.0f;
     float rmsStage2 = 0.0f;
     float rmsCoef = 0.0f;
