@@ -3,7 +3,7 @@
 // The second-order section every float biquad here runs: transposed direct form II. Designs
 // stay with their users, since they differ in shape and in the precision they are computed in.
 
-#include <cmath>
+#include "dsp/Primitives.h"
 
 struct BiquadSection
 {
@@ -29,10 +29,8 @@ struct BiquadSection
     float processFlushingBelow(float x, State& state, float floor) const noexcept
     {
         const float y = process(x, state);
-        if (std::fabs(state.s1) < floor)
-            state.s1 = 0.0f;
-        if (std::fabs(state.s2) < floor)
-            state.s2 = 0.0f;
+        state.s1 = flushedBelow(state.s1, floor);
+        state.s2 = flushedBelow(state.s2, floor);
         return y;
     }
 

@@ -415,6 +415,9 @@ inline void applyWidth(float& l, float& r, float width) noexcept
 
 constexpr float kDenormalFloor = 1e-15f;
 
+/** Zero for a magnitude below `floor`, so decaying states do not run into subnormals. */
+inline float flushedBelow(float value, float floor) noexcept { return std::fabs(value) < floor ? 0.0f : value; }
+
 inline void flushDenormal(float& v) noexcept
 {
     if (std::fabs(v) < kDenormalFloor)

@@ -5,7 +5,6 @@
 
 namespace
 {
-using engine_math::flushedBelow;
 
 constexpr float kSmoothingSeconds = 0.02f;
 constexpr float kPeakReleaseSeconds = 0.05f;

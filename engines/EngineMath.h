@@ -91,9 +91,6 @@ inline void decayTowardAndSettle(float& value, float goal, float retain, float s
         value = goal;
 }
 
-/** Zero for a magnitude below `floor`, so decaying states do not run into subnormals. */
-inline float flushedBelow(float value, float floor) noexcept { return std::fabs(value) < floor ? 0.0f : value; }
-
 //==============================================================================
 // Output stages
 

@@ -7,7 +7,6 @@
 
 namespace
 {
-using engine_math::flushedBelow;
 using engine_math::gainToDb;
 
 constexpr float kControlSmoothingSeconds = 0.02f;

@@ -5,7 +5,6 @@
 
 namespace
 {
-using engine_math::flushedBelow;
 
 constexpr float kControlSeconds = 0.02f;
 constexpr float kFrequencySeconds = 0.03f;
