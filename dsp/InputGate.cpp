@@ -1,4 +1,5 @@
 #include "dsp/InputGate.h"
+#include "dsp/Primitives.h"
 
 #include <algorithm>
 #include <cmath>
@@ -23,13 +24,10 @@ constexpr float kClosedDistance = 0.001f;  // a releasing gate this near its flo
 constexpr float kMinScopeGain = 1e-4f;
 constexpr float kMinGainDb = -100.0f;
 
-float dbToLevel(float db) noexcept { return std::pow(10.0f, db / 20.0f); }
-
-/** 1 - exp(-1 / (ms * 0.001 * fs)); a time of 0 or less is taken as 1 ms. */
+/** A time of 0 or less (or NaN) is taken as 1 ms. */
 float followCoefficient(double ms, double sampleRate) noexcept
 {
-    const double timeMs = ms > 0.0 ? ms : 1.0;
-    return static_cast<float>(1.0 - std::exp(-1.0 / (timeMs * 0.001 * sampleRate)));
+    return smoothingCoefficient(ms > 0.0 ? ms : 1.0, sampleRate);
 }
 
 float scopeGainDb(float gain) noexcept
@@ -67,10 +65,10 @@ void InputGate::setParameters(float newThresholdDb, float hysteresisDb, float ra
 {
     enabled = newEnabled;
     thresholdDb = std::clamp(newThresholdDb, kMinThresholdDb, kMaxThresholdDb);
-    openLevel = dbToLevel(thresholdDb);
+    openLevel = dbToGainPow(thresholdDb);
     const float closeDb = thresholdDb - std::clamp(hysteresisDb, 0.0f, kMaxHysteresisDb);
-    closeLevel = dbToLevel(std::clamp(closeDb, kMinThresholdDb, kMaxThresholdDb));
-    floorGain = dbToLevel(std::clamp(rangeDb, kMinThresholdDb, 0.0f));
+    closeLevel = dbToGainPow(std::clamp(closeDb, kMinThresholdDb, kMaxThresholdDb));
+    floorGain = dbToGainPow(std::clamp(rangeDb, kMinThresholdDb, 0.0f));
     ratioFactor = 1.0f - 1.0f / std::max(ratio, 1.0f);
     attackMs = std::clamp(newAttackMs, kMinAttackMs, kMaxAttackMs);
     holdMs = std::clamp(newHoldMs, 0.0f, kMaxHoldMs);

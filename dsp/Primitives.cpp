@@ -5,11 +5,11 @@ float smoothingCoefficient(double ms, double sampleRate) noexcept
     return static_cast<float>(1.0 - std::exp(-1.0 / (std::max(ms, 1e-6) * 0.001 * sampleRate)));
 }
 
-float onePoleCoefficient(float sampleRate, float ms) noexcept
+float onePoleCoefficient(float ms, float sampleRate) noexcept
 {
     if (ms <= 0.0f)
         return 0.0f;
-    return std::exp(-1000.0f / (sampleRate * ms));
+    return std::exp(-1000.0f / (ms * sampleRate));
 }
 
 void HilbertPair::flushDenormals() noexcept
@@ -20,14 +20,14 @@ void HilbertPair::flushDenormals() noexcept
     ::flushDenormals(delayedA);
 }
 
-const TransientTimes& TransientTimes::forSpeed(int speed) noexcept
+const TransientTimes& TransientTimes::forSpeed(TransientSpeed speed) noexcept
 {
     static constexpr TransientTimes kRows[] = {
         { 0.25f, 8.0f, 40.0f, 8.0f, 0.05f },  // Sharp
         { 0.8f, 15.0f, 60.0f, 15.0f, 0.3f },  // Medium
         { 2.5f, 28.0f, 90.0f, 25.0f, 1.2f },  // Smooth
     };
-    return kRows[std::clamp(speed, 0, 2)];
+    return kRows[std::clamp(static_cast<int>(speed), 0, 2)];
 }
 
 TransientCoefficients makeTransientCoefficients(const TransientTimes& times, double timeScale,

@@ -10,16 +10,47 @@
 #include <cstring>
 
 //==============================================================================
-// Coefficients
+// Time constants
+//
+// Every helper takes the time first and the sample rate second. The follow forms give k for
+// y += (x - y) * k, the retain forms k for y = x + k * (y - x) or y *= k. Each keeps the exact
+// operations its callers were tuned with, so two forms of one time can differ in the last bit.
 
-/** 1 - exp(-1 / (ms * 0.001 * fs)), in double, stored as float. Used as y += (x - y) * k. */
+/** Follow form in ms: 1 - exp(-1 / (ms * 0.001 * fs)) in double, stored as float; ms floored at 1e-6. */
 float smoothingCoefficient(double ms, double sampleRate) noexcept;
 
-/** exp(-1000 / (fs * ms)) in single precision, 0 when ms <= 0. Used as y = x + k * (y - x). */
-float onePoleCoefficient(float sampleRate, float ms) noexcept;
+/** Follow form in seconds: 1 - exp(-1 / (seconds * fs)) in double. */
+inline double followCoefficientSeconds(double seconds, double sampleRate) noexcept
+{
+    return 1.0 - std::exp(-1.0 / (seconds * sampleRate));
+}
+
+/** Retain form in ms: exp(-1000 / (ms * fs)) in float, 0 when ms <= 0 (the value follows at once). */
+float onePoleCoefficient(float ms, float sampleRate) noexcept;
+
+/** Retain form in seconds: exp(-1 / (seconds * fs)) in float. */
+inline float decayCoefficient(float seconds, float sampleRate) noexcept
+{
+    return std::exp(-1.0f / (seconds * sampleRate));
+}
 
 //==============================================================================
-// Fast level conversions
+// Level conversions
+//
+// dB to linear gain. The forms can differ in the last bit, so an engine keeps to one of them.
+
+/** 10^(dB / 20) through pow. No floor: below about -758 dB the result is subnormal, then 0. */
+inline float dbToGainPow(float db) noexcept { return std::pow(10.0f, db / 20.0f); }
+
+/** e^(dB ln 10 / 20). No floor, like dbToGainPow. */
+inline float dbToGainExp(float db) noexcept
+{
+    constexpr float kLn10 = 2.302585092994046f;
+    return std::exp(db * kLn10 / 20.0f);
+}
+
+/** 10^(dB * 0.05) above -100 dB and exactly 0 (silence) at -100 dB and below: fader gains. */
+inline float dbToGainOrSilence(float db) noexcept { return db > -100.0f ? std::pow(10.0f, db * 0.05f) : 0.0f; }
 
 inline float fastLog2(float x) noexcept
 {
@@ -49,6 +80,7 @@ inline float fastExp2(float x) noexcept
 
 inline float powerToDb(float power) noexcept { return 3.0103f * fastLog2(power); }
 
+/** The polynomial form for per-sample use; held within 2^-126..2^126 (about -758..+758 dB). */
 inline float fastDbToGain(float db) noexcept
 {
     return fastExp2(std::clamp(db * 0.1660964f, -126.0f, 126.0f));
@@ -73,9 +105,9 @@ struct ParamSmoother
     double target = 0.0;
     double coefficient = 1.0;
 
-    void setTimeSeconds(double sampleRate, double seconds = 0.02) noexcept
+    void setTimeSeconds(double seconds, double sampleRate) noexcept
     {
-        coefficient = 1.0 - std::exp(-1.0 / (sampleRate * seconds));
+        coefficient = followCoefficientSeconds(seconds, sampleRate);
     }
     void setTarget(double value) noexcept { target = value; }
     void snap() noexcept { current = target; }
@@ -206,6 +238,13 @@ inline float stereoDetectorLevelDb(HilbertPair& left, HilbertPair& right, float 
 //==============================================================================
 // Transient / sustain detector
 
+enum class TransientSpeed : int
+{
+    sharp,
+    medium,
+    smooth,
+};
+
 struct TransientTimes
 {
     float attackMs;
@@ -214,8 +253,8 @@ struct TransientTimes
     float bodyReleaseMs;
     float gainGlideMs;
 
-    /** The row for a speed setting (0 Sharp, 1 Medium, 2 Smooth), clamped to 0..2. */
-    static const TransientTimes& forSpeed(int speed) noexcept;
+    /** The row for a speed setting, held to Sharp..Smooth. */
+    static const TransientTimes& forSpeed(TransientSpeed speed) noexcept;
 };
 
 struct TransientCoefficients
@@ -375,6 +414,9 @@ inline void applyWidth(float& l, float& r, float width) noexcept
 // Denormal flushing of filter and envelope states after a block
 
 constexpr float kDenormalFloor = 1e-15f;
+
+/** Zero for a magnitude below `floor`, so decaying states do not run into subnormals. */
+inline float flushedBelow(float value, float floor) noexcept { return std::fabs(value) < floor ? 0.0f : value; }
 
 inline void flushDenormal(float& v) noexcept
 {

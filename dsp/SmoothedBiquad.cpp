@@ -2,10 +2,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <numbers>
 
 namespace
 {
-constexpr double kTwoPi = 6.283185307179586476925286766559;
+constexpr double kTwoPi = 2.0 * std::numbers::pi;
 constexpr double kMinFreqHz = 20.0;
 constexpr double kMaxFreqFactor = 0.499; // of the sample rate
 constexpr double kMinQ = 0.05;
@@ -118,8 +119,7 @@ void SmoothedBiquad::setNumStages(int stages) noexcept
     const int clamped = std::clamp(stages, 1, kMaxStages);
     for (int stage = numStages; stage < clamped; ++stage)
     {
-        z1[size_t(stage)].fill(0.0f);
-        z2[size_t(stage)].fill(0.0f);
+        states[size_t(stage)].fill({});
     }
     numStages = clamped;
 }
@@ -135,10 +135,8 @@ void SmoothedBiquad::snapToTargets() noexcept
 
 void SmoothedBiquad::reset() noexcept
 {
-    for (auto& stage : z1)
-        stage.fill(0.0f);
-    for (auto& stage : z2)
-        stage.fill(0.0f);
+    for (auto& stage : states)
+        stage.fill({});
 }
 
 void SmoothedBiquad::design() noexcept

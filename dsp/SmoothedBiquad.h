@@ -3,6 +3,8 @@
 // Audio-EQ-cookbook second-order filter whose frequency, gain and Q glide toward their targets
 // in 16-sample steps, so parameter moves are click-free.
 
+#include "dsp/BiquadSection.h"
+
 #include <array>
 #include <complex>
 
@@ -36,7 +38,7 @@ BiquadCoefficients designBiquad(int type, double freqHz, double gainDb, double q
 /** Complex response of one section at frequencyHz (evaluated on the unit circle). */
 std::complex<double> biquadResponse(const BiquadCoefficients& c, double frequencyHz, double sampleRate) noexcept;
 
-class SmoothedBiquad
+class SmoothedBiquad : public BiquadSection
 {
 public:
     static constexpr int kMaxStages = 4;
@@ -73,7 +75,7 @@ public:
             advanceGlide();
         float y = x;
         for (int stage = 0; stage < numStages; ++stage)
-            y = processSection(y, z1[size_t(stage)][size_t(channel)], z2[size_t(stage)][size_t(channel)]);
+            y = process(y, states[size_t(stage)][size_t(channel)]);
         return y;
     }
 
@@ -96,12 +98,6 @@ public:
     float glideCoef = 0.2f;
     int updateCounter = 0;
 
-    float b0 = 1.0f;
-    float b1 = 0.0f;
-    float b2 = 0.0f;
-    float a1 = 0.0f;
-    float a2 = 0.0f;
-
     int numStages = 1;
 
 private:
@@ -117,18 +113,7 @@ private:
     void computeGlideCoef() noexcept;
     bool designIsCurrent() const noexcept;
 
-    // Transposed direct form II.
-    float processSection(float x, float& s1, float& s2) const noexcept
-    {
-        const float y = b0 * x + s1;
-        s1 = b1 * x - a1 * y + s2;
-        s2 = b2 * x - a2 * y;
-        return y;
-    }
-
-    using StageStates = std::array<std::array<float, kMaxChannels>, kMaxStages>;
-    StageStates z1 {};
-    StageStates z2 {};
+    std::array<std::array<State, kMaxChannels>, kMaxStages> states {};
 
     // The values the coefficients were last designed from; a settled glide step skips the design.
     struct DesignInputs

@@ -36,7 +36,7 @@ void ClassicEngine::prepare(const Params& p, double newSampleRate) noexcept
     sampleRate = newSampleRate;
     for (auto* smoother : { &attackSmoother, &sustainSmoother, &clipSmoother, &widthSmoother })
     {
-        smoother->setTimeSeconds(sampleRate, kSmoothingSeconds);
+        smoother->setTimeSeconds(kSmoothingSeconds, sampleRate);
         smoother->snap();
     }
     updateDetectorCoefficients();

@@ -12,7 +12,7 @@ struct ClassicParams
 {
     float attack = 0.0f;    // -1..1
     float sustain = 0.0f;   // -1..1
-    int speed = 1;          // 0 Sharp, 1 Medium, 2 Smooth
+    TransientSpeed speed = TransientSpeed::medium;
     float lengthMs = 150.0f;
     float clip = 0.0f;      // 0..1
     float width = 1.0f;
@@ -49,7 +49,7 @@ public:
         return std::array<ParamRow<Params>, 5> { {
             bind<&ClassicParams::attack, &engine_params::percent>(lin("clAttack", "Classic Attack", -100, 100, 0, "%", TextStyle::signedInteger, "ATTACK")),
             bind<&ClassicParams::sustain, &engine_params::percent>(lin("clSustain", "Classic Sustain", -100, 100, 0, "%", TextStyle::signedInteger, "SUSTAIN")),
-            bind<&ClassicParams::speed, &engine_params::choiceIndex>(choice("clSpeed", "Classic Speed", kSpeedChoices, 1, "SPEED")),
+            bind<&ClassicParams::speed, &engine_params::choice<TransientSpeed>>(choice("clSpeed", "Classic Speed", kSpeedChoices, 1, "SPEED")),
             bind<&ClassicParams::lengthMs, &engine_params::unchanged>(log("clLength", "Classic Length", 20, 2000, 150, "ms", TextStyle::time, "LENGTH")),
             bind<&ClassicParams::clip, &engine_params::percent>(lin("clClip", "Classic Clip", 0, 100, 0, "%", TextStyle::integer, "CLIP")),
         } };

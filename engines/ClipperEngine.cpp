@@ -1,9 +1,10 @@
 #include "engines/ClipperEngine.h"
 #include "engines/EngineMath.h"
 
+#include <numbers>
+
 namespace
 {
-using engine_math::dbToGain;
 
 constexpr float kMaxDriveDb = 24.0f;
 constexpr float kMinCeilingDb = -24.0f;
@@ -11,7 +12,7 @@ constexpr float kSmoothingSeconds = 0.02f;
 constexpr double kFadeSeconds = 0.01;
 constexpr double kLimiterHoldSeconds = 0.005;
 constexpr float kMeterReleaseSeconds = 0.3f;
-constexpr double kDcBlockerRadiansPerSecond = 10.0 * 3.14159265358979323846; // 2 pi * 5 Hz
+constexpr double kDcBlockerRadiansPerSecond = 10.0 * std::numbers::pi; // 2 pi * 5 Hz
 constexpr float kDcFlushFloor = 1e-25f;
 constexpr float kLimiterRetriggerRatio = 1.03f;
 constexpr float kLimiterSnapToUnity = 0.9999999f;
@@ -47,7 +48,7 @@ void ClipperEngine::prepare(const Params& p, double newSampleRate) noexcept
 {
     setParameters(p);
     sampleRate = static_cast<float>(newSampleRate);
-    smoothCoef = engine_math::decayCoefficient(kSmoothingSeconds, sampleRate);
+    smoothCoef = decayCoefficient(kSmoothingSeconds, sampleRate);
     meterReleaseSamples = kMeterReleaseSeconds * sampleRate;
     limiterRelease = smoothCoef;
     // Sample counts in double so that 0.01 s at 44.1 kHz is exactly 441 samples.
@@ -62,7 +63,7 @@ void ClipperEngine::prepare(const Params& p, double newSampleRate) noexcept
 
 void ClipperEngine::setParameters(const Params& p) noexcept
 {
-    const int shape = std::clamp(p.shape, 0, 4);
+    const ClipperShape shape = engine_params::clampedChoice(p.shape, ClipperShape::fold);
     const int factor = clampFactor(p.oversampling);
     if (shape != activePath.shape || factor != activePath.factor)
     {
@@ -81,7 +82,7 @@ void ClipperEngine::reset() noexcept
 {
     activePath.clearStates();
     fadingPath.clearStates();
-    activePath.shape = std::clamp(params.shape, 0, 4);
+    activePath.shape = engine_params::clampedChoice(params.shape, ClipperShape::fold);
     activePath.factor = clampFactor(params.oversampling);
     fadePosition = fadeLength;
 
@@ -104,10 +105,10 @@ void ClipperEngine::reset() noexcept
 
 void ClipperEngine::updateSmootherTargets() noexcept
 {
-    const float driveTarget = dbToGain(std::clamp(params.driveDb, 0.0f, kMaxDriveDb));
+    const float driveTarget = dbToGainPow(std::clamp(params.driveDb, 0.0f, kMaxDriveDb));
     driveGain.setTarget(driveTarget);
-    ceilingGain.setTarget(dbToGain(std::clamp(params.ceilingDb, kMinCeilingDb, 0.0f)));
-    autoGainFactor.setTarget(params.autoGain != 0 ? 1.0f / std::sqrt(driveTarget) : 1.0f);
+    ceilingGain.setTarget(dbToGainPow(std::clamp(params.ceilingDb, kMinCeilingDb, 0.0f)));
+    autoGainFactor.setTarget(params.autoGain != ClipperAutoGain::off ? 1.0f / std::sqrt(driveTarget) : 1.0f);
     kneeAmount.setTarget(std::clamp(params.knee, 0.0f, 1.0f));
     widthSmoother.setTarget(std::clamp(params.width, 0.0f, 2.0f));
 }
@@ -152,7 +153,7 @@ float ClipperEngine::foldCurve(float v) const noexcept
     return folded;
 }
 
-float ClipperEngine::shapeSample(float x, int shape, DcBlocker& dcBlocker, float dcCoefficient) noexcept
+float ClipperEngine::shapeSample(float x, ClipperShape shape, DcBlocker& dcBlocker, float dcCoefficient) noexcept
 {
     const float v = x * inverseCeiling;
     const float sigma = v < 0.0f ? -1.0f : 1.0f;
@@ -160,20 +161,20 @@ float ClipperEngine::shapeSample(float x, int shape, DcBlocker& dcBlocker, float
     float shaped = v;
     switch (shape)
     {
-        case kHard:
+        case ClipperShape::hard:
             shaped = std::clamp(v, -1.0f, 1.0f);
             break;
-        case kSoft:
+        case ClipperShape::soft:
             if (m > kneeStart)
             {
                 const float d = m - kneeStart;
                 shaped = d >= kneeLength ? sigma : sigma * (kneeStart + d - d * d * d * kneeCubic);
             }
             break;
-        case kSmooth:
+        case ClipperShape::smooth:
             shaped = sigma * softKnee(m, kneeStart, 1.0f);
             break;
-        case kAnalog:
+        case ClipperShape::analog:
         {
             const float residual = analogCurve(v) - v;
             const float blocked = residual - dcBlocker.x1 + dcCoefficient * dcBlocker.y1;
@@ -182,7 +183,7 @@ float ClipperEngine::shapeSample(float x, int shape, DcBlocker& dcBlocker, float
             shaped = v + blocked;
             break;
         }
-        case kFold:
+        case ClipperShape::fold:
             shaped = foldCurve(v);
             break;
         default:
@@ -300,7 +301,7 @@ void ClipperEngine::process(float* left, float* right, int numSamples) noexcept
             outR = prevR + (outR - prevR) * fade;
         }
 
-        if (activePath.shape == kFold)
+        if (activePath.shape == ClipperShape::fold)
             limiterGain = 1.0f;
         else
             applyLimiter(outL, outR);

@@ -3,18 +3,33 @@
 #include "dsp/Primitives.h"
 #include "engines/EngineId.h"
 #include "engines/ParamTable.h"
-#include "engines/HalfBandOversampler.h"
+#include "dsp/HalfBandOversampler.h"
 
 #include <array>
+
+enum class ClipperShape : int
+{
+    hard,
+    soft,
+    smooth,
+    analog,
+    fold,
+};
+
+enum class ClipperAutoGain : int
+{
+    off,
+    on,
+};
 
 struct ClipperParams
 {
     float driveDb = 0.0f;
     float ceilingDb = 0.0f;
-    int shape = 1;         // 0 Hard, 1 Soft, 2 Smooth, 3 Analog, 4 Fold
+    ClipperShape shape = ClipperShape::soft;
     float knee = 0.5f;
     int oversampling = 1;  // factor 1, 2 or 4
-    int autoGain = 0;
+    ClipperAutoGain autoGain = ClipperAutoGain::off;
     float width = 1.0f;
 };
 
@@ -26,8 +41,6 @@ public:
     using Params = ClipperParams;
     static constexpr EngineId kEngineId = EngineId::clipper;
     static constexpr bool kHasOwnLookahead = false;
-
-    enum Shape { kHard = 0, kSoft, kSmooth, kAnalog, kFold };
 
     static constexpr int kHalfBandACount = 8;
     static constexpr double kHalfBandATransition = 0.05;
@@ -69,10 +82,10 @@ public:
         return std::array<ParamRow<Params>, 6> { {
             bind<&ClipperParams::driveDb, &engine_params::unchanged>(lin("cpDrive", "Clipper Drive", 0, 24, 0, "dB", TextStyle::oneDecimal, "DRIVE")),
             bind<&ClipperParams::ceilingDb, &engine_params::unchanged>(lin("cpCeiling", "Clipper Ceiling", -24, 0, 0, "dB", TextStyle::oneDecimal, "CEILING")),
-            bind<&ClipperParams::shape, &engine_params::choiceIndex>(choice("cpShape", "Clipper Shape", kShapeChoices, 1, "SHAPE")),
+            bind<&ClipperParams::shape, &engine_params::choice<ClipperShape>>(choice("cpShape", "Clipper Shape", kShapeChoices, 1, "SHAPE")),
             bind<&ClipperParams::knee, &engine_params::percent>(lin("cpKnee", "Clipper Knee", 0, 100, 50, "%", TextStyle::integer, "KNEE")),
             bind<&ClipperParams::oversampling, &ClipperEngine::oversamplingFactorForChoice>(choice("cpOversample", "Clipper Oversample", kOversampleChoices, 0, "OVERSAMPLE")),
-            bind<&ClipperParams::autoGain, &engine_params::choiceIndex>(choice("cpAutoGain", "Clipper Auto Gain", kAutoGainChoices, 0, "AUTO GAIN")),
+            bind<&ClipperParams::autoGain, &engine_params::choice<ClipperAutoGain>>(choice("cpAutoGain", "Clipper Auto Gain", kAutoGainChoices, 0, "AUTO GAIN")),
         } };
     }();
     // clang-format on
@@ -96,7 +109,7 @@ private:
 
     struct Oversampler
     {
-        int shape = kHard;
+        ClipperShape shape = ClipperShape::hard;
         int factor = 1;
         std::array<ChannelFilters, 2> channels {};
 
@@ -106,7 +119,7 @@ private:
     void updateSmootherTargets() noexcept;
     void updateKneeValues() noexcept;
     float runPath(Oversampler& path, ChannelFilters& filters, float s) noexcept;
-    float shapeSample(float x, int shape, DcBlocker& dcBlocker, float dcCoefficient) noexcept;
+    float shapeSample(float x, ClipperShape shape, DcBlocker& dcBlocker, float dcCoefficient) noexcept;
     float analogCurve(float v) const noexcept;
     float foldCurve(float v) const noexcept;
     float dcBlockCoefficientFor(int factor) const noexcept;

@@ -1,13 +1,11 @@
 #include "engines/DrumBusEngine.h"
 #include "engines/EngineMath.h"
 
+#include <numbers>
+
 namespace
 {
-using engine_math::dbToGain;
-using engine_math::decayCoefficient;
-using engine_math::flushedBelow;
 
-constexpr double kPi = 3.14159265358979323846;
 constexpr float kSmoothingSeconds = 0.02f;
 constexpr float kPeakReleaseSeconds = 0.05f;
 constexpr float kSlowPeakSeconds = 0.015f;
@@ -79,7 +77,7 @@ float DrumBusEngine::compressCurve(float x) noexcept
 void DrumBusEngine::LowPass::design(double frequencyHz, double q, double rate) noexcept
 {
     const double f = std::min(frequencyHz, 0.45 * rate);
-    const double w = 2.0 * kPi * f / rate;
+    const double w = 2.0 * std::numbers::pi * f / rate;
     const double alpha = std::sin(w) / (2.0 * q);
     const double cosW = std::cos(w);
     const double gain0 = (1.0 - cosW) / 2.0 / (1.0 + alpha);
@@ -92,10 +90,7 @@ void DrumBusEngine::LowPass::design(double frequencyHz, double q, double rate) n
 
 float DrumBusEngine::LowPass::process(float x) noexcept
 {
-    const float y = b0 * x + s1;
-    s1 = flushedBelow(b1 * x - a1 * y + s2, kFilterFloor);
-    s2 = flushedBelow(b2 * x - a2 * y, kFilterFloor);
-    return y;
+    return processFlushingBelow(x, state, kFilterFloor);
 }
 
 //==============================================================================
@@ -163,7 +158,7 @@ void DrumBusEngine::updateResonatorAndDamp() noexcept
     // The tone's time constant runs from 40 ms at decay 0 through 200 ms to 1 s at decay 1.
     const double rate = sampleRate;
     const double j = std::exp(-1.0 / (std::pow(25.0, double(lastBoomDecay)) * 0.04 * rate));
-    const double omega = 2.0 * kPi * double(lastBoomFreqHz) / rate;
+    const double omega = 2.0 * std::numbers::pi * double(lastBoomFreqHz) / rate;
     sinOmega = static_cast<float>(std::sin(omega));
     resA1 = static_cast<float>(-2.0 * j * std::cos(omega));
     resA2 = static_cast<float>(j * j);
@@ -264,7 +259,7 @@ void DrumBusEngine::process(float* left, float* right, int numSamples) noexcept
         const float transientDb = processTransients(inL, inR);
         if (transientDb != 0.0f)
         {
-            const float gain = dbToGain(transientDb);
+            const float gain = dbToGainPow(transientDb);
             L *= gain;
             R *= gain;
         }
@@ -274,7 +269,7 @@ void DrumBusEngine::process(float* left, float* right, int numSamples) noexcept
             if (drive != driveFactorsFor)
             {
                 driveFactorsFor = drive;
-                driveGain = dbToGain(kDriveMaxDb * drive);
+                driveGain = dbToGainPow(kDriveMaxDb * drive);
                 driveMakeup = std::pow(driveGain, -0.6f);
                 driveMix = std::min(4.0f * drive, 1.0f);
             }
@@ -311,7 +306,7 @@ void DrumBusEngine::process(float* left, float* right, int numSamples) noexcept
         const float gainDb = compressorGainDb(L, R);
         if (gainDb != 0.0f)
         {
-            const float gain = dbToGain(gainDb);
+            const float gain = dbToGainPow(gainDb);
             L *= gain;
             R *= gain;
         }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "dsp/BiquadSection.h"
 #include "dsp/Primitives.h"
 #include "engines/EngineId.h"
 #include "engines/ParamTable.h"
@@ -67,15 +68,15 @@ public:
     static_assert(engine_params::idsAreUnique(kParamTable));
 
 private:
-    /** RBJ low-pass in transposed direct form II. */
-    struct LowPass
+    /** RBJ low-pass with its channel's state; silent until designed. */
+    struct LowPass : BiquadSection
     {
-        float b0 = 0.0f, b1 = 0.0f, b2 = 0.0f, a1 = 0.0f, a2 = 0.0f;
-        float s1 = 0.0f, s2 = 0.0f;
+        State state;
 
+        LowPass() noexcept : BiquadSection { 0.0f, 0.0f, 0.0f, 0.0f, 0.0f } {}
         void design(double frequencyHz, double q, double sampleRate) noexcept;
         float process(float x) noexcept;
-        void clear() noexcept { s1 = s2 = 0.0f; }
+        void clear() noexcept { state = {}; }
     };
 
     enum Control { kDrive = 0, kCrunch, kBoom, kBoomFreq, kBoomDecay, kTransients, kDamp, kCompress, kWidth, kNumControls };

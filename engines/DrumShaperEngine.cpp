@@ -3,8 +3,6 @@
 
 namespace
 {
-using engine_math::dbToGainExp;
-using engine_math::decayCoefficient;
 using engine_math::smoothstep;
 using engine_math::tanhSoftClip;
 
@@ -61,13 +59,13 @@ void DrumShaperEngine::setParameters(const Params& p) noexcept
     sustainCurveSmoother.setTarget(std::clamp(p.sustainCurve, -1.0f, 1.0f));
     widthSmoother.setTarget(std::clamp(p.width, 0.0f, 2.0f));
 
-    const int mode = std::clamp(p.stereoMode, 0, 2);
-    stereoWeight.setTarget(mode == kStereo ? 1.0f : 0.0f);
-    midWeight.setTarget(mode == kMid ? 1.0f : 0.0f);
-    sideWeight.setTarget(mode == kSide ? 1.0f : 0.0f);
+    const DrumShaperStereo mode = engine_params::clampedChoice(p.stereoMode, DrumShaperStereo::side);
+    stereoWeight.setTarget(mode == DrumShaperStereo::stereo ? 1.0f : 0.0f);
+    midWeight.setTarget(mode == DrumShaperStereo::mid ? 1.0f : 0.0f);
+    sideWeight.setTarget(mode == DrumShaperStereo::side ? 1.0f : 0.0f);
 
     levelFloorDb = 2.0f - 80.0f * std::clamp(p.sensitivity, 0.0f, 1.0f);
-    guardMode = std::clamp(p.guardMode, 0, 2);
+    guardMode = engine_params::clampedChoice(p.guardMode, DrumShaperGuard::limit);
 }
 
 void DrumShaperEngine::prepare(const Params& p, double newSampleRate) noexcept
@@ -310,12 +308,12 @@ void DrumShaperEngine::applyGain(float& l, float& r, const Smoothed& v) const no
 
 void DrumShaperEngine::applyGuard(float& l, float& r) noexcept
 {
-    if (guardMode == kGuardClip)
+    if (guardMode == DrumShaperGuard::clip)
     {
         l = tanhSoftClip(l, kClipKnee, kClipRange);
         r = tanhSoftClip(r, kClipKnee, kClipRange);
     }
-    else if (guardMode == kGuardLimit)
+    else if (guardMode == DrumShaperGuard::limit)
     {
         const float peak = std::max(std::fabs(l), std::fabs(r));
         const float over = peak > 1.0f ? kNepersToDb * std::log(peak) : 0.0f;

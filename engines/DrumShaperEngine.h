@@ -10,6 +10,20 @@
 // Drum Shaper: detects each hit's onset and draws a gain curve over the time since it, an
 // attack curve for the first milliseconds and a sustain curve from how far the level has fallen
 // since the hit's peak. The gain acts on both channels, the mid or the side signal.
+enum class DrumShaperGuard : int
+{
+    off,
+    clip,
+    limit,
+};
+
+enum class DrumShaperStereo : int
+{
+    stereo,
+    mid,
+    side,
+};
+
 struct DrumShaperParams
 {
     float attack = 0.0f;          // -1..1
@@ -19,8 +33,8 @@ struct DrumShaperParams
     float sustainTimeMs = 200.0f;
     float sustainCurve = 0.0f;    // -1..1
     float sensitivity = 0.6f;     // 0..1
-    int guardMode = 0;            // 0 Off, 1 Clip, 2 Limit
-    int stereoMode = 0;           // 0 Stereo, 1 Mid, 2 Side
+    DrumShaperGuard guardMode = DrumShaperGuard::off;
+    DrumShaperStereo stereoMode = DrumShaperStereo::stereo;
     float width = 1.0f;
 };
 
@@ -31,8 +45,6 @@ public:
     static constexpr EngineId kEngineId = EngineId::drumShaper;
     static constexpr bool kHasOwnLookahead = true;
 
-    enum GuardMode { kGuardOff = 0, kGuardClip = 1, kGuardLimit = 2 };
-    enum StereoMode { kStereo = 0, kMid = 1, kSide = 2 };
 
     DrumShaperEngine() noexcept;
 
@@ -64,8 +76,8 @@ public:
             bind<&DrumShaperParams::sustainTimeMs, &engine_params::unchanged>(log("dsSustainTime", "Drum Shaper Sustain Time", 30, 1333, 200, "ms", TextStyle::time, "SUSTAIN TIME")),
             bind<&DrumShaperParams::sustainCurve, &engine_params::percent>(lin("dsSustainCurve", "Drum Shaper Sustain Curve", -100, 100, 0, "%", TextStyle::signedInteger, "SUSTAIN CURVE")),
             bind<&DrumShaperParams::sensitivity, &engine_params::percent>(lin("dsSensitivity", "Drum Shaper Sensitivity", 0, 100, 60, "%", TextStyle::integer, "SENSITIVITY")),
-            bind<&DrumShaperParams::guardMode, &engine_params::choiceIndex>(choice("dsGuard", "Drum Shaper Guard", kGuardChoices, 0, "GUARD")),
-            bind<&DrumShaperParams::stereoMode, &engine_params::choiceIndex>(choice("dsMsMode", "Drum Shaper Stereo Mode", kMsModeChoices, 0, "STEREO")),
+            bind<&DrumShaperParams::guardMode, &engine_params::choice<DrumShaperGuard>>(choice("dsGuard", "Drum Shaper Guard", kGuardChoices, 0, "GUARD")),
+            bind<&DrumShaperParams::stereoMode, &engine_params::choice<DrumShaperStereo>>(choice("dsMsMode", "Drum Shaper Stereo Mode", kMsModeChoices, 0, "STEREO")),
         } };
     }();
     // clang-format on
@@ -109,7 +121,7 @@ private:
     static constexpr float kOnsetThresholdDb = 10.0f;
     static constexpr float kMinOnsetLevel = 1e-4f; // -80 dB
     float levelFloorDb = 2.0f - 80.0f * 0.6f;
-    int guardMode = kGuardOff;
+    DrumShaperGuard guardMode = DrumShaperGuard::off;
 
     float limiterRelease = 0.0f;
     float gainGlide = 0.0f;

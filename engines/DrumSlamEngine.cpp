@@ -2,12 +2,11 @@
 #include "engines/EngineMath.h"
 
 #include <cmath>
+#include <numbers>
 
 namespace
 {
-using engine_math::decayCoefficient;
 
-constexpr double kPi = 3.14159265358979323846;
 constexpr double kSmoothingSeconds = 0.02;
 constexpr int kMaxStageSamples = 64;     // band shaper and own stage alternate in runs of at most this
 constexpr int kShelfUpdateInterval = 16;
@@ -15,7 +14,6 @@ constexpr int kShelfUpdateInterval = 16;
 constexpr float kBandAmountScale = 0.5f;
 constexpr float kBandLowCrossoverHz = 200.0f;
 constexpr float kBandHighCrossoverHz = 3000.0f;
-constexpr int kBandSpeedMedium = 1;
 
 constexpr float kPeakDecaySeconds = 0.03f;
 constexpr float kPoundAttackSeconds = 0.006f;
@@ -48,15 +46,9 @@ struct ShelfTerms
 ShelfTerms shelfTerms(float gainDb, double frequencyHz, double sampleRate) noexcept
 {
     const double A = std::pow(10.0, static_cast<double>(gainDb) / 40.0);
-    const double w = 2.0 * kPi * std::min(frequencyHz, kMaxShelfRatio * sampleRate) / sampleRate;
+    const double w = 2.0 * std::numbers::pi * std::min(frequencyHz, kMaxShelfRatio * sampleRate) / sampleRate;
     const double sn = std::sin(w);
     return { A, std::cos(w), std::sqrt(2.0) * std::sqrt(A) * sn };
-}
-
-void flushShelfState(float& s) noexcept
-{
-    if (std::fabs(s) < kShelfStateFloor)
-        s = 0.0f;
 }
 
 float crush(float x, float drive, float mix) noexcept
@@ -80,8 +72,8 @@ MultibandParams DrumSlamEngine::bandShaperParams(const Params& p) noexcept
     band.highSustain = p.highSustain * kBandAmountScale;
     band.lowCrossoverHz = kBandLowCrossoverHz;
     band.highCrossoverHz = kBandHighCrossoverHz;
-    band.speed = kBandSpeedMedium;
-    band.solo = 0;
+    band.speed = TransientSpeed::medium;
+    band.solo = MultibandSolo::off;
     band.width = 1.0f;
     return band;
 }
@@ -101,7 +93,7 @@ void DrumSlamEngine::prepare(const Params& p, double newSampleRate) noexcept
     poundReleaseCoeff = decayCoefficient(kPoundReleaseSeconds, sampleRate);
     for (auto* smoother : { &poundSmoother, &crushSmoother, &thumpSmoother, &fizzSmoother, &widthSmoother })
     {
-        smoother->setTimeSeconds(static_cast<double>(sampleRate), kSmoothingSeconds);
+        smoother->setTimeSeconds(kSmoothingSeconds, static_cast<double>(sampleRate));
         smoother->snap();
     }
     reset();
@@ -171,14 +163,9 @@ void DrumSlamEngine::designHighShelf(float gainDb) noexcept
     fizzShelf.a2 = static_cast<float>(((A + 1.0) - (A - 1.0) * cs - beta) / a0);
 }
 
-float DrumSlamEngine::Shelf::process(float x, State& state) noexcept
+float DrumSlamEngine::Shelf::process(float x, State& state) const noexcept
 {
-    const float y = b0 * x + state.s1;
-    state.s1 = b1 * x - a1 * y + state.s2;
-    state.s2 = b2 * x - a2 * y;
-    flushShelfState(state.s1);
-    flushShelfState(state.s2);
-    return y;
+    return processFlushingBelow(x, state, kShelfStateFloor);
 }
 
 void DrumSlamEngine::trackPeak(float l, float r) noexcept
@@ -234,7 +221,7 @@ void DrumSlamEngine::processStage(float* left, float* right, int numSamples) noe
             const float k = poundGainDb > target ? poundAttackCoeff : poundReleaseCoeff;
             poundGainDb = target + (poundGainDb - target) * k;
             // The compressed copy, lifted by the make-up, is added to the direct signal.
-            const float p = 2.0f * pound * std::pow(10.0f, (poundGainDb + kPoundMakeupDb) / 20.0f);
+            const float p = 2.0f * pound * dbToGainPow(poundGainDb + kPoundMakeupDb);
             L = L + p * L;
             R = R + p * R;
         }
@@ -245,7 +232,7 @@ void DrumSlamEngine::processStage(float* left, float* right, int numSamples) noe
 
         if (crushAmount > 0.0f)
         {
-            const float drive = std::pow(10.0f, kCrushMaxDriveDb * std::pow(crushAmount, kCrushCurve) / 20.0f);
+            const float drive = dbToGainPow(kCrushMaxDriveDb * std::pow(crushAmount, kCrushCurve));
             const float mix = std::min(4.0f * crushAmount, 1.0f);
             L = crush(L, drive, mix);
             R = crush(R, drive, mix);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "dsp/BiquadSection.h"
 #include "dsp/Primitives.h"
 #include "engines/EngineId.h"
 #include "engines/ParamTable.h"
@@ -69,14 +70,12 @@ public:
     static_assert(engine_params::idsAreUnique(kParamTable));
 
 private:
-    /** RBJ shelf coefficients with one transposed direct form II state pair per channel. */
-    struct Shelf
+    /** RBJ shelf coefficients with one state pair per channel. */
+    struct Shelf : BiquadSection
     {
-        float b0 = 1.0f, b1 = 0.0f, b2 = 0.0f, a1 = 0.0f, a2 = 0.0f;
-        struct State { float s1 = 0.0f; float s2 = 0.0f; };
         std::array<State, 2> states {};
 
-        float process(float x, State& state) noexcept;
+        float process(float x, State& state) const noexcept;
         void clear() noexcept { states = {}; }
     };
 

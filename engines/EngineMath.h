@@ -16,16 +16,6 @@ namespace engine_math
 //==============================================================================
 // Levels
 
-/** 10^(dB / 20) through pow. */
-inline float dbToGain(float db) noexcept { return std::pow(10.0f, db / 20.0f); }
-
-/** e^(dB ln 10 / 20). It can differ from dbToGain in the last bit, so an engine keeps to one form. */
-inline float dbToGainExp(float db) noexcept
-{
-    constexpr float kLn10 = 2.302585092994046f;
-    return std::exp(db * kLn10 / 20.0f);
-}
-
 inline float gainToDb(float gain) noexcept { return 20.0f * std::log10(gain); }
 
 /** Level in dB of a power, floored at -120 dB; the tiny offset keeps silence finite. */
@@ -85,12 +75,6 @@ inline float softKneeGainDb(float overDb, float slope, float kneeDb) noexcept
     return 0.0f;
 }
 
-/** exp(-1 / (seconds * fs)): the share of its state a one-pole keeps per sample. */
-inline float decayCoefficient(float seconds, float sampleRate) noexcept
-{
-    return std::exp(-1.0f / (seconds * sampleRate));
-}
-
 /** value += (goal - value) * step, landing on the goal once within snapDistance. */
 inline void moveTowardAndSnap(float& value, float goal, float step, float snapDistance) noexcept
 {
@@ -106,9 +90,6 @@ inline void decayTowardAndSettle(float& value, float goal, float retain, float s
     if (std::fabs(value - goal) < settleDistance)
         value = goal;
 }
-
-/** Zero for a magnitude below `floor`, so decaying states do not run into subnormals. */
-inline float flushedBelow(float value, float floor) noexcept { return std::fabs(value) < floor ? 0.0f : value; }
 
 //==============================================================================
 // Output stages

@@ -6,7 +6,6 @@
 namespace
 {
 using engine_math::tanhSoftClip;
-using engine_math::dbToGain;
 
 constexpr std::array<float, 17> kPosition { -55.0f, -50.0f, -45.0f, -40.0f, -36.0f, -33.0f, -30.0f, -27.0f, -24.0f,
                                             -21.0f, -18.0f, -15.0f, -12.0f, -9.0f, -6.0f, -3.0f, 0.0f };
@@ -63,9 +62,9 @@ float FetFeedbackEngine::outputDbForKnob(float outputKnob) noexcept
     return engine_math::interpolate(kPosition, kOutputDb, p);
 }
 
-float FetFeedbackEngine::ratioForIndex(int ratioIndex) noexcept
+float FetFeedbackEngine::ratioForIndex(FetFeedbackRatio ratio) noexcept
 {
-    return kRatios[static_cast<size_t>(std::clamp(ratioIndex, 0, 3))];
+    return kRatios[static_cast<size_t>(std::clamp(engine_params::indexOf(ratio), 0, 3))];
 }
 
 float FetFeedbackEngine::releaseMsForKnob(float releaseKnob) noexcept
@@ -94,8 +93,8 @@ float FetFeedbackEngine::wantedReductionDb(float x, float ratio) noexcept
 
 void FetFeedbackEngine::updateSettings() noexcept
 {
-    inputGain.setTarget(dbToGain(inputDbForKnob(params.inputKnob)));
-    outputGain.setTarget(dbToGain(outputDbForKnob(params.outputKnob) - kOutputTrimDb));
+    inputGain.setTarget(dbToGainPow(inputDbForKnob(params.inputKnob)));
+    outputGain.setTarget(dbToGainPow(outputDbForKnob(params.outputKnob) - kOutputTrimDb));
     widthNow.setTarget(std::clamp(params.width, 0.0f, 2.0f));
     ratio = ratioForIndex(params.ratioIndex);
     releaseMs = releaseMsForKnob(params.releaseKnob);
@@ -154,7 +153,7 @@ void FetFeedbackEngine::process(float* left, float* right, int numSamples) noexc
         const float k = t > grDb ? attackCoeff : releaseStep();
         grDb = std::min(grDb + k * (t - grDb), kMaxReductionDb);
 
-        const float g = dbToGain(-grDb);
+        const float g = dbToGainPow(-grDb);
         float l = gi * left[i] * g;
         float r = gi * right[i] * g;
 

@@ -9,13 +9,21 @@
 // Feedback FET compressor with the hardware's panel tapers: the detector listens to the
 // previous output sample against a fixed -24 dB threshold with a 4 dB knee, the release slows
 // with the depth of reduction, and input gain above unity drives an asymmetric saturation.
+enum class FetFeedbackRatio : int
+{
+    ratio4,
+    ratio8,
+    ratio12,
+    ratio20,
+};
+
 struct FetFeedbackParams
 {
     float inputKnob = 30.0f;      // 0..48
     float outputKnob = 13.0f;     // 0..24
     float attackKnob = 1.6f;      // 1..7
     float releaseKnob = 1.8f;     // 1..7
-    int ratioIndex = 0;           // 0 "4:1", 1 "8:1", 2 "12:1", 3 "20:1"
+    FetFeedbackRatio ratioIndex = FetFeedbackRatio::ratio4;
     float width = 1.0f;
 };
 
@@ -39,8 +47,8 @@ public:
     /** Panel tapers: knob position to gain in dB along the measured seventeen-point curves. */
     static float inputDbForKnob(float inputKnob) noexcept;
     static float outputDbForKnob(float outputKnob) noexcept;
-    /** Ratio for a choice index, clamped to 0..3. */
-    static float ratioForIndex(int ratioIndex) noexcept;
+    /** The ratio for a choice, held to 4:1..20:1. */
+    static float ratioForIndex(FetFeedbackRatio ratio) noexcept;
     /** 550 ms at knob 1 down to about 25 ms at knob 7. */
     static float releaseMsForKnob(float releaseKnob) noexcept;
     /** Per-sample attack step; higher ratios cap the fastest attack at 0.8 / ratio. */
@@ -63,7 +71,7 @@ public:
             bind<&FetFeedbackParams::inputKnob, &engine_params::unchanged>(lin("fbInput", "FET Feedback Input", 0, 48, 30, "", TextStyle::oneDecimal, "INPUT")),
             bind<&FetFeedbackParams::attackKnob, &engine_params::unchanged>(lin("fbAttack", "FET Feedback Attack", 1, 7, 1.6f, "", TextStyle::oneDecimal, "ATTACK")),
             bind<&FetFeedbackParams::releaseKnob, &engine_params::unchanged>(lin("fbRelease", "FET Feedback Release", 1, 7, 1.8f, "", TextStyle::oneDecimal, "RELEASE")),
-            bind<&FetFeedbackParams::ratioIndex, &engine_params::choiceIndex>(choice("fbRatio", "FET Feedback Ratio", kRatioChoices, 0, "RATIO")),
+            bind<&FetFeedbackParams::ratioIndex, &engine_params::choice<FetFeedbackRatio>>(choice("fbRatio", "FET Feedback Ratio", kRatioChoices, 0, "RATIO")),
             bind<&FetFeedbackParams::outputKnob, &engine_params::unchanged>(lin("fbOutput", "FET Feedback Output", 0, 24, 13, "", TextStyle::oneDecimal, "OUTPUT")),
         } };
     }();

@@ -1,14 +1,15 @@
 #include "engines/FetSnapEngine.h"
+#include "engines/CompressorStages.h"
 #include "engines/EngineMath.h"
 
 #include <cmath>
 
 namespace
 {
-using engine_math::dbToGainExp;
+using engine_math::applyGainDb;
 using engine_math::decayTowardAndSettle;
 using engine_math::interpolate;
-using engine_math::tanhSoftClip;
+using engine_math::widthAndSoftClip;
 
 constexpr std::array<float, 8> kInputControl { -48.0f, -36.0f, -30.0f, -24.0f, -18.0f, -12.0f, -6.0f, 0.0f };
 constexpr std::array<float, 8> kInputGainDb { -10.4f, 4.05926f, 11.2889f, 16.8889f, 24.8964f, 29.3037f, 35.7926f, 36.5333f };
@@ -34,19 +35,11 @@ constexpr float kLevelFloor = 1e-15f;
 constexpr float kSettleDb = 1e-5f;
 constexpr float kEvenAmount = 0.12f;
 constexpr float kOddAmount = 0.04f;
-constexpr float kClipKnee = 2.0f;    // above +-2 the output bends toward +-4
-constexpr float kClipRange = 2.0f;
-
-/** exp(-1000 / (ms * fs)), 0 for a time of zero or less. */
-float timeCoefficient(float ms, float sampleRate) noexcept
-{
-    return ms > 0.0f ? std::exp(-1000.0f / (ms * sampleRate)) : 0.0f;
-}
 } // namespace
 
-const FetSnapEngine::RatioSetting& FetSnapEngine::ratioSetting(int ratioIndex) noexcept
+const FetSnapEngine::RatioSetting& FetSnapEngine::ratioSetting(FetSnapRatio ratio) noexcept
 {
-    return kRatioSettings[static_cast<size_t>(std::clamp(ratioIndex, 0, 4))];
+    return kRatioSettings[static_cast<size_t>(std::clamp(engine_params::indexOf(ratio), 0, 4))];
 }
 
 float FetSnapEngine::inputGainDbForControl(float control) noexcept { return interpolate(kInputControl, kInputGainDb, control); }
@@ -76,19 +69,19 @@ void FetSnapEngine::setParameters(const Params& p) noexcept
 
     const float attackMs = std::clamp(p.attackMs, 0.005f, 10.0f);
     const float releaseMs = std::clamp(p.releaseMs, 10.0f, 5000.0f);
-    attackCoef = timeCoefficient(setting.attackTimeFactor * attackMs, sampleRate);
-    releaseCoef = timeCoefficient(setting.releaseTimeFactor * releaseMs, sampleRate);
+    attackCoef = onePoleCoefficient(setting.attackTimeFactor * attackMs, sampleRate);
+    releaseCoef = onePoleCoefficient(setting.releaseTimeFactor * releaseMs, sampleRate);
 }
 
 void FetSnapEngine::prepare(const Params& p, double newSampleRate) noexcept
 {
     setParameters(p);
     sampleRate = static_cast<float>(newSampleRate);
-    const float smootherCoefficient = onePoleCoefficient(sampleRate, kSmootherMs);
+    const float smootherCoefficient = onePoleCoefficient(kSmootherMs, sampleRate);
     for (auto* s : { &inputGainSmoother, &outputGainSmoother, &colourSmoother, &widthSmoother,
                      &thresholdSmoother, &slopeSmoother, &kneeSmoother })
         s->coefficient = smootherCoefficient;
-    colourCoef = onePoleCoefficient(sampleRate, kColourMeanMs);
+    colourCoef = onePoleCoefficient(kColourMeanMs, sampleRate);
     setParameters(p);
     for (auto* s : { &inputGainSmoother, &outputGainSmoother, &colourSmoother, &widthSmoother,
                      &thresholdSmoother, &slopeSmoother, &kneeSmoother })
@@ -139,12 +132,7 @@ void FetSnapEngine::process(float* left, float* right, int numSamples) noexcept
         const float coefficient = target < grDb ? attackCoef : releaseCoef;
         decayTowardAndSettle(grDb, target, coefficient, kSettleDb);
 
-        if (grDb != 0.0f)
-        {
-            const float gain = dbToGainExp(grDb);
-            L *= gain;
-            R *= gain;
-        }
+        applyGainDb(L, R, grDb);
 
         const float k = colourSmoother.nextOffset();
         if (k > 0.0f)
@@ -161,10 +149,7 @@ void FetSnapEngine::process(float* left, float* right, int numSamples) noexcept
             R *= outputGain;
         }
 
-        applyWidth(L, R, widthSmoother.nextOffset());
-
-        L = tanhSoftClip(L, kClipKnee, kClipRange);
-        R = tanhSoftClip(R, kClipKnee, kClipRange);
+        widthAndSoftClip(L, R, widthSmoother.nextOffset());
         left[i] = L;
         right[i] = R;
     }

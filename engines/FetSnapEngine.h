@@ -9,13 +9,23 @@
 // Very fast stereo-linked peak compressor: the input control drives the signal into a fixed
 // threshold, attack and release run on 1..7 panel scales, four ratios plus "All" choose slope,
 // knee and threshold together, and a colour stage adds even and odd harmonics after the gain.
+enum class FetSnapRatio : int
+{
+    ratio4,
+    ratio8,
+    ratio12,
+    ratio20,
+    all,
+};
+
 struct FetSnapParams
 {
-    float inputGainDb = 11.29f;
-    float attackMs = 0.39f;
-    float releaseMs = 1800.0f;
-    int ratioIndex = 0;           // 0 "4:1", 1 "8:1", 2 "12:1", 3 "20:1", 4 "All"
-    float outputGainDb = -4.74f;
+    // The table's defaults through the panel calibrations (inputGainDbForControl and so on).
+    float inputGainDb = 11.2889004f;
+    float attackMs = 0.345496476f;
+    float releaseMs = 1795.38501f;
+    FetSnapRatio ratioIndex = FetSnapRatio::ratio4;
+    float outputGainDb = -4.73998022f;
     float colour = 0.71f;
     float width = 1.0f;
 };
@@ -37,10 +47,13 @@ public:
         float attackTimeFactor;
         float releaseTimeFactor;
     };
-    /** The row for a ratio index, clamped to 0..4. */
-    static const RatioSetting& ratioSetting(int ratioIndex) noexcept;
+    /** The row for a ratio, held to 4:1..All. */
+    static const RatioSetting& ratioSetting(FetSnapRatio ratio) noexcept;
 
-    FetSnapEngine() noexcept { prepare(Params {}, 48000.0); }
+    /** The state a new engine starts in, before the host hands it the parameter tree's record. */
+    static constexpr Params kConstructionRecord { 11.29f, 0.39f, 1800.0f, FetSnapRatio::ratio4, -4.74f, 0.71f, 1.0f };
+
+    FetSnapEngine() noexcept { prepare(kConstructionRecord, 48000.0); }
 
     /** The record for values in kParamTable order and the global width in percent. */
     static Params makeParams(const float* values, float widthPercent) noexcept
@@ -72,7 +85,7 @@ public:
             bind<&FetSnapParams::inputGainDb, &FetSnapEngine::inputGainDbForControl>(lin("feInput", "FET Snap Input", -48, 0, -30, "", TextStyle::oneDecimal, "INPUT")),
             bind<&FetSnapParams::attackMs, &FetSnapEngine::attackMsForControl>(lin("feAttack", "FET Snap Attack", 1, 7, 3, "", TextStyle::oneDecimal, "ATTACK")),
             bind<&FetSnapParams::releaseMs, &FetSnapEngine::releaseMsForControl>(lin("feRelease", "FET Snap Release", 1, 7, 4, "", TextStyle::oneDecimal, "RELEASE")),
-            bind<&FetSnapParams::ratioIndex, &engine_params::choiceIndex>(choice("feRatio", "FET Snap Ratio", kRatioChoices, 0, "RATIO")),
+            bind<&FetSnapParams::ratioIndex, &engine_params::choice<FetSnapRatio>>(choice("feRatio", "FET Snap Ratio", kRatioChoices, 0, "RATIO")),
             bind<&FetSnapParams::outputGainDb, &FetSnapEngine::outputGainDbForControl>(lin("feMakeup", "FET Snap Output", -48, 0, -18, "", TextStyle::oneDecimal, "OUTPUT")),
             bind<&FetSnapParams::colour, &engine_params::percent>(lin("feColour", "FET Snap Colour", 0, 100, 71, "%", TextStyle::integer, "COLOUR")),
         } };

@@ -3,12 +3,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <numbers>
 
 namespace
 {
-using engine_math::dbToGain;
-using engine_math::decayCoefficient;
-using engine_math::flushedBelow;
 using engine_math::gainToDb;
 
 constexpr float kControlSmoothingSeconds = 0.02f;
@@ -29,7 +27,6 @@ constexpr float kLowPassOffHz = 19990.0f;
 constexpr float kLowPassMaxNyquistFraction = 0.45f;
 constexpr float kButterworthInverseQ = 0.70710677f;   // 1 / (2Q) with Q = 1 / sqrt(2)
 
-constexpr float kPi = 3.14159265f;
 
 /** Decay-form glide with a relative snap. It also snaps when a step no longer moves the value:
     close to the target (v - t) * k rounds back to the same float a few hundred ulps short of
@@ -58,7 +55,7 @@ struct ButterworthTerms
 
 ButterworthTerms butterworthTerms(float frequencyHz, float sampleRate) noexcept
 {
-    const float w = 2.0f * kPi * frequencyHz / sampleRate;
+    const float w = 2.0f * std::numbers::pi_v<float> * frequencyHz / sampleRate;
     const float cs = std::cos(w);
     const float alpha = std::sin(w) * kButterworthInverseQ;
     return { cs, alpha, 1.0f + alpha };
@@ -215,10 +212,7 @@ void GateShaperEngine::updateFilters() noexcept
 
 float GateShaperEngine::SideChainFilter::process(float x) noexcept
 {
-    const float y = b0 * x + s1;
-    s1 = flushedBelow(b1 * x - a1 * y + s2, kStateFloor);
-    s2 = flushedBelow(b2 * x - a2 * y, kStateFloor);
-    return y;
+    return processFlushingBelow(x, state, kStateFloor);
 }
 
 /** Peak of the band-limited copy of the input; the audio itself stays unfiltered. */
@@ -301,7 +295,7 @@ void GateShaperEngine::followAttackRamp(float attackSamples) noexcept
         gain = 1.0f;
         return;
     }
-    gain = rampStart + (1.0f - rampStart) * (0.5f - 0.5f * std::cos(kPi * rampCounter / attackSamples));
+    gain = rampStart + (1.0f - rampStart) * (0.5f - 0.5f * std::cos(std::numbers::pi_v<float> * rampCounter / attackSamples));
 }
 
 /** The hold ran out: the release continues from wherever the gain is now, even mid-ramp. */
@@ -318,7 +312,7 @@ void GateShaperEngine::releaseStep(float releaseSamples) noexcept
     if (gainDb > -range)
     {
         gainDb -= range / releaseSamples;
-        gain = gainDb > -range ? dbToGain(gainDb) : rangeGain;
+        gain = gainDb > -range ? dbToGainPow(gainDb) : rangeGain;
     }
     else
     {
@@ -329,5 +323,5 @@ void GateShaperEngine::releaseStep(float releaseSamples) noexcept
 
 void GateShaperEngine::computeRangeGain() noexcept
 {
-    rangeGain = range > 0.0f ? dbToGain(-range) : 1.0f;
+    rangeGain = range > 0.0f ? dbToGainPow(-range) : 1.0f;
 }

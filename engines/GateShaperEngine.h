@@ -1,5 +1,6 @@
 #pragma once
 
+#include "dsp/BiquadSection.h"
 #include "dsp/Primitives.h"
 #include "engines/EngineId.h"
 #include "engines/ParamTable.h"
@@ -63,14 +64,13 @@ public:
     static_assert(engine_params::idsAreUnique(kParamTable));
 
 private:
-    /** Transposed direct form II section of the side chain. */
-    struct SideChainFilter
+    /** One side-chain section with its channel's state. */
+    struct SideChainFilter : BiquadSection
     {
-        float b0 = 1.0f, b1 = 0.0f, b2 = 0.0f, a1 = 0.0f, a2 = 0.0f;
-        float s1 = 0.0f, s2 = 0.0f;
+        State state;
 
         float process(float x) noexcept;
-        void clear() noexcept { s1 = s2 = 0.0f; }
+        void clear() noexcept { state = {}; }
     };
 
     /** Timing values taken from the clamped parameters once per process call. */

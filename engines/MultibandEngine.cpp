@@ -53,10 +53,10 @@ void MultibandEngine::prepare(const Params& p, double newSampleRate) noexcept
     setParameters(p);
     sampleRate = newSampleRate;
     for (auto& smoother : amountSmoothers)
-        smoother.setTimeSeconds(sampleRate, kAmountSmoothingSeconds);
-    widthSmoother.setTimeSeconds(sampleRate, kAmountSmoothingSeconds);
-    lowCrossoverSmoother.setTimeSeconds(sampleRate, kCrossoverSmoothingSeconds);
-    highCrossoverSmoother.setTimeSeconds(sampleRate, kCrossoverSmoothingSeconds);
+        smoother.setTimeSeconds(kAmountSmoothingSeconds, sampleRate);
+    widthSmoother.setTimeSeconds(kAmountSmoothingSeconds, sampleRate);
+    lowCrossoverSmoother.setTimeSeconds(kCrossoverSmoothingSeconds, sampleRate);
+    highCrossoverSmoother.setTimeSeconds(kCrossoverSmoothingSeconds, sampleRate);
     setCrossoverTargets();
     for (auto& smoother : amountSmoothers)
         smoother.snap();
@@ -94,9 +94,9 @@ void MultibandEngine::setCrossoverTargets() noexcept
 }
 
 // A change during a running fade keeps fading from the choice that was fading out.
-void MultibandEngine::applySolo(int solo) noexcept
+void MultibandEngine::applySolo(MultibandSolo solo) noexcept
 {
-    const int s = std::clamp(solo, 0, 3);
+    const int s = std::clamp(engine_params::indexOf(solo), 0, 3);
     if (s == soloCurrent)
         return;
     if (soloFadeCounter < 1)
@@ -131,7 +131,7 @@ void MultibandEngine::reset() noexcept
         detector.reset();
     bandGainDb = {};
     reportedGainDb = 0.0f;
-    soloCurrent = soloPrevious = std::clamp(params.solo, 0, 3);
+    soloCurrent = soloPrevious = std::clamp(engine_params::indexOf(params.solo), 0, 3);
     soloFadeCounter = 0;
     updateSplitterCoefficients();
 }

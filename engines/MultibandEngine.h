@@ -3,12 +3,20 @@
 #include "dsp/Primitives.h"
 #include "engines/EngineId.h"
 #include "engines/ParamTable.h"
-#include "engines/ThreeBandSplitter.h"
+#include "dsp/ThreeBandSplitter.h"
 
 #include <array>
 
 // Three-band transient shaper: attack and sustain per band from a detector per band, with a
 // band solo that crossfades. Also the first stage of the Drum Slam engine.
+enum class MultibandSolo : int
+{
+    off,
+    low,
+    mid,
+    high,
+};
+
 struct MultibandParams
 {
     float lowAttack = 0.0f;
@@ -19,8 +27,8 @@ struct MultibandParams
     float highSustain = 0.0f;
     float lowCrossoverHz = 200.0f;
     float highCrossoverHz = 3000.0f;
-    int speed = 1;   // 0 Sharp, 1 Medium, 2 Smooth
-    int solo = 0;    // 0 Off, 1 Low, 2 Mid, 3 High
+    TransientSpeed speed = TransientSpeed::medium;
+    MultibandSolo solo = MultibandSolo::off;
     float width = 1.0f;
 };
 
@@ -60,8 +68,8 @@ public:
             bind<&MultibandParams::highSustain, &engine_params::percent>(lin("mbHighSustain", "Multiband High Sustain", -100, 100, 0, "%", TextStyle::signedInteger, "SUSTAIN")),
             bind<&MultibandParams::lowCrossoverHz, &engine_params::unchanged>(log("mbLowX", "Multiband Low X-Over", 40, 1000, 200, "Hz", TextStyle::frequency, "LOW X-OVER")),
             bind<&MultibandParams::highCrossoverHz, &engine_params::unchanged>(log("mbHighX", "Multiband High X-Over", 1000, 12000, 3000, "Hz", TextStyle::frequency, "HIGH X-OVER")),
-            bind<&MultibandParams::speed, &engine_params::choiceIndex>(choice("mbSpeed", "Multiband Speed", kSpeedChoices, 1, "SPEED")),
-            bind<&MultibandParams::solo, &engine_params::choiceIndex>(choice("mbSolo", "Multiband Solo", kSoloChoices, 0, "SOLO")),
+            bind<&MultibandParams::speed, &engine_params::choice<TransientSpeed>>(choice("mbSpeed", "Multiband Speed", kSpeedChoices, 1, "SPEED")),
+            bind<&MultibandParams::solo, &engine_params::choice<MultibandSolo>>(choice("mbSolo", "Multiband Solo", kSoloChoices, 0, "SOLO")),
         } };
     }();
     // clang-format on
@@ -73,7 +81,7 @@ private:
     using Bands = ThreeBandSplitter::Bands;
 
     void setCrossoverTargets() noexcept;
-    void applySolo(int solo) noexcept;
+    void applySolo(MultibandSolo solo) noexcept;
     void updateDetectorCoefficients() noexcept;
     void updateSplitterCoefficients() noexcept;
     void advanceCrossovers() noexcept;
@@ -95,7 +103,7 @@ private:
     DenormalGuard guard;
     BandGains bandGainDb {};
     float reportedGainDb = 0.0f;
-    int soloCurrent = 0;
+    int soloCurrent = 0; // 0 for all bands, else the soloed band + 1
     int soloPrevious = 0;
     int soloFadeCounter = 0;
     int soloFadeLength = 1;

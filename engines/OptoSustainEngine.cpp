@@ -1,16 +1,18 @@
 #include "engines/OptoSustainEngine.h"
+#include "engines/CompressorStages.h"
 #include "engines/EngineMath.h"
 
 #include <cmath>
+#include <numbers>
 
 namespace
 {
-using engine_math::dbToGainExp;
+using engine_math::applyGainDb;
 using engine_math::decayTowardAndSettle;
 using engine_math::interpolate;
-using engine_math::tanhSoftClip;
+using engine_math::widthAndSoftClip;
 
-constexpr float kTwoPi = 6.28318530717958647f;
+constexpr float kTwoPi = 2.0f * std::numbers::pi_v<float>;
 
 constexpr std::array<float, 11> kReductionControl { 0.0f, 10.0f, 20.0f, 30.0f, 40.0f, 50.0f, 60.0f, 70.0f, 80.0f, 90.0f, 100.0f };
 constexpr std::array<float, 11> kReduction { 0.0f, 0.041358f, 0.135802f, 0.267284f, 0.393827f, 0.51166f,
@@ -41,8 +43,6 @@ constexpr float kLevelFloor = 1e-15f;
 constexpr float kSettleDb = 0.002f;
 constexpr float kEvenAmount = 0.06f;
 constexpr float kOddAmount = 0.025f;
-constexpr float kClipKnee = 2.0f;    // above +-2 the output bends toward +-4
-constexpr float kClipRange = 2.0f;
 } // namespace
 
 float OptoSustainEngine::reductionForControl(float control) noexcept { return interpolate(kReductionControl, kReduction, control); }
@@ -62,7 +62,7 @@ void OptoSustainEngine::setParameters(const Params& p) noexcept
     emphasisSmoother.setTarget(std::clamp(p.emphasis, 0.0f, 1.0f));
     colourSmoother.setTarget(std::clamp(p.colour, 0.0f, 1.0f));
     widthSmoother.setTarget(std::clamp(p.width, 0.0f, 2.0f));
-    slopeSmoother.setTarget(p.mode == kLimitMode ? kLimitSlope : kCompressSlope);
+    slopeSmoother.setTarget(p.mode == OptoSustainMode::limit ? kLimitSlope : kCompressSlope);
     kneeSmoother.setTarget(kKneeDb);
 }
 
@@ -70,19 +70,18 @@ void OptoSustainEngine::prepare(const Params& p, double newSampleRate) noexcept
 {
     setParameters(p);
     sampleRate = static_cast<float>(newSampleRate);
-    const float smootherCoefficient = onePoleCoefficient(sampleRate, kSmootherMs);
+    const float smootherCoefficient = onePoleCoefficient(kSmootherMs, sampleRate);
     for (auto* s : { &reductionSmoother, &makeupSmoother, &emphasisSmoother, &colourSmoother,
                      &widthSmoother, &slopeSmoother, &kneeSmoother })
         s->coefficient = smootherCoefficient;
     emphasisCoef = std::exp(-kTwoPi * kEmphasisHz / sampleRate);
-    holdSamples = std::max(1, static_cast<int>(sampleRate * kHoldSeconds));
-    peakDecay = onePoleCoefficient(sampleRate, kPeakDecayMs);
-    fastAttack = onePoleCoefficient(sampleRate, kFastAttackMs);
-    fastRelease = onePoleCoefficient(sampleRate, kFastReleaseMs);
-    slowAttack = onePoleCoefficient(sampleRate, kSlowAttackMs);
-    memoryRise = onePoleCoefficient(sampleRate, kMemoryRiseMs);
-    memoryFall = onePoleCoefficient(sampleRate, kMemoryFallMs);
-    colourCoef = onePoleCoefficient(sampleRate, kColourMeanMs);
+    peakDetector.prepare(sampleRate, kHoldSeconds, kPeakDecayMs);
+    fastAttack = onePoleCoefficient(kFastAttackMs, sampleRate);
+    fastRelease = onePoleCoefficient(kFastReleaseMs, sampleRate);
+    slowAttack = onePoleCoefficient(kSlowAttackMs, sampleRate);
+    memoryRise = onePoleCoefficient(kMemoryRiseMs, sampleRate);
+    memoryFall = onePoleCoefficient(kMemoryFallMs, sampleRate);
+    colourCoef = onePoleCoefficient(kColourMeanMs, sampleRate);
     setParameters(p);
     for (auto* s : { &reductionSmoother, &makeupSmoother, &emphasisSmoother, &colourSmoother,
                      &widthSmoother, &slopeSmoother, &kneeSmoother })
@@ -94,8 +93,7 @@ void OptoSustainEngine::reset() noexcept
 {
     emphasisLowpassLeft = 0.0f;
     emphasisLowpassRight = 0.0f;
-    peakEnv = 0.0f;
-    holdCounter = 0;
+    peakDetector.reset();
     fastGrDb = 0.0f;
     slowGrDb = 0.0f;
     memory = 0.0f;
@@ -111,24 +109,6 @@ float OptoSustainEngine::emphasise(float x, float& lowpass, float amount) const 
     return x + kEmphasisDepth * amount * (x - lowpass);
 }
 
-float OptoSustainEngine::detectPeak(float p) noexcept
-{
-    if (p >= peakEnv)
-    {
-        peakEnv = p;
-        holdCounter = holdSamples;
-    }
-    else if (holdCounter > 0)
-    {
-        --holdCounter;
-    }
-    else
-    {
-        peakEnv = peakEnv * peakDecay + 1e-30f;
-    }
-    return 20.0f * std::log10(std::max(peakEnv, kLevelFloor));
-}
-
 void OptoSustainEngine::runFastStage(float targetDb) noexcept
 {
     decayTowardAndSettle(fastGrDb, targetDb, fastGrDb < targetDb ? fastAttack : fastRelease, kSettleDb);
@@ -142,7 +122,7 @@ void OptoSustainEngine::runSlowStage(float targetDb) noexcept
         return;
     }
     const float releaseMs = kSlowReleaseMinMs + kSlowReleaseSpanMs * memory;
-    decayTowardAndSettle(slowGrDb, targetDb, std::exp(-1000.0f / (releaseMs * sampleRate)), kSettleDb);
+    decayTowardAndSettle(slowGrDb, targetDb, onePoleCoefficient(releaseMs, sampleRate), kSettleDb);
 }
 
 void OptoSustainEngine::runMemory(float targetDb) noexcept
@@ -179,7 +159,7 @@ void OptoSustainEngine::process(float* left, float* right, int numSamples) noexc
             sideR = emphasise(R, emphasisLowpassRight, e);
         }
 
-        const float peakDb = detectPeak(std::max(std::fabs(sideL), std::fabs(sideR)));
+        const float peakDb = peakDetector.levelDb(std::max(std::fabs(sideL), std::fabs(sideR)), kLevelFloor);
 
         const float r = reductionSmoother.nextOffset();
         const float W = kneeSmoother.nextOffset();
@@ -194,13 +174,7 @@ void OptoSustainEngine::process(float* left, float* right, int numSamples) noexc
         runMemory(B);
 
         const float g = makeupSmoother.nextOffset();
-        const float total = g - appliedReductionDb();
-        if (total != 0.0f)
-        {
-            const float gain = dbToGainExp(total);
-            L *= gain;
-            R *= gain;
-        }
+        applyGainDb(L, R, g - appliedReductionDb());
 
         const float k = colourSmoother.nextOffset();
         if (k > 0.0f)
@@ -209,10 +183,7 @@ void OptoSustainEngine::process(float* left, float* right, int numSamples) noexc
             R = colourSample(R, colourMeanRight, k);
         }
 
-        applyWidth(L, R, widthSmoother.nextOffset());
-
-        L = tanhSoftClip(L, kClipKnee, kClipRange);
-        R = tanhSoftClip(R, kClipKnee, kClipRange);
+        widthAndSoftClip(L, R, widthSmoother.nextOffset());
         left[i] = L;
         right[i] = R;
     }

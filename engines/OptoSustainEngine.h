@@ -1,6 +1,7 @@
 #pragma once
 
 #include "dsp/Primitives.h"
+#include "engines/CompressorStages.h"
 #include "engines/EngineId.h"
 #include "engines/ParamTable.h"
 
@@ -9,11 +10,17 @@
 // Optical-style compressor: peak reduction drives a peak detector into a fixed 0 dB threshold
 // with a 6 dB knee; the reduction is the larger of a fast stage and half of a slow stage whose
 // release stretches from 0.5 s to 5 s with how long and how hard it has been compressing.
+enum class OptoSustainMode : int
+{
+    compress,
+    limit,
+};
+
 struct OptoSustainParams
 {
     float reduction = 0.267284f;  // 0..1
     float makeupGainDb = 0.0f;
-    int mode = 0;                 // 0 Compress, 1 Limit
+    OptoSustainMode mode = OptoSustainMode::compress;
     float emphasis = 0.25f;
     float colour = 0.38f;
     float width = 1.0f;
@@ -26,7 +33,6 @@ public:
     static constexpr EngineId kEngineId = EngineId::optoSustain;
     static constexpr bool kHasOwnLookahead = false;
 
-    static constexpr int kLimitMode = 1;
 
     OptoSustainEngine() noexcept { prepare(Params {}, 48000.0); }
 
@@ -57,7 +63,7 @@ public:
         return std::array<ParamRow<Params>, 5> { {
             bind<&OptoSustainParams::reduction, &OptoSustainEngine::reductionForControl>(lin("opReduction", "Opto Sustain Peak Reduction", 0, 100, 30, "%", TextStyle::integer, "PEAK REDUCTION")),
             bind<&OptoSustainParams::makeupGainDb, &OptoSustainEngine::makeupDbForControl>(lin("opGain", "Opto Sustain Gain", 0, 100, 30, "", TextStyle::integer, "GAIN")),
-            bind<&OptoSustainParams::mode, &engine_params::choiceIndex>(choice("opMode", "Opto Sustain Mode", kModeChoices, 0, "MODE")),
+            bind<&OptoSustainParams::mode, &engine_params::choice<OptoSustainMode>>(choice("opMode", "Opto Sustain Mode", kModeChoices, 0, "MODE")),
             bind<&OptoSustainParams::emphasis, &engine_params::percent>(lin("opEmphasis", "Opto Sustain HF Emphasis", 0, 100, 25, "%", TextStyle::integer, "EMPHASIS")),
             bind<&OptoSustainParams::colour, &engine_params::percent>(lin("opColour", "Opto Sustain Colour", 0, 100, 38, "%", TextStyle::integer, "COLOUR")),
         } };
@@ -67,7 +73,6 @@ public:
 
 private:
     float emphasise(float x, float& lowpass, float amount) const noexcept;
-    float detectPeak(float p) noexcept;
     void runFastStage(float targetDb) noexcept;
     void runSlowStage(float targetDb) noexcept;
     void runMemory(float targetDb) noexcept;
@@ -89,10 +94,7 @@ private:
     float emphasisLowpassRight = 0.0f;
     float emphasisCoef = 0.0f;
 
-    float peakEnv = 0.0f;
-    float peakDecay = 0.0f;
-    int holdCounter = 0;
-    int holdSamples = 1;
+    engine_math::PeakHoldDetector peakDetector;
 
     float fastGrDb = 0.0f;
     float slowGrDb = 0.0f;

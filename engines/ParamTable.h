@@ -5,6 +5,7 @@
 // preset checks are all built from it. A row binds its record field by member pointer, so rows
 // and fields may be reordered independently.
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <span>
@@ -72,6 +73,19 @@ template <typename Enum>
 Enum choice(float value) noexcept
 {
     return static_cast<Enum>(choiceIndex(value));
+}
+
+template <typename Enum>
+constexpr int indexOf(Enum value) noexcept
+{
+    return static_cast<int>(value);
+}
+
+/** The choice held to first..last: a record filled by hand can carry any index. */
+template <typename Enum>
+constexpr Enum clampedChoice(Enum value, Enum last) noexcept
+{
+    return static_cast<Enum>(std::clamp(indexOf(value), 0, indexOf(last)));
 }
 
 template <typename Member>

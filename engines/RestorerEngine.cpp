@@ -6,9 +6,6 @@
 
 namespace
 {
-using engine_math::dbToGainExp;
-using engine_math::decayCoefficient;
-using engine_math::flushedBelow;
 using engine_math::gainToDb;
 
 constexpr float kControlSmoothingSeconds = 0.02f;
@@ -33,12 +30,7 @@ constexpr float kMaxGain = 64.0f;
 constexpr float kCeilingHoldMargin = 1.03f;
 constexpr float kKneeHalfDb = 3.0f;
 constexpr float kMaxRangeBendDb = 3.0f;
-constexpr int kRmsDetector = 1;   // any other value means Peak
 
-float msDecayCoefficient(float ms, float sampleRate) noexcept
-{
-    return std::exp(-1.0f / (ms * 0.001f * sampleRate));
-}
 
 /** Decay-form glide. It also snaps when a step no longer moves the value: close to the target
     the product (v - t) * k rounds back to the same float, a few hundred ulps short of the snap
@@ -76,9 +68,9 @@ void RestorerEngine::setParameters(const Params& p) noexcept
     params = p;
     const float attackMs = std::clamp(p.attackMs, kMinAttackMs, kMaxAttackMs);
     const float releaseMs = std::clamp(p.releaseMs, kMinReleaseMs, kMaxReleaseMs);
-    attackCoeff = msDecayCoefficient(attackMs, sampleRate);
-    releaseCoeff = msDecayCoefficient(releaseMs, sampleRate);
-    slowRiseCoeff = msDecayCoefficient(0.5f * releaseMs + 2.0f * attackMs, sampleRate);
+    attackCoeff = decayCoefficient(attackMs * 0.001f, sampleRate);
+    releaseCoeff = decayCoefficient(releaseMs * 0.001f, sampleRate);
+    slowRiseCoeff = decayCoefficient((0.5f * releaseMs + 2.0f * attackMs) * 0.001f, sampleRate);
 }
 
 void RestorerEngine::reset() noexcept
@@ -133,7 +125,7 @@ void RestorerEngine::processSample(float& l, float& r) noexcept
     glideControls();
     updateMeanSquare(l, r);
     const float peak = std::max(std::fabs(l), std::fabs(r));
-    const float d = params.detectorMode == kRmsDetector ? std::sqrt(rms2) : peak;
+    const float d = params.detectorMode == RestorerDetector::rms ? std::sqrt(rms2) : peak;
     followEnvelope(d);
     const float levelDb = gainToDb(std::max(envelope, kEnvelopeFloor));
     followSlowLevel(levelDb);

@@ -8,6 +8,12 @@
 
 // Upward expander: raises the gain by the amount a fast level exceeds a slow one, both
 // floored at the threshold, softly limited to the range and held under a 2.0 output ceiling.
+enum class RestorerDetector : int
+{
+    peak,
+    rms,
+};
+
 struct RestorerParams
 {
     float thresholdDb = -24.0f;
@@ -15,7 +21,7 @@ struct RestorerParams
     float attackMs = 2.0f;
     float releaseMs = 80.0f;
     float rangeDb = 9.0f;
-    int detectorMode = 0;      // 0 Peak, 1 RMS
+    RestorerDetector detectorMode = RestorerDetector::peak;
     float width = 1.0f;
 };
 
@@ -57,7 +63,7 @@ public:
             bind<&RestorerParams::attackMs, &engine_params::unchanged>(log("rsAttack", "Restorer Attack", 0.1f, 50, 2, "ms", TextStyle::time, "ATTACK")),
             bind<&RestorerParams::releaseMs, &engine_params::unchanged>(log("rsRelease", "Restorer Release", 10, 1000, 80, "ms", TextStyle::time, "RELEASE")),
             bind<&RestorerParams::rangeDb, &engine_params::unchanged>(lin("rsRange", "Restorer Range", 0, 18, 9, "dB", TextStyle::oneDecimal, "RANGE")),
-            bind<&RestorerParams::detectorMode, &engine_params::choiceIndex>(choice("rsDetector", "Restorer Detector", kDetectorChoices, 0, "DETECTOR")),
+            bind<&RestorerParams::detectorMode, &engine_params::choice<RestorerDetector>>(choice("rsDetector", "Restorer Detector", kDetectorChoices, 0, "DETECTOR")),
         } };
     }();
     // clang-format on

@@ -1,6 +1,8 @@
 #include "engines/SmoothEngine.h"
 #include "engines/EngineMath.h"
 
+#include <numbers>
+
 namespace
 {
 using engine_math::moveTowardAndSnap;
@@ -14,7 +16,7 @@ constexpr double kMaxFocusHz = 20000.0;
 constexpr double kMinFilterHz = 5.0;
 constexpr double kMaxFilterFraction = 0.45;   // of the sample rate
 constexpr double kButterworthDivisor = 1.41421356; // 2 Q with Q = 1 / sqrt 2
-constexpr double kTwoPi = 6.283185307179586;
+constexpr double kTwoPi = 2.0 * std::numbers::pi;
 constexpr int kCoefficientInterval = 16;
 constexpr double kStateFloor = 1e-30;
 
@@ -82,7 +84,7 @@ void SmoothEngine::prepare(const Params& p, double newSampleRate) noexcept
     sampleRate = newSampleRate;
     for (auto* s : { &attackSmoother, &sustainSmoother, &widthSmoother, &smoothingSmoother, &focusSmoother, &focusWidthSmoother })
     {
-        s->setTimeSeconds(sampleRate, kParamGlideSeconds);
+        s->setTimeSeconds(kParamGlideSeconds, sampleRate);
         s->snap();
     }
     recomputeCoefficients();

@@ -55,7 +55,7 @@ void SpectralEngine::prepare(const Params& p, double newSampleRate) noexcept
     sampleRate = newSampleRate;
     for (auto* s : { &amountSmoother, &sustainSmoother, &selectivitySmoother, &widthSmoother, &focusLowSmoother, &focusHighSmoother })
     {
-        s->setTimeSeconds(sampleRate, kParamGlideSeconds);
+        s->setTimeSeconds(kParamGlideSeconds, sampleRate);
         s->snap();
     }
     bandSplitter.setSampleRate(sampleRate);
@@ -93,7 +93,7 @@ void SpectralEngine::computeDetectorCoefficients() noexcept
     const TransientTimes& times = TransientTimes::forSpeed(params.speed);
     broadbandCoefficients = makeTransientCoefficients(times, 1.0, kBroadbandLengthMs, sampleRate);
 
-    const auto holdRelease = static_cast<float>(1.0 - std::exp(-1.0 / (kBandHoldReleaseSeconds * sampleRate)));
+    const auto holdRelease = static_cast<float>(followCoefficientSeconds(kBandHoldReleaseSeconds, sampleRate));
     const auto holdSamples = static_cast<int>(std::lround(kBandHoldSeconds * sampleRate));
     for (size_t j = 0; j < kBands; ++j)
     {

@@ -3,7 +3,7 @@
 #include "dsp/Primitives.h"
 #include "engines/EngineId.h"
 #include "engines/ParamTable.h"
-#include "engines/SpectralSplitter.h"
+#include "dsp/SpectralSplitter.h"
 
 #include <array>
 
@@ -18,7 +18,7 @@ struct SpectralParams
     float focusLowHz = 20.0f;
     float focusHighHz = 20000.0f;
     float selectivity = 0.5f;     // 0 broadband .. 1 own band
-    int speed = 1;                // 0 Sharp, 1 Medium, 2 Smooth
+    TransientSpeed speed = TransientSpeed::medium;
     float width = 1.0f;
 };
 
@@ -61,7 +61,7 @@ public:
             bind<&SpectralParams::focusLowHz, &engine_params::unchanged>(log("spFocusLow", "Spectral Focus Low", 20, 20000, 20, "Hz", TextStyle::frequency, "FOCUS LOW")),
             bind<&SpectralParams::focusHighHz, &engine_params::unchanged>(log("spFocusHigh", "Spectral Focus High", 20, 20000, 20000, "Hz", TextStyle::frequency, "FOCUS HIGH")),
             bind<&SpectralParams::selectivity, &engine_params::percent>(lin("spSelectivity", "Spectral Selectivity", 0, 100, 50, "%", TextStyle::integer, "SELECTIVITY")),
-            bind<&SpectralParams::speed, &engine_params::choiceIndex>(choice("spSpeed", "Spectral Speed", kSpeedChoices, 1, "SPEED")),
+            bind<&SpectralParams::speed, &engine_params::choice<TransientSpeed>>(choice("spSpeed", "Spectral Speed", kSpeedChoices, 1, "SPEED")),
         } };
     }();
     // clang-format on

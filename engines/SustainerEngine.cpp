@@ -6,7 +6,6 @@
 
 namespace
 {
-using engine_math::dbToGain;
 using engine_math::gainToDb;
 using engine_math::smoothstep;
 
@@ -33,13 +32,13 @@ void SustainerEngine::prepare(const Params& p, double newSampleRate) noexcept
 {
     setParameters(p);
     sampleRate = static_cast<float>(newSampleRate);
-    const float smoothing = onePoleCoefficient(sampleRate, kControlSmoothingMs);
+    const float smoothing = onePoleCoefficient(kControlSmoothingMs, sampleRate);
     for (auto* s : { &depth, &threshold, &maxGain, &floor, &widthNow })
         s->coefficient = smoothing;
     windowLength = static_cast<int>(kWindowSeconds * sampleRate);
     if (windowLength < 2)
         windowLength = 1;
-    peakDecayCoeff = onePoleCoefficient(sampleRate, kPeakDecayMs);
+    peakDecayCoeff = onePoleCoefficient(kPeakDecayMs, sampleRate);
     setTargetsAndCoefficients();
     for (auto* s : { &depth, &threshold, &maxGain, &floor, &widthNow })
         s->snap();
@@ -59,8 +58,8 @@ void SustainerEngine::setTargetsAndCoefficients() noexcept
     maxGain.setTarget(std::clamp(params.maxGainDb, 0.0f, 40.0f));
     floor.setTarget(std::clamp(params.floorDb, -120.0f, 0.0f));
     widthNow.setTarget(std::clamp(params.width, 0.0f, 2.0f));
-    attackCoeff = onePoleCoefficient(sampleRate, std::clamp(params.attackMs, 0.1f, 1000.0f));
-    releaseCoeff = onePoleCoefficient(sampleRate, std::clamp(params.releaseMs, 1.0f, 10000.0f));
+    attackCoeff = onePoleCoefficient(std::clamp(params.attackMs, 0.1f, 1000.0f), sampleRate);
+    releaseCoeff = onePoleCoefficient(std::clamp(params.releaseMs, 1.0f, 10000.0f), sampleRate);
 }
 
 void SustainerEngine::reset() noexcept
@@ -129,8 +128,8 @@ float SustainerEngine::computeGain() noexcept
     if (! (mg > 0.0f && want > 0.0f))
         return 1.0f;
 
-    float gain = dbToGain(want);
-    const float ceiling = dbToGain(th + kCeilingAboveThresholdDb);
+    float gain = dbToGainPow(want);
+    const float ceiling = dbToGainPow(th + kCeilingAboveThresholdDb);
     if (fastPeak * gain > ceiling)
         gain = std::max(ceiling / fastPeak, 1.0f);
     return gain;

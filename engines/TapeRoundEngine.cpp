@@ -1,13 +1,11 @@
 #include "engines/TapeRoundEngine.h"
 #include "engines/EngineMath.h"
 
+#include <numbers>
+
 namespace
 {
-using engine_math::dbToGain;
-using engine_math::decayCoefficient;
-using engine_math::flushedBelow;
 
-constexpr double kPi = 3.14159265358979323846;
 constexpr float kControlSeconds = 0.02f;
 constexpr float kFrequencySeconds = 0.03f;
 constexpr float kFastPeakSeconds = 0.05f;
@@ -37,7 +35,7 @@ constexpr float kClipRange = 1.5f;
 /** One-pole decay factor for a corner frequency, limited to 0.45 of the sample rate. */
 float cornerCoefficient(double frequencyHz, double sampleRate) noexcept
 {
-    return static_cast<float>(std::exp(-2.0 * kPi * std::min(kMaxFrequencyRatio * sampleRate, frequencyHz) / sampleRate));
+    return static_cast<float>(std::exp(-2.0 * std::numbers::pi * std::min(kMaxFrequencyRatio * sampleRate, frequencyHz) / sampleRate));
 }
 
 float outputClip(float x) noexcept { return engine_math::tanhSoftClip(x, kClipStart, kClipRange); }
@@ -48,7 +46,7 @@ float outputClip(float x) noexcept { return engine_math::tanhSoftClip(x, kClipSt
 void TapeRoundEngine::BandPass::design(double frequencyHz, double q, double rate) noexcept
 {
     const double f = std::min(kMaxFrequencyRatio * rate, frequencyHz);
-    const double w = 2.0 * kPi * f / rate;
+    const double w = 2.0 * std::numbers::pi * f / rate;
     const double alpha = std::sin(w) / (2.0 * q);
     b0 = static_cast<float>(alpha / (1.0 + alpha));
     a1 = static_cast<float>(-2.0 * std::cos(w) / (1.0 + alpha));
@@ -82,7 +80,7 @@ void TapeRoundEngine::prepare(const Params& p, double newSampleRate) noexcept
     for (int i = 0; i < kNumControls; ++i)
         smoothers[size_t(i)].coefficient = i >= kBumpHz ? frequencyCoeff : controlCoeff;
     roundCoeff = decayCoefficient(kRoundSeconds, sampleRate);
-    satCoeff = static_cast<float>(1.0 - std::exp(-2.0 * kPi * std::min(kMaxFrequencyRatio * sampleRate, kSaturatorHz) / sampleRate));
+    satCoeff = static_cast<float>(1.0 - std::exp(-2.0 * std::numbers::pi * std::min(kMaxFrequencyRatio * sampleRate, kSaturatorHz) / sampleRate));
     for (auto& channel : channels)
         channel.tiltCoeff = cornerCoefficient(kTiltHz, sampleRate);
     reset();
@@ -96,7 +94,7 @@ void TapeRoundEngine::setParameters(const Params& p) noexcept
     smoothers[kBump].setTarget(std::clamp(p.bump, 0.0f, 1.0f));
     smoothers[kTone].setTarget(std::clamp(p.tone, 0.0f, 1.0f));
     smoothers[kWidth].setTarget(std::clamp(p.width, 0.0f, 2.0f));
-    const auto& row = kSpeedTable[static_cast<size_t>(std::clamp(p.speed, 0, 2))];
+    const auto& row = kSpeedTable[static_cast<size_t>(std::clamp(engine_params::indexOf(p.speed), 0, 2))];
     smoothers[kBumpHz].setTarget(row.bumpHz);
     smoothers[kSoftenHz].setTarget(row.softenHz);
     smoothers[kDarkenHz].setTarget(row.darkenHz);
@@ -162,7 +160,7 @@ void TapeRoundEngine::updateSampleFactors() noexcept
         f.drive = d;
         if (d > 0.0f)
         {
-            f.base = dbToGain(kDriveMaxDb * d);
+            f.base = dbToGainPow(kDriveMaxDb * d);
             f.feedback = 0.3f * d;
             f.makeup = std::pow(f.base, -0.7f) * (1.0f - 0.3f * d);
             f.mix = std::min(4.0f * d, 1.0f);
@@ -176,14 +174,14 @@ void TapeRoundEngine::updateSampleFactors() noexcept
         }
     }
 
-    f.roundGain = roundGainDb == 0.0f ? 1.0f : dbToGain(roundGainDb);
+    f.roundGain = roundGainDb == 0.0f ? 1.0f : dbToGainPow(roundGainDb);
 
     const float b = smoothers[kBump].current;
     if (b != factorsBump)
     {
         factorsBump = b;
-        f.bumpGain1 = b > 0.0f ? dbToGain(kBumpDb * b) - 1.0f : 0.0f;
-        f.bumpGain2 = b > 0.0f ? dbToGain(kSecondBandDb * b) - 1.0f : 0.0f;
+        f.bumpGain1 = b > 0.0f ? dbToGainPow(kBumpDb * b) - 1.0f : 0.0f;
+        f.bumpGain2 = b > 0.0f ? dbToGainPow(kSecondBandDb * b) - 1.0f : 0.0f;
     }
 
     const float t = smoothers[kTone].current;
@@ -191,8 +189,8 @@ void TapeRoundEngine::updateSampleFactors() noexcept
     {
         factorsTone = t;
         f.tilt = (t - 0.5f) * 2.0f;
-        f.highGain = f.tilt != 0.0f ? dbToGain(kTiltHighDb * f.tilt) - 1.0f : 0.0f;
-        f.lowGain = f.tilt != 0.0f ? dbToGain(kTiltLowDb * f.tilt) - 1.0f : 0.0f;
+        f.highGain = f.tilt != 0.0f ? dbToGainPow(kTiltHighDb * f.tilt) - 1.0f : 0.0f;
+        f.lowGain = f.tilt != 0.0f ? dbToGainPow(kTiltLowDb * f.tilt) - 1.0f : 0.0f;
     }
 }
 

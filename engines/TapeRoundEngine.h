@@ -6,11 +6,18 @@
 
 #include <array>
 
+enum class TapeSpeed : int
+{
+    ips7_5,
+    ips15,
+    ips30,
+};
+
 struct TapeRoundParams
 {
     float drive = 0.0f;
     float round = 0.0f;
-    int speed = 1;         // 0 "7.5 ips", 1 "15 ips", 2 "30 ips"
+    TapeSpeed speed = TapeSpeed::ips15;
     float bump = 0.0f;
     float tone = 0.5f;
     float width = 1.0f;
@@ -61,7 +68,7 @@ public:
         return std::array<ParamRow<Params>, 5> { {
             bind<&TapeRoundParams::drive, &engine_params::percent>(lin("tpDrive", "Tape Round Drive", 0, 100, 0, "%", TextStyle::integer, "DRIVE")),
             bind<&TapeRoundParams::round, &engine_params::percent>(lin("tpRound", "Tape Round Round", 0, 100, 0, "%", TextStyle::integer, "ROUND")),
-            bind<&TapeRoundParams::speed, &engine_params::choiceIndex>(choice("tpSpeed", "Tape Round Tape Speed", kSpeedChoices, 1, "SPEED")),
+            bind<&TapeRoundParams::speed, &engine_params::choice<TapeSpeed>>(choice("tpSpeed", "Tape Round Tape Speed", kSpeedChoices, 1, "SPEED")),
             bind<&TapeRoundParams::bump, &engine_params::percent>(lin("tpBump", "Tape Round Head Bump", 0, 100, 0, "%", TextStyle::integer, "HEAD BUMP")),
             bind<&TapeRoundParams::tone, &engine_params::percent>(lin("tpTone", "Tape Round Tone", 0, 100, 50, "%", TextStyle::integer, "TONE")),
         } };

@@ -1,13 +1,14 @@
 #include "engines/VcaPunchEngine.h"
+#include "engines/CompressorStages.h"
 #include "engines/EngineMath.h"
 
 #include <cmath>
 
 namespace
 {
-using engine_math::dbToGainExp;
+using engine_math::applyGainDb;
 using engine_math::decayTowardAndSettle;
-using engine_math::tanhSoftClip;
+using engine_math::widthAndSoftClip;
 
 constexpr std::array<float, 9> kThresholdVolts { 0.01f, 0.03f, 0.06f, 0.1f, 0.2f, 0.3f, 0.6f, 1.0f, 3.0f };
 constexpr std::array<float, 9> kThresholdDb { -51.1267f, -44.963f, -41.0741f, -35.7408f, -31.3519f,
@@ -27,8 +28,6 @@ constexpr float kBusKneeDb = 10.0f;
 constexpr float kChannelKneeDb = 2.0f;
 constexpr float kLevelFloor = 1e-15f;
 constexpr float kSettleDb = 1e-5f;
-constexpr float kClipKnee = 2.0f;    // above +-2 the output bends toward +-4
-constexpr float kClipRange = 2.0f;
 } // namespace
 
 float VcaPunchEngine::thresholdDbForVolts(float volts) noexcept
@@ -58,14 +57,14 @@ float VcaPunchEngine::gainComputerDb(float overDb, float slope, float kneeDb) no
 void VcaPunchEngine::setParameters(const Params& p) noexcept
 {
     params = p;
-    modeClamped = std::clamp(p.mode, 0, 1);
+    modeClamped = engine_params::clampedChoice(p.mode, VcaPunchMode::bus);
     thresholdSmoother.setTarget(std::clamp(p.thresholdDb, -60.0f, 6.0f));
     slopeSmoother.setTarget(1.0f - 1.0f / std::clamp(p.ratio, 1.0f, 100.0f));
     makeupSmoother.setTarget(std::clamp(p.makeupGainDb, -24.0f, 36.0f));
     widthSmoother.setTarget(std::clamp(p.width, 0.0f, 2.0f));
-    attackCoef = std::exp(-1000.0f / (std::max(p.attackMs, 0.01f) * sampleRate));
+    attackCoef = onePoleCoefficient(std::max(p.attackMs, 0.01f), sampleRate);
     releaseMsClamped = std::max(p.releaseMs, 1.0f);
-    releaseCoef = std::exp(-1000.0f / (releaseMsClamped * sampleRate));
+    releaseCoef = onePoleCoefficient(releaseMsClamped, sampleRate);
     hpfTargetHz = p.sidechainHpfHz > 0.0f ? std::min(p.sidechainHpfHz, kMaxSidechainHz) : 0.0f;
 }
 
@@ -73,14 +72,13 @@ void VcaPunchEngine::prepare(const Params& p, double newSampleRate) noexcept
 {
     setParameters(p);
     sampleRate = static_cast<float>(newSampleRate);
-    const float smootherCoefficient = onePoleCoefficient(sampleRate, kSmootherMs);
+    const float smootherCoefficient = onePoleCoefficient(kSmootherMs, sampleRate);
     for (auto* s : { &thresholdSmoother, &slopeSmoother, &makeupSmoother, &widthSmoother })
         s->coefficient = smootherCoefficient;
-    holdSamples = std::max(1, static_cast<int>(sampleRate * kHoldSeconds));
-    peakDecay = onePoleCoefficient(sampleRate, kPeakDecayMs);
-    rmsCoef = onePoleCoefficient(sampleRate, kMeanSquareMs);
-    compressingCoef = onePoleCoefficient(sampleRate, kCompressingMs);
-    hpfGlide = onePoleCoefficient(sampleRate, kHpfGlideMs);
+    peakDetector.prepare(sampleRate, kHoldSeconds, kPeakDecayMs);
+    rmsCoef = onePoleCoefficient(kMeanSquareMs, sampleRate);
+    compressingCoef = onePoleCoefficient(kCompressingMs, sampleRate);
+    hpfGlide = onePoleCoefficient(kHpfGlideMs, sampleRate);
     setParameters(p);
     for (auto* s : { &thresholdSmoother, &slopeSmoother, &makeupSmoother, &widthSmoother })
         s->snap();
@@ -94,8 +92,7 @@ void VcaPunchEngine::reset() noexcept
     lookahead.clear();
     hpfLeft.reset();
     hpfRight.reset();
-    peakEnv = 0.0f;
-    holdCounter = 0;
+    peakDetector.reset();
     rmsStage1 = 0.0f;
     rmsStage2 = 0.0f;
     grDb = 0.0f;
@@ -130,45 +127,31 @@ void VcaPunchEngine::updateSidechainFilter(int numSamples) noexcept
 
 float VcaPunchEngine::detectLevelDb(float sL, float sR) noexcept
 {
-    if (modeClamped == kBusMode)
+    if (modeClamped == VcaPunchMode::bus)
     {
         const float m = (sL * sL + sR * sR) * 0.5f;
         rmsStage1 = m + (rmsStage1 - m) * rmsCoef;
         rmsStage2 = rmsStage1 + (rmsStage2 - rmsStage1) * rmsCoef + 1e-30f;
         return 10.0f * std::log10(std::max(rmsStage2, kLevelFloor));
     }
-    const float p = std::max(std::fabs(sL), std::fabs(sR));
-    if (p >= peakEnv)
-    {
-        peakEnv = p;
-        holdCounter = holdSamples;
-    }
-    else if (holdCounter > 0)
-    {
-        --holdCounter;
-    }
-    else
-    {
-        peakEnv = peakEnv * peakDecay + 1e-30f;
-    }
-    return 20.0f * std::log10(std::max(peakEnv, kLevelFloor));
+    return peakDetector.levelDb(std::max(std::fabs(sL), std::fabs(sR)), kLevelFloor);
 }
 
 // Channel mode releases at 30 % of the set time after brief reduction and at the full time
 // once the reduction has been sustained.
 float VcaPunchEngine::releaseCoefficient() const noexcept
 {
-    if (modeClamped == kBusMode)
+    if (modeClamped == VcaPunchMode::bus)
         return releaseCoef;
     const float releaseMs = (0.3f + 0.7f * compressing) * releaseMsClamped;
-    return releaseMs > 0.0f ? std::exp(-1000.0f / (releaseMs * sampleRate)) : 0.0f;
+    return onePoleCoefficient(releaseMs, sampleRate);
 }
 
 void VcaPunchEngine::process(float* left, float* right, int numSamples) noexcept
 {
     updateSidechainFilter(numSamples);
     const bool filterActive = hpfDesignedHz >= 0.0f;
-    const float kneeDb = modeClamped == kBusMode ? kBusKneeDb : kChannelKneeDb;
+    const float kneeDb = modeClamped == VcaPunchMode::bus ? kBusKneeDb : kChannelKneeDb;
 
     for (int i = 0; i < numSamples; ++i)
     {
@@ -188,7 +171,7 @@ void VcaPunchEngine::process(float* left, float* right, int numSamples) noexcept
 
         const float target = gainComputerDb(over, slope, kneeDb);
 
-        if (modeClamped == kChannelMode)
+        if (modeClamped == VcaPunchMode::channel)
         {
             const float u = target < kCompressingAboveDb ? 1.0f : 0.0f;
             compressing = u + (compressing - u) * compressingCoef;
@@ -198,18 +181,9 @@ void VcaPunchEngine::process(float* left, float* right, int numSamples) noexcept
         decayTowardAndSettle(grDb, target, coefficient, kSettleDb);
 
         const float makeup = makeupSmoother.nextOffset();
-        const float total = grDb + makeup;
-        if (total != 0.0f)
-        {
-            const float gain = dbToGainExp(total);
-            L *= gain;
-            R *= gain;
-        }
+        applyGainDb(L, R, grDb + makeup);
 
-        applyWidth(L, R, widthSmoother.nextOffset());
-
-        L = tanhSoftClip(L, kClipKnee, kClipRange);
-        R = tanhSoftClip(R, kClipKnee, kClipRange);
+        widthAndSoftClip(L, R, widthSmoother.nextOffset());
         left[i] = L;
         right[i] = R;
     }

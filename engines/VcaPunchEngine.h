@@ -2,6 +2,7 @@
 
 #include "dsp/ButterworthHighpass.h"
 #include "dsp/Primitives.h"
+#include "engines/CompressorStages.h"
 #include "engines/EngineId.h"
 #include "engines/ParamTable.h"
 
@@ -10,10 +11,16 @@
 // Fast feed-forward compressor: threshold calibrated in volts, ratio along a measured curve,
 // side-chain high-pass and two detectors (Channel: peak with hold, 2 dB knee and a release
 // that shortens after brief reduction; Bus: two-stage mean square, 10 dB knee). Stereo-linked.
+enum class VcaPunchMode : int
+{
+    channel,
+    bus,
+};
+
 struct VcaPunchParams
 {
-    int mode = 0;                 // 0 Channel, 1 Bus
-    float thresholdDb = -14.46f;
+    VcaPunchMode mode = VcaPunchMode::channel;
+    float thresholdDb = -14.4568005f; // 1 V through thresholdDbForVolts
     float ratio = 4.0f;           // effective ratio
     float attackMs = 10.4f;
     float releaseMs = 123.0f;
@@ -29,12 +36,13 @@ public:
     static constexpr EngineId kEngineId = EngineId::vcaPunch;
     static constexpr bool kHasOwnLookahead = true;
 
-    static constexpr int kChannelMode = 0;
-    static constexpr int kBusMode = 1;
     static constexpr float kMaxSidechainHz = 2000.0f;
     static constexpr float kMinDesignHz = 10.0f;
 
-    VcaPunchEngine() noexcept { prepare(Params {}, 48000.0); }
+    /** The state a new engine starts in, before the host hands it the parameter tree's record. */
+    static constexpr Params kConstructionRecord { VcaPunchMode::channel, -14.46f, 4.0f, 10.4f, 123.0f, 0.0f, 0.0f, 1.0f };
+
+    VcaPunchEngine() noexcept { prepare(kConstructionRecord, 48000.0); }
 
     /** The record for values in kParamTable order and the global width in percent. */
     static Params makeParams(const float* values, float widthPercent) noexcept
@@ -66,7 +74,7 @@ public:
     static constexpr std::array<ParamRow<Params>, 7> kParamTable = [] {
         using namespace engine_params;
         return std::array<ParamRow<Params>, 7> { {
-            bind<&VcaPunchParams::mode, &engine_params::choiceIndex>(choice("vcMode", "VCA Punch Mode", kModeChoices, 0, "MODE")),
+            bind<&VcaPunchParams::mode, &engine_params::choice<VcaPunchMode>>(choice("vcMode", "VCA Punch Mode", kModeChoices, 0, "MODE")),
             bind<&VcaPunchParams::thresholdDb, &VcaPunchEngine::thresholdDbForVolts>(log("vcThreshold", "VCA Punch Threshold", 0.01f, 3, 1, "V", TextStyle::twoDecimals, "THRESHOLD")),
             bind<&VcaPunchParams::ratio, &VcaPunchEngine::effectiveRatio>(log("vcRatio", "VCA Punch Ratio", 1, 20, 4, ":1", TextStyle::twoDecimals, "RATIO")),
             bind<&VcaPunchParams::attackMs, &engine_params::unchanged>(log("vcAttack", "VCA Punch Attack", 0.1f, 100, 10.4f, "ms", TextStyle::time, "ATTACK")),
@@ -85,7 +93,7 @@ private:
 
     Params params {};
     float sampleRate = 48000.0f;
-    int modeClamped = 0;
+    VcaPunchMode modeClamped = VcaPunchMode::channel;
 
     FloatParamSmoother thresholdSmoother;
     FloatParamSmoother slopeSmoother;
@@ -103,10 +111,7 @@ private:
     ButterworthHighpass hpfLeft;
     ButterworthHighpass hpfRight;
 
-    float peakEnv = 0.0f;
-    float peakDecay = 0.0f;
-    int holdCounter = 0;
-    int holdSamples = 1;
+    engine_math::PeakHoldDetector peakDetector;
     float rmsStage1 = 0.0f;
     float rmsStage2 = 0.0f;
     float rmsCoef = 0.0f;

@@ -28,11 +28,6 @@ void publishExtreme(std::atomic<float>& target, float value, Compare beyond) noe
 }
 } // namespace
 
-float dbToGain(float db) noexcept
-{
-    return db > -100.0f ? std::pow(10.0f, db * 0.05f) : 0.0f;
-}
-
 KettleburnProcessor::KettleburnProcessor()
     : AudioProcessor(BusesProperties()
                          .withInput("Input", juce::AudioChannelSet::stereo(), true)
@@ -97,7 +92,7 @@ void KettleburnProcessor::prepareToPlay(double sampleRate, int maximumExpectedSa
     mixSmoother.reset(sampleRate, kSmoothingSeconds);
     mixSmoother.setCurrentAndTargetValue(rawValue(sources.mix) / 100.0f);
     outputGainSmoother.reset(sampleRate, kSmoothingSeconds);
-    outputGainSmoother.setCurrentAndTargetValue(dbToGain(rawValue(sources.output)));
+    outputGainSmoother.setCurrentAndTargetValue(dbToGainOrSilence(rawValue(sources.output)));
 }
 
 void KettleburnProcessor::releaseResources() {}
@@ -257,7 +252,7 @@ void KettleburnProcessor::runEngineInChunks(int engine, Channels wet, int numSam
 
 void KettleburnProcessor::applyTrimAndWetEq(Channels wet, int numSamples) noexcept
 {
-    const float trim = dbToGain(rawValue(sources.presetTrim));
+    const float trim = dbToGainOrSilence(rawValue(sources.presetTrim));
     for (int i = 0; i < numSamples; ++i)
     {
         float l = trim * wet.left[i];
@@ -271,7 +266,7 @@ void KettleburnProcessor::applyTrimAndWetEq(Channels wet, int numSamples) noexce
 void KettleburnProcessor::mixIntoHost(Channels host, Channels wet, int numSamples) noexcept
 {
     mixSmoother.setTargetValue(rawValue(sources.mix) / 100.0f);
-    outputGainSmoother.setTargetValue(dbToGain(rawValue(sources.output)));
+    outputGainSmoother.setTargetValue(dbToGainOrSilence(rawValue(sources.output)));
     const bool delayDry = dryDelay.getDelay() != 0;
     for (int i = 0; i < numSamples; ++i)
     {

@@ -154,5 +154,3 @@ private:
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(KettleburnProcessor)
 };
 
-/** 10^(dB / 20) above -100 dB, else 0. */
-float dbToGain(float db) noexcept;

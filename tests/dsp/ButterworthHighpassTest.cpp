@@ -77,12 +77,12 @@ TEST(ButterworthHighpass, FrequencyIsLimitedTo045OfTheSampleRate)
     ButterworthHighpass limited, atLimit;
     limited.design(30000.0, kSampleRate);
     atLimit.design(0.45 * kSampleRate, kSampleRate);
-    EXPECT_EQ(limited.b0, atLimit.b0);
-    EXPECT_EQ(limited.b1, atLimit.b1);
-    EXPECT_EQ(limited.b2, atLimit.b2);
-    EXPECT_EQ(limited.a1, atLimit.a1);
-    EXPECT_EQ(limited.a2, atLimit.a2);
-    EXPECT_TRUE(std::isfinite(limited.a1) && std::isfinite(limited.a2));
+    EXPECT_EQ(limited.section.b0, atLimit.section.b0);
+    EXPECT_EQ(limited.section.b1, atLimit.section.b1);
+    EXPECT_EQ(limited.section.b2, atLimit.section.b2);
+    EXPECT_EQ(limited.section.a1, atLimit.section.a1);
+    EXPECT_EQ(limited.section.a2, atLimit.section.a2);
+    EXPECT_TRUE(std::isfinite(limited.section.a1) && std::isfinite(limited.section.a2));
 }
 
 TEST(ButterworthHighpass, BlocksDcAndPassesTheStepEdge)
@@ -90,7 +90,7 @@ TEST(ButterworthHighpass, BlocksDcAndPassesTheStepEdge)
     ButterworthHighpass filter;
     filter.design(50.0, kSampleRate);
     const float first = filter.process(1.0f);
-    EXPECT_EQ(first, filter.b0);  // transposed form: the first output is b0 * x
+    EXPECT_EQ(first, filter.section.b0);  // transposed form: the first output is b0 * x
     float y = first;
     for (int i = 1; i < 48000; ++i)
         y = filter.process(1.0f);

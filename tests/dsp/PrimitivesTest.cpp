@@ -32,13 +32,62 @@ TEST(FastMath, ExactPoints)
     EXPECT_GT(fastDbToGain(-1e6f), 0.0f);
 }
 
+TEST(LevelConversions, EveryDbToGainFormMeetsTheFormulaAndItsFloor)
+{
+    using Form = float (*)(float);
+    struct Case { const char* name; Form form; float db; float expected; float tolerance; };
+    const Case cases[] = {
+        // 0 dB is unity exactly in every form.
+        { "pow", dbToGainPow, 0.0f, 1.0f, 0.0f },
+        { "exp", dbToGainExp, 0.0f, 1.0f, 0.0f },
+        { "fast", fastDbToGain, 0.0f, 1.0f, 0.0f },
+        { "or silence", dbToGainOrSilence, 0.0f, 1.0f, 0.0f },
+        // 20 dB is ten; the polynomial is good to about 2e-7 relative.
+        { "pow", dbToGainPow, 20.0f, 10.0f, 2e-6f },
+        { "exp", dbToGainExp, 20.0f, 10.0f, 2e-6f },
+        { "fast", fastDbToGain, 20.0f, 10.0f, 1e-5f },
+        { "or silence", dbToGainOrSilence, 20.0f, 10.0f, 2e-6f },
+        // The floors: -100 dB is silence for faders only; the others keep going.
+        { "or silence", dbToGainOrSilence, -100.0f, 0.0f, 0.0f },
+        { "or silence", dbToGainOrSilence, -99.0f, 1.1220185e-5f, 1e-11f },
+        { "pow", dbToGainPow, -100.0f, 1e-5f, 1e-11f },
+        { "exp", dbToGainExp, -100.0f, 1e-5f, 1e-11f },
+        { "fast", fastDbToGain, -100.0f, 1e-5f, 1e-10f },
+        { "fast", fastDbToGain, -2000.0f, 0x1p-126f, 0.0f },
+    };
+    for (const Case& c : cases)
+        EXPECT_NEAR(c.form(c.db), c.expected, c.tolerance) << c.name << " at " << c.db << " dB";
+}
+
 TEST(Coefficients, SmoothingAndOnePoleFormulas)
 {
     EXPECT_FLOAT_EQ(smoothingCoefficient(20.0, 48000.0), float(1.0 - std::exp(-1.0 / (0.02 * 48000.0))));
     EXPECT_NEAR(smoothingCoefficient(0.0, 48000.0), 1.0f, 1e-7f);
-    EXPECT_EQ(onePoleCoefficient(48000.0f, 0.0f), 0.0f);
-    EXPECT_EQ(onePoleCoefficient(48000.0f, -3.0f), 0.0f);
-    EXPECT_FLOAT_EQ(onePoleCoefficient(48000.0f, 20.0f), std::exp(-1000.0f / (48000.0f * 20.0f)));
+    EXPECT_EQ(onePoleCoefficient(0.0f, 48000.0f), 0.0f);
+    EXPECT_EQ(onePoleCoefficient(-3.0f, 48000.0f), 0.0f);
+    EXPECT_FLOAT_EQ(onePoleCoefficient(20.0f, 48000.0f), std::exp(-1000.0f / (48000.0f * 20.0f)));
+}
+
+TEST(Coefficients, EveryFormOfOneTimeConstantAgrees)
+{
+    // The forms differ in units and in follow (k) against retain (1 - k); for one time they must
+    // describe the same one-pole, to float rounding (a few ulps of the retain factor near 1).
+    struct Case { double ms; double sampleRate; };
+    for (const Case c : { Case { 0.25, 44100.0 }, Case { 20.0, 48000.0 }, Case { 1500.0, 96000.0 } })
+    {
+        SCOPED_TRACE(::testing::Message() << c.ms << " ms at " << c.sampleRate);
+        const double expectedRetain = std::exp(-1.0 / (c.ms * 0.001 * c.sampleRate));
+        const auto ms = float(c.ms);
+        const auto rate = float(c.sampleRate);
+        EXPECT_NEAR(smoothingCoefficient(c.ms, c.sampleRate), 1.0 - expectedRetain, 1e-7);
+        EXPECT_NEAR(followCoefficientSeconds(c.ms * 0.001, c.sampleRate), 1.0 - expectedRetain, 1e-15);
+        EXPECT_NEAR(onePoleCoefficient(ms, rate), expectedRetain, 4e-7);
+        EXPECT_NEAR(decayCoefficient(ms * 0.001f, rate), expectedRetain, 4e-7);
+
+        ParamSmoother smoother;
+        smoother.setTimeSeconds(c.ms * 0.001, c.sampleRate);
+        EXPECT_NEAR(smoother.coefficient, 1.0 - expectedRetain, 1e-15);
+    }
 }
 
 TEST(ParamSmoother, SnapsAtRelativeDistance)
@@ -88,7 +137,7 @@ TEST(FloatParamSmoother, RelativeAndOffsetSnapRules)
 
     // A real stall: a 20 ms decay glide from 0.5 to 1 at 48 kHz stops short of the offset tolerance.
     FloatParamSmoother width;
-    width.coefficient = onePoleCoefficient(48000.0f, 20.0f);
+    width.coefficient = onePoleCoefficient(20.0f, 48000.0f);
     width.current = 0.5f;
     width.target = 1.0f;
     for (int i = 0; i < 48000 && width.current != width.target; ++i)
@@ -143,7 +192,7 @@ TEST(TransientDetector, SilenceSettlesAtFloorWithNoTransientOrSustain)
     HilbertPair l, r;
     DenormalGuard guard;
     TransientDetector d;
-    const auto tc = makeTransientCoefficients(TransientTimes::forSpeed(1), 1.0, 150.0, 48000.0);
+    const auto tc = makeTransientCoefficients(TransientTimes::forSpeed(TransientSpeed::medium), 1.0, 150.0, 48000.0);
     TransientDetector::Result res {};
     for (int i = 0; i < 4800; ++i)
     {
@@ -162,7 +211,7 @@ TEST(TransientDetector, ClickRaisesTransientWithinAMillisecondThenSustainAfterRe
     HilbertPair l, r;
     DenormalGuard guard;
     TransientDetector d;
-    const auto tc = makeTransientCoefficients(TransientTimes::forSpeed(0), 1.0, 150.0, fs);
+    const auto tc = makeTransientCoefficients(TransientTimes::forSpeed(TransientSpeed::sharp), 1.0, 150.0, fs);
     EXPECT_EQ(tc.holdSamples, 7200);
     EXPECT_EQ(tc.rearmDb, 4.0f);
 

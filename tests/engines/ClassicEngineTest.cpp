@@ -19,7 +19,7 @@ ClassicParams makeClassic(float attack, float sustain, int speed = 1, float leng
     ClassicParams p;
     p.attack = attack;
     p.sustain = sustain;
-    p.speed = speed;
+    p.speed = TransientSpeed(speed);
     p.lengthMs = lengthMs;
     p.clip = clip;
     p.width = width;
@@ -168,7 +168,7 @@ private:
     void recomputeCoefficients()
     {
         const float L = std::clamp(params.lengthMs, 5.0f, 5000.0f);
-        tc = makeTransientCoefficients(TransientTimes::forSpeed(std::clamp(params.speed, 0, 2)), 1.0, L, sampleRate);
+        tc = makeTransientCoefficients(TransientTimes::forSpeed(TransientSpeed(std::clamp(engine_params::indexOf(params.speed), 0, 2))), 1.0, L, sampleRate);
     }
 
     ClassicParams params;

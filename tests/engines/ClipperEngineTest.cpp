@@ -176,7 +176,7 @@ struct Clipper
 
     void setParameters(const ClipperParams& np)
     {
-        int shape = std::clamp(np.shape, 0, 4), factor = factorOf(np.oversampling);
+        int shape = std::clamp(engine_params::indexOf(np.shape), 0, 4), factor = factorOf(np.oversampling);
         if (shape != active.shape || factor != active.factor)
         {
             fading = active;
@@ -194,7 +194,7 @@ struct Clipper
         float d = std::pow(10.0f, std::clamp(p.driveDb, 0.0f, 24.0f) / 20.0f);
         drive.target = d;
         ceiling.target = std::pow(10.0f, std::clamp(p.ceilingDb, -24.0f, 0.0f) / 20.0f);
-        autoGain.target = p.autoGain ? 1.0f / std::sqrt(d) : 1.0f;
+        autoGain.target = p.autoGain != ClipperAutoGain::off ? 1.0f / std::sqrt(d) : 1.0f;
         knee.target = std::clamp(p.knee, 0.0f, 1.0f);
         width.target = std::clamp(p.width, 0.0f, 2.0f);
     }
@@ -226,7 +226,7 @@ struct Clipper
     {
         active.clear();
         fading.clear();
-        active.shape = std::clamp(p.shape, 0, 4);
+        active.shape = std::clamp(engine_params::indexOf(p.shape), 0, 4);
         active.factor = factorOf(p.oversampling);
         fadePosition = fadeLength;
         targets();

@@ -26,8 +26,8 @@ DrumShaperParams makeDrumShaperParams(float attack, float attackTimeMs, float at
     p.sustainTimeMs = sustainTimeMs;
     p.sustainCurve = sustainCurve;
     p.sensitivity = sensitivity;
-    p.guardMode = guard;
-    p.stereoMode = mode;
+    p.guardMode = DrumShaperGuard(guard);
+    p.stereoMode = DrumShaperStereo(mode);
     p.width = width;
     return p;
 }
@@ -89,11 +89,11 @@ public:
         smoothers[4].target = std::clamp(p.attackCurve, -1.0f, 1.0f);
         smoothers[5].target = std::clamp(p.sustainCurve, -1.0f, 1.0f);
         smoothers[6].target = std::clamp(p.width, 0.0f, 2.0f);
-        const int mode = std::clamp(p.stereoMode, 0, 2);
+        const int mode = std::clamp(engine_params::indexOf(p.stereoMode), 0, 2);
         for (int m = 0; m < 3; ++m)
             smoothers[7 + m].target = mode == m ? 1.0f : 0.0f;
         levelFloorDb = 2.0f - 80.0f * std::clamp(p.sensitivity, 0.0f, 1.0f);
-        guardMode = std::clamp(p.guardMode, 0, 2);
+        guardMode = std::clamp(engine_params::indexOf(p.guardMode), 0, 2);
     }
 
     void process(float& L, float& R)
@@ -314,7 +314,7 @@ TEST(DrumShaperEngine, ClipGuardBendsOnlySamplesAboveNinetyPercent)
 {
     DrumShaperEngine engine;
     auto p = attackOnly(0.0f);
-    p.guardMode = DrumShaperEngine::kGuardClip;
+    p.guardMode = DrumShaperGuard::clip;
     engine.prepare(p, kRate);
     const float inputs[] = { 0.5f, 0.9f, -0.9f, 0.95f, -1.2f, 2.0f };
     for (const float x : inputs)
@@ -333,7 +333,7 @@ TEST(DrumShaperEngine, LimitGuardBringsTwoToOneAtOnceThenReleasesOver25Ms)
 {
     DrumShaperEngine engine;
     auto p = attackOnly(0.0f);
-    p.guardMode = DrumShaperEngine::kGuardLimit;
+    p.guardMode = DrumShaperGuard::limit;
     engine.prepare(p, kRate);
 
     float l = 2.0f, r = -2.0f;
@@ -510,8 +510,8 @@ TEST(DrumShaperEngine, MidAndSideModesShapeOnlyTheirSignal)
         in.left[i] = mid + side;
         in.right[i] = mid - side;
     }
-    struct Case { int mode; bool boostsMid; };
-    for (const Case c : { Case { DrumShaperEngine::kMid, true }, Case { DrumShaperEngine::kSide, false } })
+    struct Case { DrumShaperStereo mode; bool boostsMid; };
+    for (const Case c : { Case { DrumShaperStereo::mid, true }, Case { DrumShaperStereo::side, false } })
     {
         DrumShaperEngine engine;
         auto p = attackOnly(1.0f);
@@ -560,7 +560,7 @@ TEST(DrumShaperEngine, MatchesReferenceModelOnDrumHits)
         // A parameter change mid-way exercises the glides.
         DrumShaperParams changed = c.params;
         changed.attack = -c.params.attack;
-        changed.stereoMode = (c.params.stereoMode + 1) % 3;
+        changed.stereoMode = DrumShaperStereo((engine_params::indexOf(c.params.stereoMode) + 1) % 3);
 
         SCOPED_TRACE(c.name);
         Stereo out = in;

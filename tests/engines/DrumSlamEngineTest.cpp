@@ -143,8 +143,8 @@ private:
         b.highSustain = p.highSustain * 0.5f;
         b.lowCrossoverHz = 200.0f;
         b.highCrossoverHz = 3000.0f;
-        b.speed = 1;
-        b.solo = 0;
+        b.speed = TransientSpeed::medium;
+        b.solo = MultibandSolo::off;
         b.width = 1.0f;
         return b;
     }

@@ -75,7 +75,7 @@ struct FetFeedbackModel
         outputGain.target = std::pow(10.0f, (curve(kOutputDb, pout) - 1.0f) / 20.0f);
         widthNow.target = std::clamp(p.width, 0.0f, 2.0f);
         const float ratios[] = { 4, 8, 12, 20 };
-        ratio = ratios[std::clamp(p.ratioIndex, 0, 3)];
+        ratio = ratios[std::clamp(engine_params::indexOf(p.ratioIndex), 0, 3)];
         const float r = std::clamp((p.releaseKnob - 1.0f) / 6.0f, 0.0f, 1.0f);
         releaseMs = 550.0f * std::pow(0.04545f, r);
         const float a = std::clamp((p.attackKnob - 1.0f) / 6.0f, 0.0f, 1.0f);
@@ -197,8 +197,8 @@ TEST(FetFeedbackEngine, ReleaseAndAttackMapsAndTheRatioCapOnAttack)
 
     const float ratios[] = { 4, 8, 12, 20 };
     for (int i = 0; i < 4; ++i)
-        EXPECT_EQ(FetFeedbackEngine::ratioForIndex(i), ratios[i]);
-    EXPECT_EQ(FetFeedbackEngine::ratioForIndex(7), 20.0f);
+        EXPECT_EQ(FetFeedbackEngine::ratioForIndex(FetFeedbackRatio(i)), ratios[i]);
+    EXPECT_EQ(FetFeedbackEngine::ratioForIndex(FetFeedbackRatio(7)), 20.0f);
 
     auto timeStep = [](double ms) { return float(1.0 - std::exp(-1.0 / (ms * 48.0))); };
     struct Case { float attackKnob; float ratio; float expected; };
@@ -271,7 +271,7 @@ TEST(FetFeedbackEngine, AttackStepOnTheSecondSampleUsesTheRatioCappedCoefficient
         EXPECT_EQ(engine.meterValueDb(), 0.0f);
         feedConstant(engine, level, 1);
         const float gi = std::pow(10.0f, FetFeedbackEngine::inputDbForKnob(30.0f) / 20.0f);
-        const float ratio = FetFeedbackEngine::ratioForIndex(c.ratioIndex);
+        const float ratio = FetFeedbackEngine::ratioForIndex(FetFeedbackRatio(c.ratioIndex));
         const float x = 20.0f * std::log10(gi * level) + 24.0f;
         const float k = FetFeedbackEngine::attackCoefficientFor(c.attackKnob, ratio, kSampleRate);
         EXPECT_NEAR(-engine.meterValueDb(), k * (ratio - 1.0f) * x, 1e-4f) << c.ratioIndex << " " << c.attackKnob;

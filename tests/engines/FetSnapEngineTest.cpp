@@ -49,7 +49,7 @@ struct FetSnapModel
             { 0.75f, 6, -10, 1, 1, 1 }, { 0.875f, 4, -6, 1, 1, 1 }, { 0.9166667f, 3, -5, 1, 1, 1 },
             { 0.95f, 2, -3.5f, 1, 1, 1 }, { 0.95f, 6, -5.5f, 1.6f, 2.5f, 0.6f },
         };
-        const float* row = table[std::clamp(p.ratioIndex, 0, 4)];
+        const float* row = table[std::clamp(engine_params::indexOf(p.ratioIndex), 0, 4)];
         inputGain.target = std::exp(std::clamp(p.inputGainDb, -24.0f, 48.0f) * std::log(10.0f) / 20.0f);
         outputGain.target = std::exp(std::clamp(p.outputGainDb, -60.0f, 24.0f) * std::log(10.0f) / 20.0f);
         colour.target = std::clamp(p.colour, 0.0f, 1.0f);
@@ -185,7 +185,7 @@ TEST(FetSnapEngine, PanelControlsFollowTheirCalibrationTables)
         }
     }
     const auto p = recordFromControls(-30, 3, 4, 4.9f, -18, 71, 150);
-    EXPECT_EQ(p.ratioIndex, 4);
+    EXPECT_EQ(p.ratioIndex, FetSnapRatio::all);
     EXPECT_FLOAT_EQ(p.colour, 0.71f);
     EXPECT_FLOAT_EQ(p.width, 1.5f);
 }
@@ -209,13 +209,13 @@ TEST(FetSnapEngine, GainComputerFollowsEachRatioSettingsKnee)
     };
     for (const Case& c : cases)
     {
-        const auto& setting = FetSnapEngine::ratioSetting(c.ratioIndex);
+        const auto& setting = FetSnapEngine::ratioSetting(FetSnapRatio(c.ratioIndex));
         EXPECT_NEAR(FetSnapEngine::gainComputerDb(c.levelDb - setting.thresholdDb, setting.slope, setting.kneeDb),
                     c.expected, 1e-5f) << c.ratioIndex << " at " << c.levelDb;
     }
     EXPECT_EQ(FetSnapEngine::gainComputerDb(0.0f, 0.95f, 0.0f), 0.0f) << "no knee: nothing at the threshold";
-    EXPECT_EQ(&FetSnapEngine::ratioSetting(9), &FetSnapEngine::ratioSetting(4));
-    EXPECT_EQ(&FetSnapEngine::ratioSetting(-1), &FetSnapEngine::ratioSetting(0));
+    EXPECT_EQ(&FetSnapEngine::ratioSetting(FetSnapRatio(9)), &FetSnapEngine::ratioSetting(FetSnapRatio::all));
+    EXPECT_EQ(&FetSnapEngine::ratioSetting(FetSnapRatio(-1)), &FetSnapEngine::ratioSetting(FetSnapRatio::ratio4));
 }
 
 TEST(FetSnapEngine, SteadyLevelsSettleOnHandWorkedReductions)
@@ -260,13 +260,13 @@ MeasuredTimes measureTimes(int ratioIndex, float attackMs, float releaseMs)
     p.inputGainDb = 0.0f;  // unity: the record's level reaches the detector unchanged
     p.outputGainDb = 0.0f;
     p.colour = 0.0f;
-    p.ratioIndex = ratioIndex;
+    p.ratioIndex = FetSnapRatio(ratioIndex);
     p.attackMs = attackMs;
     p.releaseMs = releaseMs;
     FetSnapEngine engine;
     engine.prepare(p, kSampleRate);
-    const float level = std::pow(10.0f, (FetSnapEngine::ratioSetting(ratioIndex).thresholdDb + 20.0f) / 20.0f);
-    const float target = -FetSnapEngine::ratioSetting(ratioIndex).slope * 20.0f;
+    const float level = std::pow(10.0f, (FetSnapEngine::ratioSetting(FetSnapRatio(ratioIndex)).thresholdDb + 20.0f) / 20.0f);
+    const float target = -FetSnapEngine::ratioSetting(FetSnapRatio(ratioIndex)).slope * 20.0f;
 
     auto stepOnce = [&](float x) {
         float l = x, r = x;
@@ -302,7 +302,7 @@ TEST(FetSnapEngine, AllSettingStretchesAttackAndShortensReleaseAroundItsOwnCurve
         // Time constants read back from float steps of the meter: 0.2 %.
         EXPECT_NEAR(measured.attackMs, c.attackFactor * attackMs, 2e-3 * c.attackFactor * attackMs) << c.ratioIndex;
         EXPECT_NEAR(measured.releaseMs, c.releaseFactor * releaseMs, 2e-3 * c.releaseFactor * releaseMs) << c.ratioIndex;
-        EXPECT_NEAR(measured.settledDb, -FetSnapEngine::ratioSetting(c.ratioIndex).slope * 20.0f, 1e-4f);
+        EXPECT_NEAR(measured.settledDb, -FetSnapEngine::ratioSetting(FetSnapRatio(c.ratioIndex)).slope * 20.0f, 1e-4f);
     }
 }
 

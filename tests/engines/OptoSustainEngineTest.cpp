@@ -25,7 +25,7 @@ OptoSustainParams plainRecord(float reduction, int mode)
     OptoSustainParams p;
     p.reduction = reduction;
     p.makeupGainDb = 0.0f;
-    p.mode = mode;
+    p.mode = OptoSustainMode(mode);
     p.emphasis = 0.0f;
     p.colour = 0.0f;
     return p;
@@ -57,7 +57,7 @@ struct OptoModel
         emphasis.target = std::clamp(p.emphasis, 0.0f, 1.0f);
         colour.target = std::clamp(p.colour, 0.0f, 1.0f);
         width.target = std::clamp(p.width, 0.0f, 2.0f);
-        slope.target = p.mode == 1 ? 0.95f : 0.5f;
+        slope.target = p.mode == OptoSustainMode::limit ? 0.95f : 0.5f;
         knee.target = 6.0f;
     }
 
@@ -193,7 +193,7 @@ TEST(OptoSustainEngine, PeakReductionAndGainFollowTheirCalibrationTables)
     }
     const auto p = recordFromControls(30, 30, 1.5f, 40, 65, 50);
     EXPECT_EQ(p.makeupGainDb, 0.0f);  // gain control 30 is exactly 0 dB
-    EXPECT_EQ(p.mode, 1);
+    EXPECT_EQ(p.mode, OptoSustainMode::limit);
     EXPECT_FLOAT_EQ(p.emphasis, 0.4f);
     EXPECT_FLOAT_EQ(p.colour, 0.65f);
     EXPECT_FLOAT_EQ(p.width, 0.5f);

@@ -23,7 +23,7 @@ RestorerParams makeRecord(float thresholdDb, float amount, float rangeDb, int de
     p.attackMs = attackMs;
     p.releaseMs = releaseMs;
     p.rangeDb = rangeDb;
-    p.detectorMode = detectorMode;
+    p.detectorMode = RestorerDetector(detectorMode);
     p.width = width;
     return p;
 }
@@ -293,7 +293,7 @@ public:
 
         // detector
         const float peak = std::max(std::fabs(L), std::fabs(R));
-        const float d = rec.detectorMode == 1 ? std::sqrt(rms2) : peak;
+        const float d = rec.detectorMode == RestorerDetector::rms ? std::sqrt(rms2) : peak;
 
         // envelope with hold
         if (d > envelope)

@@ -23,7 +23,7 @@ SpectralParams makeSpectralParams(float amount, float sustain, float focusLowHz 
     p.focusLowHz = focusLowHz;
     p.focusHighHz = focusHighHz;
     p.selectivity = selectivity;
-    p.speed = speed;
+    p.speed = TransientSpeed(speed);
     p.width = width;
     return p;
 }
@@ -226,7 +226,7 @@ private:
     }
 
     double fs;
-    int speed = -1;
+    TransientSpeed speed = TransientSpeed(-1);
     ParamSmoother amount, sustain, selectivity, width, focusLow, focusHigh;
     float xb[9] {}, xa[9] {};
     float state[8][9][3] {};
@@ -317,7 +317,7 @@ TEST(SpectralEngine, SelectivityZeroMovesAllBandsWithOneTarget)
         Stereo in = drumBursts(24000, kRate, 6000, 0.9f);
         const auto gains = runRecordingBandGains(engine, in);
 
-        const TransientTimes& medium = TransientTimes::forSpeed(1);
+        const TransientTimes& medium = TransientTimes::forSpeed(TransientSpeed::medium);
         auto glideOf = [&](int band) {
             const float centre = std::sqrt(SpectralEngine::kBandEdgesHz[size_t(band)] * SpectralEngine::kBandEdgesHz[size_t(band) + 1]);
             const double scale = std::clamp(std::sqrt(600.0f / centre), 0.6f, 1.4f);
@@ -468,7 +468,7 @@ TEST(SpectralEngine, SpeedChangeAppliesNewCoefficientsWithoutReset)
     const size_t changeAt = 8000;
     const SpectralParams medium = makeSpectralParams(0.8f, -0.5f, 20.0f, 20000.0f, 0.5f, 1);
     SpectralParams sharp = medium;
-    sharp.speed = 0;
+    sharp.speed = TransientSpeed::sharp;
 
     SpectralEngine unchanged, changed, fresh;
     unchanged.prepare(medium, kRate);

@@ -72,7 +72,7 @@ struct VcaModel
 
     void set(const VcaPunchParams& p)
     {
-        mode = std::clamp(p.mode, 0, 1);
+        mode = std::clamp(engine_params::indexOf(p.mode), 0, 1);
         threshold.target = std::clamp(p.thresholdDb, -60.0f, 6.0f);
         slope.target = 1.0f - 1.0f / std::clamp(p.ratio, 1.0f, 100.0f);
         makeup.target = std::clamp(p.makeupGainDb, -24.0f, 36.0f);
@@ -297,14 +297,14 @@ TEST(VcaPunchEngine, SteadyLevelSettlesOnTheGainComputerAndMeterLeavesOutMakeup)
     const float thresholdDb = -20.0f;
     const float ratio = 4.0f;
     const float slope = slopeForEffectiveRatio(ratio);
-    struct Case { int mode; float overDb; float expectedDb; };
+    struct Case { VcaPunchMode mode; float overDb; float expectedDb; };
     const Case cases[] = {
-        { VcaPunchEngine::kChannelMode, 1.0f, -slope },
-        { VcaPunchEngine::kChannelMode, 0.5f, -slope * 1.5f * 1.5f / 4.0f },
-        { VcaPunchEngine::kChannelMode, -1.0f, 0.0f },
-        { VcaPunchEngine::kBusMode, 5.0f, -5.0f * slope },
-        { VcaPunchEngine::kBusMode, 0.0f, -1.25f * slope },
-        { VcaPunchEngine::kBusMode, 12.0f, -12.0f * slope },
+        { VcaPunchMode::channel, 1.0f, -slope },
+        { VcaPunchMode::channel, 0.5f, -slope * 1.5f * 1.5f / 4.0f },
+        { VcaPunchMode::channel, -1.0f, 0.0f },
+        { VcaPunchMode::bus, 5.0f, -5.0f * slope },
+        { VcaPunchMode::bus, 0.0f, -1.25f * slope },
+        { VcaPunchMode::bus, 12.0f, -12.0f * slope },
     };
     for (const Case& c : cases)
     {
@@ -321,9 +321,9 @@ TEST(VcaPunchEngine, SteadyLevelSettlesOnTheGainComputerAndMeterLeavesOutMakeup)
         runInChunks(engine, s);
         // Channel: float log10 of the level, ~1e-6 dB. Bus: each 6 ms mean-square stage stalls
         // up to ~1 / (2 (1 - coefficient)) = 144 ulps short of a constant input, ~1.5e-4 dB.
-        const float toleranceDb = c.mode == VcaPunchEngine::kBusMode ? 3e-4f : 1e-5f;
+        const float toleranceDb = c.mode == VcaPunchMode::bus ? 3e-4f : 1e-5f;
         // The meter leaves out the 6 dB makeup.
-        EXPECT_NEAR(engine.meterValueDb(), c.expectedDb, toleranceDb) << c.mode << " " << c.overDb;
+        EXPECT_NEAR(engine.meterValueDb(), c.expectedDb, toleranceDb) << engine_params::indexOf(c.mode) << " " << c.overDb;
         const float expectedOut = level * std::pow(10.0f, (c.expectedDb + 6.0f) / 20.0f);
         EXPECT_NEAR(s.left.back(), expectedOut, 0.2f * toleranceDb * expectedOut);  // dB to relative: x 0.115
     }
@@ -340,7 +340,7 @@ namespace
 double releaseTimeAfterBurstMs(int burstSamples, float releaseMs)
 {
     VcaPunchParams p;
-    p.mode = VcaPunchEngine::kChannelMode;
+    p.mode = VcaPunchMode::channel;
     p.thresholdDb = -2.0f;
     p.ratio = 4.0f;
     p.attackMs = 0.1f;
@@ -377,7 +377,7 @@ TEST(VcaPunchEngine, BusReleaseIgnoresHowLongItCompressed)
 {
     auto recovery = [](int burstSamples) {
         VcaPunchParams p;
-        p.mode = VcaPunchEngine::kBusMode;
+        p.mode = VcaPunchMode::bus;
         p.thresholdDb = -20.0f;
         p.attackMs = 0.1f;
         p.releaseMs = 200.0f;

@@ -1,4 +1,4 @@
-#include "engines/SpectralSplitter.h"
+#include "dsp/SpectralSplitter.h"
 
 #include "dsp/Primitives.h"
 

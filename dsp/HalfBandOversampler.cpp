@@ -1,8 +1,9 @@
-#include "engines/HalfBandOversampler.h"
+#include "dsp/HalfBandOversampler.h"
+
+#include <numbers>
 
 namespace
 {
-constexpr double kPi = 3.14159265358979323846;
 constexpr int kMaxSeriesTerms = 64;
 constexpr double kSeriesStop = 1e-100;
 
@@ -13,7 +14,7 @@ double thetaNumerator(double q, int order, int i) noexcept
     double sign = 1.0;
     for (int j = 0; j < kMaxSeriesTerms; ++j)
     {
-        const double term = sign * std::pow(q, double(j * (j + 1))) * std::sin(double(2 * j + 1) * i * kPi / order);
+        const double term = sign * std::pow(q, double(j * (j + 1))) * std::sin(double(2 * j + 1) * i * std::numbers::pi / order);
         sum += term;
         if (std::fabs(term) < kSeriesStop)
             break;
@@ -29,7 +30,7 @@ double thetaDenominator(double q, int order, int i) noexcept
     double sign = -1.0;
     for (int j = 1; j < kMaxSeriesTerms; ++j)
     {
-        const double term = sign * std::pow(q, double(j * j)) * std::cos(double(2 * j) * i * kPi / order);
+        const double term = sign * std::pow(q, double(j * j)) * std::cos(double(2 * j) * i * std::numbers::pi / order);
         sum += term;
         if (std::fabs(term) < kSeriesStop)
             break;
@@ -41,7 +42,7 @@ double thetaDenominator(double q, int order, int i) noexcept
 
 void designHalfBandCoefficients(float* coefficients, int count, double transitionBandwidth) noexcept
 {
-    const double tanValue = std::tan((1.0 - 2.0 * transitionBandwidth) * kPi / 4.0);
+    const double tanValue = std::tan((1.0 - 2.0 * transitionBandwidth) * std::numbers::pi / 4.0);
     const double k = tanValue * tanValue;
     const double kp = std::pow(1.0 - k * k, 0.25);
     const double e = 0.5 * (1.0 - kp) / (1.0 + kp);

@@ -1,19 +1,19 @@
-#include "engines/ThreeBandSplitter.h"
+#include "dsp/ThreeBandSplitter.h"
 
 #include "dsp/Primitives.h"
 
 #include <algorithm>
 #include <cmath>
+#include <numbers>
 
 namespace
 {
-constexpr double kPi = 3.14159265358979323846;
 constexpr double kMaxFrequencyRatio = 0.49;
 } // namespace
 
 ThreeBandSplitter::Section ThreeBandSplitter::design(double frequencyHz, double sampleRate) noexcept
 {
-    const double e = std::tan(kPi * std::min(kMaxFrequencyRatio * sampleRate, frequencyHz) / sampleRate);
+    const double e = std::tan(std::numbers::pi * std::min(kMaxFrequencyRatio * sampleRate, frequencyHz) / sampleRate);
     Section s;
     s.b0 = static_cast<float>(e / (e + 1.0));
     s.a1 = static_cast<float>((e - 1.0) / (e + 1.0));

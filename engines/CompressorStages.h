@@ -1,0 +1,76 @@
+#pragma once
+
+// The detector and output stages that VCA Punch, Opto Sustain and FET Snap have in common. Each
+// keeps the float operations, in order, that the engines ran before they shared them.
+
+#include "dsp/Primitives.h"
+#include "engines/EngineMath.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace engine_math
+{
+/** Peak follower: a new peak is taken at once and held for holdSamples, then the envelope
+    decays by a retain factor per sample. */
+struct PeakHoldDetector
+{
+    float envelope = 0.0f;
+    float decay = 0.0f;
+    int holdCounter = 0;
+    int holdSamples = 1;
+
+    void prepare(float sampleRate, float holdSeconds, float decayMs) noexcept
+    {
+        holdSamples = std::max(1, static_cast<int>(sampleRate * holdSeconds));
+        decay = onePoleCoefficient(decayMs, sampleRate);
+    }
+
+    void reset() noexcept
+    {
+        envelope = 0.0f;
+        holdCounter = 0;
+    }
+
+    /** Takes the next peak and returns the envelope in dB, the envelope floored at floorLevel. */
+    float levelDb(float peak, float floorLevel) noexcept
+    {
+        if (peak >= envelope)
+        {
+            envelope = peak;
+            holdCounter = holdSamples;
+        }
+        else if (holdCounter > 0)
+        {
+            --holdCounter;
+        }
+        else
+        {
+            // The offset keeps a decaying envelope off subnormals.
+            envelope = envelope * decay + 1e-30f;
+        }
+        return 20.0f * std::log10(std::max(envelope, floorLevel));
+    }
+};
+
+/** Both channels times the gain of gainDb; 0 dB leaves them untouched, bit for bit. */
+inline void applyGainDb(float& left, float& right, float gainDb) noexcept
+{
+    if (gainDb == 0.0f)
+        return;
+    const float gain = dbToGainExp(gainDb);
+    left *= gain;
+    right *= gain;
+}
+
+constexpr float kCompressorClipKnee = 2.0f; // above +-2 the output bends toward +-4
+constexpr float kCompressorClipRange = 2.0f;
+
+/** The compressors' last stage: width, then the soft clip that never reaches +-4. */
+inline void widthAndSoftClip(float& left, float& right, float width) noexcept
+{
+    applyWidth(left, right, width);
+    left = tanhSoftClip(left, kCompressorClipKnee, kCompressorClipRange);
+    right = tanhSoftClip(right, kCompressorClipKnee, kCompressorClipRange);
+}
+} // namespace engine_math
