@@ -1,5 +1,6 @@
 #include "RenderJob.h"
 
+#include "AudioWriter.h"
 #include "SafeOutputFile.h"
 #include "WaveformPlot.h"
 #include "plugin/KettleburnProcessor.h"
@@ -28,21 +29,18 @@ std::unique_ptr<juce::AudioFormatReader> openReader(const juce::File& input)
 std::unique_ptr<juce::AudioFormatWriter> createWriter(OutputFormat format, std::unique_ptr<juce::OutputStream>& stream,
                                                       double sampleRate)
 {
-    constexpr unsigned int kOutputChannels = 2;
-    juce::AudioFormatWriter* writer = nullptr;
+    constexpr int kOutputChannels = 2;
     if (format == OutputFormat::flac)
     {
 #if JUCE_USE_FLAC
-        writer = juce::FlacAudioFormat().createWriterFor(stream.get(), sampleRate, kOutputChannels, 24, {},
-                                                         kFlacCompressionLevel);
+        juce::FlacAudioFormat flac;
+        return createAudioWriter(flac, stream, sampleRate, kOutputChannels, 24, kFlacCompressionLevel);
+#else
+        return {};
 #endif
     }
-    else
-        writer = juce::WavAudioFormat().createWriterFor(stream.get(), sampleRate, kOutputChannels,
-                                                        format == OutputFormat::floatWav ? 32 : 24, {}, 0);
-    if (writer != nullptr)
-        stream.release();
-    return std::unique_ptr<juce::AudioFormatWriter>(writer);
+    juce::WavAudioFormat wav;
+    return createAudioWriter(wav, stream, sampleRate, kOutputChannels, format == OutputFormat::floatWav ? 32 : 24);
 }
 
 juce::int64 countBeyondFullScale(const juce::AudioBuffer<float>& buffer, int start, int count)
