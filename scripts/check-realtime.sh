@@ -20,7 +20,8 @@ fi
 # -Wno-function-effects: the compile-time effect analysis flags every call into JUCE and the
 # engines, none of which carry the attribute; the run-time check is what counts here.
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
-    -DCMAKE_C_COMPILER=clang-22 -DCMAKE_CXX_COMPILER=clang++-22 -DCMAKE_CXX_FLAGS=-Wno-function-effects \
+    -DCMAKE_C_COMPILER=clang-22 -DCMAKE_CXX_COMPILER=clang++-22 \
+    -DCMAKE_C_FLAGS_RELEASE="-O1 -DNDEBUG" -DCMAKE_CXX_FLAGS_RELEASE="-O1 -DNDEBUG" -DCMAKE_CXX_FLAGS=-Wno-function-effects \
     -DKETTLEBURN_JUCE8_SOURCE="$juce" -DKETTLEBURN_CHECKING_BUILD=ON -DKETTLEBURN_SANITIZERS=realtime \
     -DKETTLEBURN_BUILD_TESTS=ON -DKETTLEBURN_WINDOWS_CHECKS=OFF
 cmake --build "$build" -j"$jobs" --target kettleburn_realtime_check

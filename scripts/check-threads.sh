@@ -19,6 +19,7 @@ if [ ! -f "$juce/CMakeLists.txt" ]; then
 fi
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
     -DCMAKE_C_COMPILER=clang-22 -DCMAKE_CXX_COMPILER=clang++-22 \
+    -DCMAKE_C_FLAGS_RELEASE="-O1 -DNDEBUG" -DCMAKE_CXX_FLAGS_RELEASE="-O1 -DNDEBUG" \
     -DKETTLEBURN_JUCE8_SOURCE="$juce" -DKETTLEBURN_CHECKING_BUILD=ON -DKETTLEBURN_SANITIZERS=thread \
     -DKETTLEBURN_WINDOWS_CHECKS=OFF
 cmake --build "$build" -j"$jobs" --target kettleburn_thread_stress
