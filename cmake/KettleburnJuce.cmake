@@ -53,6 +53,10 @@ set(KETTLEBURN_JUCE_DEFINITIONS
     JUCE_VST3_CAN_REPLACE_VST2=0
     KETTLEBURN_VERSION_STRING="${PROJECT_VERSION}"
     KETTLEBURN_SITE_URL="${KETTLEBURN_SITE_URL}")
+# The thread stress pumps the message loop itself so the editor's timers run.
+if(KETTLEBURN_SANITIZERS MATCHES "thread")
+    list(APPEND KETTLEBURN_JUCE_DEFINITIONS JUCE_MODAL_LOOPS_PERMITTED=1)
+endif()
 
 # Links a test or tool against the plug-in's shared code, with the same JUCE headers and
 # definitions the shared code was compiled with (the modules themselves are not rebuilt).

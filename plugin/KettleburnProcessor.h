@@ -5,6 +5,7 @@
 #include "dsp/WetEq.h"
 #include "plugin/EngineHost.h"
 #include "plugin/ProcessorView.h"
+#include "plugin/Realtime.h"
 #include "plugin/SpectrumAnalyser.h"
 #include "update/UpdateCheck.h"
 
@@ -22,7 +23,7 @@ public:
     const juce::String getName() const override;
     void prepareToPlay(double sampleRate, int maximumExpectedSamplesPerBlock) override;
     void releaseResources() override;
-    void processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
+    void processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) KETTLEBURN_NONBLOCKING override;
     using juce::AudioProcessor::processBlock;
     double getTailLengthSeconds() const override;
     bool acceptsMidi() const override { return false; }

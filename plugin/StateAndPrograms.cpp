@@ -3,9 +3,11 @@
 #include "parameters/FactoryPresets.h"
 #include "plugin/KettleburnProcessor.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <string>
+#include <string_view>
 
 namespace
 {
@@ -51,6 +53,38 @@ bool returnsToDefaultOnProgramChange(const juce::String& id)
     is positive when read as signed, whichever way the JUCE version at hand reads it. A length
     beyond the data is cut to the bytes present by the decoder.
 */
+/** True when the text up to its first zero byte (or numBytes) is UTF-8 whose every lead byte
+    is followed by as many continuation bytes as it announces. JUCE's XML parser steps over a
+    lead byte's announced length without looking, so a malformed sequence before the end would
+    walk it past the end of the data; such a blob is foreign, like any other we did not write. */
+bool isWellFormedUtf8(const char* text, int numBytes)
+{
+    for (int i = 0; i < numBytes && text[i] != 0; ++i)
+    {
+        const auto lead = static_cast<unsigned char>(text[i]);
+        const int continuationBytes = lead < 0x80 ? 0 : lead < 0xc2 ? -1 : lead < 0xe0 ? 1 : lead < 0xf0 ? 2 : lead < 0xf5 ? 3 : -1;
+        if (continuationBytes < 0 || i + continuationBytes >= numBytes)
+            return false;
+        for (int k = 0; k < continuationBytes; ++k)
+            if ((static_cast<unsigned char>(text[++i]) & 0xc0) != 0x80)
+                return false;
+    }
+    return true;
+}
+
+/** True unless a "<?" follows the XML declaration: JUCE's XML parser loops for ever on a
+    processing instruction followed by text inside an element. We never write one. */
+bool hasNoProcessingInstructionAfterTheDeclaration(const char* text, int numBytes)
+{
+    const std::string_view view(text, static_cast<size_t>(numBytes));
+    const auto end = std::min(view.find('\0'), view.size());
+    const auto body = view.substr(0, end);
+    auto from = body.find_first_not_of(" \t\r\n");
+    if (from != std::string_view::npos && body.substr(from, 2) == "<?")
+        from = body.find("?>", from);
+    return from == std::string_view::npos || body.find("<?", from) == std::string_view::npos;
+}
+
 bool hasStateHeader(const void* data, int sizeInBytes)
 {
     if (data == nullptr || sizeInBytes <= kStateHeaderBytes)
@@ -58,7 +92,11 @@ bool hasStateHeader(const void* data, int sizeInBytes)
     if (juce::ByteOrder::littleEndianInt(data) != kStateMagic)
         return false;
     const auto length = static_cast<juce::int32>(juce::ByteOrder::littleEndianInt(juce::addBytesToPointer(data, 4)));
-    return length > 0;
+    if (length <= 0)
+        return false;
+    const int textBytes = std::min(length, sizeInBytes - kStateHeaderBytes);
+    const auto* text = static_cast<const char*>(data) + kStateHeaderBytes;
+    return isWellFormedUtf8(text, textBytes) && hasNoProcessingInstructionAfterTheDeclaration(text, textBytes);
 }
 
 /** True for a value that reads as a finite float in full: no trailing text, no nan or inf. */

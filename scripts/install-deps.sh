@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the build, the tests and the demo need (only what is missing).
+# Installs the Debian packages the build, the tests and the demo need (only what is missing);
+# clang-22 and its runtimes are for the checking build (sanitizers, fuzzing).
 set -euo pipefail
 
 packages=(
@@ -11,6 +12,7 @@ packages=(
     libgtest-dev libgmock-dev libbenchmark-dev
     liblilv-dev
     xvfb xauth x11-utils imagemagick hydrogen-drumkits
+    clang-22 libclang-rt-22-dev xz-utils
 )
 
 missing=()

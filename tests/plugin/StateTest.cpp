@@ -311,6 +311,18 @@ TEST(State, RejectedBlobsChangeNothing)
         { "unclosed root", blobWithText(goodText.dropLastCharacters(30)) },
         { "truncated to half", juce::MemoryBlock(good.getData(), good.getSize() / 2) },
         { "truncated in the header", juce::MemoryBlock(good.getData(), 6) },
+        // A UTF-8 lead byte at the very end of the text, no trailing zero: JUCE's parser would
+        // step past the end of the data.
+        { "malformed UTF-8 at the end", [&] {
+              const auto text = goodText.substring(0, 60);
+              auto b = bytesOf({ 0x56, 0x43, 0x32, 0x21, 0, 0, 0, 0 });
+              b.append(text.toRawUTF8(), text.getNumBytesAsUTF8());
+              b.append("\xf0\x9f", 2);
+              setLengthField(b, juce::uint32(b.getSize() - 8));
+              return b;
+          }() },
+        // JUCE's parser never returns from a processing instruction followed by text in an element.
+        { "processing instruction inside the root", blobWithText(goodText.replace("<PARAM ", "<?x?> a<PARAM ")) },
         { "binary noise after the magic", [] { auto b = bytesOf({ 0x56, 0x43, 0x32, 0x21, 0x10, 0, 0, 0 }); b.append("\x01\xff\xfe\x80\x00\x7f\xc3\x28\xa0\xa1\xe2\x28\xa1\xf0\x90\x28", 16); return b; }() },
     };
 

@@ -1,5 +1,9 @@
 #include "support/AllocationCounter.h"
 
+#ifndef KETTLEBURN_COUNT_ALLOCATIONS
+ #define KETTLEBURN_COUNT_ALLOCATIONS 1
+#endif
+
 #include <cstdlib>
 #include <new>
 
@@ -15,13 +19,13 @@ namespace
 thread_local bool counting = false;
 thread_local long allocations = 0;
 
-void noteAllocation() noexcept
+[[maybe_unused]] void noteAllocation() noexcept
 {
     if (counting)
         ++allocations;
 }
 
-void* allocate(std::size_t size)
+[[maybe_unused]] void* allocate(std::size_t size)
 {
     noteAllocation();
     if (void* p = __libc_malloc(size == 0 ? 1 : size))
@@ -29,7 +33,7 @@ void* allocate(std::size_t size)
     throw std::bad_alloc();
 }
 
-void* allocateAligned(std::size_t size, std::align_val_t alignment)
+[[maybe_unused]] void* allocateAligned(std::size_t size, std::align_val_t alignment)
 {
     noteAllocation();
     const auto align = static_cast<std::size_t>(alignment);
@@ -55,6 +59,7 @@ long stop() noexcept
 }
 } // namespace allocation_counter
 
+#if KETTLEBURN_COUNT_ALLOCATIONS
 // The C allocation functions and mutex locks, interposed for the whole test binary.
 extern "C" void* malloc(std::size_t size)
 {
@@ -101,3 +106,4 @@ void operator delete(void* p, std::align_val_t) noexcept { std::free(p); }
 void operator delete[](void* p, std::align_val_t) noexcept { std::free(p); }
 void operator delete(void* p, std::size_t, std::align_val_t) noexcept { std::free(p); }
 void operator delete[](void* p, std::size_t, std::align_val_t) noexcept { std::free(p); }
+#endif

@@ -3,6 +3,7 @@
 //
 // usage: kettleburn-drumloop -o OUT.wav [--kit DIR] [--bpm N] [--bars N] [--force]
 
+#include "AudioWriter.h"
 #include "SafeOutputFile.h"
 #include "ToolError.h"
 
@@ -263,11 +264,10 @@ int run(const Options& options)
         auto stream = output.createStream();
         if (stream == nullptr)
             throw ioError(("cannot write " + options.output.getFullPathName() + ": " + output.error()).toStdString());
-        std::unique_ptr<juce::AudioFormatWriter> writer(
-            juce::WavAudioFormat().createWriterFor(stream.get(), sampleRate, 2, 24, {}, 0));
+        juce::WavAudioFormat wav;
+        auto writer = createAudioWriter(wav, stream, sampleRate, 2, 24);
         if (writer == nullptr)
             throw ioError("no WAV encoder for " + std::to_string(sampleRate) + " Hz");
-        stream.release();
         if (! writer->writeFromAudioSampleBuffer(loop, 0, loopLength))
             output.fail("the encoder failed");
     }

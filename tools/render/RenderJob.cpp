@@ -1,6 +1,7 @@
 #include "RenderJob.h"
 
 #include "AudioInput.h"
+#include "AudioWriter.h"
 #include "SafeOutputFile.h"
 #include "WaveformPlot.h"
 #include "plugin/KettleburnProcessor.h"
@@ -38,21 +39,18 @@ juce::String shortFileMessage(const juce::File& input, const juce::String& what,
 std::unique_ptr<juce::AudioFormatWriter> createWriter(OutputFormat format, std::unique_ptr<juce::OutputStream>& stream,
                                                       double sampleRate)
 {
-    constexpr unsigned int kOutputChannels = 2;
-    juce::AudioFormatWriter* writer = nullptr;
+    constexpr int kOutputChannels = 2;
     if (format == OutputFormat::flac)
     {
 #if JUCE_USE_FLAC
-        writer = juce::FlacAudioFormat().createWriterFor(stream.get(), sampleRate, kOutputChannels, 24, {},
-                                                         kFlacCompressionLevel);
+        juce::FlacAudioFormat flac;
+        return createAudioWriter(flac, stream, sampleRate, kOutputChannels, 24, kFlacCompressionLevel);
+#else
+        return {};
 #endif
     }
-    else
-        writer = juce::WavAudioFormat().createWriterFor(stream.get(), sampleRate, kOutputChannels,
-                                                        format == OutputFormat::floatWav ? 32 : 24, {}, 0);
-    if (writer != nullptr)
-        stream.release();
-    return std::unique_ptr<juce::AudioFormatWriter>(writer);
+    juce::WavAudioFormat wav;
+    return createAudioWriter(wav, stream, sampleRate, kOutputChannels, format == OutputFormat::floatWav ? 32 : 24);
 }
 
 juce::int64 countBeyondFullScale(const juce::AudioBuffer<float>& buffer, int start, int count)

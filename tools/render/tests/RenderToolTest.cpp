@@ -2,6 +2,7 @@
 // files written by the tests, the tool started as a child process, its outputs read back.
 
 #include "tests/support/Signals.h"
+#include "tools/render/AudioWriter.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -79,11 +80,10 @@ Audio readAudio(const juce::File& file)
 void writeWav(const juce::File& file, const std::vector<std::vector<float>>& channels, double sampleRate, int bits = 32)
 {
     file.deleteFile();
-    auto stream = std::make_unique<juce::FileOutputStream>(file);
-    std::unique_ptr<juce::AudioFormatWriter> writer(juce::WavAudioFormat().createWriterFor(
-        stream.get(), sampleRate, static_cast<unsigned int>(channels.size()), bits, {}, 0));
+    std::unique_ptr<juce::OutputStream> stream = std::make_unique<juce::FileOutputStream>(file);
+    juce::WavAudioFormat wav;
+    auto writer = createAudioWriter(wav, stream, sampleRate, static_cast<int>(channels.size()), bits);
     ASSERT_NE(writer, nullptr);
-    stream.release();
     std::vector<const float*> pointers;
     for (const auto& channel : channels)
         pointers.push_back(channel.data());
@@ -252,10 +252,9 @@ TEST_F(RenderTool, ReadsWavAiffAndFlacAtTheirOwnSampleRates)
             formats.registerBasicFormats();
             auto* format = formats.findFormatForFileExtension(file(c.name).getFileExtension());
             ASSERT_NE(format, nullptr);
-            auto stream = std::make_unique<juce::FileOutputStream>(file(c.name));
-            std::unique_ptr<juce::AudioFormatWriter> writer(format->createWriterFor(stream.get(), c.sampleRate, 2, 24, {}, 0));
+            std::unique_ptr<juce::OutputStream> stream = std::make_unique<juce::FileOutputStream>(file(c.name));
+            auto writer = createAudioWriter(*format, stream, c.sampleRate, 2, 24);
             ASSERT_NE(writer, nullptr);
-            stream.release();
             const float* channels[] { signal.left.data(), signal.right.data() };
             ASSERT_TRUE(writer->writeFromFloatArrays(channels, 2, static_cast<int>(signal.size())));
         }
