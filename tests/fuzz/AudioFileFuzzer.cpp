@@ -55,9 +55,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (! input.replaceWithData(data + 1, size - 1))
         return -1;
 
-    if (checkInput(input).isNotEmpty())
+    RenderTarget target { input, workspace.folder.getChildFile("output.wav"), {} };
+    if (checkInput(target).isNotEmpty())
         return 0; // refused with a message: the clean error
-    RenderJob job({ input, workspace.folder.getChildFile("output.wav"), {} }, workspace.settings);
+    RenderJob job(target, workspace.settings);
     std::atomic<bool> cancel { false };
     job.run(cancel);
     const auto& result = job.getResult();

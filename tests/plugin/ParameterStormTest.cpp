@@ -1,3 +1,4 @@
+#include "engines/EngineId.h"
 #include "support/AllocationCounter.h"
 #include "support/ProcessorHarness.h"
 

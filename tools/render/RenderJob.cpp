@@ -17,6 +17,8 @@ namespace
 constexpr int kRandomBlockMax = 1024;
 constexpr juce::int64 kRandomBlockSeed = 0x4b65747462726e; // fixed, so random-block renders repeat
 constexpr int kFlacCompressionLevel = 5;
+// Beyond any converter; far larger header rates overflow the output writer's byte-rate field.
+constexpr double kMaxSampleRate = 768000.0;
 
 /** The processor takes a non-finite input sample as silence; levels and plots do the same. */
 float finiteOrZero(float x) noexcept
@@ -111,6 +113,9 @@ juce::String checkInput(RenderTarget& target)
                + " channels; mono or stereo only";
     if (! (reader.sampleRate > 0.0))
         return "cannot render " + input.getFullPathName() + ": no valid sample rate";
+    if (reader.sampleRate > kMaxSampleRate)
+        return "cannot render " + input.getFullPathName() + ": its sample rate of " + juce::String(reader.sampleRate, 0)
+               + " Hz is above " + juce::String(kMaxSampleRate, 0) + " Hz";
     if (const auto held = audio.countFramesHeld(); held < audio.claimedFrames())
         return shortFileMessage(input, "the file is cut short", audio.claimedFrames(), held);
     return {};

@@ -10,8 +10,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <system_error>
@@ -89,6 +91,20 @@ void writeWav(const juce::File& file, const std::vector<std::vector<float>>& cha
         pointers.push_back(channel.data());
     ASSERT_TRUE(writer->writeFromFloatArrays(pointers.data(), static_cast<int>(pointers.size()),
                                              static_cast<int>(channels.front().size())));
+}
+
+/** A copy of a WAV file whose header states another sample rate, as a damaged file can. */
+void writeWithSampleRateField(const juce::File& source, const juce::File& copy, juce::uint32 sampleRate)
+{
+    juce::MemoryBlock bytes;
+    ASSERT_TRUE(source.loadFileAsData(bytes));
+    auto* data = static_cast<char*>(bytes.getData());
+    const char chunkId[] = "fmt ";
+    auto* fmt = std::search(data, data + bytes.getSize(), chunkId, chunkId + 4);
+    ASSERT_LT(fmt + 16, data + bytes.getSize());
+    const juce::uint32 field = juce::ByteOrder::swapIfBigEndian(sampleRate);
+    std::memcpy(fmt + 12, &field, sizeof field); // after the id, the size, the format tag and the channels
+    ASSERT_TRUE(copy.replaceWithData(bytes.getData(), bytes.getSize()));
 }
 
 void writeStereo(const juce::File& file, const Stereo& signal, double sampleRate)
@@ -412,6 +428,7 @@ TEST_F(RenderTool, EachErrorExitsWithItsCodeAndMessageAndLeavesNoOutput)
     file("broken.state").replaceWithText("not a state");
     file("a folder.wav").createDirectory();
     writeDoubleWav(file("double.wav"), 480);
+    writeWithSampleRateField(file("drums.wav"), file("absurd rate.wav"), 0x7ffffff0u);
     const auto in = path("drums.wav");
     const auto out = path("out.wav");
     struct Case { const char* name; juce::StringArray arguments; int exitCode; juce::String message; };
@@ -457,6 +474,7 @@ TEST_F(RenderTool, EachErrorExitsWithItsCodeAndMessageAndLeavesNoOutput)
         { "plot below a file", { in, "-o", out, "--plot", path("drums.wav/plot.png") }, 2, "cannot write the plot" },
         { "output in a missing folder", { in, "-o", path("no folder/out.wav") }, 2, "cannot write " + path("no folder/out.wav") },
         { "64-bit float input", { path("double.wav"), "-o", out }, 2, "64-bit float WAV is not supported" },
+        { "absurd sample rate", { path("absurd rate.wav"), "-o", out }, 2, "Hz is above 768000 Hz" },
     };
     const auto before = filesIn(folder);
     for (const auto& c : cases)
