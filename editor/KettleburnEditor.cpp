@@ -2,6 +2,7 @@
 
 #include "editor/EditorFonts.h"
 #include "editor/EditorLayout.h"
+#include "editor/EditorScale.h"
 #include "editor/Logo.h"
 #include "editor/Palette.h"
 #include "editor/PresetBrowserRules.h"
@@ -9,6 +10,7 @@
 #include "parameters/EngineTable.h"
 #include "parameters/FactoryPresets.h"
 #include "plugin/KettleburnProcessor.h"
+#include "update/EditorSizeFile.h"
 
 #ifndef KETTLEBURN_VERSION_STRING
  #define KETTLEBURN_VERSION_STRING "1.2.0"
@@ -20,6 +22,7 @@ constexpr int kDisplayTimerMs = 33;
 constexpr float kEqGainRangeDb = 18.0f;
 constexpr int kTabRadioGroup = 4711;
 constexpr float kDimmedAlpha = 0.35f;
+constexpr int kSizeRow = 1; // in the settings overlay, below the lookahead
 namespace layout = editor_layout;
 
 /** Parameters that the SYNC toggle replaces by the note length, per engine. No engine has one yet. */
@@ -46,16 +49,28 @@ KettleburnEditor::KettleburnEditor(KettleburnProcessor& p)
 
     setUpEngineSelector();
 
+    const auto saved = brm::savedEditorSizePercent();
+    sizeChosenByUser = saved.has_value() && editor_scale::isSizeChoice(*saved);
+    sizePercent = sizeChosenByUser ? *saved : editor_scale::kDefaultPercent;
+
+    juce::StringArray sizeTexts;
+    for (int percent : editor_scale::kSizePercents)
+        sizeTexts.add(juce::String(percent) + "%");
     settingsOverlay.init(processor.parameters,
                          { { "Lookahead", "lookahead", { "Off", "1 ms", "2 ms" },
                              "Lets the engine hear each hit 1 or 2 ms early, so attack cuts and gates catch the very "
-                             "start of the hit. Adds that much latency (your DAW compensates)." } },
+                             "start of the hit. Adds that much latency (your DAW compensates)." },
+                           { "Size", {}, sizeTexts, "Size of this window; every editor you open from now on uses it.",
+                             editor_scale::sizeChoiceIndex(sizePercent),
+                             [this](int index) {
+                                 chooseSizePercent(editor_scale::kSizePercents[static_cast<size_t>(index)]);
+                             } } },
                          KETTLEBURN_VERSION_STRING);
 
     setUpPresetBrowser();
 
-    addAndMakeVisible(eqDisplay);
-    addAndMakeVisible(gainMeter);
+    content.addAndMakeVisible(eqDisplay);
+    content.addAndMakeVisible(gainMeter);
     eqDisplay.setSelectedBand(sidePanel.getSelectedBand());
     eqDisplay.onBandSelected = [this](int band) { sidePanel.setSelectedBand(band); };
 
@@ -65,11 +80,11 @@ KettleburnEditor::KettleburnEditor(KettleburnProcessor& p)
     setUpTabs();
     startUpdateBadge();
 
-    addChildComponent(settingsOverlay);
+    content.addChildComponent(settingsOverlay);
     cornerLayer.repaint();
-    addAndMakeVisible(cornerLayer);
+    content.addAndMakeVisible(cornerLayer);
 
-    setSize(kWidth, kHeight);
+    setUpSizing();
     timerCallback();
     startTimer(kTimerMs);
 }
@@ -83,6 +98,51 @@ KettleburnEditor::~KettleburnEditor()
     setLookAndFeel(nullptr);
 }
 
+void KettleburnEditor::setUpSizing()
+{
+    // The content passes clicks on its own area to the editor, which owns the title hot spot.
+    content.setInterceptsMouseClicks(false, true);
+    addAndMakeVisible(content);
+
+    setResizable(true, false);
+    setResizeLimits(kWidth * editor_scale::kSmallestPercent / 100, kHeight * editor_scale::kSmallestPercent / 100,
+                    kWidth * editor_scale::kLargestPercent / 100, kHeight * editor_scale::kLargestPercent / 100);
+    getConstrainer()->setFixedAspectRatio(static_cast<double>(kWidth) / kHeight);
+    applySizePercent(sizePercent);
+}
+
+void KettleburnEditor::applySizePercent(int percent)
+{
+    if (! editor_scale::isSizeChoice(percent))
+        return;
+    sizePercent = percent;
+    settingsOverlay.getRowBox(kSizeRow).setSelectedItemIndex(editor_scale::sizeChoiceIndex(percent),
+                                                             juce::dontSendNotification);
+    setSize(kWidth * percent / 100, kHeight * percent / 100);
+}
+
+void KettleburnEditor::chooseSizePercent(int percent)
+{
+    if (! editor_scale::isSizeChoice(percent))
+        return;
+    sizeChosenByUser = true;
+    brm::saveEditorSizePercent(percent);
+    applySizePercent(percent);
+}
+
+void KettleburnEditor::setScaleFactor(float newScale)
+{
+    if (sizeChosenByUser)
+        return;
+    applySizePercent(editor_scale::nearestSizePercent(newScale));
+    // The VST3 wrapper puts the editor back to its previous bounds right after telling it the
+    // scale; the new size then follows once the wrapper is done.
+    juce::MessageManager::callAsync([safe = juce::Component::SafePointer<KettleburnEditor>(this)] {
+        if (safe != nullptr)
+            safe->applySizePercent(safe->sizePercent);
+    });
+}
+
 void KettleburnEditor::setUpEngineSelector()
 {
     const int drumSlam = static_cast<int>(EngineId::drumSlam);
@@ -90,7 +150,7 @@ void KettleburnEditor::setUpEngineSelector()
     for (int engine = 0; engine < drumSlam; ++engine)
         engineSelector.addItem(kEngineTable[static_cast<size_t>(engine)].name, engine + 1);
     engineSelector.setTooltip("Transient / dynamics engine");
-    addAndMakeVisible(engineSelector);
+    content.addAndMakeVisible(engineSelector);
 
     engineAttachment = std::make_unique<juce::ParameterAttachment>(
         *processor.parameters.getParameter("engine"),
@@ -107,8 +167,8 @@ void KettleburnEditor::setUpEngineSelector()
     engineNextButton.onClick = [this] { stepEngine(1); };
     enginePrevButton.setTooltip("Previous engine");
     engineNextButton.setTooltip("Next engine");
-    addAndMakeVisible(enginePrevButton);
-    addAndMakeVisible(engineNextButton);
+    content.addAndMakeVisible(enginePrevButton);
+    content.addAndMakeVisible(engineNextButton);
 
     engineSelector.setLookAndFeel(&engineLookAndFeel);
     engineSelector.setColour(juce::ComboBox::textColourId, Palette::accent);
@@ -131,14 +191,14 @@ void KettleburnEditor::setUpPresetBrowser()
         if (id >= 1)
             processor.setCurrentProgram(id - 1);
     };
-    addAndMakeVisible(presetSelector);
+    content.addAndMakeVisible(presetSelector);
 
     presetPrevButton.onClick = [this] { stepPreset(-1); };
     presetNextButton.onClick = [this] { stepPreset(1); };
     presetPrevButton.setTooltip("Previous preset for this engine");
     presetNextButton.setTooltip("Next preset for this engine");
-    addAndMakeVisible(presetPrevButton);
-    addAndMakeVisible(presetNextButton);
+    content.addAndMakeVisible(presetPrevButton);
+    content.addAndMakeVisible(presetNextButton);
     rebuildPresetMenu();
 }
 
@@ -150,7 +210,7 @@ void KettleburnEditor::buildEngineStrip()
     for (const auto& [id, label] : { std::pair { "width", "WIDTH" }, { "mix", "MIX" }, { "output", "OUTPUT" } })
     {
         output->cells.push_back(std::make_unique<KnobCell>(processor.parameters, id, label));
-        addAndMakeVisible(*output->cells.back());
+        content.addAndMakeVisible(*output->cells.back());
     }
     groups.push_back(std::move(output));
     constexpr int kOutputGroup = 0;
@@ -172,7 +232,7 @@ void KettleburnEditor::buildEngineStrip()
                 {
                     group->cells.push_back(std::make_unique<KnobCell>(processor.parameters, cellEntry.parameterId,
                                                                       cellEntry.label));
-                    addChildComponent(*group->cells.back());
+                    content.addChildComponent(*group->cells.back());
                     if (group->cells.back()->parameterId == "syncNote")
                         syncGroupByEngine[e] = index;
                 }
@@ -205,14 +265,14 @@ void KettleburnEditor::setUpSyncButton()
     syncAttachment = std::make_unique<juce::ButtonParameterAttachment>(*processor.parameters.getParameter("sync"),
                                                                        syncButton, processor.parameters.undoManager);
     syncButton.onClick = [this] { updateSyncDimming(); };
-    addChildComponent(syncButton);
+    content.addChildComponent(syncButton);
     updateSyncDimming();
 }
 
 void KettleburnEditor::setUpSidePanel()
 {
-    addAndMakeVisible(sidePanel);
-    addChildComponent(gateScope);
+    content.addAndMakeVisible(sidePanel);
+    content.addChildComponent(gateScope);
 }
 
 void KettleburnEditor::setUpTabs()
@@ -222,7 +282,7 @@ void KettleburnEditor::setUpTabs()
         markAsToggle(*tab);
         tab->setRadioGroupId(kTabRadioGroup);
         setOnColours(*tab, Palette::text);
-        addAndMakeVisible(*tab);
+        content.addAndMakeVisible(*tab);
     }
     eqTabButton.setToggleState(true, juce::dontSendNotification);
     eqTabButton.onClick = [this] { showPanel(false); };
@@ -381,6 +441,11 @@ std::vector<EngineGroup*> KettleburnEditor::currentGroups()
 
 void KettleburnEditor::resized()
 {
+    // Hosts that resize by dragging set any size the constrainer allows; the content follows it.
+    contentScale = static_cast<float>(getWidth()) / static_cast<float>(kWidth);
+    content.setTransform(juce::AffineTransform::scale(contentScale));
+    content.setBounds(0, 0, kWidth, kHeight);
+
     auto placeBetweenArrows = [](int x, juce::Button& previous, juce::Component& selector, int selectorWidth,
                                  juce::Button& next) {
         const int y = layout::kHeaderControlY, h = layout::kHeaderControlHeight;
@@ -396,12 +461,12 @@ void KettleburnEditor::resized()
     placeBetweenArrows(engineControlsEnd + layout::kControlsGap, presetPrevButton, presetSelector,
                        layout::kPresetSelectorWidth, presetNextButton);
 
-    settingsOverlay.setBounds(getLocalBounds());
+    settingsOverlay.setBounds(content.getLocalBounds());
     eqDisplay.setBounds(layout::display());
     gainMeter.setBounds(layout::meter());
     sidePanel.setBounds(layout::sidePanel());
     gateScope.setBounds(eqDisplay.getBounds());
-    cornerLayer.setBounds(getLocalBounds());
+    cornerLayer.setBounds(content.getLocalBounds());
     cornerLayer.setAnchor(eqDisplay.getBounds());
     eqTabButton.setBounds(eqDisplay.getX() + layout::kEqTabOffset, layout::kTabY, layout::kEqTabWidth, layout::kTabHeight);
     gateTabButton.setBounds(eqDisplay.getX() + layout::kGateTabOffset, layout::kTabY, layout::kGateTabWidth,
@@ -419,6 +484,7 @@ void KettleburnEditor::resized()
 void KettleburnEditor::paint(juce::Graphics& g)
 {
     g.fillAll(Palette::background);
+    g.addTransform(content.getTransform());
 
     g.setColour(Palette::panel);
     g.fillRect(layout::header());
@@ -448,14 +514,19 @@ void KettleburnEditor::paint(juce::Graphics& g)
             EngineStrip::paintGroup(g, *group, engineAccent);
 }
 
+juce::Point<int> KettleburnEditor::contentPosition(const juce::MouseEvent& e)
+{
+    return content.getLocalPoint(this, e.position).roundToInt();
+}
+
 void KettleburnEditor::mouseMove(const juce::MouseEvent& e)
 {
-    const bool hovered = e.originalComponent == this && titleHotSpot.contains(e.getPosition());
+    const bool hovered = e.originalComponent == this && titleHotSpot.contains(contentPosition(e));
     if (hovered == titleHovered)
         return;
     titleHovered = hovered;
     setMouseCursor(hovered ? juce::MouseCursor::PointingHandCursor : juce::MouseCursor::NormalCursor);
-    repaint(titleHotSpot);
+    content.repaint(titleHotSpot);
 }
 
 void KettleburnEditor::mouseExit(const juce::MouseEvent&)
@@ -464,11 +535,11 @@ void KettleburnEditor::mouseExit(const juce::MouseEvent&)
         return;
     titleHovered = false;
     setMouseCursor(juce::MouseCursor::NormalCursor);
-    repaint(titleHotSpot);
+    content.repaint(titleHotSpot);
 }
 
 void KettleburnEditor::mouseDown(const juce::MouseEvent& e)
 {
-    if (e.mods.isLeftButtonDown() && e.originalComponent == this && titleHotSpot.contains(e.getPosition()))
+    if (e.mods.isLeftButtonDown() && e.originalComponent == this && titleHotSpot.contains(contentPosition(e)))
         settingsOverlay.setVisible(! settingsOverlay.isVisible());
 }

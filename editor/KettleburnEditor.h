@@ -38,6 +38,19 @@ public:
     void mouseExit(const juce::MouseEvent& e) override;
     void mouseDown(const juce::MouseEvent& e) override;
     void timerCallback() override;
+    /** The host's display scale: the first size when the user has chosen none (it replaces JUCE's
+        own transform of the editor, so nothing is scaled twice). */
+    void setScaleFactor(float newScale) override;
+
+    /** Shows the editor at one of the offered sizes (percent of 920 x 520); the window follows. */
+    void applySizePercent(int percent);
+    /** What the "Size" row does: applies the size and remembers it for this user. */
+    void chooseSizePercent(int percent);
+    int getSizePercent() const noexcept { return sizePercent; }
+    /** The scale every component is drawn at: the window width over 920. */
+    float getContentScale() const noexcept { return contentScale; }
+    /** Everything the editor shows lies in this 920 x 520 component, scaled to the window. */
+    juce::Component& getContent() noexcept { return content; }
 
     /** Moves the engine selector by delta items in its visual order, wrapping. */
     void stepEngine(int delta);
@@ -83,7 +96,15 @@ private:
     void showCurrentProgram(int engine);
     std::vector<EngineGroup*> currentGroups();
 
+    void setUpSizing();
+    /** A mouse position on the editor in the content's 920 x 520 coordinates. */
+    juce::Point<int> contentPosition(const juce::MouseEvent& e);
+
     KettleburnProcessor& processor;
+    juce::Component content;
+    int sizePercent = 0;
+    float contentScale = 1.0f;
+    bool sizeChosenByUser = false;
     BrenmoorLookAndFeel lookAndFeel;
     BrenmoorLookAndFeel presetLookAndFeel;
     BrenmoorLookAndFeel engineLookAndFeel;

@@ -39,6 +39,16 @@ void SettingsOverlay::init(juce::AudioProcessorValueTreeState& parameters, const
         if (auto* parameter = parameters.getParameter(entry.paramId))
             row->attachment = std::make_unique<juce::ComboBoxParameterAttachment>(*parameter, row->box,
                                                                                   parameters.undoManager);
+        if (row->attachment == nullptr && entry.selectedIndex >= 0)
+            row->box.setSelectedItemIndex(entry.selectedIndex, juce::dontSendNotification);
+        if (row->attachment == nullptr && entry.onSelect != nullptr)
+        {
+            auto* box = &row->box;
+            box->onChange = [box, onSelect = entry.onSelect] {
+                if (box->getSelectedItemIndex() >= 0)
+                    onSelect(box->getSelectedItemIndex());
+            };
+        }
         rows.push_back(std::move(row));
     }
 

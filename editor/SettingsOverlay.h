@@ -2,18 +2,30 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include <functional>
+
 /** Full-window layer that darkens the editor and shows a card with the logo, the site link,
     one combo box per setting, a close button and the version. Hidden until the logo is clicked. */
 class SettingsOverlay : public juce::Component
 {
 public:
-    /** One setting: a label and a combo box attached to a choice parameter. */
+    /** One setting: a label and a combo box attached to a choice parameter, or, for a setting kept
+        outside the plug-in state, a box that starts at selectedIndex and reports each choice to onSelect. */
     struct Row
     {
+        Row(juce::String labelText, juce::String parameterId, juce::StringArray choiceTexts, juce::String tooltipText,
+            int initialIndex = -1, std::function<void(int index)> selectHandler = {})
+            : label(std::move(labelText)), paramId(std::move(parameterId)), choices(std::move(choiceTexts)),
+              tooltip(std::move(tooltipText)), selectedIndex(initialIndex), onSelect(std::move(selectHandler))
+        {
+        }
+
         juce::String label;
         juce::String paramId;
         juce::StringArray choices;
         juce::String tooltip;
+        int selectedIndex = -1;
+        std::function<void(int index)> onSelect;
     };
 
     static constexpr int kCardWidth = 360;

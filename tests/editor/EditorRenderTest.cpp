@@ -98,7 +98,7 @@ TEST_F(EditorRender, SettingsOverlayDarkensTheWindowAroundItsCard)
     const auto dimmed = Palette::background.overlaidWith(juce::Colour(0xCC000000));
     EXPECT_LE(colourDistance(image.getPixelAt(2, 515), dimmed), 2);
     EXPECT_LE(colourDistance(image.getPixelAt(300, 360), Palette::panel), 2) << "card fill";
-    EXPECT_LE(colourDistance(image.getPixelAt(400, 276), Palette::outline), 2) << "separator under the site link";
+    EXPECT_LE(colourDistance(image.getPixelAt(400, 259), Palette::outline), 2) << "separator under the site link";
 }
 
 TEST_F(EditorRender, GrabbingAHandleHighlightsItsBandRow)

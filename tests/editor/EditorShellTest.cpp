@@ -20,11 +20,18 @@ constexpr int kDrumSlam = static_cast<int>(EngineId::drumSlam);
 
 using EditorShell = EditorFixture;
 
-TEST_F(EditorShell, IsAFixedWindowOf920By520)
+TEST_F(EditorShell, OpensAt920By520AndHostsResizeItOnlyAtItsAspectRatio)
 {
     EXPECT_EQ(editor->getWidth(), 920);
     EXPECT_EQ(editor->getHeight(), 520);
-    EXPECT_FALSE(editor->isResizable());
+    EXPECT_TRUE(editor->isResizable());
+    auto* constrainer = editor->getConstrainer();
+    ASSERT_NE(constrainer, nullptr);
+    EXPECT_EQ(constrainer->getMinimumWidth(), 690);
+    EXPECT_EQ(constrainer->getMinimumHeight(), 390);
+    EXPECT_EQ(constrainer->getMaximumWidth(), 1840);
+    EXPECT_EQ(constrainer->getMaximumHeight(), 1040);
+    EXPECT_DOUBLE_EQ(constrainer->getFixedAspectRatio(), 920.0 / 520.0);
 }
 
 TEST_F(EditorShell, ZonesTileTheWindowAtTheirStatedSizes)
@@ -169,16 +176,18 @@ TEST_F(EditorShell, SidePanelRowsStackHighToLowWithAlignedColumns)
     EXPECT_EQ(e.getGateTabButton().getY(), e.getEqTabButton().getY());
 }
 
-TEST_F(EditorShell, SettingsCardIsCentredWithItsRowBelowTheSiteLink)
+TEST_F(EditorShell, SettingsCardIsCentredWithItsRowsBelowTheSiteLink)
 {
     auto& overlay = editor->getSettingsOverlay();
     overlay.setVisible(true);
-    EXPECT_EQ(overlay.getCard(), Rect(280, 138, 360, 244));
-    EXPECT_EQ(overlay.getCloseButton().getBounds(), Rect(608, 146, 24, 24));
-    EXPECT_EQ(overlay.getLogoArea(), Rect(320, 154, 280, 92));
-    EXPECT_EQ(overlay.getSiteLink().getBounds(), Rect(280, 250, 360, 20));
-    ASSERT_EQ(overlay.getNumRows(), 1);
-    EXPECT_EQ(overlay.getRowBox(0).getBounds(), Rect(410, 292, 210, 26));
+    // Two rows (lookahead, size): 2 * 34 + 210 high, centred in 920 x 520.
+    EXPECT_EQ(overlay.getCard(), Rect(280, 121, 360, 278));
+    EXPECT_EQ(overlay.getCloseButton().getBounds(), Rect(608, 129, 24, 24));
+    EXPECT_EQ(overlay.getLogoArea(), Rect(320, 137, 280, 92));
+    EXPECT_EQ(overlay.getSiteLink().getBounds(), Rect(280, 233, 360, 20));
+    ASSERT_EQ(overlay.getNumRows(), 2);
+    EXPECT_EQ(overlay.getRowBox(0).getBounds(), Rect(410, 275, 210, 26));
+    EXPECT_EQ(overlay.getRowBox(1).getBounds(), Rect(410, 309, 210, 26));
 }
 
 TEST_F(EditorShell, EngineSelectorListsDrumSlamFirstThenTheTableOrder)

@@ -46,12 +46,16 @@ protected:
     std::unique_ptr<KettleburnEditor> editor;
 };
 
-/** The editor's child button with the given tooltip (the arrows have no other handle). */
+/** The button with the given tooltip anywhere inside the component (the arrows have no other handle). */
 inline juce::Button* findButtonByTooltip(juce::Component& parent, const juce::String& tooltip)
 {
     for (auto* child : parent.getChildren())
+    {
         if (auto* button = dynamic_cast<juce::Button*>(child); button != nullptr && button->getTooltip() == tooltip)
             return button;
+        if (auto* found = findButtonByTooltip(*child, tooltip))
+            return found;
+    }
     return nullptr;
 }
 

@@ -22,13 +22,15 @@ namespace
 {
 constexpr const char* kUsage =
     "usage: kettleburn-host-check <Kettleburn.vst3|Kettleburn.lv2> [--expect-params=FILE] [--write-output=FILE] [--editor [--screenshots=DIR]\n"
-    "                             [--update-badge=DIR]]\n"
+    "                             [--update-badge=DIR] [--editor-size=PERCENT --home=DIR]]\n"
     "       kettleburn-host-check --help\n"
     "  --editor: opens and closes the plug-in's editor several times while audio runs (needs an X display).\n"
     "  --update-badge: before the editor opens, the plug-in's per-user folder gets a cached versions list\n"
     "  offering 1.3.0 (and a fresh fetch stamp, so nothing is downloaded); the editor on screen must show\n"
     "  the update badge. On Linux the folder goes under DIR (DIR becomes HOME); on Windows it is\n"
     "  the user's application-data folder, so run it in a throw-away Wine prefix.\n"
+    "  --editor-size: before the editor opens, the per-user folder (under DIR from --home, as above) gets\n"
+    "  that size as the user's choice; the editor must open at 920 x 520 times it, drawn at that scale.\n"
     "  --write-output: the audio check's and every program's output as raw little-endian float32,\n"
     "  interleaved stereo, so builds for different platforms can be compared sample by sample.\n";
 
@@ -764,17 +766,20 @@ juce::Colour screenPixel(juce::Point<int> at)
 #endif
 }
 
+/** The editor's scale: its width over the 920 pixels of its design. */
+float editorScale(juce::Component& editor) { return static_cast<float>(editor.getWidth()) / 920.0f; }
+
 /** The badge sits in the lower right corner of the wet EQ display (250, 52, 624 x 300). */
 void checkUpdateBadgeOnScreen(juce::Component& editor)
 {
-    const juce::Rectangle<int> badge(250 + 624 - 112, 52 + 300 - 28, 104, 20);
+    const auto badge = (juce::Rectangle<float>(250 + 624 - 112, 52 + 300 - 28, 104, 20) * editorScale(editor)).toNearestInt();
     const auto origin = editor.getScreenPosition();
     // The body: badge yellow 0xFFD000, mixed towards white by up to 0.45 with the pulse.
     const auto body = screenPixel(origin + juce::Point<int>(badge.getX() + 5, badge.getCentreY()));
     const bool bodyDrawn = body.getRed() >= 245 && body.getGreen() >= 0xD0 - 8 && body.getGreen() <= 235
                            && body.getBlue() <= 125;
     int darkPixels = 0;
-    for (int x = badge.getX() + 8; x < badge.getRight() - 8; ++x)
+    for (int x = badge.getX() + 8; x < badge.getRight() - 8; x += juce::jmax(1, juce::roundToInt(editorScale(editor))))
         if (screenPixel(origin + juce::Point<int>(x, badge.getCentreY())).getGreen() < 0x50)
             ++darkPixels;
     check(bodyDrawn, "update badge body at " + (origin + badge.getPosition()).toString() + " ("
@@ -782,7 +787,49 @@ void checkUpdateBadgeOnScreen(juce::Component& editor)
     check(darkPixels >= 10, "update badge text drawn (" + juce::String(darkPixels) + " dark pixels across its middle)");
 }
 
-void checkEditor(juce::AudioPluginInstance& instance, const juce::File& screenshotFolder, bool expectUpdateBadge)
+/** Gives the plug-in a remembered editor size in its per-user folder. */
+void prepareEditorSize(const juce::File& home, int percent)
+{
+    const auto folder = pointUpdateFolderAt(home);
+    folder.createDirectory();
+    check(folder.getChildFile("editor-size.txt").replaceWithText(juce::String(percent)),
+          "editor size " + juce::String(percent) + " % remembered in " + folder.getFullPathName());
+}
+
+/** Screen pixels at points of the 920 x 520 design, scaled as the editor is: each zone must be drawn
+    there, lines as wide as the scale (both screen rows of a 1-pixel line at 200 %). */
+void checkEditorZonesOnScreen(juce::Component& editor, int expectedPercent)
+{
+    check(editor.getWidth() == 920 * expectedPercent / 100 && editor.getHeight() == 520 * expectedPercent / 100,
+          "the editor opens at " + juce::String(expectedPercent) + " %: " + juce::String(editor.getWidth()) + " x "
+              + juce::String(editor.getHeight()));
+    const auto scale = editorScale(editor);
+    const auto origin = editor.getScreenPosition();
+    struct Point { const char* what; float x, y; juce::uint32 rgb; };
+    const Point points[] = {
+        { "window background", 2.0f, 515.0f, 0x0B0D14 }, { "header panel", 240.0f, 47.0f, 0x13161F },
+        { "header separator", 500.0f, 51.0f, 0x323850 },  { "strip separator", 500.0f, 352.0f, 0x323850 },
+        { "side panel", 120.0f, 60.0f, 0x13161F },        { "gain meter edge", 874.0f, 200.0f, 0x323850 },
+    };
+    for (const auto& p : points)
+    {
+        const juce::Colour expected(0xFF000000 | p.rgb);
+        bool drawn = true;
+        juce::String seen;
+        for (int row = 0; row < juce::jmax(1, juce::roundToInt(scale)); ++row)
+        {
+            const auto at = origin + juce::Point<int>(juce::roundToInt(p.x * scale), juce::roundToInt(p.y * scale) + row);
+            const auto pixel = screenPixel(at);
+            seen << pixel.toDisplayString(false) << " ";
+            drawn = drawn && std::abs(pixel.getRed() - expected.getRed()) <= 3
+                    && std::abs(pixel.getGreen() - expected.getGreen()) <= 3 && std::abs(pixel.getBlue() - expected.getBlue()) <= 3;
+        }
+        check(drawn, juce::String(p.what) + " at the scaled spot (" + seen.trim() + ")");
+    }
+}
+
+void checkEditor(juce::AudioPluginInstance& instance, const juce::File& screenshotFolder, bool expectUpdateBadge,
+                 int expectedPercent)
 {
 #if JUCE_LINUX
     // A console host has no X error handler of its own; without one the first window property
@@ -810,10 +857,13 @@ void checkEditor(juce::AudioPluginInstance& instance, const juce::File& screensh
         {
             // The plug-in's view is a native child window; the screen shows what the host's
             // window really contains.
-            const auto shot = screenshotFolder.getChildFile("host-check-editor.png");
+            const auto shot = screenshotFolder.getChildFile(expectedPercent == 100 ? juce::String("host-check-editor.png")
+                                                                                  : "host-check-editor-" + juce::String(expectedPercent) + ".png");
             const auto command = "import -window root " + shot.getFullPathName().quoted();
             std::cout << "  screenshot: " << (std::system(command.toRawUTF8()) == 0 ? shot.getFullPathName() : juce::String("failed")) << std::endl;
         }
+        if (round == 0)
+            checkEditorZonesOnScreen(*editor, expectedPercent);
         if (round == 0 && expectUpdateBadge)
             checkUpdateBadgeOnScreen(*editor);
         window.clearContentComponent();
@@ -897,10 +947,22 @@ int main(int argc, char** argv)
     const bool expectUpdateBadge = args.containsOption("--update-badge");
     if (expectUpdateBadge)
         prepareUpdateOffer(juce::File::getCurrentWorkingDirectory().getChildFile(args.getValueForOption("--update-badge")));
+    int editorPercent = 100;
+    if (args.containsOption("--editor-size"))
+    {
+        editorPercent = args.getValueForOption("--editor-size").getIntValue();
+        if (! args.containsOption("--home"))
+        {
+            std::cout << "--editor-size needs --home, so the user's own choice stays untouched" << std::endl;
+            return 1;
+        }
+        prepareEditorSize(juce::File::getCurrentWorkingDirectory().getChildFile(args.getValueForOption("--home")),
+                          editorPercent);
+    }
     if (args.containsOption("--editor"))
         checkEditor(*instance, args.containsOption("--screenshots")
                                    ? juce::File::getCurrentWorkingDirectory().getChildFile(args.getValueForOption("--screenshots"))
-                                   : juce::File(), expectUpdateBadge);
+                                   : juce::File(), expectUpdateBadge, editorPercent);
 
     instance->releaseResources();
     instance.reset();
