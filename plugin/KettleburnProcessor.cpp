@@ -75,6 +75,7 @@ int KettleburnProcessor::currentEngineIndex() const noexcept
 
 void KettleburnProcessor::prepareToPlay(double sampleRate, int maximumExpectedSamplesPerBlock)
 {
+    hostHasEngaged.store(true);
     currentSampleRate = sampleRate;
     // A host rate of 0 or less would give the engines infinite coefficients; they run at 44.1 kHz.
     const double fs = sampleRate > 0.0 ? sampleRate : 44100.0;

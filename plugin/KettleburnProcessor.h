@@ -50,6 +50,8 @@ public:
     const ProcessorView& getView() const noexcept { return view; }
 
     std::atomic<int> currentProgram { -1 };
+    /** Set by the first prepare; see getCurrentProgram. */
+    std::atomic<bool> hostHasEngaged { false };
     std::atomic<float> gainChangeMinDb { 0.0f };
     std::atomic<float> gainChangeMaxDb { 0.0f };
     juce::AudioProcessorValueTreeState parameters;

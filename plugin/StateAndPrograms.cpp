@@ -152,7 +152,12 @@ int KettleburnProcessor::getNumPrograms()
     it differs from this, so reporting 0 there would make the first program unselectable. */
 int KettleburnProcessor::getCurrentProgram()
 {
-    return currentProgram.load();
+    // Until the host prepares, none reads as the first program: the VST3 program parameter takes
+    // this as its default, which must lie inside its range. Once prepared, none reads as -1, so
+    // selecting the first program is a change the VST3 wrapper passes on (it skips a selection
+    // equal to the current program).
+    const int program = currentProgram.load();
+    return program < 0 && ! hostHasEngaged.load() ? 0 : program;
 }
 
 void KettleburnProcessor::setCurrentProgram(int index)

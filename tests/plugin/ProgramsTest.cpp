@@ -232,10 +232,18 @@ TEST_F(Programs, IndexOutsideTheTableChangesNothing)
 }
 
 // The VST3 wrapper applies a host's selection only when it differs from the current program, so
-// "none" must not read as program 0.
-TEST_F(Programs, FreshInstanceReportsNoCurrentProgram)
+// once the host prepares, "none" must not read as program 0; before that the wrapper takes the
+// current program as its program parameter's default, which must lie in 0..108.
+TEST_F(Programs, FreshInstanceReportsNoCurrentProgramOnceTheHostPrepares)
 {
+    KettleburnProcessor unprepared;
+    EXPECT_EQ(unprepared.currentProgram.load(), -1);
+    EXPECT_EQ(unprepared.getCurrentProgram(), 0);
+    unprepared.prepareToPlay(48000.0, 512);
+    EXPECT_EQ(unprepared.getCurrentProgram(), -1);
+
     EXPECT_EQ(processor.currentProgram.load(), -1);
+    processor.prepareToPlay(48000.0, 512);
     EXPECT_EQ(processor.getCurrentProgram(), -1);
     processor.changeProgramName(3, "Renamed");
     EXPECT_EQ(processor.getProgramName(3), "Drum Slam / Drums / Bus / Dense Bus");

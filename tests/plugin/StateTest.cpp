@@ -182,14 +182,14 @@ TEST(State, FreshInstanceRoundTripKeepsEveryValueAndNoProgram)
     EXPECT_TRUE(sameValues(second, snapshot(fresh)));
     EXPECT_EQ(save(second), blob);
     EXPECT_EQ(second.currentProgram.load(), -1);
-    EXPECT_EQ(second.getCurrentProgram(), -1);
+    EXPECT_EQ(second.getCurrentProgram(), 0) << "an unprepared instance shows the host program 0";
 
     moveEveryParameterAwayFromDefault(edited, 0.3f);
     edited.setCurrentProgram(20);
     load(edited, blob);
     EXPECT_TRUE(sameValues(edited, snapshot(fresh), Compare::withinRounding));
     EXPECT_EQ(edited.currentProgram.load(), -1);
-    EXPECT_EQ(edited.getCurrentProgram(), -1);
+    EXPECT_EQ(edited.getCurrentProgram(), 0);
 }
 
 // A validating host sets random normalised values, saves, sets others that map to the same plain
@@ -439,7 +439,7 @@ TEST(State, ProgramOutsideTheTableRestoresAsNoProgram)
         p.setCurrentProgram(3);
         load(p, blobWithText(changed));
         EXPECT_EQ(p.currentProgram.load(), -1) << program;
-        EXPECT_EQ(p.getCurrentProgram(), -1) << program;
+        EXPECT_EQ(p.getCurrentProgram(), 0) << program;
         EXPECT_EQ(p.parameters.getRawParameterValue("engine")->load(), 15.0f) << "the rest of the blob applies";
     }
 }
