@@ -343,3 +343,35 @@ TEST(ClassicEngine, MatchesTheReferenceModelOnDrumBursts)
         ASSERT_NO_FATAL_FAILURE(engine_test::compareSampleBySample(out, expected, tolerance));
     }
 }
+
+TEST(ClassicEngine, SustainOnASteadyDecayFollowsTheHandWorkedHoldMinusBodyLag)
+{
+    // Worked by hand: on a level falling at r dB/s the fast and slow envelopes move together
+    // (no transient), and once the hold has run out the hold and body followers each lag the
+    // level by r times their time constant, so S = r * (holdTau - bodyTau) with
+    // holdTau = max(0.35 * length, 10 ms) and bodyTau the speed's body release (Sharp 8 ms,
+    // Medium 15 ms, Smooth 25 ms). A cut gains -1.7 * |sustain| * S, a boost 1.3 * sustain * S
+    // (the body is far above -70 dB, so the boost is fully faded in).
+    constexpr double r = 60.0; // dB per second
+    struct Case { const char* what; float sustain; int speed; float lengthMs; double expectedDb; };
+    const Case cases[] = {
+        { "cut, Sharp, 150 ms", -1.0f, 0, 150.0f, -1.7 * r * (0.0525 - 0.008) },
+        { "half cut, Smooth, 150 ms", -0.5f, 2, 150.0f, -0.5 * 1.7 * r * (0.0525 - 0.025) },
+        { "boost, Medium, 150 ms", 1.0f, 1, 150.0f, 1.3 * r * (0.0525 - 0.015) },
+        { "cut, Sharp, 20 ms: hold floor of 10 ms", -1.0f, 0, 20.0f, -1.7 * r * (0.010 - 0.008) },
+    };
+    for (const Case& c : cases)
+    {
+        ClassicParams p;
+        p.sustain = c.sustain;
+        p.speed = static_cast<decltype(p.speed)>(c.speed);
+        p.lengthMs = c.lengthMs;
+        ClassicEngine engine;
+        engine.prepare(p, kFs);
+        // One second: the 150 ms hold has run out and every follower has settled; the level is
+        // then -60 dBFS, well above the -70 dB boost fade.
+        const float meterDb = engine_test::meterAfter(engine, engine_test::decayingSine(48000, 1000.0, kFs, 1.0, r));
+        // The discrete followers, the Hilbert envelope and the polynomial log: ~1e-3 dB.
+        EXPECT_NEAR(meterDb, c.expectedDb, 0.005) << c.what;
+    }
+}

@@ -31,6 +31,20 @@ inline Stereo constant(size_t n, float value)
     return s;
 }
 
+/** A sine whose level falls at a constant dbPerSecond from startAmplitude: after the detectors
+    settle, every one-pole follower of its dB level lags the level by a fixed amount. */
+inline Stereo decayingSine(size_t n, double frequency, double rate, double startAmplitude, double dbPerSecond)
+{
+    Stereo s(n);
+    for (size_t i = 0; i < n; ++i)
+    {
+        const double t = double(i) / rate;
+        const double amplitude = startAmplitude * std::pow(10.0, -dbPerSecond * t / 20.0);
+        s.left[i] = s.right[i] = static_cast<float>(amplitude * std::sin(2.0 * test_signals::kPi * frequency * t));
+    }
+    return s;
+}
+
 /** The signal with both channels multiplied by `gain`. */
 inline Stereo scaled(Stereo s, float gain)
 {
@@ -65,6 +79,25 @@ inline Stereo delayedWithWidth(const Stereo& in, int delay, float width)
 
 //==============================================================================
 // Measurements
+
+/** Runs the engine over the signal in place, in the engine host's chunks of at most 32. */
+template <typename Engine>
+void processInChunks(Engine& engine, Stereo& s, size_t chunk = 32)
+{
+    for (size_t start = 0; start < s.size(); start += chunk)
+    {
+        const int count = int(std::min(chunk, s.size() - start));
+        engine.process(s.left.data() + start, s.right.data() + start, count);
+    }
+}
+
+/** The engine's meter after running it over the whole signal in chunks. */
+template <typename Engine>
+float meterAfter(Engine& engine, Stereo s)
+{
+    processInChunks(engine, s);
+    return engine.meterValueDb();
+}
 
 /** Processes one sample per call and returns the meter value after each. */
 template <typename Engine>
