@@ -463,3 +463,34 @@ TEST(MultibandEngine, MatchesTheReferenceModelOnDrumBursts)
         ASSERT_NO_FATAL_FAILURE(engine_test::compareSampleBySample(out, expected, tolerance));
     }
 }
+
+TEST(MultibandEngine, BandSustainOnASteadyDecayFollowsTheHandWorkedHoldMinusBodyLag)
+{
+    // Worked by hand: on a level falling at r dB/s each band's hold and body followers lag the
+    // band level by r times their time constant, so S = r * (holdTau - bodyTau), with
+    // holdTau = max(0.35 * L, 10 ms) and bodyTau = 15 ms (Medium) * s for the band's length L
+    // and time scale s: low 180 ms / 1.2, mid 140 ms / 1.0, high 100 ms / 0.7. A cut gains
+    // 2 * sustain * S, a boost 1.3 * sustain * S; the bands without amounts stay at 0 dB.
+    constexpr double r = 60.0; // dB per second
+    struct Case { const char* what; double hz; float low; float mid; float high; double expectedDb; };
+    const Case cases[] = {
+        { "low cut at 80 Hz", 80.0, -1.0f, 0.0f, 0.0f, -2.0 * r * (0.063 - 0.018) },
+        { "mid cut at 1 kHz", 1000.0, 0.0f, -0.5f, 0.0f, -0.5 * 2.0 * r * (0.049 - 0.015) },
+        { "high cut at 10 kHz", 10000.0, 0.0f, 0.0f, -1.0f, -2.0 * r * (0.035 - 0.0105) },
+        { "mid boost at 1 kHz", 1000.0, 0.0f, 1.0f, 0.0f, 1.3 * r * (0.049 - 0.015) },
+    };
+    for (const Case& c : cases)
+    {
+        MultibandParams p;
+        p.lowSustain = c.low;
+        p.midSustain = c.mid;
+        p.highSustain = c.high;
+        MultibandEngine engine;
+        engine.prepare(p, kFs);
+        // After one second the holds have run out and the followers settled; the level is then
+        // near -60 dB, far above the -70 dB boost fade.
+        const float meterDb = engine_test::meterAfter(engine, engine_test::decayingSine(48000, c.hz, kFs, 1.0, r));
+        // Discrete followers, Hilbert envelope, polynomial log: ~3e-4 dB.
+        EXPECT_NEAR(meterDb, c.expectedDb, 0.003) << c.what;
+    }
+}
