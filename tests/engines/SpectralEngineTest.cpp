@@ -530,3 +530,32 @@ TEST(SpectralEngine, MatchesReferenceModelOnDrumHits)
         ASSERT_NO_FATAL_FAILURE(engine_test::compareSampleBySample(out, expected, engine_test::RelativeAboveUnity { 1e-5f }));
     }
 }
+
+TEST(SpectralEngine, BroadbandSustainOnASteadyDecayFollowsTheHandWorkedHoldMinusBodyLag)
+{
+    // Worked by hand: with selectivity 0 every band takes the broadband sustain, whose detector
+    // has length 120 ms: on a level falling at r dB/s its hold follower (0.35 * 120 = 42 ms) and
+    // body follower (the speed's body release, Medium 15 ms, Sharp 8 ms) lag the level by r times
+    // their time constant, so Sb = r * (0.042 - bodyTau). Each band gains 3 * sustain * Sb,
+    // soft-limited above 6 dB, times its focus weight (1 over the default focus).
+    constexpr double r = 60.0; // dB per second
+    struct Case { const char* what; float sustain; int speed; double expectedDb; };
+    const Case cases[] = {
+        { "half cut, Medium", -0.5f, 1, -0.5 * 3.0 * r * (0.042 - 0.015) },
+        { "quarter cut, Sharp", -0.25f, 0, -0.25 * 3.0 * r * (0.042 - 0.008) },
+        { "full cut, Sharp, soft-limited", -1.0f, 0, -(12.0 - 36.0 / (3.0 * r * (0.042 - 0.008))) },
+    };
+    for (const Case& c : cases)
+    {
+        SpectralParams p;
+        p.sustain = c.sustain;
+        p.selectivity = 0.0f;
+        p.speed = static_cast<decltype(p.speed)>(c.speed);
+        SpectralEngine engine;
+        engine.prepare(p, kRate);
+        // One second: the 120 ms hold has run out and the followers settled.
+        const float meterDb = engine_test::meterAfter(engine, engine_test::decayingSine(48000, 1000.0, kRate, 1.0, r));
+        // Discrete followers, Hilbert envelope, polynomial log: ~2e-3 dB.
+        EXPECT_NEAR(meterDb, c.expectedDb, 0.006) << c.what;
+    }
+}
