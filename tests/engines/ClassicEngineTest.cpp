@@ -370,8 +370,35 @@ TEST(ClassicEngine, SustainOnASteadyDecayFollowsTheHandWorkedHoldMinusBodyLag)
         engine.prepare(p, kFs);
         // One second: the 150 ms hold has run out and every follower has settled; the level is
         // then -60 dBFS, well above the -70 dB boost fade.
-        const float meterDb = engine_test::meterAfter(engine, engine_test::decayingSine(48000, 1000.0, kFs, 1.0, r));
+        const float meterDb = engine_test::meterAfter(engine, engine_test::sineRampingInDb(48000, 1000.0, kFs, 0.0, -r));
         // The discrete followers, the Hilbert envelope and the polynomial log: ~1e-3 dB.
         EXPECT_NEAR(meterDb, c.expectedDb, 0.005) << c.what;
+    }
+}
+
+TEST(ClassicEngine, AttackOnASteadyRiseFollowsTheHandWorkedSlowEnvelopeLag)
+{
+    // Worked by hand: on a level rising at r dB/s the fast envelope follows the level and the
+    // slow envelope follows the fast one, lagging it by r times the speed's slow rise (Sharp
+    // 8 ms, Medium 15 ms, Smooth 28 ms), so T = r * slowRise. The attack gains 1.5 * attack * T,
+    // soft-limited above 7.5 dB: 15 - 56.25 / x.
+    // Each run lasts over ten slow rise time constants and ends at -20 dB.
+    struct Case { const char* what; double r; double seconds; float attack; int speed; double expectedDb; };
+    const Case cases[] = {
+        { "boost, Sharp", 60.0, 1.0, 1.0f, 0, 1.5 * 60.0 * 0.008 },
+        { "boost, Smooth", 60.0, 1.0, 1.0f, 2, 1.5 * 60.0 * 0.028 },
+        { "cut, Medium", 60.0, 1.0, -1.0f, 1, -1.5 * 60.0 * 0.015 },
+        { "boost, Medium, soft-limited", 400.0, 0.2, 1.0f, 1, 15.0 - 56.25 / (1.5 * 400.0 * 0.015) },
+    };
+    for (const Case& c : cases)
+    {
+        ClassicParams p;
+        p.attack = c.attack;
+        p.speed = static_cast<decltype(p.speed)>(c.speed);
+        ClassicEngine engine;
+        engine.prepare(p, kFs);
+        const Stereo in = engine_test::sineRampingInDb(size_t(c.seconds * kFs), 1000.0, kFs, -20.0 - c.r * c.seconds, c.r);
+        // Discrete envelopes on a sampled ramp, Hilbert envelope, polynomial log: under 0.01 dB.
+        EXPECT_NEAR(engine_test::meterAfter(engine, in), c.expectedDb, 0.01) << c.what;
     }
 }

@@ -489,8 +489,38 @@ TEST(MultibandEngine, BandSustainOnASteadyDecayFollowsTheHandWorkedHoldMinusBody
         engine.prepare(p, kFs);
         // After one second the holds have run out and the followers settled; the level is then
         // near -60 dB, far above the -70 dB boost fade.
-        const float meterDb = engine_test::meterAfter(engine, engine_test::decayingSine(48000, c.hz, kFs, 1.0, r));
+        const float meterDb = engine_test::meterAfter(engine, engine_test::sineRampingInDb(48000, c.hz, kFs, 0.0, -r));
         // Discrete followers, Hilbert envelope, polynomial log: ~3e-4 dB.
         EXPECT_NEAR(meterDb, c.expectedDb, 0.003) << c.what;
+    }
+}
+
+TEST(MultibandEngine, BandAttackOnASteadyRiseFollowsTheHandWorkedSlowEnvelopeLag)
+{
+    // Worked by hand: on a level rising at r dB/s each band's slow envelope follows its fast
+    // one, lagging it by r times the slow rise, 15 ms (Medium) * the band's time scale (low 1.2,
+    // mid 1.0, high 0.7), so T = r * 15 ms * s. The band gains 2 * attack * T. The crossovers sit
+    // at 1.5 and 6 kHz so that every tone is well inside the detector's quadrature band, where
+    // the envelope has no ripple.
+    constexpr double r = 60.0; // dB per second
+    struct Case { const char* what; double hz; float low; float mid; float high; double expectedDb; };
+    const Case cases[] = {
+        { "low boost at 500 Hz", 500.0, 1.0f, 0.0f, 0.0f, 2.0 * r * 0.015 * 1.2 },
+        { "mid cut at 3 kHz", 3000.0, 0.0f, -0.5f, 0.0f, -0.5 * 2.0 * r * 0.015 },
+        { "high boost at 12 kHz", 12000.0, 0.0f, 0.0f, 1.0f, 2.0 * r * 0.015 * 0.7 },
+    };
+    for (const Case& c : cases)
+    {
+        MultibandParams p;
+        p.lowAttack = c.low;
+        p.midAttack = c.mid;
+        p.highAttack = c.high;
+        p.lowCrossoverHz = 1500.0f;
+        p.highCrossoverHz = 6000.0f;
+        MultibandEngine engine;
+        engine.prepare(p, kFs);
+        const Stereo in = engine_test::sineRampingInDb(48000, c.hz, kFs, -80.0, r);
+        // Discrete envelopes, band split, Hilbert envelope, polynomial log: under 0.01 dB.
+        EXPECT_NEAR(engine_test::meterAfter(engine, in), c.expectedDb, 0.01) << c.what;
     }
 }

@@ -367,9 +367,38 @@ TEST(SmoothEngine, SustainOnASteadyDecayFollowsTheHandWorkedFollowerLag)
         p.smoothing = c.smoothing;
         SmoothEngine engine;
         engine.prepare(p, kRate);
-        const Stereo in = engine_test::decayingSine(c.seconds * 48000, 1000.0, kRate, std::pow(10.0, c.startDb / 20.0), r);
+        const Stereo in = engine_test::sineRampingInDb(c.seconds * 48000, 1000.0, kRate, c.startDb, -r);
         const float meterDb = engine_test::meterAfter(engine, in);
         // The follower's float stall (see above) scaled by 3.2 * |sustain|: under 1 %.
         EXPECT_NEAR(meterDb, c.expectedDb, 0.01 * std::fabs(c.expectedDb)) << c.what;
+    }
+}
+
+TEST(SmoothEngine, AttackOnASteadyRiseFollowsTheHandWorkedPowerEnvelopeLag)
+{
+    // Worked by hand: on a level rising at r dB/s the focused power grows as e^(b t) with
+    // b = r ln(10) / 10, and a one-pole follower of time constant tau settles at 1 / (1 + b tau)
+    // of it. The transient is the fast (1 + 4 s ms) over the slow (25 + 100 s ms) envelope,
+    // m = 10 log10((1 + b slowTau) / (1 + b fastTau)), and the attack gains 3 * attack * m.
+    constexpr double r = 20.0; // dB per second
+    const double b = r * std::log(10.0) / 10.0;
+    const auto transientDb = [b](double fastTau, double slowTau) { return 10.0 * std::log10((1.0 + b * slowTau) / (1.0 + b * fastTau)); };
+    struct Case { const char* what; float attack; float smoothing; double expectedDb; };
+    const Case cases[] = {
+        { "boost, smoothing 0", 1.0f, 0.0f, 3.0 * transientDb(0.001, 0.025) },
+        { "half cut, smoothing 1", -0.5f, 1.0f, -0.5 * 3.0 * transientDb(0.005, 0.125) },
+        { "boost, smoothing 0.5", 1.0f, 0.5f, 3.0 * transientDb(0.003, 0.075) },
+    };
+    for (const Case& c : cases)
+    {
+        SmoothParams p;
+        p.attack = c.attack;
+        p.smoothing = c.smoothing;
+        SmoothEngine engine;
+        engine.prepare(p, kRate);
+        // Two seconds, over ten slow time constants, ending at -10 dB.
+        const Stereo in = engine_test::sineRampingInDb(96000, 1000.0, kRate, -10.0 - 2.0 * r, r);
+        // Discrete followers and the polynomial log: ~1e-4 dB.
+        EXPECT_NEAR(engine_test::meterAfter(engine, in), c.expectedDb, 0.002) << c.what;
     }
 }

@@ -554,8 +554,35 @@ TEST(SpectralEngine, BroadbandSustainOnASteadyDecayFollowsTheHandWorkedHoldMinus
         SpectralEngine engine;
         engine.prepare(p, kRate);
         // One second: the 120 ms hold has run out and the followers settled.
-        const float meterDb = engine_test::meterAfter(engine, engine_test::decayingSine(48000, 1000.0, kRate, 1.0, r));
+        const float meterDb = engine_test::meterAfter(engine, engine_test::sineRampingInDb(48000, 1000.0, kRate, 0.0, -r));
         // Discrete followers, Hilbert envelope, polynomial log: ~2e-3 dB.
         EXPECT_NEAR(meterDb, c.expectedDb, 0.006) << c.what;
+    }
+}
+
+TEST(SpectralEngine, BroadbandAttackOnASteadyRiseFollowsTheHandWorkedSlowEnvelopeLag)
+{
+    // Worked by hand: with selectivity 0 every band takes the broadband transient; on a level
+    // rising at r dB/s its slow envelope lags the fast one by r times the speed's slow rise
+    // (Sharp 8 ms, Medium 15 ms), so Tb = r * slowRise. Each band gains 2 * amount * Tb,
+    // soft-limited above 6 dB: 12 - 36 / x.
+    struct Case { const char* what; double r; float amount; int speed; double expectedDb; };
+    const Case cases[] = {
+        { "boost, Medium", 60.0, 1.0f, 1, 2.0 * 60.0 * 0.015 },
+        { "half cut, Sharp", 60.0, -0.5f, 0, -0.5 * 2.0 * 60.0 * 0.008 },
+        { "boost, Medium, soft-limited", 300.0, 1.0f, 1, 12.0 - 36.0 / (2.0 * 300.0 * 0.015) },
+    };
+    for (const Case& c : cases)
+    {
+        SpectralParams p;
+        p.amount = c.amount;
+        p.selectivity = 0.0f;
+        p.speed = static_cast<decltype(p.speed)>(c.speed);
+        SpectralEngine engine;
+        engine.prepare(p, kRate);
+        // A fifth of a second, over ten slow rise time constants, ending at -20 dB.
+        const Stereo in = engine_test::sineRampingInDb(9600, 1000.0, kRate, -20.0 - 0.2 * c.r, c.r);
+        // Discrete envelopes on a sampled ramp, Hilbert envelope, polynomial log: under 0.01 dB.
+        EXPECT_NEAR(engine_test::meterAfter(engine, in), c.expectedDb, 0.01) << c.what;
     }
 }

@@ -31,15 +31,16 @@ inline Stereo constant(size_t n, float value)
     return s;
 }
 
-/** A sine whose level falls at a constant dbPerSecond from startAmplitude: after the detectors
-    settle, every one-pole follower of its dB level lags the level by a fixed amount. */
-inline Stereo decayingSine(size_t n, double frequency, double rate, double startAmplitude, double dbPerSecond)
+/** A sine whose level moves in a straight line in dB, from startDb at dbPerSecond (negative
+    decays): once the detectors settle, every one-pole follower of its dB level lags the level by
+    a fixed amount. */
+inline Stereo sineRampingInDb(size_t n, double frequency, double rate, double startDb, double dbPerSecond)
 {
     Stereo s(n);
     for (size_t i = 0; i < n; ++i)
     {
         const double t = double(i) / rate;
-        const double amplitude = startAmplitude * std::pow(10.0, -dbPerSecond * t / 20.0);
+        const double amplitude = std::pow(10.0, (startDb + dbPerSecond * t) / 20.0);
         s.left[i] = s.right[i] = static_cast<float>(amplitude * std::sin(2.0 * test_signals::kPi * frequency * t));
     }
     return s;
