@@ -428,3 +428,34 @@ TEST(RestorerEngine, MatchesTheReferenceModelOnDrumHits)
         ASSERT_NO_FATAL_FAILURE(engine_test::compareSampleBySample(out, expected, engine_test::RelativePlusAbsolute { 1e-5f, 1e-9f }));
     }
 }
+
+TEST(RestorerEngine, StepAboveTheThresholdBoostsByTheHandWorkedFloorAndRangeLimit)
+{
+    // Worked by hand: 20 ms after a step from silence to level L the envelope (2 ms attack) is at
+    // L, while the slow level (44 ms rise from -120 dB) is still more than 3 dB under the
+    // threshold t, so it reads t. The raw boost is (softFloor(L, t) - t) * amount with
+    // softFloor(x, t) = x beyond t + 3 and t + (x - t + 3)^2 / 12 inside the knee; the range
+    // limit passes it up to range - u (u = min(range, 3)), bends it by (boost - range + u)^2 / 4u
+    // and caps it at range from range + u on.
+    struct Case { const char* what; float levelDb; float thresholdDb; float amount; float rangeDb; double expectedDb; };
+    const Case cases[] = {
+        { "20 dB over, quarter amount", -20.0f, -40.0f, 0.25f, 10.0f, 5.0 },
+        { "20 dB over, into the range bend", -20.0f, -40.0f, 0.4f, 10.0f, 8.0 - 1.0 / 12.0 },
+        { "20 dB over, full amount, capped", -20.0f, -40.0f, 1.0f, 10.0f, 10.0 },
+        { "1 dB over: inside the floor knee", -20.0f, -21.0f, 1.0f, 10.0f, 16.0 / 12.0 },
+        { "range 2 bends from 0 dB", -20.0f, -40.0f, 0.15f, 2.0f, 3.0 - 9.0 / 8.0 },
+    };
+    for (const Case& c : cases)
+    {
+        RestorerParams p;
+        p.thresholdDb = c.thresholdDb;
+        p.amount = c.amount;
+        p.rangeDb = c.rangeDb;
+        RestorerEngine engine;
+        engine.prepare(p, kRate);
+        const float level = std::pow(10.0f, c.levelDb / 20.0f);
+        const float meterDb = engine_test::meterAfter(engine, engine_test::constant(960, level));
+        // The envelope's 2 ms attack leaves L short by ~4e-4 dB after 20 ms.
+        EXPECT_NEAR(meterDb, c.expectedDb, 1e-3) << c.what;
+    }
+}
