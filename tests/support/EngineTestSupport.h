@@ -81,22 +81,11 @@ inline Stereo delayedWithWidth(const Stereo& in, int delay, float width)
 //==============================================================================
 // Measurements
 
-/** Runs the engine over the signal in place, in the engine host's chunks of at most 32. */
-template <typename Engine>
-void processInChunks(Engine& engine, Stereo& s, size_t chunk = 32)
-{
-    for (size_t start = 0; start < s.size(); start += chunk)
-    {
-        const int count = int(std::min(chunk, s.size() - start));
-        engine.process(s.left.data() + start, s.right.data() + start, count);
-    }
-}
-
 /** The engine's meter after running it over the whole signal in chunks. */
 template <typename Engine>
 float meterAfter(Engine& engine, Stereo s)
 {
-    processInChunks(engine, s);
+    test_signals::runInChunks(engine, s);
     return engine.meterValueDb();
 }
 

@@ -1,0 +1,25 @@
+#pragma once
+
+// The one way engine tests build a parameter record from panel values: through the engine's own
+// parameter table, with the conversions the engine host applies.
+
+#include "engines/ParamTable.h"
+
+#include <array>
+
+namespace engine_test
+{
+/** The record for panel values in table order and the global width in percent. */
+template <typename Engine>
+typename Engine::Params panel(const std::array<float, Engine::kParamTable.size()>& values, float widthPercent = 100.0f)
+{
+    return engine_params::recordFromValues(Engine::kParamTable, values.data(), widthPercent);
+}
+
+/** Sets a choice field by index, whether the field is an int or an enum. */
+template <typename Field>
+void setChoice(Field& field, int index)
+{
+    field = static_cast<Field>(index);
+}
+} // namespace engine_test
