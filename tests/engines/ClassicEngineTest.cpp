@@ -1,4 +1,5 @@
 #include "engines/ClassicEngine.h"
+#include "support/EnginePanel.h"
 #include "support/EngineTestSupport.h"
 #include "support/Signals.h"
 
@@ -11,6 +12,7 @@ using namespace test_signals;
 
 namespace
 {
+using engine_test::setChoice;
 constexpr double kFs = 48000.0;
 
 ClassicParams makeClassic(float attack, float sustain, int speed = 1, float lengthMs = 150.0f, float clip = 0.0f,
@@ -19,7 +21,7 @@ ClassicParams makeClassic(float attack, float sustain, int speed = 1, float leng
     ClassicParams p;
     p.attack = attack;
     p.sustain = sustain;
-    p.speed = speed;
+    setChoice(p.speed, speed);
     p.lengthMs = lengthMs;
     p.clip = clip;
     p.width = width;
@@ -168,7 +170,7 @@ private:
     void recomputeCoefficients()
     {
         const float L = std::clamp(params.lengthMs, 5.0f, 5000.0f);
-        tc = makeTransientCoefficients(TransientTimes::forSpeed(std::clamp(params.speed, 0, 2)), 1.0, L, sampleRate);
+        tc = makeTransientCoefficients(TransientTimes::forSpeed(std::clamp(int(params.speed), 0, 2)), 1.0, L, sampleRate);
     }
 
     ClassicParams params;
@@ -364,7 +366,7 @@ TEST(ClassicEngine, SustainOnASteadyDecayFollowsTheHandWorkedHoldMinusBodyLag)
     {
         ClassicParams p;
         p.sustain = c.sustain;
-        p.speed = static_cast<decltype(p.speed)>(c.speed);
+        setChoice(p.speed, c.speed);
         p.lengthMs = c.lengthMs;
         ClassicEngine engine;
         engine.prepare(p, kFs);
@@ -394,7 +396,7 @@ TEST(ClassicEngine, AttackOnASteadyRiseFollowsTheHandWorkedSlowEnvelopeLag)
     {
         ClassicParams p;
         p.attack = c.attack;
-        p.speed = static_cast<decltype(p.speed)>(c.speed);
+        setChoice(p.speed, c.speed);
         ClassicEngine engine;
         engine.prepare(p, kFs);
         const Stereo in = engine_test::sineRampingInDb(size_t(c.seconds * kFs), 1000.0, kFs, -20.0 - c.r * c.seconds, c.r);

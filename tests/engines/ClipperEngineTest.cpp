@@ -176,7 +176,7 @@ struct Clipper
 
     void setParameters(const ClipperParams& np)
     {
-        int shape = std::clamp(np.shape, 0, 4), factor = factorOf(np.oversampling);
+        int shape = std::clamp(int(np.shape), 0, 4), factor = factorOf(int(np.oversampling));
         if (shape != active.shape || factor != active.factor)
         {
             fading = active;
@@ -226,8 +226,8 @@ struct Clipper
     {
         active.clear();
         fading.clear();
-        active.shape = std::clamp(p.shape, 0, 4);
-        active.factor = factorOf(p.oversampling);
+        active.shape = std::clamp(int(p.shape), 0, 4);
+        active.factor = factorOf(int(p.oversampling));
         fadePosition = fadeLength;
         targets();
         drive.current = drive.target;

@@ -1,4 +1,5 @@
 #include "engines/DrumShaperEngine.h"
+#include "support/EnginePanel.h"
 #include "support/EngineTestSupport.h"
 #include "support/Signals.h"
 
@@ -12,6 +13,7 @@ using namespace test_signals;
 
 namespace
 {
+using engine_test::setChoice;
 constexpr double kRate = 48000.0;
 
 DrumShaperParams makeDrumShaperParams(float attack, float attackTimeMs, float attackCurve, float sustain,
@@ -26,8 +28,8 @@ DrumShaperParams makeDrumShaperParams(float attack, float attackTimeMs, float at
     p.sustainTimeMs = sustainTimeMs;
     p.sustainCurve = sustainCurve;
     p.sensitivity = sensitivity;
-    p.guardMode = guard;
-    p.stereoMode = mode;
+    setChoice(p.guardMode, guard);
+    setChoice(p.stereoMode, mode);
     p.width = width;
     return p;
 }
@@ -89,11 +91,11 @@ public:
         smoothers[4].target = std::clamp(p.attackCurve, -1.0f, 1.0f);
         smoothers[5].target = std::clamp(p.sustainCurve, -1.0f, 1.0f);
         smoothers[6].target = std::clamp(p.width, 0.0f, 2.0f);
-        const int mode = std::clamp(p.stereoMode, 0, 2);
+        const int mode = std::clamp(int(p.stereoMode), 0, 2);
         for (int m = 0; m < 3; ++m)
             smoothers[7 + m].target = mode == m ? 1.0f : 0.0f;
         levelFloorDb = 2.0f - 80.0f * std::clamp(p.sensitivity, 0.0f, 1.0f);
-        guardMode = std::clamp(p.guardMode, 0, 2);
+        guardMode = std::clamp(int(p.guardMode), 0, 2);
     }
 
     void process(float& L, float& R)
@@ -314,7 +316,7 @@ TEST(DrumShaperEngine, ClipGuardBendsOnlySamplesAboveNinetyPercent)
 {
     DrumShaperEngine engine;
     auto p = attackOnly(0.0f);
-    p.guardMode = DrumShaperEngine::kGuardClip;
+    setChoice(p.guardMode, DrumShaperEngine::kGuardClip);
     engine.prepare(p, kRate);
     const float inputs[] = { 0.5f, 0.9f, -0.9f, 0.95f, -1.2f, 2.0f };
     for (const float x : inputs)
@@ -333,7 +335,7 @@ TEST(DrumShaperEngine, LimitGuardBringsTwoToOneAtOnceThenReleasesOver25Ms)
 {
     DrumShaperEngine engine;
     auto p = attackOnly(0.0f);
-    p.guardMode = DrumShaperEngine::kGuardLimit;
+    setChoice(p.guardMode, DrumShaperEngine::kGuardLimit);
     engine.prepare(p, kRate);
 
     float l = 2.0f, r = -2.0f;
@@ -515,7 +517,7 @@ TEST(DrumShaperEngine, MidAndSideModesShapeOnlyTheirSignal)
     {
         DrumShaperEngine engine;
         auto p = attackOnly(1.0f);
-        p.stereoMode = c.mode;
+        setChoice(p.stereoMode, c.mode);
         engine.prepare(p, kRate);
         Stereo out = in;
         runInChunks(engine, out);
@@ -560,7 +562,7 @@ TEST(DrumShaperEngine, MatchesReferenceModelOnDrumHits)
         // A parameter change mid-way exercises the glides.
         DrumShaperParams changed = c.params;
         changed.attack = -c.params.attack;
-        changed.stereoMode = (c.params.stereoMode + 1) % 3;
+        setChoice(changed.stereoMode, (int(c.params.stereoMode) + 1) % 3);
 
         SCOPED_TRACE(c.name);
         Stereo out = in;

@@ -70,7 +70,7 @@ struct FetFeedbackModel
         outputGain.target = std::pow(10.0f, (curve(kOutputDb, pout) - 1.0f) / 20.0f);
         widthNow.target = std::clamp(p.width, 0.0f, 2.0f);
         const float ratios[] = { 4, 8, 12, 20 };
-        ratio = ratios[std::clamp(p.ratioIndex, 0, 3)];
+        ratio = ratios[std::clamp(int(p.ratioIndex), 0, 3)];
         const float r = std::clamp((p.releaseKnob - 1.0f) / 6.0f, 0.0f, 1.0f);
         releaseMs = 550.0f * std::pow(0.04545f, r);
         const float a = std::clamp((p.attackKnob - 1.0f) / 6.0f, 0.0f, 1.0f);

@@ -12,6 +12,7 @@ using namespace test_signals;
 
 namespace
 {
+using engine_test::setChoice;
 using engine_test::panel;
 
 constexpr double kSampleRate = 48000.0;
@@ -45,7 +46,7 @@ struct FetSnapModel
             { 0.75f, 6, -10, 1, 1, 1 }, { 0.875f, 4, -6, 1, 1, 1 }, { 0.9166667f, 3, -5, 1, 1, 1 },
             { 0.95f, 2, -3.5f, 1, 1, 1 }, { 0.95f, 6, -5.5f, 1.6f, 2.5f, 0.6f },
         };
-        const float* row = table[std::clamp(p.ratioIndex, 0, 4)];
+        const float* row = table[std::clamp(int(p.ratioIndex), 0, 4)];
         inputGain.target = std::exp(std::clamp(p.inputGainDb, -24.0f, 48.0f) * std::log(10.0f) / 20.0f);
         outputGain.target = std::exp(std::clamp(p.outputGainDb, -60.0f, 24.0f) * std::log(10.0f) / 20.0f);
         colour.target = std::clamp(p.colour, 0.0f, 1.0f);
@@ -181,7 +182,7 @@ TEST(FetSnapEngine, PanelControlsFollowTheirCalibrationTables)
         }
     }
     const auto p = panel<FetSnapEngine>({ -30, 3, 4, 4.9f, -18, 71 }, 150);
-    EXPECT_EQ(p.ratioIndex, 4);
+    EXPECT_EQ(int(p.ratioIndex), 4);
     EXPECT_FLOAT_EQ(p.colour, 0.71f);
     EXPECT_FLOAT_EQ(p.width, 1.5f);
 }
@@ -256,7 +257,7 @@ MeasuredTimes measureTimes(int ratioIndex, float attackMs, float releaseMs)
     p.inputGainDb = 0.0f;  // unity: the record's level reaches the detector unchanged
     p.outputGainDb = 0.0f;
     p.colour = 0.0f;
-    p.ratioIndex = ratioIndex;
+    setChoice(p.ratioIndex, ratioIndex);
     p.attackMs = attackMs;
     p.releaseMs = releaseMs;
     FetSnapEngine engine;

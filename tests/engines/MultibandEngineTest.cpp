@@ -1,4 +1,5 @@
 #include "engines/MultibandEngine.h"
+#include "support/EnginePanel.h"
 #include "support/EngineTestSupport.h"
 #include "support/Signals.h"
 
@@ -11,6 +12,7 @@ using namespace test_signals;
 
 namespace
 {
+using engine_test::setChoice;
 constexpr double kFs = 48000.0;
 
 MultibandParams makeMultiband(std::array<float, 6> amounts, float lowHz = 200.0f, float highHz = 3000.0f,
@@ -25,15 +27,15 @@ MultibandParams makeMultiband(std::array<float, 6> amounts, float lowHz = 200.0f
     p.highSustain = amounts[5];
     p.lowCrossoverHz = lowHz;
     p.highCrossoverHz = highHz;
-    p.speed = speed;
-    p.solo = solo;
+    setChoice(p.speed, speed);
+    setChoice(p.solo, solo);
     p.width = width;
     return p;
 }
 
 MultibandParams withSolo(MultibandParams p, int solo)
 {
-    p.solo = solo;
+    setChoice(p.solo, solo);
     return p;
 }
 
@@ -94,7 +96,7 @@ public:
         for (float& g : bandGainDb)
             g = 0.0f;
         reportedGainDb = 0.0f;
-        soloCurrent = soloPrevious = std::clamp(params.solo, 0, 3);
+        soloCurrent = soloPrevious = std::clamp(int(params.solo), 0, 3);
         soloFadeCounter = 0;
         splitterCoefficients();
     }
@@ -107,7 +109,7 @@ public:
         for (int m = 0; m < 7; ++m)
             target[m] = amounts[m];
         crossoverTargets();
-        const int s = std::clamp(p.solo, 0, 3);
+        const int s = std::clamp(int(p.solo), 0, 3);
         if (s != soloCurrent)
         {
             if (soloFadeCounter < 1)
@@ -242,7 +244,7 @@ private:
         const double lengths[3] = { 180.0, 140.0, 100.0 };
         const double scales[3] = { 1.2, 1.0, 0.7 };
         for (int j = 0; j < 3; ++j)
-            tc[j] = makeTransientCoefficients(TransientTimes::forSpeed(std::clamp(params.speed, 0, 2)), scales[j],
+            tc[j] = makeTransientCoefficients(TransientTimes::forSpeed(std::clamp(int(params.speed), 0, 2)), scales[j],
                                               lengths[j], sampleRate);
     }
 

@@ -12,6 +12,7 @@ using namespace test_signals;
 
 namespace
 {
+using engine_test::setChoice;
 using engine_test::panel;
 
 constexpr double kSampleRate = 48000.0;
@@ -21,7 +22,7 @@ OptoSustainParams plainRecord(float reduction, int mode)
     OptoSustainParams p;
     p.reduction = reduction;
     p.makeupGainDb = 0.0f;
-    p.mode = mode;
+    setChoice(p.mode, mode);
     p.emphasis = 0.0f;
     p.colour = 0.0f;
     return p;
@@ -53,7 +54,7 @@ struct OptoModel
         emphasis.target = std::clamp(p.emphasis, 0.0f, 1.0f);
         colour.target = std::clamp(p.colour, 0.0f, 1.0f);
         width.target = std::clamp(p.width, 0.0f, 2.0f);
-        slope.target = p.mode == 1 ? 0.95f : 0.5f;
+        slope.target = int(p.mode) == 1 ? 0.95f : 0.5f;
         knee.target = 6.0f;
     }
 
@@ -189,7 +190,7 @@ TEST(OptoSustainEngine, PeakReductionAndGainFollowTheirCalibrationTables)
     }
     const auto p = panel<OptoSustainEngine>({ 30, 30, 1.5f, 40, 65 }, 50);
     EXPECT_EQ(p.makeupGainDb, 0.0f);  // gain control 30 is exactly 0 dB
-    EXPECT_EQ(p.mode, 1);
+    EXPECT_EQ(int(p.mode), 1);
     EXPECT_FLOAT_EQ(p.emphasis, 0.4f);
     EXPECT_FLOAT_EQ(p.colour, 0.65f);
     EXPECT_FLOAT_EQ(p.width, 0.5f);

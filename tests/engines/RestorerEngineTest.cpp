@@ -1,4 +1,5 @@
 #include "engines/RestorerEngine.h"
+#include "support/EnginePanel.h"
 #include "support/EngineTestSupport.h"
 #include "support/Signals.h"
 
@@ -10,6 +11,7 @@
 
 namespace
 {
+using engine_test::setChoice;
 using test_signals::Stereo;
 
 constexpr double kRate = 48000.0;
@@ -23,7 +25,7 @@ RestorerParams makeRecord(float thresholdDb, float amount, float rangeDb, int de
     p.attackMs = attackMs;
     p.releaseMs = releaseMs;
     p.rangeDb = rangeDb;
-    p.detectorMode = detectorMode;
+    setChoice(p.detectorMode, detectorMode);
     p.width = width;
     return p;
 }
@@ -293,7 +295,7 @@ public:
 
         // detector
         const float peak = std::max(std::fabs(L), std::fabs(R));
-        const float d = rec.detectorMode == 1 ? std::sqrt(rms2) : peak;
+        const float d = int(rec.detectorMode) == 1 ? std::sqrt(rms2) : peak;
 
         // envelope with hold
         if (d > envelope)

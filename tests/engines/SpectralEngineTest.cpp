@@ -1,4 +1,5 @@
 #include "engines/SpectralEngine.h"
+#include "support/EnginePanel.h"
 #include "support/EngineTestSupport.h"
 #include "support/Signals.h"
 
@@ -11,6 +12,7 @@ using namespace test_signals;
 
 namespace
 {
+using engine_test::setChoice;
 constexpr double kRate = 48000.0;
 constexpr int kBands = SpectralEngine::kBands;
 
@@ -23,7 +25,7 @@ SpectralParams makeSpectralParams(float amount, float sustain, float focusLowHz 
     p.focusLowHz = focusLowHz;
     p.focusHighHz = focusHighHz;
     p.selectivity = selectivity;
-    p.speed = speed;
+    setChoice(p.speed, speed);
     p.width = width;
     return p;
 }
@@ -468,7 +470,7 @@ TEST(SpectralEngine, SpeedChangeAppliesNewCoefficientsWithoutReset)
     const size_t changeAt = 8000;
     const SpectralParams medium = makeSpectralParams(0.8f, -0.5f, 20.0f, 20000.0f, 0.5f, 1);
     SpectralParams sharp = medium;
-    sharp.speed = 0;
+    setChoice(sharp.speed, 0);
 
     SpectralEngine unchanged, changed, fresh;
     unchanged.prepare(medium, kRate);
@@ -550,7 +552,7 @@ TEST(SpectralEngine, BroadbandSustainOnASteadyDecayFollowsTheHandWorkedHoldMinus
         SpectralParams p;
         p.sustain = c.sustain;
         p.selectivity = 0.0f;
-        p.speed = static_cast<decltype(p.speed)>(c.speed);
+        setChoice(p.speed, c.speed);
         SpectralEngine engine;
         engine.prepare(p, kRate);
         // One second: the 120 ms hold has run out and the followers settled.
@@ -577,7 +579,7 @@ TEST(SpectralEngine, BroadbandAttackOnASteadyRiseFollowsTheHandWorkedSlowEnvelop
         SpectralParams p;
         p.amount = c.amount;
         p.selectivity = 0.0f;
-        p.speed = static_cast<decltype(p.speed)>(c.speed);
+        setChoice(p.speed, c.speed);
         SpectralEngine engine;
         engine.prepare(p, kRate);
         // A fifth of a second, over ten slow rise time constants, ending at -20 dB.

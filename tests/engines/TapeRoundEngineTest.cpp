@@ -129,7 +129,7 @@ struct TapeRound
         tgt[2] = std::clamp(p.bump, 0.0f, 1.0f);
         tgt[3] = std::clamp(p.tone, 0.0f, 1.0f);
         tgt[4] = std::clamp(p.width, 0.0f, 2.0f);
-        int s = std::clamp(p.speed, 0, 2);
+        int s = std::clamp(int(p.speed), 0, 2);
         tgt[5] = table[s][0];
         tgt[6] = table[s][1];
         tgt[7] = table[s][2];

@@ -12,6 +12,7 @@ using namespace test_signals;
 
 namespace
 {
+using engine_test::setChoice;
 using engine_test::panel;
 
 constexpr double kSampleRate = 48000.0;
@@ -68,7 +69,7 @@ struct VcaModel
 
     void set(const VcaPunchParams& p)
     {
-        mode = std::clamp(p.mode, 0, 1);
+        mode = std::clamp(int(p.mode), 0, 1);
         threshold.target = std::clamp(p.thresholdDb, -60.0f, 6.0f);
         slope.target = 1.0f - 1.0f / std::clamp(p.ratio, 1.0f, 100.0f);
         makeup.target = std::clamp(p.makeupGainDb, -24.0f, 36.0f);
@@ -305,7 +306,7 @@ TEST(VcaPunchEngine, SteadyLevelSettlesOnTheGainComputerAndMeterLeavesOutMakeup)
     for (const Case& c : cases)
     {
         VcaPunchParams p;
-        p.mode = c.mode;
+        setChoice(p.mode, c.mode);
         p.thresholdDb = thresholdDb;
         p.ratio = ratio;
         p.attackMs = 1.0f;
@@ -336,7 +337,7 @@ namespace
 double releaseTimeAfterBurstMs(int burstSamples, float releaseMs)
 {
     VcaPunchParams p;
-    p.mode = VcaPunchEngine::kChannelMode;
+    setChoice(p.mode, VcaPunchEngine::kChannelMode);
     p.thresholdDb = -2.0f;
     p.ratio = 4.0f;
     p.attackMs = 0.1f;
@@ -373,7 +374,7 @@ TEST(VcaPunchEngine, BusReleaseIgnoresHowLongItCompressed)
 {
     auto recovery = [](int burstSamples) {
         VcaPunchParams p;
-        p.mode = VcaPunchEngine::kBusMode;
+        setChoice(p.mode, VcaPunchEngine::kBusMode);
         p.thresholdDb = -20.0f;
         p.attackMs = 0.1f;
         p.releaseMs = 200.0f;

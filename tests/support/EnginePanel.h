@@ -16,10 +16,11 @@ typename Engine::Params panel(const std::array<float, Engine::kParamTable.size()
     return engine_params::recordFromValues(Engine::kParamTable, values.data(), widthPercent);
 }
 
-/** Sets a choice field by index, whether the field is an int or an enum. */
-template <typename Field>
-void setChoice(Field& field, int index)
+/** Sets a choice field from an index or a choice constant, whether the field is an int or an
+    enum. */
+template <typename Field, typename Choice>
+void setChoice(Field& field, Choice choice)
 {
-    field = static_cast<Field>(index);
+    field = static_cast<Field>(choice);
 }
 } // namespace engine_test
