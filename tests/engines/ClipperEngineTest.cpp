@@ -1,4 +1,5 @@
 #include "engines/ClipperEngine.h"
+#include "support/EnginePanel.h"
 #include "support/EngineTestSupport.h"
 #include "support/Signals.h"
 
@@ -31,8 +32,8 @@ struct Settings
 
 ClipperParams paramsFor(const Settings& s)
 {
-    const float values[] = { s.driveDb, s.ceilingDb, float(s.shape), s.kneePercent, float(s.oversample), float(s.autoGain) };
-    return ClipperEngine::makeParams(values, s.widthPercent);
+    return engine_test::panel<ClipperEngine>({ s.driveDb, s.ceilingDb, float(s.shape), s.kneePercent, float(s.oversample), float(s.autoGain) },
+                                             s.widthPercent);
 }
 
 using engine_test::constant;

@@ -1,4 +1,5 @@
 #include "engines/TapeRoundEngine.h"
+#include "support/EnginePanel.h"
 #include "support/EngineTestSupport.h"
 #include "support/Signals.h"
 
@@ -28,8 +29,8 @@ struct Settings
 
 TapeRoundParams paramsFor(const Settings& s)
 {
-    const float values[] = { s.drivePercent, s.roundPercent, float(s.speed), s.bumpPercent, s.tonePercent };
-    return TapeRoundEngine::makeParams(values, s.widthPercent);
+    return engine_test::panel<TapeRoundEngine>({ s.drivePercent, s.roundPercent, float(s.speed), s.bumpPercent, s.tonePercent },
+                                               s.widthPercent);
 }
 
 using engine_test::scaled;
