@@ -1,4 +1,5 @@
 #include "engines/ClassicEngine.h"
+#include "support/EnginePanel.h"
 #include "support/EngineTestSupport.h"
 #include "support/Signals.h"
 
@@ -11,6 +12,7 @@ using namespace test_signals;
 
 namespace
 {
+using engine_test::setChoice;
 constexpr double kFs = 48000.0;
 
 ClassicParams makeClassic(float attack, float sustain, int speed = 1, float lengthMs = 150.0f, float clip = 0.0f,
@@ -19,7 +21,7 @@ ClassicParams makeClassic(float attack, float sustain, int speed = 1, float leng
     ClassicParams p;
     p.attack = attack;
     p.sustain = sustain;
-    p.speed = TransientSpeed(speed);
+    setChoice(p.speed, speed);
     p.lengthMs = lengthMs;
     p.clip = clip;
     p.width = width;
@@ -168,7 +170,7 @@ private:
     void recomputeCoefficients()
     {
         const float L = std::clamp(params.lengthMs, 5.0f, 5000.0f);
-        tc = makeTransientCoefficients(TransientTimes::forSpeed(TransientSpeed(std::clamp(engine_params::indexOf(params.speed), 0, 2))), 1.0, L, sampleRate);
+        tc = makeTransientCoefficients(TransientTimes::forSpeed(TransientSpeed(std::clamp(int(params.speed), 0, 2))), 1.0, L, sampleRate);
     }
 
     ClassicParams params;
@@ -341,5 +343,64 @@ TEST(ClassicEngine, MatchesTheReferenceModelOnDrumBursts)
             },
             .afterChunk = [&](size_t start) { ASSERT_NEAR(engine.meterValueDb(), reference.reportedGainDb, tolerance(reference.reportedGainDb)) << start; } }));
         ASSERT_NO_FATAL_FAILURE(engine_test::compareSampleBySample(out, expected, tolerance));
+    }
+}
+
+TEST(ClassicEngine, SustainOnASteadyDecayFollowsTheHandWorkedHoldMinusBodyLag)
+{
+    // Worked by hand: on a level falling at r dB/s the fast and slow envelopes move together
+    // (no transient), and once the hold has run out the hold and body followers each lag the
+    // level by r times their time constant, so S = r * (holdTau - bodyTau) with
+    // holdTau = max(0.35 * length, 10 ms) and bodyTau the speed's body release (Sharp 8 ms,
+    // Medium 15 ms, Smooth 25 ms). A cut gains -1.7 * |sustain| * S, a boost 1.3 * sustain * S
+    // (the body is far above -70 dB, so the boost is fully faded in).
+    constexpr double r = 60.0; // dB per second
+    struct Case { const char* what; float sustain; int speed; float lengthMs; double expectedDb; };
+    const Case cases[] = {
+        { "cut, Sharp, 150 ms", -1.0f, 0, 150.0f, -1.7 * r * (0.0525 - 0.008) },
+        { "half cut, Smooth, 150 ms", -0.5f, 2, 150.0f, -0.5 * 1.7 * r * (0.0525 - 0.025) },
+        { "boost, Medium, 150 ms", 1.0f, 1, 150.0f, 1.3 * r * (0.0525 - 0.015) },
+        { "cut, Sharp, 20 ms: hold floor of 10 ms", -1.0f, 0, 20.0f, -1.7 * r * (0.010 - 0.008) },
+    };
+    for (const Case& c : cases)
+    {
+        ClassicParams p;
+        p.sustain = c.sustain;
+        setChoice(p.speed, c.speed);
+        p.lengthMs = c.lengthMs;
+        ClassicEngine engine;
+        engine.prepare(p, kFs);
+        // One second: the 150 ms hold has run out and every follower has settled; the level is
+        // then -60 dBFS, well above the -70 dB boost fade.
+        const float meterDb = engine_test::meterAfter(engine, engine_test::sineRampingInDb(48000, 1000.0, kFs, 0.0, -r));
+        // The discrete followers, the Hilbert envelope and the polynomial log: ~1e-3 dB.
+        EXPECT_NEAR(meterDb, c.expectedDb, 0.005) << c.what;
+    }
+}
+
+TEST(ClassicEngine, AttackOnASteadyRiseFollowsTheHandWorkedSlowEnvelopeLag)
+{
+    // Worked by hand: on a level rising at r dB/s the fast envelope follows the level and the
+    // slow envelope follows the fast one, lagging it by r times the speed's slow rise (Sharp
+    // 8 ms, Medium 15 ms, Smooth 28 ms), so T = r * slowRise. The attack gains 1.5 * attack * T,
+    // soft-limited above 7.5 dB: 15 - 56.25 / x.
+    // Each run lasts over ten slow rise time constants and ends at -20 dB.
+    struct Case { const char* what; double r; double seconds; float attack; int speed; double expectedDb; };
+    const Case cases[] = {
+        { "boost, Sharp", 60.0, 1.0, 1.0f, 0, 1.5 * 60.0 * 0.008 },
+        { "boost, Smooth", 60.0, 1.0, 1.0f, 2, 1.5 * 60.0 * 0.028 },
+        { "cut, Medium", 60.0, 1.0, -1.0f, 1, -1.5 * 60.0 * 0.015 },
+        { "boost, Medium, soft-limited", 400.0, 0.2, 1.0f, 1, 15.0 - 56.25 / (1.5 * 400.0 * 0.015) },
+    };
+    for (const Case& c : cases)
+    {
+        ClassicParams p;
+        p.attack = c.attack;
+        setChoice(p.speed, c.speed);
+        ClassicEngine engine;
+        engine.prepare(p, kFs);
+        const Stereo in = engine_test::sineRampingInDb(size_t(c.seconds * kFs), 1000.0, kFs, -20.0 - c.r * c.seconds, c.r);
+        // Discrete envelopes on a sampled ramp, Hilbert envelope, polynomial log: under 0.01 dB.
+        EXPECT_NEAR(engine_test::meterAfter(engine, in), c.expectedDb, 0.01) << c.what;
     }
 }

@@ -1,4 +1,5 @@
 #include "engines/ClipperEngine.h"
+#include "support/EnginePanel.h"
 #include "support/EngineTestSupport.h"
 #include "support/Signals.h"
 
@@ -31,8 +32,8 @@ struct Settings
 
 ClipperParams paramsFor(const Settings& s)
 {
-    const float values[] = { s.driveDb, s.ceilingDb, float(s.shape), s.kneePercent, float(s.oversample), float(s.autoGain) };
-    return ClipperEngine::makeParams(values, s.widthPercent);
+    return engine_test::panel<ClipperEngine>({ s.driveDb, s.ceilingDb, float(s.shape), s.kneePercent, float(s.oversample), float(s.autoGain) },
+                                             s.widthPercent);
 }
 
 using engine_test::constant;
@@ -176,7 +177,7 @@ struct Clipper
 
     void setParameters(const ClipperParams& np)
     {
-        int shape = std::clamp(engine_params::indexOf(np.shape), 0, 4), factor = factorOf(np.oversampling);
+        int shape = std::clamp(int(np.shape), 0, 4), factor = factorOf(int(np.oversampling));
         if (shape != active.shape || factor != active.factor)
         {
             fading = active;
@@ -226,8 +227,8 @@ struct Clipper
     {
         active.clear();
         fading.clear();
-        active.shape = std::clamp(engine_params::indexOf(p.shape), 0, 4);
-        active.factor = factorOf(p.oversampling);
+        active.shape = std::clamp(int(p.shape), 0, 4);
+        active.factor = factorOf(int(p.oversampling));
         fadePosition = fadeLength;
         targets();
         drive.current = drive.target;

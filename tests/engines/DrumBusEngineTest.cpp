@@ -1,4 +1,5 @@
 #include "engines/DrumBusEngine.h"
+#include "support/EnginePanel.h"
 #include "support/EngineTestSupport.h"
 #include "support/Signals.h"
 
@@ -30,9 +31,9 @@ struct Settings
 
 DrumBusParams paramsFor(const Settings& s)
 {
-    const float values[] = { s.drivePercent, s.crunchPercent, s.boomPercent, s.boomFreqHz, s.boomDecayPercent,
-                             s.transientsPercent, s.dampHz, s.compressPercent };
-    return DrumBusEngine::makeParams(values, s.widthPercent);
+    return engine_test::panel<DrumBusEngine>({ s.drivePercent, s.crunchPercent, s.boomPercent, s.boomFreqHz, s.boomDecayPercent,
+                                               s.transientsPercent, s.dampHz, s.compressPercent },
+                                             s.widthPercent);
 }
 
 using engine_test::constant;

@@ -1,4 +1,5 @@
 #include "engines/DrumShaperEngine.h"
+#include "support/EnginePanel.h"
 #include "support/EngineTestSupport.h"
 #include "support/Signals.h"
 
@@ -12,6 +13,7 @@ using namespace test_signals;
 
 namespace
 {
+using engine_test::setChoice;
 constexpr double kRate = 48000.0;
 
 DrumShaperParams makeDrumShaperParams(float attack, float attackTimeMs, float attackCurve, float sustain,
@@ -26,8 +28,8 @@ DrumShaperParams makeDrumShaperParams(float attack, float attackTimeMs, float at
     p.sustainTimeMs = sustainTimeMs;
     p.sustainCurve = sustainCurve;
     p.sensitivity = sensitivity;
-    p.guardMode = DrumShaperGuard(guard);
-    p.stereoMode = DrumShaperStereo(mode);
+    setChoice(p.guardMode, guard);
+    setChoice(p.stereoMode, mode);
     p.width = width;
     return p;
 }
@@ -89,11 +91,11 @@ public:
         smoothers[4].target = std::clamp(p.attackCurve, -1.0f, 1.0f);
         smoothers[5].target = std::clamp(p.sustainCurve, -1.0f, 1.0f);
         smoothers[6].target = std::clamp(p.width, 0.0f, 2.0f);
-        const int mode = std::clamp(engine_params::indexOf(p.stereoMode), 0, 2);
+        const int mode = std::clamp(int(p.stereoMode), 0, 2);
         for (int m = 0; m < 3; ++m)
             smoothers[7 + m].target = mode == m ? 1.0f : 0.0f;
         levelFloorDb = 2.0f - 80.0f * std::clamp(p.sensitivity, 0.0f, 1.0f);
-        guardMode = std::clamp(engine_params::indexOf(p.guardMode), 0, 2);
+        guardMode = std::clamp(int(p.guardMode), 0, 2);
     }
 
     void process(float& L, float& R)
@@ -314,7 +316,7 @@ TEST(DrumShaperEngine, ClipGuardBendsOnlySamplesAboveNinetyPercent)
 {
     DrumShaperEngine engine;
     auto p = attackOnly(0.0f);
-    p.guardMode = DrumShaperGuard::clip;
+    setChoice(p.guardMode, DrumShaperGuard::clip);
     engine.prepare(p, kRate);
     const float inputs[] = { 0.5f, 0.9f, -0.9f, 0.95f, -1.2f, 2.0f };
     for (const float x : inputs)
@@ -333,7 +335,7 @@ TEST(DrumShaperEngine, LimitGuardBringsTwoToOneAtOnceThenReleasesOver25Ms)
 {
     DrumShaperEngine engine;
     auto p = attackOnly(0.0f);
-    p.guardMode = DrumShaperGuard::limit;
+    setChoice(p.guardMode, DrumShaperGuard::limit);
     engine.prepare(p, kRate);
 
     float l = 2.0f, r = -2.0f;
@@ -515,7 +517,7 @@ TEST(DrumShaperEngine, MidAndSideModesShapeOnlyTheirSignal)
     {
         DrumShaperEngine engine;
         auto p = attackOnly(1.0f);
-        p.stereoMode = c.mode;
+        setChoice(p.stereoMode, c.mode);
         engine.prepare(p, kRate);
         Stereo out = in;
         runInChunks(engine, out);
@@ -560,7 +562,7 @@ TEST(DrumShaperEngine, MatchesReferenceModelOnDrumHits)
         // A parameter change mid-way exercises the glides.
         DrumShaperParams changed = c.params;
         changed.attack = -c.params.attack;
-        changed.stereoMode = DrumShaperStereo((engine_params::indexOf(c.params.stereoMode) + 1) % 3);
+        setChoice(changed.stereoMode, (int(c.params.stereoMode) + 1) % 3);
 
         SCOPED_TRACE(c.name);
         Stereo out = in;
@@ -578,5 +580,41 @@ TEST(DrumShaperEngine, MatchesReferenceModelOnDrumHits)
             },
             .afterChunk = [&](size_t start) { ASSERT_NEAR(engine.meterValueDb(), model.reportedGainDb, 1e-4f) << "block " << start; } }));
         ASSERT_NO_FATAL_FAILURE(engine_test::compareSampleBySample(out, expected, engine_test::RelativeAboveUnity { 1e-5f }));
+    }
+}
+
+TEST(DrumShaperEngine, AttackCurveOnAStepFollowsTheHandWorkedFormula)
+{
+    // Worked by hand for a step that triggers at its first sample, far above the sensitivity
+    // floor (the level gate is fully open), attack curve 0, attack time tA: at t ms after the
+    // onset a boost is 6.6 ln(1 + Y / (t + 2.766)) with Y = 7.265 tA^0.725, capped at
+    // 24 * attack; a cut is 22.07 exp(-(o / 17.75)^2.107) + 1.62 ln(1 + 129.7 / o) with
+    // o = (8 / tA)^0.725 t, capped at 24.3 * |attack|. From 10 ms on the onset strength is
+    // below 4 dB, so the gain follows the curve through its 0.5 ms glide: one glide time late.
+    const auto boostDb = [](double tA, double t) { return 6.6 * std::log(1.0 + 7.265 * std::pow(tA, 0.725) / (t + 2.766)); };
+    const auto cutDb = [](double tA, double t) {
+        const double o = std::pow(8.0 / tA, 0.725) * t;
+        return 22.07 * std::exp(-std::pow(o / 17.75, 2.107)) + 1.62 * std::log(1.0 + 129.7 / o);
+    };
+    struct Case { const char* what; float attack; float attackTimeMs; double tMs; double expectedDb; };
+    const Case cases[] = {
+        { "boost, 8 ms, at 20 ms", 1.0f, 8.0f, 20.0, boostDb(8.0, 19.5) },
+        { "boost, 8 ms, at 60 ms", 1.0f, 8.0f, 60.0, boostDb(8.0, 59.5) },
+        { "boost, 30 ms, at 40 ms", 1.0f, 30.0f, 40.0, boostDb(30.0, 39.5) },
+        { "boost capped at 24 * 0.1", 0.1f, 8.0f, 20.0, 2.4 },
+        { "cut, 8 ms, at 20 ms", -1.0f, 8.0f, 20.0, -cutDb(8.0, 19.5) },
+        { "cut, 2 ms, at 30 ms", -1.0f, 2.0f, 30.0, -cutDb(2.0, 29.5) },
+    };
+    for (const Case& c : cases)
+    {
+        DrumShaperParams p;
+        p.attack = c.attack;
+        p.attackTimeMs = c.attackTimeMs;
+        DrumShaperEngine engine;
+        engine.prepare(p, kRate);
+        // The sample t ms after the onset is the one at index t * 48.
+        const float meterDb = engine_test::meterAfter(engine, engine_test::constant(size_t(c.tMs * 48.0) + 1, 0.5f));
+        // The one-glide-time delay is first order in the curve's slope: ~1e-3 dB.
+        EXPECT_NEAR(meterDb, c.expectedDb, 0.005) << c.what;
     }
 }

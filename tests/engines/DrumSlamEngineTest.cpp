@@ -1,4 +1,5 @@
 #include "engines/DrumSlamEngine.h"
+#include "support/EnginePanel.h"
 #include "support/EngineTestSupport.h"
 #include "support/Signals.h"
 
@@ -12,6 +13,7 @@ using namespace test_signals;
 
 namespace
 {
+using engine_test::setChoice;
 constexpr double kFs = 48000.0;
 
 struct Controls
@@ -143,8 +145,8 @@ private:
         b.highSustain = p.highSustain * 0.5f;
         b.lowCrossoverHz = 200.0f;
         b.highCrossoverHz = 3000.0f;
-        b.speed = TransientSpeed::medium;
-        b.solo = MultibandSolo::off;
+        setChoice(b.speed, 1);
+        setChoice(b.solo, 0);
         b.width = 1.0f;
         return b;
     }

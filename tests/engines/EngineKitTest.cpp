@@ -4,6 +4,7 @@
 // panel values land in the record converted. Each engine contributes a small traits table.
 
 #include "engines/EngineList.h"
+#include "support/EnginePanel.h"
 #include "support/EngineTestSupport.h"
 #include "support/Signals.h"
 
@@ -24,19 +25,8 @@ namespace
 {
 constexpr double kRate = 48000.0;
 
-/** The record for panel values in table order and the global width in percent. */
-template <typename Engine>
-typename Engine::Params panel(const std::array<float, Engine::kParamTable.size()>& values, float widthPercent = 100.0f)
-{
-    return engine_params::recordFromValues(Engine::kParamTable, values.data(), widthPercent);
-}
-
-/** Sets a choice field by index, whether the field is an int or an enum. */
-template <typename Field>
-void setChoice(Field& field, int index)
-{
-    field = static_cast<Field>(index);
-}
+using engine_test::panel;
+using engine_test::setChoice;
 
 template <typename Params>
 struct NeutralCase

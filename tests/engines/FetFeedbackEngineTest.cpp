@@ -1,4 +1,5 @@
 #include "engines/FetFeedbackEngine.h"
+#include "support/EnginePanel.h"
 #include "support/EngineTestSupport.h"
 #include "support/Signals.h"
 
@@ -10,14 +11,9 @@ using namespace test_signals;
 
 namespace
 {
-constexpr double kSampleRate = 48000.0;
+using engine_test::panel;
 
-FetFeedbackParams record(float inputKnob, float outputKnob, float attackKnob, float releaseKnob, float ratio,
-                         float widthPercent = 100.0f)
-{
-    const float values[] = { inputKnob, attackKnob, releaseKnob, ratio, outputKnob }; // table order
-    return FetFeedbackEngine::makeParams(values, widthPercent);
-}
+constexpr double kSampleRate = 48000.0;
 
 double dbToGain(double db) { return std::pow(10.0, db / 20.0); }
 
@@ -44,7 +40,6 @@ constexpr std::array<float, 17> kOutputDb { -73.97f, -55.81f, -42.31f, -34.8f, -
 // A refactoring oracle, not an independent check: it shares the engine's constants and
 // primitives, so a constant changed in both still agrees. The hand-worked tables in this file
 // pin the numbers themselves.
-
 
 struct FetFeedbackModel
 {
@@ -75,7 +70,7 @@ struct FetFeedbackModel
         outputGain.target = std::pow(10.0f, (curve(kOutputDb, pout) - 1.0f) / 20.0f);
         widthNow.target = std::clamp(p.width, 0.0f, 2.0f);
         const float ratios[] = { 4, 8, 12, 20 };
-        ratio = ratios[std::clamp(engine_params::indexOf(p.ratioIndex), 0, 3)];
+        ratio = ratios[std::clamp(int(p.ratioIndex), 0, 3)];
         const float r = std::clamp((p.releaseKnob - 1.0f) / 6.0f, 0.0f, 1.0f);
         releaseMs = 550.0f * std::pow(0.04545f, r);
         const float a = std::clamp((p.attackKnob - 1.0f) / 6.0f, 0.0f, 1.0f);
@@ -176,7 +171,7 @@ TEST(FetFeedbackEngine, OutputKnobSetsTheGainOneDbUnderItsCurve)
     for (const Case c : { Case { 24.0f, 19.4 - 1.0 }, Case { 0.0f, -73.97 - 1.0 }, Case { 13.0f, double(FetFeedbackEngine::outputDbForKnob(13.0f)) - 1.0 } })
     {
         FetFeedbackEngine engine;
-        engine.prepare(record(20, c.outputKnob, 1.6f, 1.8f, 0), kSampleRate);
+        engine.prepare(panel<FetFeedbackEngine>({ 20, 1.6f, 1.8f, 0, c.outputKnob }), kSampleRate);
         const auto input = sine(4800, 1000.0, kSampleRate, 0.001f);
         auto s = input;
         runInChunks(engine, s);
@@ -250,7 +245,7 @@ TEST(FetFeedbackEngine, FeedbackSettlesWhereTheOutputAsksForTheReductionItHasAnd
     for (const Case& c : cases)
     {
         FetFeedbackEngine engine;
-        engine.prepare(record(inputKnob, 12, 4, 7, float(c.ratioIndex)), kSampleRate);
+        engine.prepare(panel<FetFeedbackEngine>({ inputKnob, 4, 7, float(c.ratioIndex), 12 }), kSampleRate);
         feedConstant(engine, level, 48000);
         EXPECT_NEAR(engine.meterValueDb(), -c.expected, 1e-3f) << c.ratioIndex;  // float log10 and the fixed point
     }
@@ -263,7 +258,7 @@ TEST(FetFeedbackEngine, AttackStepOnTheSecondSampleUsesTheRatioCappedCoefficient
     struct Case { int ratioIndex; float attackKnob; };
     for (const Case c : { Case { 3, 7.0f }, Case { 0, 7.0f }, Case { 0, 1.0f } })
     {
-        const auto p = record(30, 12, c.attackKnob, 4, float(c.ratioIndex));
+        const auto p = panel<FetFeedbackEngine>({ 30, c.attackKnob, 4, float(c.ratioIndex), 12 });
         FetFeedbackEngine engine;
         engine.prepare(p, kSampleRate);
         const float level = 0.2f;
@@ -281,7 +276,7 @@ TEST(FetFeedbackEngine, AttackStepOnTheSecondSampleUsesTheRatioCappedCoefficient
 TEST(FetFeedbackEngine, ReleaseLengthensFourPercentPerDbOfReduction)
 {
     FetFeedbackEngine engine;
-    const auto p = record(48, 12, 7, 4, 3);
+    const auto p = panel<FetFeedbackEngine>({ 48, 7, 4, 3, 12 });
     engine.prepare(p, kSampleRate);
     feedConstant(engine, 0.5f, 4800);  // 30 dB
     ASSERT_EQ(engine.meterValueDb(), -30.0f);
@@ -316,7 +311,7 @@ TEST(FetFeedbackEngine, InputGainAboveUnityBendsThePositiveHalfMoreThanTheNegati
     // the saturation act, with s = 1 + 0.012 * 18.86.
     const float amplitude = 0.004f;
     FetFeedbackEngine engine;
-    engine.prepare(record(48, 24, 4, 4, 0), kSampleRate);
+    engine.prepare(panel<FetFeedbackEngine>({ 48, 4, 4, 0, 24 }), kSampleRate);
     auto s = sine(4800, 1000.0, kSampleRate, amplitude);  // exact sample peaks at +-amplitude
     runInChunks(engine, s);
     ASSERT_EQ(engine.meterValueDb(), 0.0f);
@@ -333,7 +328,7 @@ TEST(FetFeedbackEngine, InputGainAboveUnityBendsThePositiveHalfMoreThanTheNegati
 
 TEST(FetFeedbackEngine, InputGainAtOrBelowUnityHasNoSaturation)
 {
-    const auto p = record(0, 24, 4, 4, 0);  // -21.71 dB in
+    const auto p = panel<FetFeedbackEngine>({ 0, 4, 4, 0, 24 });  // -21.71 dB in
     FetFeedbackEngine engine;
     engine.prepare(p, kSampleRate);
     const auto input = sine(4800, 1000.0, kSampleRate, 0.5f);
@@ -352,7 +347,7 @@ TEST(FetFeedbackEngine, InputGainAtOrBelowUnityHasNoSaturation)
 TEST(FetFeedbackEngine, SilenceInGivesSilenceOutAndReleasesToZero)
 {
     FetFeedbackEngine engine;
-    engine.prepare(record(48, 24, 7, 7, 3, 200), kSampleRate);
+    engine.prepare(panel<FetFeedbackEngine>({ 48, 7, 7, 3, 24 }, 200), kSampleRate);
     feedConstant(engine, 0.5f, 4800);
     ASSERT_LT(engine.meterValueDb(), -20.0f);
     auto s = silence(96000);
@@ -367,7 +362,7 @@ TEST(FetFeedbackEngine, HotInputStaysFiniteAndWithinFour)
     for (const float ratio : { 0.0f, 3.0f })
     {
         FetFeedbackEngine engine;
-        engine.prepare(record(48, 24, 1, 1, ratio, 200), kSampleRate);
+        engine.prepare(panel<FetFeedbackEngine>({ 48, 1, 1, ratio, 24 }, 200), kSampleRate);
         auto s = drumBursts(48000, kSampleRate, 12000, 8.0f);
         runInChunks(engine, s);
         EXPECT_TRUE(allFinite(s.left) && allFinite(s.right));
@@ -384,9 +379,9 @@ TEST(FetFeedbackEngine, MatchesReferenceModelSampleBySampleOnDrumHits)
 {
     struct Setting { const char* name; FetFeedbackParams start; FetFeedbackParams later; };
     const Setting settings[] = {
-        { "defaults then Snare Crack", record(30, 13, 1.6f, 1.8f, 0), record(34, 16.1f, 2.5f, 6, 1) },
-        { "Room Explode then narrow", record(44, 16.6f, 7, 7, 3), record(44, 16.6f, 7, 7, 3, 30) },
-        { "Vocal Limit then quiet input", record(36, 17.1f, 5, 4, 2, 140), record(8, 20, 1, 1, 2, 140) },
+        { "defaults then Snare Crack", panel<FetFeedbackEngine>({ 30, 1.6f, 1.8f, 0, 13 }), panel<FetFeedbackEngine>({ 34, 2.5f, 6, 1, 16.1f }) },
+        { "Room Explode then narrow", panel<FetFeedbackEngine>({ 44, 7, 7, 3, 16.6f }), panel<FetFeedbackEngine>({ 44, 7, 7, 3, 16.6f }, 30) },
+        { "Vocal Limit then quiet input", panel<FetFeedbackEngine>({ 36, 5, 4, 2, 17.1f }, 140), panel<FetFeedbackEngine>({ 8, 1, 1, 2, 20 }, 140) },
     };
     for (const Setting& setting : settings)
     {

@@ -1,4 +1,5 @@
 #include "engines/FetSnapEngine.h"
+#include "support/EnginePanel.h"
 #include "support/EngineTestSupport.h"
 #include "support/Signals.h"
 
@@ -11,14 +12,10 @@ using namespace test_signals;
 
 namespace
 {
-constexpr double kSampleRate = 48000.0;
+using engine_test::setChoice;
+using engine_test::panel;
 
-FetSnapParams recordFromControls(float input, float attack, float release, float ratio, float output,
-                                 float colourPercent, float widthPercent = 100.0f)
-{
-    const float values[] = { input, attack, release, ratio, output, colourPercent };
-    return FetSnapEngine::makeParams(values, widthPercent);
-}
+constexpr double kSampleRate = 48000.0;
 
 float dbToGain(float db) { return std::pow(10.0f, db / 20.0f); }
 
@@ -49,7 +46,7 @@ struct FetSnapModel
             { 0.75f, 6, -10, 1, 1, 1 }, { 0.875f, 4, -6, 1, 1, 1 }, { 0.9166667f, 3, -5, 1, 1, 1 },
             { 0.95f, 2, -3.5f, 1, 1, 1 }, { 0.95f, 6, -5.5f, 1.6f, 2.5f, 0.6f },
         };
-        const float* row = table[std::clamp(engine_params::indexOf(p.ratioIndex), 0, 4)];
+        const float* row = table[std::clamp(int(p.ratioIndex), 0, 4)];
         inputGain.target = std::exp(std::clamp(p.inputGainDb, -24.0f, 48.0f) * std::log(10.0f) / 20.0f);
         outputGain.target = std::exp(std::clamp(p.outputGainDb, -60.0f, 24.0f) * std::log(10.0f) / 20.0f);
         colour.target = std::clamp(p.colour, 0.0f, 1.0f);
@@ -178,14 +175,14 @@ TEST(FetSnapEngine, PanelControlsFollowTheirCalibrationTables)
         FetSnapParams p;
         switch (c.curve)
         {
-            case Input: p = recordFromControls(c.control, 3, 4, 0, -18, 0); EXPECT_NEAR(p.inputGainDb, c.expected, c.tolerance); break;
-            case Output: p = recordFromControls(-30, 3, 4, 0, c.control, 0); EXPECT_NEAR(p.outputGainDb, c.expected, c.tolerance); break;
-            case Attack: p = recordFromControls(-30, c.control, 4, 0, -18, 0); EXPECT_NEAR(p.attackMs, c.expected, c.tolerance); break;
-            case Release: p = recordFromControls(-30, 3, c.control, 0, -18, 0); EXPECT_NEAR(p.releaseMs, c.expected, c.tolerance); break;
+            case Input: p = panel<FetSnapEngine>({ c.control, 3, 4, 0, -18, 0 }); EXPECT_NEAR(p.inputGainDb, c.expected, c.tolerance); break;
+            case Output: p = panel<FetSnapEngine>({ -30, 3, 4, 0, c.control, 0 }); EXPECT_NEAR(p.outputGainDb, c.expected, c.tolerance); break;
+            case Attack: p = panel<FetSnapEngine>({ -30, c.control, 4, 0, -18, 0 }); EXPECT_NEAR(p.attackMs, c.expected, c.tolerance); break;
+            case Release: p = panel<FetSnapEngine>({ -30, 3, c.control, 0, -18, 0 }); EXPECT_NEAR(p.releaseMs, c.expected, c.tolerance); break;
         }
     }
-    const auto p = recordFromControls(-30, 3, 4, 4.9f, -18, 71, 150);
-    EXPECT_EQ(p.ratioIndex, FetSnapRatio::all);
+    const auto p = panel<FetSnapEngine>({ -30, 3, 4, 4.9f, -18, 71 }, 150);
+    EXPECT_EQ(int(p.ratioIndex), 4);
     EXPECT_FLOAT_EQ(p.colour, 0.71f);
     EXPECT_FLOAT_EQ(p.width, 1.5f);
 }
@@ -234,7 +231,7 @@ TEST(FetSnapEngine, SteadyLevelsSettleOnHandWorkedReductions)
     };
     for (const Case& c : cases)
     {
-        FetSnapParams p = recordFromControls(-30, 1, 7, float(c.ratioIndex), -18, 0);
+        FetSnapParams p = panel<FetSnapEngine>({ -30, 1, 7, float(c.ratioIndex), -18, 0 });
         p.inputGainDb = 0.0f;
         p.outputGainDb = 0.0f;
         FetSnapEngine engine;
@@ -260,7 +257,7 @@ MeasuredTimes measureTimes(int ratioIndex, float attackMs, float releaseMs)
     p.inputGainDb = 0.0f;  // unity: the record's level reaches the detector unchanged
     p.outputGainDb = 0.0f;
     p.colour = 0.0f;
-    p.ratioIndex = FetSnapRatio(ratioIndex);
+    setChoice(p.ratioIndex, ratioIndex);
     p.attackMs = attackMs;
     p.releaseMs = releaseMs;
     FetSnapEngine engine;
@@ -320,7 +317,7 @@ TEST(FetSnapEngine, TimesAreClampedBeforeTheyBecomeCoefficients)
 TEST(FetSnapEngine, LowInputKeepsTheLevelUnderThresholdSoOnlyTheGainsAct)
 {
     // Input control -48 gives -10.4 dB; a -20 dBFS sine then peaks at -30.4 dB against -10 dB.
-    const auto p = recordFromControls(-48, 3, 4, 0, -18, 0);
+    const auto p = panel<FetSnapEngine>({ -48, 3, 4, 0, -18, 0 });
     FetSnapEngine engine;
     engine.prepare(p, kSampleRate);
     const auto input = sine(4800, 1000.0, kSampleRate, 0.1f);
@@ -346,7 +343,7 @@ TEST(FetSnapEngine, ColourAddsSecondHarmonicFromTheSquareAndThirdFromTheCubic)
     {
         auto render = [&](float colourPercent) {
             FetSnapEngine engine;
-            engine.prepare(recordFromControls(-48, 3, 4, float(c.ratioIndex), 0, colourPercent), kSampleRate);
+            engine.prepare(panel<FetSnapEngine>({ -48, 3, 4, float(c.ratioIndex), 0, colourPercent }), kSampleRate);
             auto s = sine(72000, 1000.0, kSampleRate, 1.0f);
             runInChunks(engine, s);
             return s;
@@ -384,10 +381,10 @@ TEST(FetSnapEngine, MatchesReferenceModelSampleBySampleOnDrumHits)
 {
     struct Setting { const char* name; FetSnapParams start; FetSnapParams later; };
     const Setting settings[] = {
-        { "defaults then 8:1", recordFromControls(-30, 3, 4, 0, -18, 71), recordFromControls(-20.2f, 1, 7, 1, -22.2f, 71) },
-        { "All In then 20:1", recordFromControls(-6, 7, 7, 4, -18, 71), recordFromControls(-6, 7, 7, 3, -18, 71) },
-        { "Room smash, wide, colour off", recordFromControls(-11.4f, 1, 7, 4, -25, 71, 160),
-          recordFromControls(-11.4f, 1, 7, 4, -25, 0, 40) },
+        { "defaults then 8:1", panel<FetSnapEngine>({ -30, 3, 4, 0, -18, 71 }), panel<FetSnapEngine>({ -20.2f, 1, 7, 1, -22.2f, 71 }) },
+        { "All In then 20:1", panel<FetSnapEngine>({ -6, 7, 7, 4, -18, 71 }), panel<FetSnapEngine>({ -6, 7, 7, 3, -18, 71 }) },
+        { "Room smash, wide, colour off", panel<FetSnapEngine>({ -11.4f, 1, 7, 4, -25, 71 }, 160),
+          panel<FetSnapEngine>({ -11.4f, 1, 7, 4, -25, 0 }, 40) },
     };
     for (const Setting& setting : settings)
     {

@@ -550,3 +550,41 @@ TEST(GateShaperEngine, MatchesTheReferenceModelOnDrumHits)
         ASSERT_NO_FATAL_FAILURE(engine_test::compareSampleBySample(out, expected, engine_test::RelativePlusAbsolute { 1e-5f, 1e-9f }));
     }
 }
+
+TEST(GateShaperEngine, GateClosesWhenTheHeldPeakHasDecayedBelowTheHysteresisBand)
+{
+    // Worked by hand: after a hit of level A the peak envelope holds for 10 ms, then decays with
+    // a 3 ms time constant; with no gate hold the gate closes, and the release takes its first
+    // step of range / releaseSamples dB, on the first sample the envelope is below
+    // threshold - hysteresis: 480 + ceil(144 ln(A / 10^((threshold - hysteresis) / 20)))
+    // samples after the last sample of the hit.
+    const auto closingSample = [](double level, double belowDb) { return 480.0 + std::ceil(144.0 * std::log(level / std::pow(10.0, belowDb / 20.0))); };
+    struct Case { const char* what; float level; float thresholdDb; float hysteresisDb; double expectedAfterHit; };
+    const Case cases[] = {
+        { "full scale, -40 dB, 3 dB", 1.0f, -40.0f, 3.0f, closingSample(1.0, -43.0) },
+        { "half scale, -20 dB, 6 dB", 0.5f, -20.0f, 6.0f, closingSample(0.5, -26.0) },
+        { "-12 dB, -30 dB, 0 dB", 0.25f, -30.0f, 0.0f, closingSample(0.25, -30.0) },
+    };
+    constexpr size_t kHit = 240;
+    for (const Case& c : cases)
+    {
+        GateShaperParams p;
+        p.thresholdDb = c.thresholdDb;
+        p.hysteresisDb = c.hysteresisDb;
+        p.holdMs = 0.0f;
+        p.rangeDb = 40.0f;
+        p.releaseMs = 100.0f;
+        GateShaperEngine engine;
+        engine.prepare(p, kRate);
+        Stereo s(kHit + 4800);
+        std::fill_n(s.left.begin(), kHit, c.level);
+        std::fill_n(s.right.begin(), kHit, c.level);
+        const auto trace = engine_test::meterTrace(engine, s);
+        // The gate opens from its closed gain during the hit; the closing comes after it.
+        const auto firstBelow = std::find_if(trace.begin() + kHit, trace.end(), [](float db) { return db < 0.0f; });
+        ASSERT_NE(firstBelow, trace.end()) << c.what;
+        const auto after = double(firstBelow - trace.begin()) - double(kHit - 1);
+        EXPECT_EQ(after, c.expectedAfterHit) << c.what; // no case lies within float rounding of a whole sample
+        EXPECT_NEAR(*firstBelow, -40.0f / 4800.0f, 1e-5f) << c.what;
+    }
+}

@@ -1,4 +1,5 @@
 #include "engines/MultibandEngine.h"
+#include "support/EnginePanel.h"
 #include "support/EngineTestSupport.h"
 #include "support/Signals.h"
 
@@ -11,6 +12,7 @@ using namespace test_signals;
 
 namespace
 {
+using engine_test::setChoice;
 constexpr double kFs = 48000.0;
 
 MultibandParams makeMultiband(std::array<float, 6> amounts, float lowHz = 200.0f, float highHz = 3000.0f,
@@ -25,15 +27,15 @@ MultibandParams makeMultiband(std::array<float, 6> amounts, float lowHz = 200.0f
     p.highSustain = amounts[5];
     p.lowCrossoverHz = lowHz;
     p.highCrossoverHz = highHz;
-    p.speed = TransientSpeed(speed);
-    p.solo = MultibandSolo(solo);
+    setChoice(p.speed, speed);
+    setChoice(p.solo, solo);
     p.width = width;
     return p;
 }
 
 MultibandParams withSolo(MultibandParams p, int solo)
 {
-    p.solo = MultibandSolo(solo);
+    setChoice(p.solo, solo);
     return p;
 }
 
@@ -94,7 +96,7 @@ public:
         for (float& g : bandGainDb)
             g = 0.0f;
         reportedGainDb = 0.0f;
-        soloCurrent = soloPrevious = std::clamp(engine_params::indexOf(params.solo), 0, 3);
+        soloCurrent = soloPrevious = std::clamp(int(params.solo), 0, 3);
         soloFadeCounter = 0;
         splitterCoefficients();
     }
@@ -107,7 +109,7 @@ public:
         for (int m = 0; m < 7; ++m)
             target[m] = amounts[m];
         crossoverTargets();
-        const int s = std::clamp(engine_params::indexOf(p.solo), 0, 3);
+        const int s = std::clamp(int(p.solo), 0, 3);
         if (s != soloCurrent)
         {
             if (soloFadeCounter < 1)
@@ -242,7 +244,7 @@ private:
         const double lengths[3] = { 180.0, 140.0, 100.0 };
         const double scales[3] = { 1.2, 1.0, 0.7 };
         for (int j = 0; j < 3; ++j)
-            tc[j] = makeTransientCoefficients(TransientTimes::forSpeed(TransientSpeed(std::clamp(engine_params::indexOf(params.speed), 0, 2))), scales[j],
+            tc[j] = makeTransientCoefficients(TransientTimes::forSpeed(TransientSpeed(std::clamp(int(params.speed), 0, 2))), scales[j],
                                               lengths[j], sampleRate);
     }
 
@@ -461,5 +463,66 @@ TEST(MultibandEngine, MatchesTheReferenceModelOnDrumBursts)
             },
             .afterChunk = [&](size_t start) { ASSERT_NEAR(engine.meterValueDb(), reference.reportedGainDb, tolerance(reference.reportedGainDb)) << start; } }));
         ASSERT_NO_FATAL_FAILURE(engine_test::compareSampleBySample(out, expected, tolerance));
+    }
+}
+
+TEST(MultibandEngine, BandSustainOnASteadyDecayFollowsTheHandWorkedHoldMinusBodyLag)
+{
+    // Worked by hand: on a level falling at r dB/s each band's hold and body followers lag the
+    // band level by r times their time constant, so S = r * (holdTau - bodyTau), with
+    // holdTau = max(0.35 * L, 10 ms) and bodyTau = 15 ms (Medium) * s for the band's length L
+    // and time scale s: low 180 ms / 1.2, mid 140 ms / 1.0, high 100 ms / 0.7. A cut gains
+    // 2 * sustain * S, a boost 1.3 * sustain * S; the bands without amounts stay at 0 dB.
+    constexpr double r = 60.0; // dB per second
+    struct Case { const char* what; double hz; float low; float mid; float high; double expectedDb; };
+    const Case cases[] = {
+        { "low cut at 80 Hz", 80.0, -1.0f, 0.0f, 0.0f, -2.0 * r * (0.063 - 0.018) },
+        { "mid cut at 1 kHz", 1000.0, 0.0f, -0.5f, 0.0f, -0.5 * 2.0 * r * (0.049 - 0.015) },
+        { "high cut at 10 kHz", 10000.0, 0.0f, 0.0f, -1.0f, -2.0 * r * (0.035 - 0.0105) },
+        { "mid boost at 1 kHz", 1000.0, 0.0f, 1.0f, 0.0f, 1.3 * r * (0.049 - 0.015) },
+    };
+    for (const Case& c : cases)
+    {
+        MultibandParams p;
+        p.lowSustain = c.low;
+        p.midSustain = c.mid;
+        p.highSustain = c.high;
+        MultibandEngine engine;
+        engine.prepare(p, kFs);
+        // After one second the holds have run out and the followers settled; the level is then
+        // near -60 dB, far above the -70 dB boost fade.
+        const float meterDb = engine_test::meterAfter(engine, engine_test::sineRampingInDb(48000, c.hz, kFs, 0.0, -r));
+        // Discrete followers, Hilbert envelope, polynomial log: ~3e-4 dB.
+        EXPECT_NEAR(meterDb, c.expectedDb, 0.003) << c.what;
+    }
+}
+
+TEST(MultibandEngine, BandAttackOnASteadyRiseFollowsTheHandWorkedSlowEnvelopeLag)
+{
+    // Worked by hand: on a level rising at r dB/s each band's slow envelope follows its fast
+    // one, lagging it by r times the slow rise, 15 ms (Medium) * the band's time scale (low 1.2,
+    // mid 1.0, high 0.7), so T = r * 15 ms * s. The band gains 2 * attack * T. The crossovers sit
+    // at 1.5 and 6 kHz so that every tone is well inside the detector's quadrature band, where
+    // the envelope has no ripple.
+    constexpr double r = 60.0; // dB per second
+    struct Case { const char* what; double hz; float low; float mid; float high; double expectedDb; };
+    const Case cases[] = {
+        { "low boost at 500 Hz", 500.0, 1.0f, 0.0f, 0.0f, 2.0 * r * 0.015 * 1.2 },
+        { "mid cut at 3 kHz", 3000.0, 0.0f, -0.5f, 0.0f, -0.5 * 2.0 * r * 0.015 },
+        { "high boost at 12 kHz", 12000.0, 0.0f, 0.0f, 1.0f, 2.0 * r * 0.015 * 0.7 },
+    };
+    for (const Case& c : cases)
+    {
+        MultibandParams p;
+        p.lowAttack = c.low;
+        p.midAttack = c.mid;
+        p.highAttack = c.high;
+        p.lowCrossoverHz = 1500.0f;
+        p.highCrossoverHz = 6000.0f;
+        MultibandEngine engine;
+        engine.prepare(p, kFs);
+        const Stereo in = engine_test::sineRampingInDb(48000, c.hz, kFs, -80.0, r);
+        // Discrete envelopes, band split, Hilbert envelope, polynomial log: under 0.01 dB.
+        EXPECT_NEAR(engine_test::meterAfter(engine, in), c.expectedDb, 0.01) << c.what;
     }
 }

@@ -1,4 +1,5 @@
 #include "engines/OptoSustainEngine.h"
+#include "support/EnginePanel.h"
 #include "support/EngineTestSupport.h"
 #include "support/Signals.h"
 
@@ -11,21 +12,17 @@ using namespace test_signals;
 
 namespace
 {
-constexpr double kSampleRate = 48000.0;
+using engine_test::setChoice;
+using engine_test::panel;
 
-OptoSustainParams recordFromControls(float reduction, float gain, float mode, float emphasisPercent,
-                                     float colourPercent, float widthPercent = 100.0f)
-{
-    const float values[] = { reduction, gain, mode, emphasisPercent, colourPercent };
-    return OptoSustainEngine::makeParams(values, widthPercent);
-}
+constexpr double kSampleRate = 48000.0;
 
 OptoSustainParams plainRecord(float reduction, int mode)
 {
     OptoSustainParams p;
     p.reduction = reduction;
     p.makeupGainDb = 0.0f;
-    p.mode = OptoSustainMode(mode);
+    setChoice(p.mode, mode);
     p.emphasis = 0.0f;
     p.colour = 0.0f;
     return p;
@@ -57,7 +54,7 @@ struct OptoModel
         emphasis.target = std::clamp(p.emphasis, 0.0f, 1.0f);
         colour.target = std::clamp(p.colour, 0.0f, 1.0f);
         width.target = std::clamp(p.width, 0.0f, 2.0f);
-        slope.target = p.mode == OptoSustainMode::limit ? 0.95f : 0.5f;
+        slope.target = int(p.mode) == 1 ? 0.95f : 0.5f;
         knee.target = 6.0f;
     }
 
@@ -188,12 +185,12 @@ TEST(OptoSustainEngine, PeakReductionAndGainFollowTheirCalibrationTables)
     };
     for (const Case& c : cases)
     {
-        const auto p = c.gain ? recordFromControls(30, c.control, 0, 25, 38) : recordFromControls(c.control, 30, 0, 25, 38);
+        const auto p = c.gain ? panel<OptoSustainEngine>({ 30, c.control, 0, 25, 38 }) : panel<OptoSustainEngine>({ c.control, 30, 0, 25, 38 });
         EXPECT_NEAR(c.gain ? p.makeupGainDb : p.reduction, c.expected, c.tolerance) << (c.gain ? "gain " : "reduction ") << c.control;
     }
-    const auto p = recordFromControls(30, 30, 1.5f, 40, 65, 50);
+    const auto p = panel<OptoSustainEngine>({ 30, 30, 1.5f, 40, 65 }, 50);
     EXPECT_EQ(p.makeupGainDb, 0.0f);  // gain control 30 is exactly 0 dB
-    EXPECT_EQ(p.mode, OptoSustainMode::limit);
+    EXPECT_EQ(int(p.mode), 1);
     EXPECT_FLOAT_EQ(p.emphasis, 0.4f);
     EXPECT_FLOAT_EQ(p.colour, 0.65f);
     EXPECT_FLOAT_EQ(p.width, 0.5f);
@@ -240,7 +237,7 @@ TEST(OptoSustainEngine, ZeroPeakReductionLeavesOnlyTheMakeup)
 {
     for (const float gainControl : { 30.0f, 70.0f, 0.0f })
     {
-        const auto p = recordFromControls(0, gainControl, 1, 100, 0);
+        const auto p = panel<OptoSustainEngine>({ 0, gainControl, 1, 100, 0 });
         OptoSustainEngine engine;
         engine.prepare(p, kSampleRate);
         const auto input = drumBursts(24000, kSampleRate, 6000, 0.35f);  // x 6.1 stays under the soft limit
@@ -340,7 +337,7 @@ TEST(OptoSustainEngine, ColourAddsSecondAndThirdHarmonicsToAFullScaleSine)
     // No drive and 0 dB makeup: the colour stage alone acts on the sine.
     auto render = [](float colourPercent) {
         OptoSustainEngine engine;
-        engine.prepare(recordFromControls(0, 30, 0, 0, colourPercent), kSampleRate);
+        engine.prepare(panel<OptoSustainEngine>({ 0, 30, 0, 0, colourPercent }), kSampleRate);
         auto s = sine(72000, 1000.0, kSampleRate, 1.0f);
         runInChunks(engine, s);
         return s;
@@ -403,10 +400,10 @@ TEST(OptoSustainEngine, MatchesReferenceModelSampleBySampleOnDrumHits)
 {
     struct Setting { const char* name; OptoSustainParams start; OptoSustainParams later; };
     const Setting settings[] = {
-        { "defaults then Limit", recordFromControls(30, 30, 0, 25, 38), recordFromControls(30, 30, 1, 25, 38) },
-        { "Bass Round then more drive", recordFromControls(53, 43, 0, 25, 65), recordFromControls(90, 20, 0, 0, 65, 150) },
-        { "Limit gently, no emphasis then emphasis", recordFromControls(33, 35, 1, 0, 0, 70),
-          recordFromControls(33, 35, 1, 100, 100, 70) },
+        { "defaults then Limit", panel<OptoSustainEngine>({ 30, 30, 0, 25, 38 }), panel<OptoSustainEngine>({ 30, 30, 1, 25, 38 }) },
+        { "Bass Round then more drive", panel<OptoSustainEngine>({ 53, 43, 0, 25, 65 }), panel<OptoSustainEngine>({ 90, 20, 0, 0, 65 }, 150) },
+        { "Limit gently, no emphasis then emphasis", panel<OptoSustainEngine>({ 33, 35, 1, 0, 0 }, 70),
+          panel<OptoSustainEngine>({ 33, 35, 1, 100, 100 }, 70) },
     };
     for (const Setting& setting : settings)
     {

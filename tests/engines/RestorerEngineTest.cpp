@@ -1,4 +1,5 @@
 #include "engines/RestorerEngine.h"
+#include "support/EnginePanel.h"
 #include "support/EngineTestSupport.h"
 #include "support/Signals.h"
 
@@ -10,6 +11,7 @@
 
 namespace
 {
+using engine_test::setChoice;
 using test_signals::Stereo;
 
 constexpr double kRate = 48000.0;
@@ -23,7 +25,7 @@ RestorerParams makeRecord(float thresholdDb, float amount, float rangeDb, int de
     p.attackMs = attackMs;
     p.releaseMs = releaseMs;
     p.rangeDb = rangeDb;
-    p.detectorMode = RestorerDetector(detectorMode);
+    setChoice(p.detectorMode, detectorMode);
     p.width = width;
     return p;
 }
@@ -293,7 +295,7 @@ public:
 
         // detector
         const float peak = std::max(std::fabs(L), std::fabs(R));
-        const float d = rec.detectorMode == RestorerDetector::rms ? std::sqrt(rms2) : peak;
+        const float d = int(rec.detectorMode) == 1 ? std::sqrt(rms2) : peak;
 
         // envelope with hold
         if (d > envelope)
@@ -426,5 +428,36 @@ TEST(RestorerEngine, MatchesTheReferenceModelOnDrumHits)
             },
             .afterChunk = [&](size_t start) { ASSERT_NEAR(engine.meterValueDb(), model.boostDb, 1e-4f) << "chunk at " << start; } }));
         ASSERT_NO_FATAL_FAILURE(engine_test::compareSampleBySample(out, expected, engine_test::RelativePlusAbsolute { 1e-5f, 1e-9f }));
+    }
+}
+
+TEST(RestorerEngine, StepAboveTheThresholdBoostsByTheHandWorkedFloorAndRangeLimit)
+{
+    // Worked by hand: 20 ms after a step from silence to level L the envelope (2 ms attack) is at
+    // L, while the slow level (44 ms rise from -120 dB) is still more than 3 dB under the
+    // threshold t, so it reads t. The raw boost is (softFloor(L, t) - t) * amount with
+    // softFloor(x, t) = x beyond t + 3 and t + (x - t + 3)^2 / 12 inside the knee; the range
+    // limit passes it up to range - u (u = min(range, 3)), bends it by (boost - range + u)^2 / 4u
+    // and caps it at range from range + u on.
+    struct Case { const char* what; float levelDb; float thresholdDb; float amount; float rangeDb; double expectedDb; };
+    const Case cases[] = {
+        { "20 dB over, quarter amount", -20.0f, -40.0f, 0.25f, 10.0f, 5.0 },
+        { "20 dB over, into the range bend", -20.0f, -40.0f, 0.4f, 10.0f, 8.0 - 1.0 / 12.0 },
+        { "20 dB over, full amount, capped", -20.0f, -40.0f, 1.0f, 10.0f, 10.0 },
+        { "1 dB over: inside the floor knee", -20.0f, -21.0f, 1.0f, 10.0f, 16.0 / 12.0 },
+        { "range 2 bends from 0 dB", -20.0f, -40.0f, 0.15f, 2.0f, 3.0 - 9.0 / 8.0 },
+    };
+    for (const Case& c : cases)
+    {
+        RestorerParams p;
+        p.thresholdDb = c.thresholdDb;
+        p.amount = c.amount;
+        p.rangeDb = c.rangeDb;
+        RestorerEngine engine;
+        engine.prepare(p, kRate);
+        const float level = std::pow(10.0f, c.levelDb / 20.0f);
+        const float meterDb = engine_test::meterAfter(engine, engine_test::constant(960, level));
+        // The envelope's 2 ms attack leaves L short by ~4e-4 dB after 20 ms.
+        EXPECT_NEAR(meterDb, c.expectedDb, 1e-3) << c.what;
     }
 }

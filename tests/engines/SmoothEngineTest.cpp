@@ -342,3 +342,63 @@ TEST(SmoothEngine, MatchesReferenceModelOnDrumHits)
         ASSERT_NO_FATAL_FAILURE(engine_test::compareSampleBySample(out, expected, engine_test::RelativeAboveUnity { 1e-5f }));
     }
 }
+
+TEST(SmoothEngine, SustainOnASteadyDecayFollowsTheHandWorkedFollowerLag)
+{
+    // Worked by hand: on a level falling at r dB/s the focused level n has no rise over its slow
+    // envelope (no transient, gate open), the peak hold decays toward n with 80 + 180 s ms and
+    // the follower with 600 + 2400 s ms; each then lags n by r times its time constant, so the
+    // follower sets the distance: sus = r * (0.6 + 2.4 s) * 3.2 * sustain. A cut is not faded by
+    // level; each part is soft-limited above 6 dB: 12 - 36 / |x|.
+    // Each run lasts at least six follower time constants, so its start has died away, and
+    // keeps the level within +-40 dB, where a float follower stalls at most
+    // 0.5 ulp(40) / coefficient short of its exact lag: 0.05 dB at 600 ms, 0.11 dB at 1.2 s.
+    struct Case { const char* what; float sustain; float smoothing; double startDb; size_t seconds; double expectedDb; };
+    constexpr double r = 10.0; // dB per second
+    const Case cases[] = {
+        { "quarter cut, smoothing 0", -0.25f, 0.0f, 20.0, 6, -r * 0.6 * 3.2 * 0.25 },
+        { "twentieth cut, smoothing 0.25", -0.05f, 0.25f, 40.0, 8, -r * (0.6 + 2.4 * 0.25) * 3.2 * 0.05 },
+        { "full cut, soft-limited", -1.0f, 0.0f, 20.0, 6, -(12.0 - 36.0 / (r * 0.6 * 3.2)) },
+    };
+    for (const Case& c : cases)
+    {
+        SmoothParams p;
+        p.sustain = c.sustain;
+        p.smoothing = c.smoothing;
+        SmoothEngine engine;
+        engine.prepare(p, kRate);
+        const Stereo in = engine_test::sineRampingInDb(c.seconds * 48000, 1000.0, kRate, c.startDb, -r);
+        const float meterDb = engine_test::meterAfter(engine, in);
+        // The follower's float stall (see above) scaled by 3.2 * |sustain|: under 1 %.
+        EXPECT_NEAR(meterDb, c.expectedDb, 0.01 * std::fabs(c.expectedDb)) << c.what;
+    }
+}
+
+TEST(SmoothEngine, AttackOnASteadyRiseFollowsTheHandWorkedPowerEnvelopeLag)
+{
+    // Worked by hand: on a level rising at r dB/s the focused power grows as e^(b t) with
+    // b = r ln(10) / 10, and a one-pole follower of time constant tau settles at 1 / (1 + b tau)
+    // of it. The transient is the fast (1 + 4 s ms) over the slow (25 + 100 s ms) envelope,
+    // m = 10 log10((1 + b slowTau) / (1 + b fastTau)), and the attack gains 3 * attack * m.
+    constexpr double r = 20.0; // dB per second
+    const double b = r * std::log(10.0) / 10.0;
+    const auto transientDb = [b](double fastTau, double slowTau) { return 10.0 * std::log10((1.0 + b * slowTau) / (1.0 + b * fastTau)); };
+    struct Case { const char* what; float attack; float smoothing; double expectedDb; };
+    const Case cases[] = {
+        { "boost, smoothing 0", 1.0f, 0.0f, 3.0 * transientDb(0.001, 0.025) },
+        { "half cut, smoothing 1", -0.5f, 1.0f, -0.5 * 3.0 * transientDb(0.005, 0.125) },
+        { "boost, smoothing 0.5", 1.0f, 0.5f, 3.0 * transientDb(0.003, 0.075) },
+    };
+    for (const Case& c : cases)
+    {
+        SmoothParams p;
+        p.attack = c.attack;
+        p.smoothing = c.smoothing;
+        SmoothEngine engine;
+        engine.prepare(p, kRate);
+        // Two seconds, over ten slow time constants, ending at -10 dB.
+        const Stereo in = engine_test::sineRampingInDb(96000, 1000.0, kRate, -10.0 - 2.0 * r, r);
+        // Discrete followers and the polynomial log: ~1e-4 dB.
+        EXPECT_NEAR(engine_test::meterAfter(engine, in), c.expectedDb, 0.002) << c.what;
+    }
+}

@@ -1,4 +1,5 @@
 #include "engines/SpectralEngine.h"
+#include "support/EnginePanel.h"
 #include "support/EngineTestSupport.h"
 #include "support/Signals.h"
 
@@ -11,6 +12,7 @@ using namespace test_signals;
 
 namespace
 {
+using engine_test::setChoice;
 constexpr double kRate = 48000.0;
 constexpr int kBands = SpectralEngine::kBands;
 
@@ -23,7 +25,7 @@ SpectralParams makeSpectralParams(float amount, float sustain, float focusLowHz 
     p.focusLowHz = focusLowHz;
     p.focusHighHz = focusHighHz;
     p.selectivity = selectivity;
-    p.speed = TransientSpeed(speed);
+    setChoice(p.speed, speed);
     p.width = width;
     return p;
 }
@@ -468,7 +470,7 @@ TEST(SpectralEngine, SpeedChangeAppliesNewCoefficientsWithoutReset)
     const size_t changeAt = 8000;
     const SpectralParams medium = makeSpectralParams(0.8f, -0.5f, 20.0f, 20000.0f, 0.5f, 1);
     SpectralParams sharp = medium;
-    sharp.speed = TransientSpeed::sharp;
+    setChoice(sharp.speed, 0);
 
     SpectralEngine unchanged, changed, fresh;
     unchanged.prepare(medium, kRate);
@@ -528,5 +530,61 @@ TEST(SpectralEngine, MatchesReferenceModelOnDrumHits)
             },
             .afterChunk = [&](size_t start) { ASSERT_NEAR(engine.meterValueDb(), model.meterDb, 1e-4f) << "block " << start; } }));
         ASSERT_NO_FATAL_FAILURE(engine_test::compareSampleBySample(out, expected, engine_test::RelativeAboveUnity { 1e-5f }));
+    }
+}
+
+TEST(SpectralEngine, BroadbandSustainOnASteadyDecayFollowsTheHandWorkedHoldMinusBodyLag)
+{
+    // Worked by hand: with selectivity 0 every band takes the broadband sustain, whose detector
+    // has length 120 ms: on a level falling at r dB/s its hold follower (0.35 * 120 = 42 ms) and
+    // body follower (the speed's body release, Medium 15 ms, Sharp 8 ms) lag the level by r times
+    // their time constant, so Sb = r * (0.042 - bodyTau). Each band gains 3 * sustain * Sb,
+    // soft-limited above 6 dB, times its focus weight (1 over the default focus).
+    constexpr double r = 60.0; // dB per second
+    struct Case { const char* what; float sustain; int speed; double expectedDb; };
+    const Case cases[] = {
+        { "half cut, Medium", -0.5f, 1, -0.5 * 3.0 * r * (0.042 - 0.015) },
+        { "quarter cut, Sharp", -0.25f, 0, -0.25 * 3.0 * r * (0.042 - 0.008) },
+        { "full cut, Sharp, soft-limited", -1.0f, 0, -(12.0 - 36.0 / (3.0 * r * (0.042 - 0.008))) },
+    };
+    for (const Case& c : cases)
+    {
+        SpectralParams p;
+        p.sustain = c.sustain;
+        p.selectivity = 0.0f;
+        setChoice(p.speed, c.speed);
+        SpectralEngine engine;
+        engine.prepare(p, kRate);
+        // One second: the 120 ms hold has run out and the followers settled.
+        const float meterDb = engine_test::meterAfter(engine, engine_test::sineRampingInDb(48000, 1000.0, kRate, 0.0, -r));
+        // Discrete followers, Hilbert envelope, polynomial log: ~2e-3 dB.
+        EXPECT_NEAR(meterDb, c.expectedDb, 0.006) << c.what;
+    }
+}
+
+TEST(SpectralEngine, BroadbandAttackOnASteadyRiseFollowsTheHandWorkedSlowEnvelopeLag)
+{
+    // Worked by hand: with selectivity 0 every band takes the broadband transient; on a level
+    // rising at r dB/s its slow envelope lags the fast one by r times the speed's slow rise
+    // (Sharp 8 ms, Medium 15 ms), so Tb = r * slowRise. Each band gains 2 * amount * Tb,
+    // soft-limited above 6 dB: 12 - 36 / x.
+    struct Case { const char* what; double r; float amount; int speed; double expectedDb; };
+    const Case cases[] = {
+        { "boost, Medium", 60.0, 1.0f, 1, 2.0 * 60.0 * 0.015 },
+        { "half cut, Sharp", 60.0, -0.5f, 0, -0.5 * 2.0 * 60.0 * 0.008 },
+        { "boost, Medium, soft-limited", 300.0, 1.0f, 1, 12.0 - 36.0 / (2.0 * 300.0 * 0.015) },
+    };
+    for (const Case& c : cases)
+    {
+        SpectralParams p;
+        p.amount = c.amount;
+        p.selectivity = 0.0f;
+        setChoice(p.speed, c.speed);
+        SpectralEngine engine;
+        engine.prepare(p, kRate);
+        // A fifth of a second, over ten slow rise time constants, ending at -20 dB.
+        const Stereo in = engine_test::sineRampingInDb(9600, 1000.0, kRate, -20.0 - 0.2 * c.r, c.r);
+        // Discrete envelopes on a sampled ramp, Hilbert envelope, polynomial log: under 0.01 dB.
+        EXPECT_NEAR(engine_test::meterAfter(engine, in), c.expectedDb, 0.01) << c.what;
     }
 }

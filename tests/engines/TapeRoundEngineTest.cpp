@@ -1,4 +1,5 @@
 #include "engines/TapeRoundEngine.h"
+#include "support/EnginePanel.h"
 #include "support/EngineTestSupport.h"
 #include "support/Signals.h"
 
@@ -28,8 +29,8 @@ struct Settings
 
 TapeRoundParams paramsFor(const Settings& s)
 {
-    const float values[] = { s.drivePercent, s.roundPercent, float(s.speed), s.bumpPercent, s.tonePercent };
-    return TapeRoundEngine::makeParams(values, s.widthPercent);
+    return engine_test::panel<TapeRoundEngine>({ s.drivePercent, s.roundPercent, float(s.speed), s.bumpPercent, s.tonePercent },
+                                               s.widthPercent);
 }
 
 using engine_test::scaled;
@@ -129,7 +130,7 @@ struct TapeRound
         tgt[2] = std::clamp(p.bump, 0.0f, 1.0f);
         tgt[3] = std::clamp(p.tone, 0.0f, 1.0f);
         tgt[4] = std::clamp(p.width, 0.0f, 2.0f);
-        int s = std::clamp(engine_params::indexOf(p.speed), 0, 2);
+        int s = std::clamp(int(p.speed), 0, 2);
         tgt[5] = table[s][0];
         tgt[6] = table[s][1];
         tgt[7] = table[s][2];

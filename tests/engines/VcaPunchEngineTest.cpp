@@ -1,4 +1,5 @@
 #include "engines/VcaPunchEngine.h"
+#include "support/EnginePanel.h"
 #include "support/EngineTestSupport.h"
 #include "support/Signals.h"
 
@@ -11,14 +12,10 @@ using namespace test_signals;
 
 namespace
 {
-constexpr double kSampleRate = 48000.0;
+using engine_test::setChoice;
+using engine_test::panel;
 
-VcaPunchParams recordFromControls(float mode, float volts, float ratio, float attackMs, float releaseMs,
-                                  float scHpfHz, float makeupDb, float widthPercent = 100.0f)
-{
-    const float values[] = { mode, volts, ratio, attackMs, releaseMs, scHpfHz, makeupDb };
-    return VcaPunchEngine::makeParams(values, widthPercent);
-}
+constexpr double kSampleRate = 48000.0;
 
 float slopeForEffectiveRatio(float ratio) { return 1.0f - 1.0f / ratio; }
 
@@ -72,7 +69,7 @@ struct VcaModel
 
     void set(const VcaPunchParams& p)
     {
-        mode = std::clamp(engine_params::indexOf(p.mode), 0, 1);
+        mode = std::clamp(int(p.mode), 0, 1);
         threshold.target = std::clamp(p.thresholdDb, -60.0f, 6.0f);
         slope.target = 1.0f - 1.0f / std::clamp(p.ratio, 1.0f, 100.0f);
         makeup.target = std::clamp(p.makeupGainDb, -24.0f, 36.0f);
@@ -245,7 +242,7 @@ TEST(VcaPunchEngine, ThresholdVoltsFollowTheCalibrationCurveInLnVolts)
     };
     for (const Case& c : cases)
     {
-        const auto p = recordFromControls(0, c.volts, 4, 10, 100, 0, 0);
+        const auto p = panel<VcaPunchEngine>({ 0, c.volts, 4, 10, 100, 0, 0 });
         EXPECT_NEAR(p.thresholdDb, c.expectedDb, c.tolerance) << c.volts << " V";
     }
 }
@@ -262,7 +259,7 @@ TEST(VcaPunchEngine, NominalRatioMapsOntoTheMeasuredEffectiveRatio)
         { 0.5f, 1.0f, 0.0f }, { 40.0f, 13.8742f, 0.0f }, // ends held
     };
     for (const Case& c : cases)
-        EXPECT_NEAR(recordFromControls(0, 1, c.nominal, 10, 100, 0, 0).ratio, c.effective, c.tolerance) << c.nominal;
+        EXPECT_NEAR(panel<VcaPunchEngine>({ 0, 1, c.nominal, 10, 100, 0, 0 }).ratio, c.effective, c.tolerance) << c.nominal;
 
     // Nominal 20:1 therefore compresses with slope 1 - 1 / 13.8742.
     EXPECT_NEAR(slopeForEffectiveRatio(VcaPunchEngine::effectiveRatio(20.0f)), 0.92792f, 1e-5f);
@@ -309,7 +306,7 @@ TEST(VcaPunchEngine, SteadyLevelSettlesOnTheGainComputerAndMeterLeavesOutMakeup)
     for (const Case& c : cases)
     {
         VcaPunchParams p;
-        p.mode = c.mode;
+        setChoice(p.mode, c.mode);
         p.thresholdDb = thresholdDb;
         p.ratio = ratio;
         p.attackMs = 1.0f;
@@ -340,7 +337,7 @@ namespace
 double releaseTimeAfterBurstMs(int burstSamples, float releaseMs)
 {
     VcaPunchParams p;
-    p.mode = VcaPunchMode::channel;
+    setChoice(p.mode, VcaPunchMode::channel);
     p.thresholdDb = -2.0f;
     p.ratio = 4.0f;
     p.attackMs = 0.1f;
@@ -377,7 +374,7 @@ TEST(VcaPunchEngine, BusReleaseIgnoresHowLongItCompressed)
 {
     auto recovery = [](int burstSamples) {
         VcaPunchParams p;
-        p.mode = VcaPunchMode::bus;
+        setChoice(p.mode, VcaPunchMode::bus);
         p.thresholdDb = -20.0f;
         p.attackMs = 0.1f;
         p.releaseMs = 200.0f;
@@ -405,7 +402,7 @@ namespace
 Stereo renderWithSidechain(float hpfHz, int mode = 1)
 {
     VcaPunchEngine engine;
-    engine.prepare(recordFromControls(float(mode), 0.1f, 10, 1, 100, hpfHz, 0), kSampleRate);
+    engine.prepare(panel<VcaPunchEngine>({ float(mode), 0.1f, 10, 1, 100, hpfHz, 0 }), kSampleRate);
     auto s = drumBursts(24000, kSampleRate, 6000, 0.8f);
     runInChunks(engine, s);
     return s;
@@ -421,7 +418,7 @@ TEST(VcaPunchEngine, SidechainFrequencyIsCappedAt2000HzAndDesignedAtLeastAt10Hz)
     EXPECT_NE(renderWithSidechain(1500.0f).left, renderWithSidechain(2000.0f).left);
 
     VcaPunchEngine engine;
-    engine.prepare(recordFromControls(0, 1, 4, 10, 100, 3000, 0), kSampleRate);
+    engine.prepare(panel<VcaPunchEngine>({ 0, 1, 4, 10, 100, 3000, 0 }), kSampleRate);
     float l[32] {}, r[32] {};
     engine.process(l, r, 32);
     EXPECT_EQ(engine.sidechainDesignedHz(), 2000.0f);
@@ -431,7 +428,7 @@ TEST(VcaPunchEngine, SidechainHighPassKeepsLowNotesFromDrivingTheDetector)
 {
     auto reductionOnBass = [](float hpfHz) {
         VcaPunchEngine engine;
-        engine.prepare(recordFromControls(1, 0.1f, 4, 1, 100, hpfHz, 0), kSampleRate);
+        engine.prepare(panel<VcaPunchEngine>({ 1, 0.1f, 4, 1, 100, hpfHz, 0 }), kSampleRate);
         auto s = sine(48000, 40.0, kSampleRate, 0.5f);
         runInChunks(engine, s);
         return engine.meterValueDb();
@@ -445,7 +442,7 @@ TEST(VcaPunchEngine, SidechainHighPassKeepsLowNotesFromDrivingTheDetector)
 TEST(VcaPunchEngine, SidechainTurnsOnAtOnceGlidesLaterAndBypassesAtTheNextCall)
 {
     VcaPunchEngine engine;
-    auto p = recordFromControls(0, 1, 4, 10, 100, 0, 0);
+    auto p = panel<VcaPunchEngine>({ 0, 1, 4, 10, 100, 0, 0 });
     engine.prepare(p, kSampleRate);
     float l[32] {}, r[32] {};
     engine.process(l, r, 32);
@@ -478,12 +475,12 @@ TEST(VcaPunchEngine, MatchesReferenceModelSampleBySampleOnDrumHits)
 {
     struct Setting { const char* name; VcaPunchParams start; VcaPunchParams later; int lookahead; };
     const Setting settings[] = {
-        { "Channel default", recordFromControls(0, 1, 4, 10.4f, 123, 0, 0),
-          recordFromControls(0, 0.3f, 6, 5, 80, 0, 4), 0 },
-        { "Bus glue with side-chain glide", recordFromControls(1, 0.84f, 2, 30, 300, 90, 2),
-          recordFromControls(1, 0.2f, 10, 3, 60, 400, -3, 140), 48 },
-        { "Channel heavy with high-pass switched off", recordFromControls(0, 0.03f, 20, 0.1f, 40, 1000, 12, 60),
-          recordFromControls(0, 0.06f, 20, 0.5f, 1500, 0, 12, 60), 96 },
+        { "Channel default", panel<VcaPunchEngine>({ 0, 1, 4, 10.4f, 123, 0, 0 }),
+          panel<VcaPunchEngine>({ 0, 0.3f, 6, 5, 80, 0, 4 }), 0 },
+        { "Bus glue with side-chain glide", panel<VcaPunchEngine>({ 1, 0.84f, 2, 30, 300, 90, 2 }),
+          panel<VcaPunchEngine>({ 1, 0.2f, 10, 3, 60, 400, -3 }, 140), 48 },
+        { "Channel heavy with high-pass switched off", panel<VcaPunchEngine>({ 0, 0.03f, 20, 0.1f, 40, 1000, 12 }, 60),
+          panel<VcaPunchEngine>({ 0, 0.06f, 20, 0.5f, 1500, 0, 12 }, 60), 96 },
     };
     for (const Setting& setting : settings)
     {

@@ -31,6 +31,21 @@ inline Stereo constant(size_t n, float value)
     return s;
 }
 
+/** A sine whose level moves in a straight line in dB, from startDb at dbPerSecond (negative
+    decays): once the detectors settle, every one-pole follower of its dB level lags the level by
+    a fixed amount. */
+inline Stereo sineRampingInDb(size_t n, double frequency, double rate, double startDb, double dbPerSecond)
+{
+    Stereo s(n);
+    for (size_t i = 0; i < n; ++i)
+    {
+        const double t = double(i) / rate;
+        const double amplitude = std::pow(10.0, (startDb + dbPerSecond * t) / 20.0);
+        s.left[i] = s.right[i] = static_cast<float>(amplitude * std::sin(2.0 * test_signals::kPi * frequency * t));
+    }
+    return s;
+}
+
 /** The signal with both channels multiplied by `gain`. */
 inline Stereo scaled(Stereo s, float gain)
 {
@@ -65,6 +80,14 @@ inline Stereo delayedWithWidth(const Stereo& in, int delay, float width)
 
 //==============================================================================
 // Measurements
+
+/** The engine's meter after running it over the whole signal in chunks. */
+template <typename Engine>
+float meterAfter(Engine& engine, Stereo s)
+{
+    test_signals::runInChunks(engine, s);
+    return engine.meterValueDb();
+}
 
 /** Processes one sample per call and returns the meter value after each. */
 template <typename Engine>
