@@ -5,6 +5,7 @@
 
 #include "dsp/Primitives.h"
 #include "engines/EngineMath.h"
+#include "engines/RepeatCache.h"
 
 #include <algorithm>
 #include <cmath>
@@ -19,6 +20,7 @@ struct PeakHoldDetector
     float decay = 0.0f;
     int holdCounter = 0;
     int holdSamples = 1;
+    RepeatCache levelDbCache; // the envelope repeats all through a hold
 
     void prepare(float sampleRate, float holdSeconds, float decayMs) noexcept
     {
@@ -49,16 +51,17 @@ struct PeakHoldDetector
             // The offset keeps a decaying envelope off subnormals.
             envelope = envelope * decay + 1e-30f;
         }
-        return 20.0f * std::log10(std::max(envelope, floorLevel));
+        return levelDbCache(std::max(envelope, floorLevel), [](float level) { return 20.0f * std::log10(level); });
     }
 };
 
-/** Both channels times the gain of gainDb; 0 dB leaves them untouched, bit for bit. */
-inline void applyGainDb(float& left, float& right, float gainDb) noexcept
+/** Both channels times the gain of gainDb; 0 dB leaves them untouched, bit for bit. A settled
+    gain repeats, so its conversion is remembered. */
+inline void applyGainDb(float& left, float& right, float gainDb, RepeatCache& gainCache) noexcept
 {
     if (gainDb == 0.0f)
         return;
-    const float gain = dbToGainExp(gainDb);
+    const float gain = gainCache(gainDb, [](float db) { return dbToGainExp(db); });
     left *= gain;
     right *= gain;
 }

@@ -3,6 +3,7 @@
 #include "dsp/Primitives.h"
 #include "engines/EngineId.h"
 #include "engines/ParamTable.h"
+#include "engines/RepeatCache.h"
 
 #include <array>
 
@@ -117,4 +118,5 @@ private:
     float colourMeanSquareLeft = 0.0f;
     float colourMeanSquareRight = 0.0f;
     float colourCoef = 0.0f;
+    engine_math::RepeatCache gainCache;
 };

@@ -3,6 +3,7 @@
 #include "dsp/Primitives.h"
 #include "engines/EngineId.h"
 #include "engines/ParamTable.h"
+#include "engines/RepeatCache.h"
 
 #include <array>
 
@@ -83,4 +84,10 @@ private:
     float meterDb = 0.0f;
     int windowCounter = 0;
     int windowLength = 1;
+
+    // The level holds over each window and settles in steady material; the threshold and the
+    // boost settle with it.
+    engine_math::RepeatCache levelDbCache;
+    engine_math::RepeatCache boostGainCache;
+    engine_math::RepeatCache ceilingCache;
 };
