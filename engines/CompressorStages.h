@@ -55,8 +55,17 @@ struct PeakHoldDetector
     }
 };
 
-/** Both channels times the gain of gainDb; 0 dB leaves them untouched, bit for bit. A settled
-    gain repeats, so its conversion is remembered. */
+/** Both channels times the gain of gainDb; 0 dB leaves them untouched, bit for bit. */
+inline void applyGainDb(float& left, float& right, float gainDb) noexcept
+{
+    if (gainDb == 0.0f)
+        return;
+    const float gain = dbToGainExp(gainDb);
+    left *= gain;
+    right *= gain;
+}
+
+/** The same with the conversion remembered, for a gain that rests at one value between hits. */
 inline void applyGainDb(float& left, float& right, float gainDb, RepeatCache& gainCache) noexcept
 {
     if (gainDb == 0.0f)

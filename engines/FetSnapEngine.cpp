@@ -132,7 +132,7 @@ void FetSnapEngine::process(float* left, float* right, int numSamples) noexcept
         const float coefficient = target < grDb ? attackCoef : releaseCoef;
         decayTowardAndSettle(grDb, target, coefficient, kSettleDb);
 
-        applyGainDb(L, R, grDb, gainCache);
+        applyGainDb(L, R, grDb);
 
         const float k = colourSmoother.nextOffset();
         if (k > 0.0f)

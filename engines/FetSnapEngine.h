@@ -3,7 +3,6 @@
 #include "dsp/Primitives.h"
 #include "engines/EngineId.h"
 #include "engines/ParamTable.h"
-#include "engines/RepeatCache.h"
 
 #include <array>
 
@@ -118,5 +117,4 @@ private:
     float colourMeanSquareLeft = 0.0f;
     float colourMeanSquareRight = 0.0f;
     float colourCoef = 0.0f;
-    engine_math::RepeatCache gainCache;
 };

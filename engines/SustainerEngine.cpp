@@ -123,12 +123,12 @@ float SustainerEngine::computeGain() noexcept
     if (! (dp > 0.0f))
         return 1.0f;
 
-    const float levelDb = levelDbCache(std::max(level, kLevelFloor), [](float x) { return gainToDb(x); });
+    const float levelDb = gainToDb(std::max(level, kLevelFloor));
     const float want = wantedBoostDb(levelDb, dp, th, mg, fl);
     if (! (mg > 0.0f && want > 0.0f))
         return 1.0f;
 
-    float gain = boostGainCache(want, [](float db) { return dbToGainPow(db); });
+    float gain = dbToGainPow(want);
     const float ceiling = ceilingCache(th, [](float thresholdDb) { return dbToGainPow(thresholdDb + kCeilingAboveThresholdDb); });
     if (fastPeak * gain > ceiling)
         gain = std::max(ceiling / fastPeak, 1.0f);

@@ -85,9 +85,5 @@ private:
     int windowCounter = 0;
     int windowLength = 1;
 
-    // The level holds over each window and settles in steady material; the threshold and the
-    // boost settle with it.
-    engine_math::RepeatCache levelDbCache;
-    engine_math::RepeatCache boostGainCache;
-    engine_math::RepeatCache ceilingCache;
+    engine_math::RepeatCache ceilingCache; // the threshold changes only while its smoother glides
 };

@@ -133,7 +133,7 @@ float VcaPunchEngine::detectLevelDb(float sL, float sR) noexcept
         const float m = (sL * sL + sR * sR) * 0.5f;
         rmsStage1 = m + (rmsStage1 - m) * rmsCoef;
         rmsStage2 = rmsStage1 + (rmsStage2 - rmsStage1) * rmsCoef + 1e-30f;
-        return meanSquareDbCache(std::max(rmsStage2, kLevelFloor), [](float power) { return 10.0f * std::log10(power); });
+        return 10.0f * std::log10(std::max(rmsStage2, kLevelFloor));
     }
     return peakDetector.levelDb(std::max(std::fabs(sL), std::fabs(sR)), kLevelFloor);
 }

@@ -122,7 +122,6 @@ private:
     float compressingCoef = 0.0f;
     float reportedGainDb = 0.0f;
 
-    engine_math::RepeatCache meanSquareDbCache;
     engine_math::RepeatCache channelReleaseCache; // forgotten when the sample rate changes
     engine_math::RepeatCache gainCache;
 };
