@@ -5,6 +5,7 @@
 
 #include "dsp/Primitives.h"
 #include "engines/EngineMath.h"
+#include "engines/RepeatCache.h"
 
 #include <algorithm>
 #include <cmath>
@@ -19,6 +20,7 @@ struct PeakHoldDetector
     float decay = 0.0f;
     int holdCounter = 0;
     int holdSamples = 1;
+    RepeatCache levelDbCache; // the envelope repeats all through a hold
 
     void prepare(float sampleRate, float holdSeconds, float decayMs) noexcept
     {
@@ -49,7 +51,7 @@ struct PeakHoldDetector
             // The offset keeps a decaying envelope off subnormals.
             envelope = envelope * decay + 1e-30f;
         }
-        return 20.0f * std::log10(std::max(envelope, floorLevel));
+        return levelDbCache(std::max(envelope, floorLevel), [](float level) { return 20.0f * std::log10(level); });
     }
 };
 
@@ -59,6 +61,16 @@ inline void applyGainDb(float& left, float& right, float gainDb) noexcept
     if (gainDb == 0.0f)
         return;
     const float gain = dbToGainExp(gainDb);
+    left *= gain;
+    right *= gain;
+}
+
+/** The same with the conversion remembered, for a gain that rests at one value between hits. */
+inline void applyGainDb(float& left, float& right, float gainDb, RepeatCache& gainCache) noexcept
+{
+    if (gainDb == 0.0f)
+        return;
+    const float gain = gainCache(gainDb, [](float db) { return dbToGainExp(db); });
     left *= gain;
     right *= gain;
 }

@@ -99,6 +99,7 @@ void FetFeedbackEngine::updateSettings() noexcept
     ratio = ratioForIndex(params.ratioIndex);
     releaseMs = releaseMsForKnob(params.releaseKnob);
     attackCoeff = attackCoefficientFor(params.attackKnob, ratio, sampleRate);
+    releaseStepCache.forget();
 }
 
 void FetFeedbackEngine::setParameters(const Params& p) noexcept
@@ -127,10 +128,12 @@ void FetFeedbackEngine::reset() noexcept
     meterDb = 0.0f;
 }
 
-float FetFeedbackEngine::releaseStep() const noexcept
+float FetFeedbackEngine::releaseStep() noexcept
 {
-    const double releaseSamples = (grDb * kReleaseStretchPerDb + 1.0) * releaseMs * 0.001 * sampleRate;
-    return static_cast<float>(1.0 - std::exp(-1.0 / std::max(releaseSamples, 1.0)));
+    return releaseStepCache(grDb, [this](float reductionDb) {
+        const double releaseSamples = (reductionDb * kReleaseStretchPerDb + 1.0) * releaseMs * 0.001 * sampleRate;
+        return static_cast<float>(1.0 - std::exp(-1.0 / std::max(releaseSamples, 1.0)));
+    });
 }
 
 // The negative half is compressed less than the positive half.
@@ -153,7 +156,7 @@ void FetFeedbackEngine::process(float* left, float* right, int numSamples) noexc
         const float k = t > grDb ? attackCoeff : releaseStep();
         grDb = std::min(grDb + k * (t - grDb), kMaxReductionDb);
 
-        const float g = dbToGainPow(-grDb);
+        const float g = gainCache(grDb, [](float reductionDb) { return dbToGainPow(-reductionDb); });
         float l = gi * left[i] * g;
         float r = gi * right[i] * g;
 
@@ -164,7 +167,7 @@ void FetFeedbackEngine::process(float* left, float* right, int numSamples) noexc
 
         if (gi > 1.0f)
         {
-            const float s = 1.0f + kSaturationPerDb * 20.0f * std::log10(gi);
+            const float s = saturationCache(gi, [](float gain) { return 1.0f + kSaturationPerDb * 20.0f * std::log10(gain); });
             l = saturate(s * l);
             r = saturate(s * r);
         }

@@ -3,6 +3,7 @@
 #include "dsp/Primitives.h"
 #include "engines/EngineId.h"
 #include "engines/ParamTable.h"
+#include "engines/RepeatCache.h"
 
 #include <array>
 
@@ -80,7 +81,7 @@ public:
 
 private:
     void updateSettings() noexcept;
-    float releaseStep() const noexcept;
+    float releaseStep() noexcept;
     static float saturate(float y) noexcept;
 
     Params params {};
@@ -97,4 +98,9 @@ private:
     float detectorLevel = 0.0f;
     float grDb = 0.0f;
     float meterDb = 0.0f;
+
+    // The reduction rests at 0 between hits and the input gain once its glide ends.
+    engine_math::RepeatCache releaseStepCache; // forgotten when the release or the sample rate changes
+    engine_math::RepeatCache gainCache;
+    engine_math::RepeatCache saturationCache;
 };

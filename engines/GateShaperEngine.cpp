@@ -147,7 +147,7 @@ void GateShaperEngine::processSample(float& l, float& r, const Timing& timing) n
 
     const float p = sideChainPeak(l, r);
     followEnvelope(p);
-    const float levelDb = gainToDb(std::max(envelope, kLevelFloor));
+    const float levelDb = levelDbCache(std::max(envelope, kLevelFloor), [](float x) { return gainToDb(x); });
     decideGate(levelDb, timing);
 
     lookahead.process(l, r);

@@ -4,6 +4,7 @@
 #include "dsp/Primitives.h"
 #include "engines/EngineId.h"
 #include "engines/ParamTable.h"
+#include "engines/RepeatCache.h"
 
 #include <array>
 
@@ -119,4 +120,5 @@ private:
     float rampStart = 1.0f;
     float gainDb = 0.0f;
     float rampCounter = 0.0f;
+    engine_math::RepeatCache levelDbCache; // the envelope repeats all through a hold
 };

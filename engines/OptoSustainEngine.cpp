@@ -82,6 +82,7 @@ void OptoSustainEngine::prepare(const Params& p, double newSampleRate) noexcept
     memoryRise = onePoleCoefficient(kMemoryRiseMs, sampleRate);
     memoryFall = onePoleCoefficient(kMemoryFallMs, sampleRate);
     colourCoef = onePoleCoefficient(kColourMeanMs, sampleRate);
+    slowReleaseCache.forget();
     setParameters(p);
     for (auto* s : { &reductionSmoother, &makeupSmoother, &emphasisSmoother, &colourSmoother,
                      &widthSmoother, &slopeSmoother, &kneeSmoother })
@@ -121,8 +122,10 @@ void OptoSustainEngine::runSlowStage(float targetDb) noexcept
         decayTowardAndSettle(slowGrDb, targetDb, slowAttack, kSettleDb);
         return;
     }
+    // The memory rests at 0 without reduction, so the coefficient is remembered for a repeated time.
     const float releaseMs = kSlowReleaseMinMs + kSlowReleaseSpanMs * memory;
-    decayTowardAndSettle(slowGrDb, targetDb, onePoleCoefficient(releaseMs, sampleRate), kSettleDb);
+    const float coefficient = slowReleaseCache(releaseMs, [this](float ms) { return onePoleCoefficient(ms, sampleRate); });
+    decayTowardAndSettle(slowGrDb, targetDb, coefficient, kSettleDb);
 }
 
 void OptoSustainEngine::runMemory(float targetDb) noexcept
@@ -174,7 +177,7 @@ void OptoSustainEngine::process(float* left, float* right, int numSamples) noexc
         runMemory(B);
 
         const float g = makeupSmoother.nextOffset();
-        applyGainDb(L, R, g - appliedReductionDb());
+        applyGainDb(L, R, g - appliedReductionDb(), gainCache);
 
         const float k = colourSmoother.nextOffset();
         if (k > 0.0f)

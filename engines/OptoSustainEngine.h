@@ -4,6 +4,7 @@
 #include "engines/CompressorStages.h"
 #include "engines/EngineId.h"
 #include "engines/ParamTable.h"
+#include "engines/RepeatCache.h"
 
 #include <array>
 
@@ -109,6 +110,8 @@ private:
     float colourMeanLeft = 0.0f;
     float colourMeanRight = 0.0f;
     float colourCoef = 0.0f;
+    engine_math::RepeatCache slowReleaseCache; // forgotten when the sample rate changes
+    engine_math::RepeatCache gainCache;
 
     float reportedGainDb = 0.0f;
 };

@@ -127,7 +127,7 @@ void RestorerEngine::processSample(float& l, float& r) noexcept
     const float peak = std::max(std::fabs(l), std::fabs(r));
     const float d = params.detectorMode == RestorerDetector::rms ? std::sqrt(rms2) : peak;
     followEnvelope(d);
-    const float levelDb = gainToDb(std::max(envelope, kEnvelopeFloor));
+    const float levelDb = levelDbCache(std::max(envelope, kEnvelopeFloor), [](float x) { return gainToDb(x); });
     followSlowLevel(levelDb);
     const float boost = rawBoostDb(levelDb);
     followCeiling(peak);
@@ -201,11 +201,11 @@ void RestorerEngine::followCeiling(float peak) noexcept
 
 /** Multiplies the delayed samples by the boost, held under the ceiling and the output peak
     limit; returns the boost in dB actually applied. */
-float RestorerEngine::applyBoost(float& l, float& r, float boost) const noexcept
+float RestorerEngine::applyBoost(float& l, float& r, float boost) noexcept
 {
     if (boost <= 0.0f)
         return boost;
-    float g = dbToGainExp(boost);
+    float g = boostGainCache(boost, [](float db) { return dbToGainExp(db); });
     if (g > ceiling)
     {
         g = std::max(ceiling, 1.0f);

@@ -3,6 +3,7 @@
 #include "dsp/Primitives.h"
 #include "engines/EngineId.h"
 #include "engines/ParamTable.h"
+#include "engines/RepeatCache.h"
 
 #include <array>
 
@@ -77,7 +78,7 @@ private:
     void followSlowLevel(float levelDb) noexcept;
     float rawBoostDb(float levelDb) const noexcept;
     void followCeiling(float peak) noexcept;
-    float applyBoost(float& l, float& r, float boost) const noexcept;
+    float applyBoost(float& l, float& r, float boost) noexcept;
 
     Params params {};
     float sampleRate = 0.0f;
@@ -103,4 +104,7 @@ private:
     int holdSamples = 0;
     int ceilingHoldCounter = 0;
     int ceilingHoldSamples = 0;
+
+    engine_math::RepeatCache levelDbCache; // the envelope repeats all through a hold
+    engine_math::RepeatCache boostGainCache;
 };

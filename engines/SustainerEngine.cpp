@@ -129,7 +129,7 @@ float SustainerEngine::computeGain() noexcept
         return 1.0f;
 
     float gain = dbToGainPow(want);
-    const float ceiling = dbToGainPow(th + kCeilingAboveThresholdDb);
+    const float ceiling = ceilingCache(th, [](float thresholdDb) { return dbToGainPow(thresholdDb + kCeilingAboveThresholdDb); });
     if (fastPeak * gain > ceiling)
         gain = std::max(ceiling / fastPeak, 1.0f);
     return gain;

@@ -3,6 +3,7 @@
 #include "dsp/Primitives.h"
 #include "engines/EngineId.h"
 #include "engines/ParamTable.h"
+#include "engines/RepeatCache.h"
 
 #include <array>
 
@@ -83,4 +84,6 @@ private:
     float meterDb = 0.0f;
     int windowCounter = 0;
     int windowLength = 1;
+
+    engine_math::RepeatCache ceilingCache; // the threshold changes only while its smoother glides
 };

@@ -136,11 +136,18 @@ void TapeRoundEngine::detectOnset(float inL, float inR) noexcept
     slowPeak = fastPeak + (slowPeak - fastPeak) * slowPeakCoeff;
     fastPeak = flushedBelow(fastPeak, kEnvelopeFloor);
     slowPeak = flushedBelow(slowPeak, kEnvelopeFloor);
-    const float e = std::max(20.0f * std::log10((fastPeak + 1e-12f) / (slowPeak + 1e-12f)) - kOnsetThresholdDb, 0.0f);
 
     const float r = smoothers[kRound].current;
-    const float g = -kMaxRoundDb * r * std::tanh(e / 6.0f);
-    const float s = std::min(e / 9.0f, 1.0f) * r;
+    float g = -0.0f;
+    float s = 0.0f;
+    // With round at +0 the targets are -0 and +0 for any finite onset e, so the logarithm and
+    // tanh are skipped; a round of -0 or peaks that are not finite still take the full path.
+    if (r != 0.0f || std::signbit(r) || isNonFinite(fastPeak) || isNonFinite(slowPeak))
+    {
+        const float e = std::max(20.0f * std::log10((fastPeak + 1e-12f) / (slowPeak + 1e-12f)) - kOnsetThresholdDb, 0.0f);
+        g = -kMaxRoundDb * r * std::tanh(e / 6.0f);
+        s = std::min(e / 9.0f, 1.0f) * r;
+    }
     roundGainDb = g + (roundGainDb - g) * roundCoeff;
     if (g == 0.0f && std::fabs(roundGainDb) < 1e-5f)
         roundGainDb = 0.0f;

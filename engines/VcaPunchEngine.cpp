@@ -79,6 +79,7 @@ void VcaPunchEngine::prepare(const Params& p, double newSampleRate) noexcept
     rmsCoef = onePoleCoefficient(kMeanSquareMs, sampleRate);
     compressingCoef = onePoleCoefficient(kCompressingMs, sampleRate);
     hpfGlide = onePoleCoefficient(kHpfGlideMs, sampleRate);
+    channelReleaseCache.forget();
     setParameters(p);
     for (auto* s : { &thresholdSmoother, &slopeSmoother, &makeupSmoother, &widthSmoother })
         s->snap();
@@ -138,13 +139,14 @@ float VcaPunchEngine::detectLevelDb(float sL, float sR) noexcept
 }
 
 // Channel mode releases at 30 % of the set time after brief reduction and at the full time
-// once the reduction has been sustained.
-float VcaPunchEngine::releaseCoefficient() const noexcept
+// once the reduction has been sustained. The indicator rests at 0 or 1 between hits, so the
+// coefficient is remembered for a repeated time.
+float VcaPunchEngine::releaseCoefficient() noexcept
 {
     if (modeClamped == VcaPunchMode::bus)
         return releaseCoef;
     const float releaseMs = (0.3f + 0.7f * compressing) * releaseMsClamped;
-    return onePoleCoefficient(releaseMs, sampleRate);
+    return channelReleaseCache(releaseMs, [this](float ms) { return onePoleCoefficient(ms, sampleRate); });
 }
 
 void VcaPunchEngine::process(float* left, float* right, int numSamples) noexcept
@@ -181,7 +183,7 @@ void VcaPunchEngine::process(float* left, float* right, int numSamples) noexcept
         decayTowardAndSettle(grDb, target, coefficient, kSettleDb);
 
         const float makeup = makeupSmoother.nextOffset();
-        applyGainDb(L, R, grDb + makeup);
+        applyGainDb(L, R, grDb + makeup, gainCache);
 
         widthAndSoftClip(L, R, widthSmoother.nextOffset());
         left[i] = L;

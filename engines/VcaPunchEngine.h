@@ -5,6 +5,7 @@
 #include "engines/CompressorStages.h"
 #include "engines/EngineId.h"
 #include "engines/ParamTable.h"
+#include "engines/RepeatCache.h"
 
 #include <array>
 
@@ -89,7 +90,7 @@ public:
 private:
     void updateSidechainFilter(int numSamples) noexcept;
     float detectLevelDb(float sL, float sR) noexcept;
-    float releaseCoefficient() const noexcept;
+    float releaseCoefficient() noexcept;
 
     Params params {};
     float sampleRate = 48000.0f;
@@ -120,4 +121,7 @@ private:
     float compressing = 0.0f;
     float compressingCoef = 0.0f;
     float reportedGainDb = 0.0f;
+
+    engine_math::RepeatCache channelReleaseCache; // forgotten when the sample rate changes
+    engine_math::RepeatCache gainCache;
 };

@@ -47,11 +47,18 @@ TEST(PeakHoldDetector, ANewPeakRestartsTheHoldAndResetForgetsIt)
 
 TEST(CompressorOutput, GainInDbAndTheSoftClipFollowTheirFormulas)
 {
+    engine_math::RepeatCache gainCache;
     float l = 0.3f, r = -0.7f;
-    engine_math::applyGainDb(l, r, 0.0f);
+    engine_math::applyGainDb(l, r, 0.0f, gainCache);
     EXPECT_EQ(l, 0.3f);
     EXPECT_EQ(r, -0.7f);
-    engine_math::applyGainDb(l, r, -20.0f);
+    engine_math::applyGainDb(l, r, -20.0f, gainCache);
+    EXPECT_NEAR(l, 0.03f, 1e-7f);
+    EXPECT_NEAR(r, -0.07f, 1e-7f);
+    // A repeated gain is taken from the cache, a new one is converted again.
+    engine_math::applyGainDb(l, r, -20.0f, gainCache);
+    EXPECT_NEAR(l, 0.003f, 1e-8f);
+    engine_math::applyGainDb(l, r, 20.0f, gainCache);
     EXPECT_NEAR(l, 0.03f, 1e-7f);
     EXPECT_NEAR(r, -0.07f, 1e-7f);
 
