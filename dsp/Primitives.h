@@ -365,48 +365,37 @@ inline void moveToward(float& value, float goal, float coefficient) noexcept
 }
 } // namespace detail
 
+// Every step computes its candidates and selects one, with the arithmetic of the branching form:
+// the comparisons follow the signal, so branches on them would be mispredicted sample after sample.
 inline TransientDetector::Result TransientDetector::process(float g, const TransientCoefficients& tc) noexcept
 {
     detail::moveToward(fastDb, g, g > fastDb ? tc.attack : tc.fastRelease);
 
-    if (fastDb > slowDb)
-        detail::moveToward(slowDb, fastDb, tc.slowRise);
-    else
-        slowDb = fastDb;
+    const float risenSlowDb = slowDb + (fastDb - slowDb) * tc.slowRise;
+    slowDb = fastDb > slowDb ? risenSlowDb : fastDb;
 
     detail::moveToward(bodyDb, g, g > bodyDb ? tc.attack : tc.bodyRelease);
 
     const float transientDb = std::max(fastDb - slowDb, 0.0f);
 
-    if (g >= holdDb)
-    {
-        detail::moveToward(holdDb, g, tc.attack);
-        holdCounter = tc.holdSamples;
-    }
-    else if (holdCounter > 0)
-    {
-        --holdCounter;
-    }
-    else
-    {
-        detail::moveToward(holdDb, g, tc.holdRelease);
-    }
+    // Rising: follow with the attack and restart the hold; holding: stay; else release.
+    const bool rising = g >= holdDb;
+    const bool holding = ! rising && holdCounter > 0;
+    const float movedHoldDb = holdDb + (g - holdDb) * (rising ? tc.attack : tc.holdRelease);
+    holdDb = holding ? holdDb : movedHoldDb;
+    holdCounter = rising ? tc.holdSamples : holdCounter - (holding ? 1 : 0);
 
-    if (transientDb > tc.rearmDb && holdDb > fastDb)
-    {
-        holdDb = fastDb;
-        holdCounter = tc.holdSamples;
-    }
+    const bool rearm = transientDb > tc.rearmDb && holdDb > fastDb;
+    holdDb = rearm ? fastDb : holdDb;
+    holdCounter = rearm ? tc.holdSamples : holdCounter;
 
     float sustainDb = std::max(holdDb - bodyDb, 0.0f);
 
     // A growing onset fades the sustain out so the two contributions do not stack.
-    if (transientDb > prevTransientDb)
-    {
-        const float low = 0.25f * tc.rearmDb;
-        const float w = std::clamp((transientDb - low) / (tc.rearmDb - low), 0.0f, 1.0f);
-        sustainDb *= 1.0f - w * w * (3.0f - 2.0f * w);
-    }
+    const float low = 0.25f * tc.rearmDb;
+    const float w = std::clamp((transientDb - low) / (tc.rearmDb - low), 0.0f, 1.0f);
+    const float fade = 1.0f - w * w * (3.0f - 2.0f * w);
+    sustainDb *= transientDb > prevTransientDb ? fade : 1.0f;
 
     prevTransientDb = transientDb;
     return { transientDb, sustainDb, bodyDb };
