@@ -96,7 +96,8 @@ void SmoothEngine::reset() noexcept
     lookahead.clear();
     for (auto* f : { &highPassLeft, &lowPassLeft, &highPassRight, &lowPassRight })
         f->reset();
-    hilbert.reset();
+    hilbertLeft.reset();
+    hilbertRight.reset();
     focusedFast = focusedSlow = fullFast = fullSlow = kPowerFloor;
     peakHoldDb = followDb = kFloorDb;
     gainDb = reportedGainDb = 0.0f;
@@ -152,7 +153,11 @@ float SmoothEngine::focusedPower(float xL, float xR) noexcept
     const float focusedL = static_cast<float>(lowPassLeft.process(highL));
     const float highR = static_cast<float>(highPassRight.process(xR));
     const float focusedR = static_cast<float>(lowPassRight.process(highR));
-    return StereoHilbertPair::power(hilbert.process(focusedL, focusedR), kPowerFloor);
+    // Two scalar pairs here: GCC 12 at -O3 merges the four-lane pair with the double-precision
+    // focus filters into vector code whose result differs in the last bit.
+    const auto [aL, bL] = hilbertLeft.process(focusedL);
+    const auto [aR, bR] = hilbertRight.process(focusedR);
+    return (aL * aL + bL * bL + aR * aR + bR * bR) * 0.5f + kPowerFloor;
 }
 
 void SmoothEngine::updateEnvelopes(float pf, float pw) noexcept
@@ -208,7 +213,7 @@ void SmoothEngine::glideGain(float total, float gate) noexcept
 
 void SmoothEngine::flushStates() noexcept
 {
-    hilbert.flushDenormals();
+    flushDenormals(hilbertLeft, hilbertRight);
     for (auto* f : { &highPassLeft, &lowPassLeft, &highPassRight, &lowPassRight })
         f->flushStates();
 }

@@ -104,7 +104,7 @@ private:
     ParamSmoother smoothingSmoother, focusSmoother, focusWidthSmoother;
 
     FocusFilter highPassLeft, lowPassLeft, highPassRight, lowPassRight;
-    StereoHilbertPair hilbert;
+    HilbertPair hilbertLeft, hilbertRight;
     DenormalGuard guard;
 
     static constexpr float kPowerFloor = 1e-24f;
