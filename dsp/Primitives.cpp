@@ -20,6 +20,16 @@ void HilbertPair::flushDenormals() noexcept
     ::flushDenormals(delayedA);
 }
 
+void StereoHilbertPair::flushDenormals() noexcept
+{
+    for (auto& s : sections)
+        for (auto* lanes : { &s.x1, &s.x2, &s.y1, &s.y2 })
+            for (float& v : *lanes)
+                ::flushDenormals(v);
+    for (float& v : delayedA)
+        ::flushDenormals(v);
+}
+
 const TransientTimes& TransientTimes::forSpeed(TransientSpeed speed) noexcept
 {
     static constexpr TransientTimes kRows[] = {

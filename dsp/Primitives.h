@@ -66,10 +66,18 @@ inline float fastLog2(float x) noexcept
          + t * (2.88539f + u * (0.9617967f + u * (0.57707804f + u * (0.41219857f + u * 0.3205989f))));
 }
 
+/** floor(x) for |x| < 2^31 through truncation, which compilers vectorise on the SSE2 baseline
+    where std::floor becomes a call or a branch per value. */
+inline float floorInIntRange(float x) noexcept
+{
+    const auto truncated = static_cast<float>(static_cast<int>(x));
+    return truncated > x ? truncated - 1.0f : truncated;
+}
+
 /** 2^x for x already clamped to [-126, 126]. */
 inline float fastExp2(float x) noexcept
 {
-    const float f = std::floor(x);
+    const float f = floorInIntRange(x);
     const std::uint32_t bits = static_cast<std::uint32_t>(static_cast<int>(f) + 127) << 23;
     float p;
     std::memcpy(&p, &bits, sizeof(p));
@@ -215,6 +223,66 @@ private:
     float delayedA = 0.0f;
 };
 
+/** Two HilbertPairs, left and right, run as four lanes (A left, A right, B left, B right) with the
+    same operations per lane, so each section step is one vector operation and the results are
+    those of two separate pairs bit for bit. */
+class StereoHilbertPair
+{
+public:
+    static constexpr int kLanes = 4;
+    static constexpr int kSections = 4;
+    struct Output { float aL; float bL; float aR; float bR; };
+
+    Output process(float xL, float xR) noexcept
+    {
+        Lanes in { xL, xR, xL, xR };
+        for (size_t i = 0; i < kSections; ++i)
+        {
+            Section& s = sections[i];
+            const Lanes& c = kCoefficients[i];
+            Lanes y;
+            for (size_t lane = 0; lane < kLanes; ++lane)
+                y[lane] = c[lane] * (in[lane] + s.y2[lane]) - s.x2[lane];
+            s.x2 = s.x1;
+            s.x1 = in;
+            s.y2 = s.y1;
+            s.y1 = y;
+            in = y;
+        }
+        const Output result { delayedA[0], in[2], delayedA[1], in[3] };
+        delayedA = { in[0], in[1] };
+        return result;
+    }
+
+    /** Stereo detector power (aL^2 + bL^2 + aR^2 + bR^2) * 0.5 + floor, summed in that order. */
+    static float power(const Output& o, float floor) noexcept
+    {
+        return (o.aL * o.aL + o.bL * o.bL + o.aR * o.aR + o.bR * o.bR) * 0.5f + floor;
+    }
+
+    void reset() noexcept
+    {
+        sections = {};
+        delayedA = {};
+    }
+
+    void flushDenormals() noexcept;
+
+private:
+    using Lanes = std::array<float, kLanes>;
+    struct alignas(16) Section { Lanes x1 {}, x2 {}, y1 {}, y2 {}; };
+
+    static constexpr std::array<Lanes, kSections> kCoefficients { {
+        { 0.4794009f, 0.4794009f, 0.1617585f, 0.1617585f },
+        { 0.8762185f, 0.8762185f, 0.7330289f, 0.7330289f },
+        { 0.97659755f, 0.97659755f, 0.94534963f, 0.94534963f },
+        { 0.9974992f, 0.9974992f, 0.99059916f, 0.99059916f },
+    } };
+
+    std::array<Section, kSections> sections {};
+    std::array<float, 2> delayedA {};
+};
+
 /** Alternating +-1e-18 added to detector inputs so silent input never produces subnormal states. */
 struct DenormalGuard
 {
@@ -297,48 +365,37 @@ inline void moveToward(float& value, float goal, float coefficient) noexcept
 }
 } // namespace detail
 
+// Every step computes its candidates and selects one, with the arithmetic of the branching form:
+// the comparisons follow the signal, so branches on them would be mispredicted sample after sample.
 inline TransientDetector::Result TransientDetector::process(float g, const TransientCoefficients& tc) noexcept
 {
     detail::moveToward(fastDb, g, g > fastDb ? tc.attack : tc.fastRelease);
 
-    if (fastDb > slowDb)
-        detail::moveToward(slowDb, fastDb, tc.slowRise);
-    else
-        slowDb = fastDb;
+    const float risenSlowDb = slowDb + (fastDb - slowDb) * tc.slowRise;
+    slowDb = fastDb > slowDb ? risenSlowDb : fastDb;
 
     detail::moveToward(bodyDb, g, g > bodyDb ? tc.attack : tc.bodyRelease);
 
     const float transientDb = std::max(fastDb - slowDb, 0.0f);
 
-    if (g >= holdDb)
-    {
-        detail::moveToward(holdDb, g, tc.attack);
-        holdCounter = tc.holdSamples;
-    }
-    else if (holdCounter > 0)
-    {
-        --holdCounter;
-    }
-    else
-    {
-        detail::moveToward(holdDb, g, tc.holdRelease);
-    }
+    // Rising: follow with the attack and restart the hold; holding: stay; else release.
+    const bool rising = g >= holdDb;
+    const bool holding = ! rising && holdCounter > 0;
+    const float movedHoldDb = holdDb + (g - holdDb) * (rising ? tc.attack : tc.holdRelease);
+    holdDb = holding ? holdDb : movedHoldDb;
+    holdCounter = rising ? tc.holdSamples : holdCounter - (holding ? 1 : 0);
 
-    if (transientDb > tc.rearmDb && holdDb > fastDb)
-    {
-        holdDb = fastDb;
-        holdCounter = tc.holdSamples;
-    }
+    const bool rearm = transientDb > tc.rearmDb && holdDb > fastDb;
+    holdDb = rearm ? fastDb : holdDb;
+    holdCounter = rearm ? tc.holdSamples : holdCounter;
 
     float sustainDb = std::max(holdDb - bodyDb, 0.0f);
 
     // A growing onset fades the sustain out so the two contributions do not stack.
-    if (transientDb > prevTransientDb)
-    {
-        const float low = 0.25f * tc.rearmDb;
-        const float w = std::clamp((transientDb - low) / (tc.rearmDb - low), 0.0f, 1.0f);
-        sustainDb *= 1.0f - w * w * (3.0f - 2.0f * w);
-    }
+    const float low = 0.25f * tc.rearmDb;
+    const float w = std::clamp((transientDb - low) / (tc.rearmDb - low), 0.0f, 1.0f);
+    const float fade = 1.0f - w * w * (3.0f - 2.0f * w);
+    sustainDb *= transientDb > prevTransientDb ? fade : 1.0f;
 
     prevTransientDb = transientDb;
     return { transientDb, sustainDb, bodyDb };
@@ -430,6 +487,27 @@ inline void flushDenormal(double& v) noexcept
 }
 
 inline void flushDenormal(HilbertPair& pair) noexcept { pair.flushDenormals(); }
+inline void flushDenormal(StereoHilbertPair& pair) noexcept { pair.flushDenormals(); }
+
+//==============================================================================
+// Block forms of the level conversions
+//
+// The same scalar functions over a short block, each value on its own: loops the compiler turns
+// into vector code, with the results of the per-sample calls bit for bit.
+
+/** levelDb[i] = max(powerToDb(power[i]), -120). */
+inline void powerToDbFloored(const float* power, float* levelDb, int n) noexcept
+{
+    for (int i = 0; i < n; ++i)
+        levelDb[i] = std::max(powerToDb(power[i]), -120.0f);
+}
+
+/** gain[i] = fastDbToGain(db[i]). */
+inline void fastDbToGainBlock(const float* db, float* gain, int n) noexcept
+{
+    for (int i = 0; i < n; ++i)
+        gain[i] = fastDbToGain(db[i]);
+}
 
 template <typename... States>
 void flushDenormals(States&... states) noexcept

@@ -1,69 +1,84 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 
-// Complementary low / mid / high split from cascaded first-order low-passes; the three
-// bands add back to the input.
+// Complementary low / mid / high split from cascaded first-order low-passes; the three bands add
+// back to the input. It runs eight independent lanes with shared coefficients, lane-innermost, so
+// each section step is one vector operation over the lanes and every lane gets the operations of
+// a single splitter.
 class ThreeBandSplitter
 {
 public:
-    using Bands = std::array<float, 3>; // low, mid, high
+    static constexpr int kLanes = 8;
+    struct alignas(32) Lanes
+    {
+        std::array<float, kLanes> v {};
+    };
+    struct Bands
+    {
+        Lanes low, mid, high;
+    };
 
-    /** First-order bilinear low-pass, transposed form. */
-    struct Section
+    /** First-order bilinear low-pass coefficients (transposed form: y = b0 x + z, z = b0 x - a1 y). */
+    struct Coefficients
     {
         float b0 = 0.0f;
         float a1 = 0.0f;
-        float z = 0.0f;
-
-        float process(float x) noexcept
-        {
-            const float y = b0 * x + z;
-            z = b0 * x - a1 * y;
-            return y;
-        }
-        void setCoefficients(const Section& design) noexcept
-        {
-            b0 = design.b0;
-            a1 = design.a1;
-        }
     };
 
-    /** The coefficients of one section at frequency f (limited to 0.49 of the sample rate), state zero. */
-    static Section design(double frequencyHz, double sampleRate) noexcept;
+    /** The coefficients at frequency f, limited to 0.49 of the sample rate. */
+    static Coefficients design(double frequencyHz, double sampleRate) noexcept;
 
-    void setCoefficients(const Section& lowDesign, const Section& midDesign) noexcept
+    void setCoefficients(const Coefficients& lowDesign, const Coefficients& midDesign) noexcept
     {
-        for (auto& s : lowSections)
-            s.setCoefficients(lowDesign);
-        for (auto& s : midSections)
-            s.setCoefficients(midDesign);
+        low.coefficients = lowDesign;
+        mid.coefficients = midDesign;
     }
 
-    Bands process(float x) noexcept
+    void process(const Lanes& x, Bands& bands) noexcept
     {
-        const float low = splitOff(lowSections, x);
-        const float r = x - low;
-        const float mid = splitOff(midSections, r);
-        const float high = r - mid;
-        return { low, mid, high };
+        bands.low = low.splitOff(x);
+        Lanes r;
+        for (size_t lane = 0; lane < kLanes; ++lane)
+            r.v[lane] = x.v[lane] - bands.low.v[lane];
+        bands.mid = mid.splitOff(r);
+        for (size_t lane = 0; lane < kLanes; ++lane)
+            bands.high.v[lane] = r.v[lane] - bands.mid.v[lane];
     }
 
     void reset() noexcept;
     void flushDenormals() noexcept;
 
 private:
-    using Sections = std::array<Section, 3>;
-
-    // 3 * p2 - 2 * p3 of the cascade: a low band that leaves a clean complement.
-    static float splitOff(Sections& sections, float x) noexcept
+    struct Cascade
     {
-        const float p1 = sections[0].process(x);
-        const float p2 = sections[1].process(p1);
-        const float p3 = sections[2].process(p2);
-        return 3.0f * p2 - 2.0f * p3;
-    }
+        Coefficients coefficients;
+        std::array<Lanes, 3> z {};
 
-    Sections lowSections {};
-    Sections midSections {};
+        // 3 * p2 - 2 * p3 of the cascade: a low band that leaves a clean complement.
+        Lanes splitOff(const Lanes& x) noexcept
+        {
+            const float b0 = coefficients.b0;
+            const float a1 = coefficients.a1;
+            auto states = z;
+            Lanes out;
+            for (size_t lane = 0; lane < kLanes; ++lane)
+            {
+                const float in = x.v[lane];
+                const float p1 = b0 * in + states[0].v[lane];
+                states[0].v[lane] = b0 * in - a1 * p1;
+                const float p2 = b0 * p1 + states[1].v[lane];
+                states[1].v[lane] = b0 * p1 - a1 * p2;
+                const float p3 = b0 * p2 + states[2].v[lane];
+                states[2].v[lane] = b0 * p2 - a1 * p3;
+                out.v[lane] = 3.0f * p2 - 2.0f * p3;
+            }
+            z = states;
+            return out;
+        }
+    };
+
+    Cascade low;
+    Cascade mid;
 };

@@ -57,8 +57,7 @@ void ClassicEngine::setParameters(const Params& p) noexcept
 
 void ClassicEngine::reset() noexcept
 {
-    hilbertLeft.reset();
-    hilbertRight.reset();
+    hilbert.reset();
     lookahead.clear();
     detector.reset();
     gainDb = 0.0f;
@@ -100,35 +99,61 @@ float ClassicEngine::clipSample(float y, float threshold, float room) noexcept
     return std::copysign(threshold + room * d / (d + 1.0f), y);
 }
 
+// In passes over short blocks: the quadrature filters, the level conversion, the detector with its
+// gain glide, the dB-to-gain conversion and the output. Only the detector and the glide depend on
+// the previous sample, so the conversions between them run as vector loops; every value is
+// computed by the same operations as one sample at a time.
 void ClassicEngine::process(float* left, float* right, int numSamples) noexcept
 {
-    for (int i = 0; i < numSamples; ++i)
-    {
-        const float inL = left[i];
-        const float inR = right[i];
+    for (int start = 0; start < numSamples; start += kBlockSamples)
+        processBlock(left + start, right + start, std::min(kBlockSamples, numSamples - start));
 
+    reportedGainDb = gainDb;
+    hilbert.flushDenormals();
+}
+
+void ClassicEngine::processBlock(float* left, float* right, int n) noexcept
+{
+    std::array<float, kBlockSamples> levelDb;
+    std::array<float, kBlockSamples> gain;
+    std::array<float, kBlockSamples> clip;
+    std::array<float, kBlockSamples> width;
+
+    for (int i = 0; i < n; ++i)
+    {
+        const float g = guard.flip();
+        const auto quadrature = hilbert.process(left[i] + g, right[i] + g);
+        levelDb[size_t(i)] = StereoHilbertPair::power(quadrature, 1e-30f);
+    }
+    powerToDbFloored(levelDb.data(), levelDb.data(), n);
+
+    for (int i = 0; i < n; ++i)
+    {
         const auto a = static_cast<float>(attackSmoother.next());
         const auto s = static_cast<float>(sustainSmoother.next());
-        const auto k = static_cast<float>(clipSmoother.next());
-        const auto w = static_cast<float>(widthSmoother.next());
+        clip[size_t(i)] = static_cast<float>(clipSmoother.next());
+        width[size_t(i)] = static_cast<float>(widthSmoother.next());
 
-        const float levelDb = stereoDetectorLevelDb(hilbertLeft, hilbertRight, inL, inR, guard.flip());
-        const auto [transientDb, sustainDb, bodyDb] = detector.process(levelDb, coefficients);
-
+        const auto [transientDb, sustainDb, bodyDb] = detector.process(levelDb[size_t(i)], coefficients);
         const float sustainGain = sustainContributionDb(s, sustainDb, bodyDb);
         const float attackGain = a * kAttackScale * transientDb;
         const float total = softLimitDb(sustainGain, kSustainLimitDb) + softLimitDb(attackGain, kAttackLimitDb);
         advanceGain(total);
-        const float gain = fastDbToGain(gainDb);
+        gain[size_t(i)] = gainDb;
+    }
+    fastDbToGainBlock(gain.data(), gain.data(), n);
 
-        float dL = inL;
-        float dR = inR;
+    for (int i = 0; i < n; ++i)
+    {
+        float dL = left[i];
+        float dR = right[i];
         lookahead.process(dL, dR);
 
-        float yL = dL * gain;
-        float yR = dR * gain;
-        applyWidth(yL, yR, w);
+        float yL = dL * gain[size_t(i)];
+        float yR = dR * gain[size_t(i)];
+        applyWidth(yL, yR, width[size_t(i)]);
 
+        const float k = clip[size_t(i)];
         if (k > 0.0f)
         {
             const float threshold = fastDbToGain(kFullClipThresholdDb * std::min(k, 1.0f));
@@ -140,7 +165,4 @@ void ClassicEngine::process(float* left, float* right, int numSamples) noexcept
         left[i] = safetyClamp(yL, dL);
         right[i] = safetyClamp(yR, dR);
     }
-
-    reportedGainDb = gainDb;
-    flushDenormals(hilbertLeft, hilbertRight);
 }

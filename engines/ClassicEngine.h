@@ -62,11 +62,14 @@ private:
     float sustainContributionDb(float sustain, float sustainDb, float bodyDb) const noexcept;
     void advanceGain(float totalDb) noexcept;
     static float clipSample(float y, float threshold, float room) noexcept;
+    void processBlock(float* left, float* right, int numSamples) noexcept;
+
+    static constexpr int kBlockSamples = 32;
 
     ClassicParams params {};
     double sampleRate = 48000.0;
     ParamSmoother attackSmoother, sustainSmoother, clipSmoother, widthSmoother;
-    HilbertPair hilbertLeft, hilbertRight;
+    StereoHilbertPair hilbert;
     TransientDetector detector;
     TransientCoefficients coefficients;
     DenormalGuard guard;

@@ -182,6 +182,17 @@ float DrumSlamEngine::poundTargetDb(float peakLevel) const noexcept
     return engine_math::softKneeGainDb(x, kPoundSlope, kPoundKneeDb);
 }
 
+// Two pow calls that only change with the crush control: kept for the amount last asked for.
+float DrumSlamEngine::crushDrive(float amount) noexcept
+{
+    if (amount != crushDriveAmount)
+    {
+        crushDriveAmount = amount;
+        crushDriveGain = dbToGainPow(kCrushMaxDriveDb * std::pow(amount, kCrushCurve));
+    }
+    return crushDriveGain;
+}
+
 void DrumSlamEngine::process(float* left, float* right, int numSamples) noexcept
 {
     for (int start = 0; start < numSamples; start += kMaxStageSamples)
@@ -232,7 +243,7 @@ void DrumSlamEngine::processStage(float* left, float* right, int numSamples) noe
 
         if (crushAmount > 0.0f)
         {
-            const float drive = dbToGainPow(kCrushMaxDriveDb * std::pow(crushAmount, kCrushCurve));
+            const float drive = crushDrive(crushAmount);
             const float mix = std::min(4.0f * crushAmount, 1.0f);
             L = crush(L, drive, mix);
             R = crush(R, drive, mix);

@@ -85,6 +85,7 @@ private:
     void designHighShelf(float gainDb) noexcept;
     void trackPeak(float l, float r) noexcept;
     float poundTargetDb(float peakLevel) const noexcept;
+    float crushDrive(float amount) noexcept;
 
     DrumSlamParams params {};
     float sampleRate = 48000.0f;
@@ -102,4 +103,6 @@ private:
     float poundGainDb = 0.0f;
     float meterDb = 0.0f;
     int updateCounter = 0;
+    float crushDriveAmount = -1.0f; // no amount yet: the first crush computes its drive
+    float crushDriveGain = 1.0f;
 };

@@ -35,11 +35,6 @@ constexpr float kGateFloorDb = -90.0f;
 constexpr float kGateSpanDb = 20.0f;
 constexpr float kGainSnapDb = 1e-6f;
 
-float bandLevelDb(float aL, float bL, float aR, float bR) noexcept
-{
-    return engine_math::powerLevelDb((aL * aL + bL * bL + aR * aR + bR * bR) * 0.5f);
-}
-
 } // namespace
 
 
@@ -117,16 +112,13 @@ void MultibandEngine::updateSplitterCoefficients() noexcept
 {
     const auto lowDesign = ThreeBandSplitter::design(std::exp2(lowCrossoverSmoother.current), sampleRate);
     const auto midDesign = ThreeBandSplitter::design(std::exp2(highCrossoverSmoother.current), sampleRate);
-    for (auto* splitter : { &audioLeft, &audioRight, &quadratureLeftA, &quadratureLeftB, &quadratureRightA, &quadratureRightB })
-        splitter->setCoefficients(lowDesign, midDesign);
+    splitter.setCoefficients(lowDesign, midDesign);
 }
 
 void MultibandEngine::reset() noexcept
 {
-    for (auto* splitter : { &audioLeft, &audioRight, &quadratureLeftA, &quadratureLeftB, &quadratureRightA, &quadratureRightB })
-        splitter->reset();
-    hilbertLeft.reset();
-    hilbertRight.reset();
+    splitter.reset();
+    hilbert.reset();
     for (auto& detector : detectors)
         detector.reset();
     bandGainDb = {};
@@ -176,7 +168,7 @@ void MultibandEngine::advanceBandGain(int band, float totalDb) noexcept
 }
 
 // Solo Off adds each band's gain change to the untouched input, so unity gains give the input exactly.
-float MultibandEngine::soloOutput(int solo, float in, const Bands& bands, const BandGains& gains) noexcept
+float MultibandEngine::soloOutput(int solo, float in, const BandValues& bands, const BandGains& gains) noexcept
 {
     if (solo == 0)
         return in + (gains[0] - 1.0f) * bands[0] + (gains[1] - 1.0f) * bands[1] + (gains[2] - 1.0f) * bands[2];
@@ -189,44 +181,76 @@ float MultibandEngine::loudestBandGainDb() const noexcept
     return engine_math::largestMagnitude(bandGainDb);
 }
 
+// In passes over short blocks: quadrature filters and band split, the level conversion, the
+// detectors with their gain glides, the dB-to-gain conversion and the output. Only the filters,
+// the detectors and the glides depend on the previous sample, so the conversions between them run
+// as vector loops; every value is computed by the same operations as one sample at a time.
 void MultibandEngine::process(float* left, float* right, int numSamples) noexcept
 {
-    for (int i = 0; i < numSamples; ++i)
-    {
-        const float inL = left[i];
-        const float inR = right[i];
+    for (int start = 0; start < numSamples; start += kBlockSamples)
+        processBlock(left + start, right + start, std::min(kBlockSamples, numSamples - start));
 
+    reportedGainDb = soloCurrent > 0 ? bandGainDb[static_cast<size_t>(soloCurrent - 1)] : loudestBandGainDb();
+    hilbert.flushDenormals();
+    splitter.flushDenormals();
+}
+
+void MultibandEngine::processBlock(float* left, float* right, int n) noexcept
+{
+    using Block = std::array<float, kBlockSamples>;
+    std::array<Block, kNumBands> bandL, bandR, levelDb, gain;
+
+    // Lanes: audio left and right, then the quadrature pairs of both channels; two lanes idle.
+    ThreeBandSplitter::Bands split;
+    for (int i = 0; i < n; ++i)
+    {
+        const auto t = static_cast<size_t>(i);
+        advanceCrossovers();
+        const float g = guard.flip();
+        const float xL = left[i] + g;
+        const float xR = right[i] + g;
+        const auto q = hilbert.process(xL, xR);
+        splitter.process({ { xL, xR, q.aL, q.bL, q.aR, q.bR, 0.0f, 0.0f } }, split);
+        for (size_t j = 0; j < kNumBands; ++j)
+        {
+            const auto& lanes = bandOf(split, j).v;
+            bandL[j][t] = lanes[0];
+            bandR[j][t] = lanes[1];
+            levelDb[j][t] = (lanes[2] * lanes[2] + lanes[3] * lanes[3] + lanes[4] * lanes[4] + lanes[5] * lanes[5]) * 0.5f + 1e-30f;
+        }
+    }
+    for (auto& band : levelDb)
+        powerToDbFloored(band.data(), band.data(), n);
+
+    Block width;
+    for (int i = 0; i < n; ++i)
+    {
+        const auto t = static_cast<size_t>(i);
         std::array<float, 2 * kNumBands> amounts;
         for (size_t m = 0; m < amounts.size(); ++m)
             amounts[m] = static_cast<float>(amountSmoothers[m].next());
-        const auto width = static_cast<float>(widthSmoother.next());
+        width[t] = static_cast<float>(widthSmoother.next());
 
-        advanceCrossovers();
-
-        const float g = guard.flip();
-        const float xL = inL + g;
-        const float xR = inR + g;
-
-        const auto [aL, bL] = hilbertLeft.process(xL);
-        const auto [aR, bR] = hilbertRight.process(xR);
-
-        const Bands bandsL = audioLeft.process(xL);
-        const Bands bandsR = audioRight.process(xR);
-        const Bands bandsAL = quadratureLeftA.process(aL);
-        const Bands bandsBL = quadratureLeftB.process(bL);
-        const Bands bandsAR = quadratureRightA.process(aR);
-        const Bands bandsBR = quadratureRightB.process(bR);
-
-        BandGains gains;
         for (int j = 0; j < kNumBands; ++j)
         {
             const auto b = static_cast<size_t>(j);
-            const float levelDb = bandLevelDb(bandsAL[b], bandsBL[b], bandsAR[b], bandsBR[b]);
-            const auto [transientDb, sustainDb, bodyDb] = detectors[b].process(levelDb, coefficients[b]);
+            const auto [transientDb, sustainDb, bodyDb] = detectors[b].process(levelDb[b][t], coefficients[b]);
             const float total = bandTotalDb(amounts[2 * b], amounts[2 * b + 1], transientDb, sustainDb, bodyDb);
             advanceBandGain(j, total);
-            gains[b] = fastDbToGain(bandGainDb[b]);
+            gain[b][t] = bandGainDb[b];
         }
+    }
+    for (auto& band : gain)
+        fastDbToGainBlock(band.data(), band.data(), n);
+
+    for (int i = 0; i < n; ++i)
+    {
+        const auto t = static_cast<size_t>(i);
+        const float inL = left[i];
+        const float inR = right[i];
+        const BandValues bandsL { bandL[0][t], bandL[1][t], bandL[2][t] };
+        const BandValues bandsR { bandR[0][t], bandR[1][t], bandR[2][t] };
+        const BandGains gains { gain[0][t], gain[1][t], gain[2][t] };
 
         float outL = soloOutput(soloCurrent, inL, bandsL, gains);
         float outR = soloOutput(soloCurrent, inR, bandsR, gains);
@@ -241,14 +265,9 @@ void MultibandEngine::process(float* left, float* right, int numSamples) noexcep
             --soloFadeCounter;
         }
 
-        applyWidth(outL, outR, width);
+        applyWidth(outL, outR, width[t]);
 
         left[i] = safetyClamp(outL, inL);
         right[i] = safetyClamp(outR, inR);
     }
-
-    reportedGainDb = soloCurrent > 0 ? bandGainDb[static_cast<size_t>(soloCurrent - 1)] : loudestBandGainDb();
-    flushDenormals(hilbertLeft, hilbertRight);
-    for (auto* splitter : { &audioLeft, &audioRight, &quadratureLeftA, &quadratureLeftB, &quadratureRightA, &quadratureRightB })
-        splitter->flushDenormals();
 }

@@ -78,7 +78,14 @@ public:
 private:
     static constexpr int kNumBands = 3;
     using BandGains = std::array<float, kNumBands>;
-    using Bands = ThreeBandSplitter::Bands;
+    using BandValues = std::array<float, kNumBands>;
+    static constexpr int kBlockSamples = 32;
+
+    static const ThreeBandSplitter::Lanes& bandOf(const ThreeBandSplitter::Bands& bands, size_t j) noexcept
+    {
+        return j == 0 ? bands.low : j == 1 ? bands.mid : bands.high;
+    }
+    void processBlock(float* left, float* right, int numSamples) noexcept;
 
     void setCrossoverTargets() noexcept;
     void applySolo(MultibandSolo solo) noexcept;
@@ -87,7 +94,7 @@ private:
     void advanceCrossovers() noexcept;
     static float bandTotalDb(float attack, float sustain, float transientDb, float sustainDb, float bodyDb) noexcept;
     void advanceBandGain(int band, float totalDb) noexcept;
-    static float soloOutput(int solo, float in, const Bands& bands, const BandGains& gains) noexcept;
+    static float soloOutput(int solo, float in, const BandValues& bands, const BandGains& gains) noexcept;
     float loudestBandGainDb() const noexcept;
 
     MultibandParams params {};
@@ -95,9 +102,8 @@ private:
     std::array<ParamSmoother, 2 * kNumBands> amountSmoothers;   // low/mid/high attack and sustain, in record order
     ParamSmoother widthSmoother;
     ParamSmoother lowCrossoverSmoother, highCrossoverSmoother;  // log2 Hz
-    ThreeBandSplitter audioLeft, audioRight;
-    ThreeBandSplitter quadratureLeftA, quadratureLeftB, quadratureRightA, quadratureRightB;
-    HilbertPair hilbertLeft, hilbertRight;
+    ThreeBandSplitter splitter; // lanes: audio left, right, quadrature aL, bL, aR, bR
+    StereoHilbertPair hilbert;
     std::array<TransientDetector, kNumBands> detectors;
     std::array<TransientCoefficients, kNumBands> coefficients;
     DenormalGuard guard;

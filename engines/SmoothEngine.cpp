@@ -153,6 +153,8 @@ float SmoothEngine::focusedPower(float xL, float xR) noexcept
     const float focusedL = static_cast<float>(lowPassLeft.process(highL));
     const float highR = static_cast<float>(highPassRight.process(xR));
     const float focusedR = static_cast<float>(lowPassRight.process(highR));
+    // Two scalar pairs here: GCC 12 at -O3 merges the four-lane pair with the double-precision
+    // focus filters into vector code whose result differs in the last bit.
     const auto [aL, bL] = hilbertLeft.process(focusedL);
     const auto [aR, bR] = hilbertRight.process(focusedR);
     return (aL * aL + bL * bL + aR * aR + bR * bR) * 0.5f + kPowerFloor;
@@ -179,6 +181,11 @@ float SmoothEngine::targetGainDb(float a, float u) noexcept
         moveToward(followDb, n, catchUpCoef);
     }
 
+    return targetGainDbFromLevels(a, u, n, ns, powerLevelDb(fullFast), powerLevelDb(fullSlow));
+}
+
+float SmoothEngine::targetGainDbFromLevels(float a, float u, float n, float ns, float fullFastDb, float fullSlowDb) noexcept
+{
     peakHoldDb = std::max(peakHoldDb + (n - peakHoldDb) * holdDecay, n);
     moveToward(followDb, n, n > followDb ? followRise : followFall);
 
@@ -186,7 +193,7 @@ float SmoothEngine::targetGainDb(float a, float u) noexcept
 
     const float p = std::clamp((n + 90.0f) / 20.0f, 0.0f, 1.0f);
     const float t = std::clamp((m - 1.0f) / 3.0f, 0.0f, 1.0f);
-    const float v = std::clamp((powerLevelDb(fullFast) - powerLevelDb(fullSlow) - 6.0f) / 6.0f, 0.0f, 1.0f);
+    const float v = std::clamp((fullFastDb - fullSlowDb - 6.0f) / 6.0f, 0.0f, 1.0f);
     lastGate = (1.0f - smoothstep(v)) * (1.0f - smoothstep(t));
 
     float sus = std::max(std::max(peakHoldDb, followDb) - n, 0.0f) * kSustainDbPerDb * u;
@@ -213,6 +220,21 @@ void SmoothEngine::flushStates() noexcept
 
 void SmoothEngine::process(float* left, float* right, int numSamples) noexcept
 {
+    for (int start = 0; start < numSamples; start += kBlockSamples)
+    {
+        const int n = std::min(kBlockSamples, numSamples - start);
+        // Settings that glide move coefficients mid-block, so such blocks run sample by sample.
+        if (detectorSettingsMoving())
+            processSampleBySample(left + start, right + start, n);
+        else
+            processSettledBlock(left + start, right + start, n);
+    }
+    reportedGainDb = gainDb;
+    flushStates();
+}
+
+void SmoothEngine::processSampleBySample(float* left, float* right, int numSamples) noexcept
+{
     for (int i = 0; i < numSamples; ++i)
     {
         const float inL = left[i];
@@ -233,18 +255,61 @@ void SmoothEngine::process(float* left, float* right, int numSamples) noexcept
 
         const float total = targetGainDb(a, u);
         glideGain(total, lastGate);
-        const float gain = fastDbToGain(gainDb);
-
-        float dL = inL;
-        float dR = inR;
-        lookahead.process(dL, dR);
-        float yL = dL * gain;
-        float yR = dR * gain;
-        applyWidth(yL, yR, w);
-
-        left[i] = safetyClamp(yL, dL);
-        right[i] = safetyClamp(yR, dR);
+        writeOutput(left[i], right[i], fastDbToGain(gainDb), w);
     }
-    reportedGainDb = gainDb;
-    flushStates();
+}
+
+// With the focus and smoothing settled the envelopes depend only on the input, so the level
+// conversions of the whole block run as vector loops between the recursive steps; every value
+// is computed by the same operations as one sample at a time.
+void SmoothEngine::processSettledBlock(float* left, float* right, int n) noexcept
+{
+    using Block = std::array<float, kBlockSamples>;
+    Block fastDb, slowDb, fullFastDb, fullSlowDb;
+    focusMoving = false;
+
+    for (int i = 0; i < n; ++i)
+    {
+        const auto t = static_cast<size_t>(i);
+        const float inL = left[i];
+        const float inR = right[i];
+        const float g = guard.flip();
+        const float pf = focusedPower(inL + g, inR + g);
+        const float pw = (inL * inL + inR * inR) * 0.5f + kPowerFloor;
+        updateEnvelopes(pf, pw);
+        fastDb[t] = focusedFast + 1e-30f;
+        slowDb[t] = focusedSlow + 1e-30f;
+        fullFastDb[t] = fullFast + 1e-30f;
+        fullSlowDb[t] = fullSlow + 1e-30f;
+    }
+    for (auto* levels : { &fastDb, &slowDb, &fullFastDb, &fullSlowDb })
+        powerToDbFloored(levels->data(), levels->data(), n);
+
+    Block gain, width;
+    for (int i = 0; i < n; ++i)
+    {
+        const auto t = static_cast<size_t>(i);
+        const float a = static_cast<float>(attackSmoother.next());
+        const float u = static_cast<float>(sustainSmoother.next());
+        width[t] = static_cast<float>(widthSmoother.next());
+        const float total = targetGainDbFromLevels(a, u, fastDb[t], slowDb[t], fullFastDb[t], fullSlowDb[t]);
+        glideGain(total, lastGate);
+        gain[t] = gainDb;
+    }
+    fastDbToGainBlock(gain.data(), gain.data(), n);
+
+    for (int i = 0; i < n; ++i)
+        writeOutput(left[i], right[i], gain[static_cast<size_t>(i)], width[static_cast<size_t>(i)]);
+}
+
+void SmoothEngine::writeOutput(float& left, float& right, float gain, float width) noexcept
+{
+    float dL = left;
+    float dR = right;
+    lookahead.process(dL, dR);
+    float yL = dL * gain;
+    float yR = dR * gain;
+    applyWidth(yL, yR, width);
+    left = safetyClamp(yL, dL);
+    right = safetyClamp(yR, dR);
 }

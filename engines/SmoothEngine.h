@@ -88,6 +88,12 @@ private:
     float focusedPower(float xL, float xR) noexcept;
     void updateEnvelopes(float focusedPowerValue, float fullPowerValue) noexcept;
     float targetGainDb(float a, float u) noexcept;
+    float targetGainDbFromLevels(float a, float u, float n, float ns, float fullFastDb, float fullSlowDb) noexcept;
+    void processSampleBySample(float* left, float* right, int numSamples) noexcept;
+    void processSettledBlock(float* left, float* right, int numSamples) noexcept;
+    void writeOutput(float& left, float& right, float gain, float width) noexcept;
+
+    static constexpr int kBlockSamples = 32;
     void glideGain(float total, float gate) noexcept;
     void flushStates() noexcept;
 

@@ -67,8 +67,7 @@ void SpectralEngine::prepare(const Params& p, double newSampleRate) noexcept
 void SpectralEngine::reset() noexcept
 {
     bandSplitter.reset();
-    hilbertLeft.reset();
-    hilbertRight.reset();
+    hilbert.reset();
     broadband.reset();
     for (auto& detector : bands)
         detector.reset();
@@ -130,10 +129,51 @@ void SpectralEngine::updateMeter() noexcept
     meterDb = engine_math::largestMagnitude(bandGainDb);
 }
 
+// In passes over short blocks: quadrature filters and band split, the level conversions, the
+// detectors with their gain glides, and the output. Only the filters, the detectors and the glides
+// depend on the previous sample, so the conversions between them run as vector loops; every value
+// is computed by the same operations as one sample at a time.
 void SpectralEngine::process(float* left, float* right, int numSamples) noexcept
 {
-    for (int i = 0; i < numSamples; ++i)
+    for (int start = 0; start < numSamples; start += kBlockSamples)
+        processBlock(left + start, right + start, std::min(kBlockSamples, numSamples - start));
+    updateMeter();
+    hilbert.flushDenormals();
+    bandSplitter.flushDenormals();
+}
+
+void SpectralEngine::processBlock(float* left, float* right, int n) noexcept
+{
+    using Block = std::array<float, kBlockSamples>;
+    // Row kBands holds the broadband level.
+    std::array<Block, kBands + 1> levelDb;
+    std::array<Block, kBands> bandL, bandR;
+
+    for (int i = 0; i < n; ++i)
     {
+        const auto t = static_cast<size_t>(i);
+        const float g = guard.flip();
+        const float xL = left[i] + g;
+        const float xR = right[i] + g;
+        const auto q = hilbert.process(xL, xR);
+        bandSplitter.split({ { xL, xR, q.aL, q.bL, q.aR, q.bR, 0.0f, 0.0f } }, bandLanes);
+
+        levelDb[kBands][t] = (q.aL * q.aL + q.bL * q.bL + q.aR * q.aR + q.bR * q.bR) * 0.5f + 1e-30f;
+        for (size_t j = 0; j < kBands; ++j)
+        {
+            const auto& lanes = bandLanes[j].v;
+            bandL[j][t] = lanes[0];
+            bandR[j][t] = lanes[1];
+            const float bandPower = lanes[2] * lanes[2] + lanes[3] * lanes[3] + lanes[4] * lanes[4] + lanes[5] * lanes[5];
+            levelDb[j][t] = bandPower * 0.5f + 1e-30f;
+        }
+    }
+    for (auto& row : levelDb)
+        powerToDbFloored(row.data(), row.data(), n);
+
+    for (int i = 0; i < n; ++i)
+    {
+        const auto t = static_cast<size_t>(i);
         const float inL = left[i];
         const float inR = right[i];
 
@@ -143,34 +183,14 @@ void SpectralEngine::process(float* left, float* right, int numSamples) noexcept
         const auto wd = static_cast<float>(widthSmoother.next());
         updateBandWeights();
 
-        const float g = guard.flip();
-        const float xL = inL + g;
-        const float xR = inR + g;
-        const auto [aL, bL] = hilbertLeft.process(xL);
-        const auto [aR, bR] = hilbertRight.process(xR);
-
-        bandSplitter.split({ { xL, xR, aL, bL, aR, bR, 0.0f, 0.0f } }, bandLanes);
-
-        const float E = powerLevelDb((aL * aL + bL * bL + aR * aR + bR * bR) * 0.5f);
-        const auto [Tb, Sb, Bb] = broadband.process(E, broadbandCoefficients);
+        const auto [Tb, Sb, Bb] = broadband.process(levelDb[kBands][t], broadbandCoefficients);
         const float wb = su > 0.0f ? bodyWeight(Bb) : 1.0f;
-
-        // All band levels in one pass, so the ten logarithms overlap instead of queueing behind
-        // each detector call.
-        std::array<float, kBands> bandLevelDb;
-        for (size_t j = 0; j < kBands; ++j)
-        {
-            const auto& lanes = bandLanes[j].v;
-            const float bandPower = lanes[2] * lanes[2] + lanes[3] * lanes[3] + lanes[4] * lanes[4] + lanes[5] * lanes[5];
-            bandLevelDb[j] = powerLevelDb(bandPower * 0.5f);
-        }
 
         float yL = inL;
         float yR = inR;
         for (size_t j = 0; j < kBands; ++j)
         {
-            const auto& lanes = bandLanes[j].v;
-            const auto [Tj, Sj, Bj] = bands[j].process(bandLevelDb[j], bandCoefficients[j]);
+            const auto [Tj, Sj, Bj] = bands[j].process(levelDb[j][t], bandCoefficients[j]);
 
             float target = 0.0f;
             if (bandWeight[j] > 0.0f)
@@ -188,8 +208,8 @@ void SpectralEngine::process(float* left, float* right, int numSamples) noexcept
             if (gainDb != 0.0f)
             {
                 const float k = fastDbToGain(gainDb) - 1.0f;
-                yL += lanes[0] * k;
-                yR += lanes[1] * k;
+                yL += bandL[j][t] * k;
+                yR += bandR[j][t] * k;
             }
         }
 
@@ -197,7 +217,4 @@ void SpectralEngine::process(float* left, float* right, int numSamples) noexcept
         left[i] = safetyClamp(yL, inL);
         right[i] = safetyClamp(yR, inR);
     }
-    updateMeter();
-    flushDenormals(hilbertLeft, hilbertRight);
-    bandSplitter.flushDenormals();
 }

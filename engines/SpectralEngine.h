@@ -72,6 +72,9 @@ private:
     void computeDetectorCoefficients() noexcept;
     void updateBandWeights() noexcept;
     void updateMeter() noexcept;
+    void processBlock(float* left, float* right, int numSamples) noexcept;
+
+    static constexpr int kBlockSamples = 32;
 
     Params params {};
     double sampleRate = 48000.0;
@@ -82,7 +85,7 @@ private:
     SpectralSplitter bandSplitter;
     SpectralSplitter::Bands bandLanes {};
 
-    HilbertPair hilbertLeft, hilbertRight;
+    StereoHilbertPair hilbert;
     DenormalGuard guard;
 
     std::array<float, kBands> bandPosition {};

@@ -179,6 +179,71 @@ TEST(HilbertPair, FlushZeroesTinyStates)
     EXPECT_EQ(out.b, 0.0f);
 }
 
+// The lane form and the block conversions must give the per-channel, per-sample results bit for
+// bit: the engines' outputs are pinned to those.
+TEST(StereoHilbertPair, GivesTheBitsOfTwoSeparatePairsAndFlushesAlike)
+{
+    struct Case { const char* name; test_signals::Stereo signal; };
+    const Case cases[] = {
+        { "drum bursts", test_signals::drumBursts(24000, 48000.0, 6000, 0.8f) },
+        { "high sine", test_signals::sine(24000, 15000.0, 48000.0, 0.5f) },
+        { "click into silence", test_signals::click(24000, 10, 1e-12f) },
+    };
+    for (const auto& c : cases)
+    {
+        StereoHilbertPair lanes;
+        HilbertPair left, right;
+        for (size_t i = 0; i < c.signal.size(); ++i)
+        {
+            const float xL = c.signal.left[i];
+            const float xR = 0.5f * c.signal.right[i] - 0.25f * c.signal.left[i]; // channels differ
+            const auto q = lanes.process(xL, xR);
+            const auto l = left.process(xL);
+            const auto r = right.process(xR);
+            ASSERT_EQ(std::memcmp(&q.aL, &l.a, sizeof(float)), 0) << c.name << " sample " << i;
+            ASSERT_EQ(std::memcmp(&q.bL, &l.b, sizeof(float)), 0) << c.name << " sample " << i;
+            ASSERT_EQ(std::memcmp(&q.aR, &r.a, sizeof(float)), 0) << c.name << " sample " << i;
+            ASSERT_EQ(std::memcmp(&q.bR, &r.b, sizeof(float)), 0) << c.name << " sample " << i;
+            if (i % 32 == 31)
+            {
+                lanes.flushDenormals();
+                left.flushDenormals();
+                right.flushDenormals();
+            }
+        }
+    }
+}
+
+TEST(FastMath, BlockConversionsGiveTheBitsOfTheScalarOnes)
+{
+    constexpr int n = 32;
+    float power[n], levelDb[n], db[n], gain[n];
+    uint32_t seed = 7;
+    for (int round = 0; round < 2000; ++round)
+    {
+        for (int i = 0; i < n; ++i)
+        {
+            power[i] = std::pow(10.0f, 9.0f * test_signals::noise(seed) - 4.0f) * (i == 3 ? 1e-40f : 1.0f) + 1e-30f;
+            db[i] = 800.0f * test_signals::noise(seed); // beyond the +-758 dB clamp at both ends
+        }
+        powerToDbFloored(power, levelDb, n);
+        fastDbToGainBlock(db, gain, n);
+        for (int i = 0; i < n; ++i)
+        {
+            const float expectedLevel = std::max(powerToDb(power[i]), -120.0f);
+            const float expectedGain = fastDbToGain(db[i]);
+            ASSERT_EQ(std::memcmp(&levelDb[i], &expectedLevel, sizeof(float)), 0) << power[i];
+            ASSERT_EQ(std::memcmp(&gain[i], &expectedGain, sizeof(float)), 0) << db[i];
+        }
+    }
+}
+
+TEST(FastMath, Exp2FloorByTruncationMatchesTheLibraryFloor)
+{
+    for (float x : { -126.0f, -125.5f, -3.0f, -2.5f, -1e-7f, -0.0f, 0.0f, 1e-7f, 0.999999f, 2.5f, 125.9f, 126.0f })
+        EXPECT_EQ(floorInIntRange(x), std::floor(x)) << x;
+}
+
 namespace
 {
 float detectorLevel(HilbertPair& l, HilbertPair& r, DenormalGuard& guard, float x)
