@@ -78,6 +78,9 @@ private:
             blocksAtRequest.store(blocksSoFar);
             triggerAsyncUpdate();
         }
+        /** A restore replaces every value: an echo still pending would tell the host the
+            values from before it. */
+        void cancel() { cancelPendingUpdate(); }
         /** Audio thread, once per block. */
         void blockProcessed() noexcept { blocks.fetch_add(1, std::memory_order_relaxed); }
         juce::uint32 blocksProcessed() const noexcept { return blocks.load(std::memory_order_relaxed); }

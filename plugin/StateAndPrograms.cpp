@@ -214,6 +214,7 @@ void KettleburnProcessor::setStateInformation(const void* data, int sizeInBytes)
     auto newTree = juce::ValueTree::fromXml(*xml);
     dropNonFiniteValues(newTree);
     currentProgram.store(restoredProgram(newTree));
+    hostValueRefresh.cancel();
     parameters.replaceState(newTree);
     snapSwitchesAndChoices(getParameters());
     engineHost.forceUpdateAll();

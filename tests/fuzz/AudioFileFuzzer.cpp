@@ -1,6 +1,7 @@
 // The render tool's input reading on arbitrary bytes as a WAV, AIFF or FLAC file: a clean
 // error, or finite output and never more frames than the file holds.
 
+#include "AudioInput.h"
 #include "FuzzChecks.h"
 #include "RenderJob.h"
 
@@ -12,6 +13,9 @@
 namespace
 {
 const char* const kExtensions[] = { ".wav", ".aiff", ".flac" };
+// A few hundred FLAC bytes can hold hours of constant audio, which the tool renders as it
+// should; the fuzzer looks at the reading, so it renders no more than this.
+constexpr juce::int64 kMaxFramesRendered = 1 << 18;
 
 struct Workspace
 {
@@ -58,6 +62,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     RenderTarget target { input, workspace.folder.getChildFile("output.wav"), {} };
     if (checkInput(target).isNotEmpty())
         return 0; // refused with a message: the clean error
+    if (AudioInput(input).claimedFrames() > kMaxFramesRendered)
+        return 0;
     RenderJob job(target, workspace.settings);
     std::atomic<bool> cancel { false };
     job.run(cancel);
