@@ -25,8 +25,10 @@ void SpectrumAnalyser::prepare(double newSampleRate)
 
 void SpectrumAnalyser::push(const float* left, const float* right, int numSamples) noexcept
 {
-    if (numSamples <= 0)
+    if (numSamples <= 0 || ! isWatched())
         return;
+    if (const unsigned int start = watchStarts.load(std::memory_order_acquire); ! isAfreshFor(start))
+        beginAfresh(start);
     if (right == nullptr)
         right = left;
 
@@ -73,8 +75,40 @@ void SpectrumAnalyser::analyse() noexcept
     frontIndex.exchange(back, std::memory_order_acq_rel);
 }
 
+void SpectrumAnalyser::startWatching() noexcept
+{
+    watchStarts.fetch_add(1, std::memory_order_release);
+    watchers.fetch_add(1, std::memory_order_release);
+}
+
+void SpectrumAnalyser::stopWatching() noexcept
+{
+    watchers.fetch_sub(1, std::memory_order_release);
+}
+
+bool SpectrumAnalyser::isAfreshFor(unsigned int start) const noexcept
+{
+    return freshForStart.load(std::memory_order_acquire) == start;
+}
+
+void SpectrumAnalyser::beginAfresh(unsigned int start) noexcept
+{
+    // The reader takes the floor instead of either spectrum until freshForStart matches, so
+    // both entries can be cleared here without tearing what it copies.
+    fifo.reset();
+    std::fill(smoothed.begin(), smoothed.end(), kFloorDb);
+    for (auto& s : spectra)
+        std::fill(s.begin(), s.end(), kFloorDb);
+    freshForStart.store(start, std::memory_order_release);
+}
+
 void SpectrumAnalyser::copySpectrum(std::vector<float>& out) const
 {
+    if (! isAfreshFor(watchStarts.load(std::memory_order_acquire)))
+    {
+        out.assign(static_cast<size_t>(kNumBins), kFloorDb);
+        return;
+    }
     const auto& front = spectra[static_cast<size_t>(frontIndex.load(std::memory_order_acquire))];
     if (out.size() != front.size())
         out.resize(front.size());
