@@ -1,7 +1,9 @@
 #include "dsp/SmoothedBiquad.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <numbers>
 
 namespace
@@ -15,6 +17,9 @@ constexpr double kSilentGainDb = -100.0;
 constexpr double kFallbackSampleRate = 44100.0;
 constexpr float kMinGlideMs = 0.1f;
 constexpr float kMaxGlideMs = 500.0f;
+
+bool sameBits(float a, float b) noexcept { return std::bit_cast<std::uint32_t>(a) == std::bit_cast<std::uint32_t>(b); }
+bool sameBits(double a, double b) noexcept { return std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b); }
 
 struct RawCoefficients
 {
@@ -152,6 +157,7 @@ void SmoothedBiquad::design() noexcept
 
 void SmoothedBiquad::glideStep() noexcept
 {
+    const GlideInputs before = currentGlideInputs();
     // The frequency glides in the log domain; the floor of 1 Hz keeps the logarithm defined.
     const float logFreq = std::log(std::max(1.0f, freqHz));
     const float logTarget = std::log(std::max(1.0f, targetFreqHz));
@@ -161,6 +167,89 @@ void SmoothedBiquad::glideStep() noexcept
     q += (targetQ - q) * glideCoef;
     if (! designIsCurrent())
         design();
+    const GlideInputs after = currentGlideInputs();
+    if (after.sameBitsAs(before))
+    {
+        settledKnown = true;
+        settledAt = after;
+    }
+}
+
+SmoothedBiquad::GlideInputs SmoothedBiquad::currentGlideInputs() const noexcept
+{
+    return { type, sampleRate, glideCoef, freqHz, gainDb, gainOffsetDb, q,
+             targetFreqHz, targetGainDb, targetGainOffsetDb, targetQ };
+}
+
+bool SmoothedBiquad::GlideInputs::sameBitsAs(const GlideInputs& o) const noexcept
+{
+    return type == o.type && sameBits(sampleRate, o.sampleRate) && sameBits(glideCoef, o.glideCoef)
+           && sameBits(freqHz, o.freqHz) && sameBits(gainDb, o.gainDb) && sameBits(gainOffsetDb, o.gainOffsetDb)
+           && sameBits(q, o.q) && sameBits(targetFreqHz, o.targetFreqHz) && sameBits(targetGainDb, o.targetGainDb)
+           && sameBits(targetGainOffsetDb, o.targetGainOffsetDb) && sameBits(targetQ, o.targetQ);
+}
+
+bool SmoothedBiquad::glideIsSettled() const noexcept
+{
+    // A glide step is a function of these inputs alone: one that changed nothing will change
+    // nothing again until one of them moves.
+    return settledKnown && designIsCurrent() && currentGlideInputs().sameBitsAs(settledAt);
+}
+
+bool SmoothedBiquad::hasIdentityCoefficients() const noexcept
+{
+    return sameBits(b0, 1.0f) && sameBits(b1, a1) && sameBits(b2, a2);
+}
+
+void SmoothedBiquad::processStereo(float* left, float* right, int numSamples) noexcept
+{
+    if (numChannels == kMaxChannels && glideIsSettled())
+    {
+        processStereoSettled(left, right, numSamples);
+        return;
+    }
+    for (int i = 0; i < numSamples; ++i)
+    {
+        left[i] = processSample(left[i], 0);
+        right[i] = processSample(right[i], 1);
+    }
+}
+
+void SmoothedBiquad::processStereoSettled(float* left, float* right, int numSamples) noexcept
+{
+    // The glide steps this block would take are no-ops; only their rhythm is kept.
+    updateCounter = (updateCounter + numSamples) % kGlideIntervalSamples;
+    // Each section and channel depends only on its own input, so they may run one after another.
+    const bool identity = hasIdentityCoefficients();
+    for (int stage = 0; stage < numStages; ++stage)
+    {
+        float* const channels[] = { left, right };
+        for (int channel = 0; channel < kMaxChannels; ++channel)
+        {
+            float* samples = channels[channel];
+            State& state = states[size_t(stage)][size_t(channel)];
+            if (identity)
+                passThroughIdentity(samples, numSamples, state);
+            else
+                for (int i = 0; i < numSamples; ++i)
+                    samples[i] = process(samples[i], state);
+        }
+    }
+}
+
+void SmoothedBiquad::passThroughIdentity(float* samples, int numSamples, State& state) const noexcept
+{
+    // With b0 = 1, b1 = a1 and b2 = a2 and both states zero, a normal sample x gives y = x + 0 = x
+    // and states b1 x - a1 x + 0 = b2 x - a2 x = +0, whatever the flush modes. Zeros, subnormals,
+    // non-finite samples and states still decaying take the full step, which settles their bits.
+    for (int i = 0; i < numSamples; ++i)
+    {
+        const float x = samples[i];
+        if (std::isnormal(x) && state.s1 == 0.0f && state.s2 == 0.0f)
+            state = {};
+        else
+            samples[i] = process(x, state);
+    }
 }
 
 bool SmoothedBiquad::designIsCurrent() const noexcept

@@ -79,6 +79,16 @@ public:
         return y;
     }
 
+    /** A block of a stereo pair in place: per sample exactly what processSample does on channel 0,
+        then channel 1. Once the glide has settled, the channels run one after the other without
+        the glide, and a 0 dB section lets the samples through. */
+    void processStereo(float* left, float* right, int numSamples) noexcept;
+
+    /** True while glide steps change nothing: the current values rest where the targets hold them. */
+    bool glideIsSettled() const noexcept;
+    /** True when the coefficients make each section an exact identity (b0 1, b1 = a1, b2 = a2). */
+    bool hasIdentityCoefficients() const noexcept;
+
     BiquadCoefficients coefficients() const noexcept { return { b0, b1, b2, a1, a2 }; }
 
     int type = BiquadType::kBell;
@@ -112,6 +122,8 @@ private:
     void glideStep() noexcept;
     void computeGlideCoef() noexcept;
     bool designIsCurrent() const noexcept;
+    void processStereoSettled(float* left, float* right, int numSamples) noexcept;
+    void passThroughIdentity(float* samples, int numSamples, State& state) const noexcept;
 
     std::array<std::array<State, kMaxChannels>, kMaxStages> states {};
 
@@ -124,4 +136,20 @@ private:
         bool operator==(const DesignInputs&) const = default;
     };
     DesignInputs designed { BiquadType::kBell, 44100.0, 1000.0f, 0.0f, 0.0f, 0.707f };
+
+    // Everything a glide step reads. A step that left the current values as they were marks them
+    // settled: as long as none of this changes, every further step is the same no-op. Compared
+    // bit for bit, so -0 and +0 count as different.
+    struct GlideInputs
+    {
+        int type;
+        double sampleRate;
+        float glideCoef;
+        float freqHz, gainDb, gainOffsetDb, q;
+        float targetFreqHz, targetGainDb, targetGainOffsetDb, targetQ;
+        bool sameBitsAs(const GlideInputs& other) const noexcept;
+    };
+    GlideInputs currentGlideInputs() const noexcept;
+    bool settledKnown = false;
+    GlideInputs settledAt {};
 };

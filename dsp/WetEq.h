@@ -38,6 +38,13 @@ public:
         }
     }
 
+    /** A block in place: the same per-sample steps as processStereo on every sample, band by band. */
+    void processBlock(float* left, float* right, int numSamples) noexcept
+    {
+        for (auto& band : bands)
+            band.processStereo(left, right, numSamples);
+    }
+
     /** The filter type a band runs with for its settings. */
     static int bandType(int bandIndex, const WetEqBandSettings& settings) noexcept;
 
