@@ -21,6 +21,19 @@ constexpr float kMaxGlideMs = 500.0f;
 bool sameBits(float a, float b) noexcept { return std::bit_cast<std::uint32_t>(a) == std::bit_cast<std::uint32_t>(b); }
 bool sameBits(double a, double b) noexcept { return std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b); }
 
+/** No zero, subnormal, infinity or NaN among the samples: the exponent bits are neither all 0
+    nor all 1. Written without an early exit, so the compiler can run it four samples at a time. */
+bool allNormal(const float* samples, int numSamples) noexcept
+{
+    std::uint32_t notNormal = 0;
+    for (int i = 0; i < numSamples; ++i)
+    {
+        const std::uint32_t exponent = (std::bit_cast<std::uint32_t>(samples[i]) >> 23) & 0xffu;
+        notNormal |= static_cast<std::uint32_t>(exponent - 1u >= 0xfeu);
+    }
+    return notNormal == 0;
+}
+
 struct RawCoefficients
 {
     double b0, b1, b2, a0, a1, a2;
@@ -242,6 +255,12 @@ void SmoothedBiquad::passThroughIdentity(float* samples, int numSamples, State& 
     // With b0 = 1, b1 = a1 and b2 = a2 and both states zero, a normal sample x gives y = x + 0 = x
     // and states b1 x - a1 x + 0 = b2 x - a2 x = +0, whatever the flush modes. Zeros, subnormals,
     // non-finite samples and states still decaying take the full step, which settles their bits.
+    if (state.s1 == 0.0f && state.s2 == 0.0f && allNormal(samples, numSamples))
+    {
+        if (numSamples > 0)
+            state = {};
+        return;
+    }
     for (int i = 0; i < numSamples; ++i)
     {
         const float x = samples[i];
