@@ -4,7 +4,7 @@
 
 void ProcessorView::copySpectrum(std::vector<float>& out) const { analyser->copySpectrum(out); }
 
-void ProcessorView::startWatchingSpectrum() const noexcept { analyser->startWatching(); }
+void ProcessorView::startWatchingSpectrum() const { analyser->startWatching(); }
 
 void ProcessorView::stopWatchingSpectrum() const noexcept { analyser->stopWatching(); }
 

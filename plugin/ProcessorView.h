@@ -43,7 +43,7 @@ public:
     /** Copies the published spectrum (dB per bin). */
     void copySpectrum(std::vector<float>& out) const;
     /** A display that begins (stops) showing the spectrum says so; the analyser works only while one does. */
-    void startWatchingSpectrum() const noexcept;
+    void startWatchingSpectrum() const;
     void stopWatchingSpectrum() const noexcept;
     double spectrumSampleRate() const noexcept;
     float spectrumRangeDb() const noexcept;
