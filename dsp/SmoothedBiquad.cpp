@@ -21,8 +21,8 @@ constexpr float kMaxGlideMs = 500.0f;
 bool sameBits(float a, float b) noexcept { return std::bit_cast<std::uint32_t>(a) == std::bit_cast<std::uint32_t>(b); }
 bool sameBits(double a, double b) noexcept { return std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b); }
 
-/** No zero, subnormal, infinity or NaN among the samples: the exponent bits are neither all 0
-    nor all 1. Written without an early exit, so the compiler can run it four samples at a time. */
+/** Every sample normal, as SmoothedBiquad::isNormal tells it. Written without an early exit, so
+    the compiler can check four at a time. */
 bool allNormal(const float* samples, int numSamples) noexcept
 {
     std::uint32_t notNormal = 0;
@@ -231,44 +231,37 @@ void SmoothedBiquad::processStereo(float* left, float* right, int numSamples) no
 void SmoothedBiquad::processStereoSettled(float* left, float* right, int numSamples) noexcept
 {
     // The glide steps this block would take are no-ops; only their rhythm is kept.
-    updateCounter = (updateCounter + numSamples) % kGlideIntervalSamples;
-    // Each section and channel depends only on its own input, so they may run one after another.
-    const bool identity = hasIdentityCoefficients();
-    for (int stage = 0; stage < numStages; ++stage)
+    if (passesBlockUnchanged(left, right, numSamples))
     {
-        float* const channels[] = { left, right };
-        for (int channel = 0; channel < kMaxChannels; ++channel)
-        {
-            float* samples = channels[channel];
-            State& state = states[size_t(stage)][size_t(channel)];
-            if (identity)
-                passThroughIdentity(samples, numSamples, state);
-            else
-                for (int i = 0; i < numSamples; ++i)
-                    samples[i] = process(samples[i], state);
-        }
+        settleAfterPass(numSamples);
+        return;
+    }
+    skipSettledGlide(numSamples);
+    const bool identity = hasIdentityCoefficients();
+    for (int i = 0; i < numSamples; ++i)
+    {
+        left[i] = processSettledSample(left[i], 0, identity);
+        right[i] = processSettledSample(right[i], 1, identity);
     }
 }
 
-void SmoothedBiquad::passThroughIdentity(float* samples, int numSamples, State& state) const noexcept
+bool SmoothedBiquad::passesBlockUnchanged(const float* left, const float* right, int numSamples) const noexcept
 {
-    // With b0 = 1, b1 = a1 and b2 = a2 and both states zero, a normal sample x gives y = x + 0 = x
-    // and states b1 x - a1 x + 0 = b2 x - a2 x = +0, whatever the flush modes. Zeros, subnormals,
-    // non-finite samples and states still decaying take the full step, which settles their bits.
-    if (state.s1 == 0.0f && state.s2 == 0.0f && allNormal(samples, numSamples))
-    {
-        if (numSamples > 0)
-            state = {};
-        return;
-    }
-    for (int i = 0; i < numSamples; ++i)
-    {
-        const float x = samples[i];
-        if (std::isnormal(x) && state.s1 == 0.0f && state.s2 == 0.0f)
-            state = {};
-        else
-            samples[i] = process(x, state);
-    }
+    if (! hasIdentityCoefficients())
+        return false;
+    for (int stage = 0; stage < numStages; ++stage)
+        for (const State& state : states[size_t(stage)])
+            if (state.s1 != 0.0f || state.s2 != 0.0f)
+                return false;
+    return allNormal(left, numSamples) && allNormal(right, numSamples);
+}
+
+void SmoothedBiquad::settleAfterPass(int numSamples) noexcept
+{
+    skipSettledGlide(numSamples);
+    if (numSamples > 0)
+        for (int stage = 0; stage < numStages; ++stage)
+            states[size_t(stage)].fill({});
 }
 
 bool SmoothedBiquad::designIsCurrent() const noexcept

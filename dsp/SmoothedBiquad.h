@@ -6,7 +6,9 @@
 #include "dsp/BiquadSection.h"
 
 #include <array>
+#include <bit>
 #include <complex>
+#include <cstdint>
 
 /** The `type` numbers of SmoothedBiquad; any other number gives a unity filter. */
 namespace BiquadType
@@ -89,6 +91,37 @@ public:
     /** True when the coefficients make each section an exact identity (b0 1, b1 = a1, b2 = a2). */
     bool hasIdentityCoefficients() const noexcept;
 
+    // The settled path in pieces, for a caller that runs several settled filters sample by sample.
+    /** Advances the glide rhythm over samples whose glide steps would be no-ops. */
+    void skipSettledGlide(int numSamples) noexcept
+    {
+        updateCounter = (updateCounter + numSamples) % kGlideIntervalSamples;
+    }
+    /** True when the block would come out unchanged: identity coefficients, every state zero and
+        every sample normal. settleAfterPass() then gives the states what running it would. */
+    bool passesBlockUnchanged(const float* left, const float* right, int numSamples) const noexcept;
+    void settleAfterPass(int numSamples) noexcept;
+    /** One sample of a channel, settled: processSample without the glide, with a normal sample
+        through an identity section at rest taken as it is. */
+    float processSettledSample(float x, int channel, bool identity) noexcept
+    {
+        for (int stage = 0; stage < numStages; ++stage)
+        {
+            State& state = states[size_t(stage)][size_t(channel)];
+            if (identity && isNormal(x) && state.s1 == 0.0f && state.s2 == 0.0f)
+                state = {}; // x + 0 = x; b1 x - a1 x + 0 = b2 x - a2 x = +0
+            else
+                x = process(x, state);
+        }
+        return x;
+    }
+    /** No zero, subnormal, infinity or NaN: the exponent bits are neither all 0 nor all 1. */
+    static bool isNormal(float x) noexcept
+    {
+        const std::uint32_t exponent = (std::bit_cast<std::uint32_t>(x) >> 23) & 0xffu;
+        return exponent - 1u < 0xfeu;
+    }
+
     BiquadCoefficients coefficients() const noexcept { return { b0, b1, b2, a1, a2 }; }
 
     int type = BiquadType::kBell;
@@ -123,7 +156,6 @@ private:
     void computeGlideCoef() noexcept;
     bool designIsCurrent() const noexcept;
     void processStereoSettled(float* left, float* right, int numSamples) noexcept;
-    void passThroughIdentity(float* samples, int numSamples, State& state) const noexcept;
 
     std::array<std::array<State, kMaxChannels>, kMaxStages> states {};
 

@@ -38,12 +38,8 @@ public:
         }
     }
 
-    /** A block in place: the same per-sample steps as processStereo on every sample, band by band. */
-    void processBlock(float* left, float* right, int numSamples) noexcept
-    {
-        for (auto& band : bands)
-            band.processStereo(left, right, numSamples);
-    }
+    /** A block in place, with the bits of processStereo on every sample. */
+    void processBlock(float* left, float* right, int numSamples) noexcept;
 
     /** The filter type a band runs with for its settings. */
     static int bandType(int bandIndex, const WetEqBandSettings& settings) noexcept;
