@@ -38,7 +38,7 @@ SpectrumAnalyser::~SpectrumAnalyser() = default;
 
 void SpectrumAnalyser::prepare(double newSampleRate)
 {
-    const std::scoped_lock lock(workspaceLock);
+    const juce::ScopedLock lock(workspaceLock);
     sampleRate = newSampleRate;
     if (workspace != nullptr)
         workspace->clear();
@@ -48,7 +48,7 @@ void SpectrumAnalyser::prepare(double newSampleRate)
 void SpectrumAnalyser::startWatching()
 {
     {
-        const std::scoped_lock lock(workspaceLock);
+        const juce::ScopedLock lock(workspaceLock);
         if (workspace == nullptr)
             workspace = std::make_unique<Workspace>();
     }

@@ -6,7 +6,6 @@
 #include <array>
 #include <atomic>
 #include <memory>
-#include <mutex>
 #include <vector>
 
 /**
@@ -66,7 +65,7 @@ private:
     std::unique_ptr<Workspace> workspace;
     /** Between prepare and the first startWatching, which may run on different threads; never
         taken by the audio thread. */
-    std::mutex workspaceLock;
+    juce::CriticalSection workspaceLock;
 
     std::atomic<int> watchers { 0 };
     /** Counts the starts of watching; the audio thread answers each by beginning afresh. */
