@@ -82,8 +82,8 @@ public:
     }
 
     /** A block of a stereo pair in place: per sample exactly what processSample does on channel 0,
-        then channel 1. Once the glide has settled, the channels run one after the other without
-        the glide, and a 0 dB section lets the samples through. */
+        then channel 1. Once the glide has settled, its no-op steps are skipped, and a 0 dB
+        section lets normal samples through untouched. */
     void processStereo(float* left, float* right, int numSamples) noexcept;
 
     /** True while glide steps change nothing: the current values rest where the targets hold them. */

@@ -258,7 +258,7 @@ void KettleburnProcessor::applyTrimAndWetEq(Channels wet, int numSamples) noexce
         wet.left[i] = trim * wet.left[i];
         wet.right[i] = trim * wet.right[i];
     }
-    // Band by band over the block: each band's samples see the same steps as sample by sample.
+    // The whole block at once, with the bits the bands give sample by sample.
     wetEq.processBlock(wet.left, wet.right, numSamples);
 }
 
