@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace
 {
@@ -64,6 +65,11 @@ void InputGate::setParameters(float newThresholdDb, float hysteresisDb, float ra
                               float newHoldMs, float newReleaseMs, float ratio, bool newEnabled) noexcept
 {
     enabled = newEnabled;
+    const Requested requested { newThresholdDb, hysteresisDb, rangeDb, newAttackMs, newHoldMs, newReleaseMs, ratio, sampleRate };
+    if (lastRequestedValid && requested.sameBitsAs(lastRequested))
+        return;
+    lastRequested = requested;
+    lastRequestedValid = true;
     thresholdDb = std::clamp(newThresholdDb, kMinThresholdDb, kMaxThresholdDb);
     openLevel = dbToGainPow(thresholdDb);
     const float closeDb = thresholdDb - std::clamp(hysteresisDb, 0.0f, kMaxHysteresisDb);
@@ -74,6 +80,13 @@ void InputGate::setParameters(float newThresholdDb, float hysteresisDb, float ra
     holdMs = std::clamp(newHoldMs, 0.0f, kMaxHoldMs);
     releaseMs = std::clamp(newReleaseMs, kMinReleaseMs, kMaxReleaseMs);
     computeCoefficients();
+}
+
+bool InputGate::Requested::sameBitsAs(const Requested& o) const noexcept
+{
+    const float mine[] = { thresholdDb, hysteresisDb, rangeDb, attackMs, holdMs, releaseMs, ratio };
+    const float theirs[] = { o.thresholdDb, o.hysteresisDb, o.rangeDb, o.attackMs, o.holdMs, o.releaseMs, o.ratio };
+    return std::memcmp(mine, theirs, sizeof(mine)) == 0 && std::memcmp(&sampleRate, &o.sampleRate, sizeof(double)) == 0;
 }
 
 void InputGate::computeCoefficients() noexcept
@@ -183,12 +196,24 @@ void InputGate::processGated(float* left, float* right, int numSamples) noexcept
 
 void InputGate::processBypassed(const float* left, const float* right, int numSamples) noexcept
 {
-    for (int i = 0; i < numSamples; ++i)
+    // Frame by frame: the gain of 0 dB each sample would add to the sum only repeats one + 0.
+    for (int i = 0; i < numSamples;)
     {
-        const float l = left[i];
-        const float r = right != nullptr ? right[i] : l;
-        const float m = (l + r) * 0.5f;
-        accumulateScope(m, m, 0.0f);
+        const int count = std::min(numSamples - i, kScopeFrameSamples - frameSampleCount);
+        for (const int end = i + count; i < end; ++i)
+        {
+            const float l = left[i];
+            const float r = right != nullptr ? right[i] : l;
+            const float m = (l + r) * 0.5f;
+            frameInputMin = std::min(frameInputMin, m);
+            frameInputMax = std::max(frameInputMax, m);
+            frameOutputMin = std::min(frameOutputMin, m);
+            frameOutputMax = std::max(frameOutputMax, m);
+        }
+        frameGainDbSum += 0.0f;
+        frameSampleCount += count;
+        if (frameSampleCount == kScopeFrameSamples)
+            completeScopeFrame();
     }
 }
 
@@ -199,9 +224,12 @@ void InputGate::accumulateScope(float input, float output, float frameGainDb) no
     frameOutputMin = std::min(frameOutputMin, output);
     frameOutputMax = std::max(frameOutputMax, output);
     frameGainDbSum += frameGainDb;
-    if (++frameSampleCount < kScopeFrameSamples)
-        return;
+    if (++frameSampleCount == kScopeFrameSamples)
+        completeScopeFrame();
+}
 
+void InputGate::completeScopeFrame() noexcept
+{
     const int index = scopeWriteIndex.load(std::memory_order_relaxed);
     scopeHistory[size_t(index)] = { frameInputMin, frameInputMax, frameOutputMin, frameOutputMax,
                                     frameGainDbSum / float(frameSampleCount) };

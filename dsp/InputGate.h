@@ -75,12 +75,26 @@ public:
     std::atomic<int> scopeWriteIndex { 0 };
 
 private:
+    /** The arguments of setParameters that the settings and coefficients come from. */
+    struct Requested
+    {
+        float thresholdDb, hysteresisDb, rangeDb, attackMs, holdMs, releaseMs, ratio;
+        double sampleRate;
+        bool sameBitsAs(const Requested& other) const noexcept;
+    };
+
     void computeCoefficients() noexcept;
     void stepState(float level) noexcept;
     void processGated(float* left, float* right, int numSamples) noexcept;
     void processBypassed(const float* left, const float* right, int numSamples) noexcept;
     void accumulateScope(float input, float output, float frameGainDb) noexcept;
+    void completeScopeFrame() noexcept;
     void clearScope() noexcept;
+
+    // What the settings were last computed from: the processor sends the same values block after
+    // block, and recomputing would only repeat the same exponentials.
+    Requested lastRequested {};
+    bool lastRequestedValid = false;
 
     // Accumulators of the frame in progress
     float frameInputMin = 0.0f;

@@ -1,7 +1,9 @@
 #include "dsp/SmoothedBiquad.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <numbers>
 
 namespace
@@ -15,6 +17,22 @@ constexpr double kSilentGainDb = -100.0;
 constexpr double kFallbackSampleRate = 44100.0;
 constexpr float kMinGlideMs = 0.1f;
 constexpr float kMaxGlideMs = 500.0f;
+
+bool sameBits(float a, float b) noexcept { return std::bit_cast<std::uint32_t>(a) == std::bit_cast<std::uint32_t>(b); }
+bool sameBits(double a, double b) noexcept { return std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b); }
+
+/** Every sample normal, as SmoothedBiquad::isNormal tells it. Written without an early exit, so
+    the compiler can check four at a time. */
+bool allNormal(const float* samples, int numSamples) noexcept
+{
+    std::uint32_t notNormal = 0;
+    for (int i = 0; i < numSamples; ++i)
+    {
+        const std::uint32_t exponent = (std::bit_cast<std::uint32_t>(samples[i]) >> 23) & 0xffu;
+        notNormal |= static_cast<std::uint32_t>(exponent - 1u >= 0xfeu);
+    }
+    return notNormal == 0;
+}
 
 struct RawCoefficients
 {
@@ -152,6 +170,7 @@ void SmoothedBiquad::design() noexcept
 
 void SmoothedBiquad::glideStep() noexcept
 {
+    const GlideInputs before = currentGlideInputs();
     // The frequency glides in the log domain; the floor of 1 Hz keeps the logarithm defined.
     const float logFreq = std::log(std::max(1.0f, freqHz));
     const float logTarget = std::log(std::max(1.0f, targetFreqHz));
@@ -161,6 +180,88 @@ void SmoothedBiquad::glideStep() noexcept
     q += (targetQ - q) * glideCoef;
     if (! designIsCurrent())
         design();
+    const GlideInputs after = currentGlideInputs();
+    if (after.sameBitsAs(before))
+    {
+        settledKnown = true;
+        settledAt = after;
+    }
+}
+
+SmoothedBiquad::GlideInputs SmoothedBiquad::currentGlideInputs() const noexcept
+{
+    return { type, sampleRate, glideCoef, freqHz, gainDb, gainOffsetDb, q,
+             targetFreqHz, targetGainDb, targetGainOffsetDb, targetQ };
+}
+
+bool SmoothedBiquad::GlideInputs::sameBitsAs(const GlideInputs& o) const noexcept
+{
+    return type == o.type && sameBits(sampleRate, o.sampleRate) && sameBits(glideCoef, o.glideCoef)
+           && sameBits(freqHz, o.freqHz) && sameBits(gainDb, o.gainDb) && sameBits(gainOffsetDb, o.gainOffsetDb)
+           && sameBits(q, o.q) && sameBits(targetFreqHz, o.targetFreqHz) && sameBits(targetGainDb, o.targetGainDb)
+           && sameBits(targetGainOffsetDb, o.targetGainOffsetDb) && sameBits(targetQ, o.targetQ);
+}
+
+bool SmoothedBiquad::glideIsSettled() const noexcept
+{
+    // A glide step is a function of these inputs alone: one that changed nothing will change
+    // nothing again until one of them moves.
+    return settledKnown && designIsCurrent() && currentGlideInputs().sameBitsAs(settledAt);
+}
+
+bool SmoothedBiquad::hasIdentityCoefficients() const noexcept
+{
+    return sameBits(b0, 1.0f) && sameBits(b1, a1) && sameBits(b2, a2);
+}
+
+void SmoothedBiquad::processStereo(float* left, float* right, int numSamples) noexcept
+{
+    if (numChannels == kMaxChannels && glideIsSettled())
+    {
+        processStereoSettled(left, right, numSamples);
+        return;
+    }
+    for (int i = 0; i < numSamples; ++i)
+    {
+        left[i] = processSample(left[i], 0);
+        right[i] = processSample(right[i], 1);
+    }
+}
+
+void SmoothedBiquad::processStereoSettled(float* left, float* right, int numSamples) noexcept
+{
+    // The glide steps this block would take are no-ops; only their rhythm is kept.
+    if (passesBlockUnchanged(left, right, numSamples))
+    {
+        settleAfterPass(numSamples);
+        return;
+    }
+    skipSettledGlide(numSamples);
+    const bool identity = hasIdentityCoefficients();
+    for (int i = 0; i < numSamples; ++i)
+    {
+        left[i] = processSettledSample(left[i], 0, identity);
+        right[i] = processSettledSample(right[i], 1, identity);
+    }
+}
+
+bool SmoothedBiquad::passesBlockUnchanged(const float* left, const float* right, int numSamples) const noexcept
+{
+    if (! hasIdentityCoefficients())
+        return false;
+    for (int stage = 0; stage < numStages; ++stage)
+        for (const State& state : states[size_t(stage)])
+            if (state.s1 != 0.0f || state.s2 != 0.0f)
+                return false;
+    return allNormal(left, numSamples) && allNormal(right, numSamples);
+}
+
+void SmoothedBiquad::settleAfterPass(int numSamples) noexcept
+{
+    skipSettledGlide(numSamples);
+    if (numSamples > 0)
+        for (int stage = 0; stage < numStages; ++stage)
+            states[size_t(stage)].fill({});
 }
 
 bool SmoothedBiquad::designIsCurrent() const noexcept

@@ -6,7 +6,9 @@
 #include "dsp/BiquadSection.h"
 
 #include <array>
+#include <bit>
 #include <complex>
+#include <cstdint>
 
 /** The `type` numbers of SmoothedBiquad; any other number gives a unity filter. */
 namespace BiquadType
@@ -79,6 +81,47 @@ public:
         return y;
     }
 
+    /** A block of a stereo pair in place: per sample exactly what processSample does on channel 0,
+        then channel 1. Once the glide has settled, its no-op steps are skipped, and a 0 dB
+        section lets normal samples through untouched. */
+    void processStereo(float* left, float* right, int numSamples) noexcept;
+
+    /** True while glide steps change nothing: the current values rest where the targets hold them. */
+    bool glideIsSettled() const noexcept;
+    /** True when the coefficients make each section an exact identity (b0 1, b1 = a1, b2 = a2). */
+    bool hasIdentityCoefficients() const noexcept;
+
+    // The settled path in pieces, for a caller that runs several settled filters sample by sample.
+    /** Advances the glide rhythm over samples whose glide steps would be no-ops. */
+    void skipSettledGlide(int numSamples) noexcept
+    {
+        updateCounter = (updateCounter + numSamples) % kGlideIntervalSamples;
+    }
+    /** True when the block would come out unchanged: identity coefficients, every state zero and
+        every sample normal. settleAfterPass() then gives the states what running it would. */
+    bool passesBlockUnchanged(const float* left, const float* right, int numSamples) const noexcept;
+    void settleAfterPass(int numSamples) noexcept;
+    /** One sample of a channel, settled: processSample without the glide, with a normal sample
+        through an identity section at rest taken as it is. */
+    float processSettledSample(float x, int channel, bool identity) noexcept
+    {
+        for (int stage = 0; stage < numStages; ++stage)
+        {
+            State& state = states[size_t(stage)][size_t(channel)];
+            if (identity && isNormal(x) && state.s1 == 0.0f && state.s2 == 0.0f)
+                state = {}; // x + 0 = x; b1 x - a1 x + 0 = b2 x - a2 x = +0
+            else
+                x = process(x, state);
+        }
+        return x;
+    }
+    /** No zero, subnormal, infinity or NaN: the exponent bits are neither all 0 nor all 1. */
+    static bool isNormal(float x) noexcept
+    {
+        const std::uint32_t exponent = (std::bit_cast<std::uint32_t>(x) >> 23) & 0xffu;
+        return exponent - 1u < 0xfeu;
+    }
+
     BiquadCoefficients coefficients() const noexcept { return { b0, b1, b2, a1, a2 }; }
 
     int type = BiquadType::kBell;
@@ -112,6 +155,7 @@ private:
     void glideStep() noexcept;
     void computeGlideCoef() noexcept;
     bool designIsCurrent() const noexcept;
+    void processStereoSettled(float* left, float* right, int numSamples) noexcept;
 
     std::array<std::array<State, kMaxChannels>, kMaxStages> states {};
 
@@ -124,4 +168,20 @@ private:
         bool operator==(const DesignInputs&) const = default;
     };
     DesignInputs designed { BiquadType::kBell, 44100.0, 1000.0f, 0.0f, 0.0f, 0.707f };
+
+    // Everything a glide step reads. A step that left the current values as they were marks them
+    // settled: as long as none of this changes, every further step is the same no-op. Compared
+    // bit for bit, so -0 and +0 count as different.
+    struct GlideInputs
+    {
+        int type;
+        double sampleRate;
+        float glideCoef;
+        float freqHz, gainDb, gainOffsetDb, q;
+        float targetFreqHz, targetGainDb, targetGainOffsetDb, targetQ;
+        bool sameBitsAs(const GlideInputs& other) const noexcept;
+    };
+    GlideInputs currentGlideInputs() const noexcept;
+    bool settledKnown = false;
+    GlideInputs settledAt {};
 };

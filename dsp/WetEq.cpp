@@ -35,3 +35,46 @@ void WetEq::setTargets(const WetEqSettings& settings) noexcept
         band.setTargetQ(s.q);
     }
 }
+
+void WetEq::processBlock(float* left, float* right, int numSamples) noexcept
+{
+    bool allSettled = true;
+    for (const auto& band : bands)
+        allSettled = allSettled && band.glideIsSettled() && band.numChannels == kNumChannels;
+    if (! allSettled)
+    {
+        // Band by band: each band's samples see the same steps as sample by sample.
+        for (auto& band : bands)
+            band.processStereo(left, right, numSamples);
+        return;
+    }
+
+    // Identity bands drop out while what they see passes unchanged; the rest run together,
+    // sample by sample in band order, so their recursions overlap.
+    bool allPass = true;
+    for (const auto& band : bands)
+        allPass = allPass && band.passesBlockUnchanged(left, right, numSamples);
+    if (allPass)
+    {
+        for (auto& band : bands)
+            band.settleAfterPass(numSamples);
+        return;
+    }
+    std::array<bool, 3> identity {};
+    for (size_t b = 0; b < bands.size(); ++b)
+    {
+        identity[b] = bands[b].hasIdentityCoefficients();
+        bands[b].skipSettledGlide(numSamples);
+    }
+    for (int i = 0; i < numSamples; ++i)
+    {
+        float l = left[i], r = right[i];
+        for (size_t b = 0; b < bands.size(); ++b)
+        {
+            l = bands[b].processSettledSample(l, 0, identity[b]);
+            r = bands[b].processSettledSample(r, 1, identity[b]);
+        }
+        left[i] = l;
+        right[i] = r;
+    }
+}

@@ -38,6 +38,9 @@ public:
         }
     }
 
+    /** A block in place, with the bits of processStereo on every sample. */
+    void processBlock(float* left, float* right, int numSamples) noexcept;
+
     /** The filter type a band runs with for its settings. */
     static int bandType(int bandIndex, const WetEqBandSettings& settings) noexcept;
 

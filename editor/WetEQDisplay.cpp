@@ -36,6 +36,22 @@ WetEQDisplay::WetEQDisplay(const ProcessorView& processorView, juce::AudioProces
 {
 }
 
+WetEQDisplay::~WetEQDisplay() { watchSpectrum(false); }
+
+void WetEQDisplay::watchSpectrum(bool shouldWatch)
+{
+    if (shouldWatch == watchingSpectrum)
+        return;
+    watchingSpectrum = shouldWatch;
+    if (shouldWatch)
+    {
+        view->startWatchingSpectrum();
+        view->copySpectrum(spectrum);
+    }
+    else
+        view->stopWatchingSpectrum();
+}
+
 juce::String WetEQDisplay::bandParameterId(int band, const char* suffix) const
 {
     return "eq" + juce::String(band + 1) + suffix;
@@ -148,9 +164,15 @@ void WetEQDisplay::refresh()
 
 void WetEQDisplay::timerCallback()
 {
+    // Also catches what no callback reports here, such as a minimised window or a hidden parent.
+    watchSpectrum(isShowing());
     if (isShowing())
         refresh();
 }
+
+void WetEQDisplay::visibilityChanged() { watchSpectrum(isShowing()); }
+
+void WetEQDisplay::parentHierarchyChanged() { watchSpectrum(isShowing()); }
 
 void WetEQDisplay::resized()
 {

@@ -21,6 +21,7 @@ public:
 
     WetEQDisplay(const ProcessorView& view, juce::AudioProcessorValueTreeState& parameters, int selectedBand,
                  float gainRangeDb);
+    ~WetEQDisplay() override;
 
     void setSelectedBand(int band);
     int getSelectedBand() const noexcept { return selectedBand; }
@@ -35,8 +36,14 @@ public:
     void mouseUp(const juce::MouseEvent& e) override;
     void mouseDoubleClick(const juce::MouseEvent& e) override;
     void mouseWheelMove(const juce::MouseEvent& e, const juce::MouseWheelDetails& wheel) override;
-    /** Refreshes only while the display is on screen. */
+    void visibilityChanged() override;
+    void parentHierarchyChanged() override;
+    /** Refreshes only while the display is on screen, and keeps the analyser working only then. */
     void timerCallback() override;
+
+    /** Has the analyser work for this display (or stop); starting drops any spectrum shown before. */
+    void watchSpectrum(bool shouldWatch);
+    bool isWatchingSpectrum() const noexcept { return watchingSpectrum; }
 
     /** Copies the analyser's spectrum, recomputes the curve and repaints. */
     void refresh();
@@ -72,6 +79,7 @@ private:
     std::vector<float> curve;
     int selectedBand;
     int dragBand = -1;
+    bool watchingSpectrum = false;
     juce::Point<float> dragStart;
     float gainRange;
 };

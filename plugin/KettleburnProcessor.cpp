@@ -256,31 +256,46 @@ void KettleburnProcessor::applyTrimAndWetEq(Channels wet, int numSamples) noexce
     const float trim = dbToGainOrSilence(rawValue(sources.presetTrim));
     for (int i = 0; i < numSamples; ++i)
     {
-        float l = trim * wet.left[i];
-        float r = trim * wet.right[i];
-        wetEq.processStereo(l, r);
-        wet.left[i] = l;
-        wet.right[i] = r;
+        wet.left[i] = trim * wet.left[i];
+        wet.right[i] = trim * wet.right[i];
     }
+    // The whole block at once, with the bits the bands give sample by sample.
+    wetEq.processBlock(wet.left, wet.right, numSamples);
 }
 
 void KettleburnProcessor::mixIntoHost(Channels host, Channels wet, int numSamples) noexcept
 {
     mixSmoother.setTargetValue(rawValue(sources.mix) / 100.0f);
     outputGainSmoother.setTargetValue(dbToGainOrSilence(rawValue(sources.output)));
-    const bool delayDry = dryDelay.getDelay() != 0;
-    for (int i = 0; i < numSamples; ++i)
+    int i = 0;
+    for (; i < numSamples && (mixSmoother.isSmoothing() || outputGainSmoother.isSmoothing()); ++i)
+        mixSample(host, wet, i, mixSmoother.getNextValue(), outputGainSmoother.getNextValue());
+    // Both glides done: the smoothers return their targets from here on.
+    const float m = mixSmoother.getTargetValue();
+    const float g = outputGainSmoother.getTargetValue();
+    if (dryDelay.getDelay() != 0 || host.right == nullptr)
     {
-        const float m = mixSmoother.getNextValue();
-        const float g = outputGainSmoother.getNextValue();
-        float dl = host.left[i];
-        float dr = host.right != nullptr ? host.right[i] : dl;
-        if (delayDry)
-            dryDelay.process(dl, dr);
-        host.left[i] = g * (m * wet.left[i] + (1.0f - m) * dl);
-        if (host.right != nullptr)
-            host.right[i] = g * (m * wet.right[i] + (1.0f - m) * dr);
+        for (; i < numSamples; ++i)
+            mixSample(host, wet, i, m, g);
+        return;
     }
+    const float dryShare = 1.0f - m;
+    for (; i < numSamples; ++i)
+    {
+        host.left[i] = g * (m * wet.left[i] + dryShare * host.left[i]);
+        host.right[i] = g * (m * wet.right[i] + dryShare * host.right[i]);
+    }
+}
+
+void KettleburnProcessor::mixSample(Channels host, Channels wet, int i, float m, float g) noexcept
+{
+    float dl = host.left[i];
+    float dr = host.right != nullptr ? host.right[i] : dl;
+    if (dryDelay.getDelay() != 0)
+        dryDelay.process(dl, dr);
+    host.left[i] = g * (m * wet.left[i] + (1.0f - m) * dl);
+    if (host.right != nullptr)
+        host.right[i] = g * (m * wet.right[i] + (1.0f - m) * dr);
 }
 
 double KettleburnProcessor::getTailLengthSeconds() const

@@ -110,6 +110,7 @@ private:
     void runEngineInChunks(int engine, Channels wet, int numSamples) noexcept;
     void applyTrimAndWetEq(Channels wet, int numSamples) noexcept;
     void mixIntoHost(Channels host, Channels wet, int numSamples) noexcept;
+    void mixSample(Channels host, Channels wet, int i, float mix, float gain) noexcept;
 
     void updateLookahead() noexcept;
     WetEqSettings readWetEqSettings() const noexcept;

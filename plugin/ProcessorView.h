@@ -22,7 +22,7 @@ public:
     };
 
     ProcessorView(std::atomic<float>& gainChangeMinDb, std::atomic<float>& gainChangeMaxDb, const InputGate& gate,
-                  const SpectrumAnalyser& analyser) noexcept
+                  SpectrumAnalyser& analyser) noexcept
         : minDb(&gainChangeMinDb), maxDb(&gainChangeMaxDb), gate(&gate), analyser(&analyser)
     {
     }
@@ -42,6 +42,9 @@ public:
 
     /** Copies the published spectrum (dB per bin). */
     void copySpectrum(std::vector<float>& out) const;
+    /** A display that begins (stops) showing the spectrum says so; the analyser works only while one does. */
+    void startWatchingSpectrum() const;
+    void stopWatchingSpectrum() const noexcept;
     double spectrumSampleRate() const noexcept;
     float spectrumRangeDb() const noexcept;
 
@@ -49,5 +52,5 @@ private:
     std::atomic<float>* minDb;
     std::atomic<float>* maxDb;
     const InputGate* gate;
-    const SpectrumAnalyser* analyser;
+    SpectrumAnalyser* analyser;
 };

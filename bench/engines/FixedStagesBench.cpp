@@ -51,12 +51,18 @@ void runGate(benchmark::State& state, bool enabled)
 void InputGate_On(benchmark::State& state) { runGate(state, true); }
 void InputGate_Off(benchmark::State& state) { runGate(state, false); }
 
-void WetEq_ThreeBands(benchmark::State& state)
+WetEqSettings threeActiveBands()
 {
     WetEqSettings settings;
     settings[0] = { true, 1, 150.0f, 4.0f, 0.707f };
     settings[1] = { true, 0, 1200.0f, -3.0f, 1.2f };
     settings[2] = { true, 1, 7000.0f, 2.5f, 0.707f };
+    return settings;
+}
+
+void WetEq_ThreeBands(benchmark::State& state)
+{
+    const WetEqSettings settings = threeActiveBands();
     WetEq eq;
     eq.prepare(bench::kSampleRate, settings);
     BlockCursor block;
@@ -70,8 +76,28 @@ void WetEq_ThreeBands(benchmark::State& state)
     }
     state.SetItemsProcessed(state.iterations() * bench::kBlock);
 }
+/** As the processor runs it: whole blocks, band by band, once the glides have settled. */
+void runWetEqBlocks(benchmark::State& state, const WetEqSettings& settings)
+{
+    WetEq eq;
+    eq.prepare(bench::kSampleRate, settings);
+    BlockCursor block;
+    for (auto _ : state)
+    {
+        block.loadNext();
+        eq.setTargets(settings);
+        eq.processBlock(block.left.data(), block.right.data(), bench::kBlock);
+        block.keep();
+    }
+    state.SetItemsProcessed(state.iterations() * bench::kBlock);
+}
+
+void WetEq_ThreeBandsInBlocks(benchmark::State& state) { runWetEqBlocks(state, threeActiveBands()); }
+void WetEq_FlatInBlocks(benchmark::State& state) { runWetEqBlocks(state, WetEqSettings {}); }
 } // namespace
 
 BENCHMARK(InputGate_On);
 BENCHMARK(InputGate_Off);
 BENCHMARK(WetEq_ThreeBands);
+BENCHMARK(WetEq_ThreeBandsInBlocks);
+BENCHMARK(WetEq_FlatInBlocks);

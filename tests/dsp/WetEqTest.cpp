@@ -5,7 +5,13 @@
 
 #include <cmath>
 #include <complex>
+#include <cstring>
+#include <limits>
 #include <vector>
+
+#if defined(__SSE__) || defined(_M_X64)
+#include <xmmintrin.h>
+#endif
 
 namespace
 {
@@ -391,4 +397,112 @@ TEST(WetEq, MatchesReferenceModelSampleBySampleWhileTargetsMove)
         }
         EXPECT_LT(worst, 1e-5) << k.fs; // float rounding on signals of up to about 8x full scale
     }
+}
+
+namespace
+{
+#if defined(__SSE__) || defined(_M_X64)
+/** Flush-to-zero and denormals-are-zero, as the processor runs every block. */
+struct ScopedFlushModes
+{
+    explicit ScopedFlushModes(bool on) : saved(_mm_getcsr())
+    {
+        if (on)
+            _mm_setcsr(saved | 0x8040u);
+    }
+    ~ScopedFlushModes() { _mm_setcsr(saved); }
+    unsigned int saved;
+};
+#else
+struct ScopedFlushModes
+{
+    explicit ScopedFlushModes(bool) {}
+};
+#endif
+
+/** Drum hits with silent gaps, plus the values whose bits a shortcut could get wrong: runs of
+    -0 and +0, subnormals of both signs and the smallest normals. */
+test_signals::Stereo edgeValueDrums(size_t n, bool withNonFinite)
+{
+    auto s = test_signals::drumBursts(n, kFs, 4000);
+    const float specials[] = { -0.0f, -0.0f, -0.0f, 0.0f, -0.0f, 1e-40f, -1e-40f, -0.0f, -0.0f,
+                               1.17549435e-38f, -1.17549435e-38f, -0.0f, -0.0f, -0.0f };
+    for (size_t start : { size_t(1000), size_t(3990), size_t(9001), size_t(n - 20) })
+        for (size_t k = 0; k < std::size(specials); ++k)
+        {
+            s.left[start + k] = specials[k];
+            s.right[start + k] = specials[(k + 3) % std::size(specials)];
+        }
+    if (withNonFinite)
+    {
+        s.left[n / 2] = std::numeric_limits<float>::infinity();
+        s.right[n / 2 + 7] = std::numeric_limits<float>::quiet_NaN();
+    }
+    return s;
+}
+
+bool sameBits(const std::vector<float>& a, const std::vector<float>& b)
+{
+    return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(float)) == 0;
+}
+} // namespace
+
+TEST(WetEq, BlocksGiveTheBitsOfSampleBySampleAcrossGlidesAndSettledBands)
+{
+    WetEqSettings boosted = flatSettings();
+    boosted[1].gainDb = 6.0f;
+    WetEqSettings highBand = flatSettings();
+    highBand[2] = { true, 0, 15000.0f, -3.0f, 2.0f }; // above a quarter of the rate: b1 > 0
+    WetEqSettings highBandFlat = highBand;
+    highBandFlat[2].gainDb = 0.0f;
+    WetEqSettings shelvesOff = flatSettings();
+    shelvesOff[0].gainDb = 4.0f;
+    shelvesOff[2].gainDb = -5.0f;
+    WetEqSettings allOff = shelvesOff;
+    for (auto& band : allOff)
+        band.on = false;
+    WetEqSettings movedFlat = flatSettings();
+    movedFlat[1].frequencyHz = 5000.0f;
+
+    struct Case
+    {
+        const char* name;
+        WetEqSettings start, later;
+        int block;
+        bool nonFinite;
+    };
+    const Case cases[] = {
+        { "flat throughout", flatSettings(), flatSettings(), 512, false },
+        { "band 2 +6 dB back to 0 dB", boosted, flatSettings(), 512, false },
+        { "band 2 from 0 dB to +6 dB, odd blocks", flatSettings(), boosted, 37, false },
+        { "15 kHz band -3 dB back to 0 dB", highBand, highBandFlat, 32, false },
+        { "shelves switched off", shelvesOff, allOff, 100, false },
+        { "frequency glide at 0 dB", flatSettings(), movedFlat, 512, false },
+        { "flat with Inf and NaN", flatSettings(), highBandFlat, 64, true },
+        { "boosted with Inf and NaN", boosted, boosted, 64, true },
+    };
+    constexpr size_t kLength = 24000;
+    for (const Case& c : cases)
+        for (bool flushModes : { false, true })
+        {
+            const ScopedFlushModes modes(flushModes);
+            WetEq bySample, byBlock;
+            bySample.prepare(kFs, c.start);
+            byBlock.prepare(kFs, c.start);
+            auto reference = edgeValueDrums(kLength, c.nonFinite);
+            auto blocks = reference;
+            for (size_t start = 0; start < kLength; start += size_t(c.block))
+            {
+                if (start >= kLength / 3)
+                {
+                    bySample.setTargets(c.later);
+                    byBlock.setTargets(c.later);
+                }
+                const size_t count = std::min(size_t(c.block), kLength - start);
+                runStereo(bySample, reference, start, start + count);
+                byBlock.processBlock(blocks.left.data() + start, blocks.right.data() + start, int(count));
+            }
+            EXPECT_TRUE(sameBits(blocks.left, reference.left)) << c.name << (flushModes ? ", flushing" : "");
+            EXPECT_TRUE(sameBits(blocks.right, reference.right)) << c.name << (flushModes ? ", flushing" : "");
+        }
 }

@@ -173,9 +173,49 @@ TEST_F(WetEQDisplayTest, RefreshCopiesTheAnalysersSpectrum)
     EXPECT_EQ(display.getCurve().size(), 624u);
 }
 
+TEST_F(WetEQDisplayTest, AnalyserWorksOnlyWhileADisplayIsOnScreen)
+{
+    processor.prepareToPlay(48000.0, 512);
+    const auto& view = processor.getView();
+    const auto sine = test_signals::sine(48000, 1000.0, 48000.0, 0.5f);
+    const auto silence = test_signals::silence(48000);
+    const auto peakAfter = [&](const test_signals::Stereo& input) {
+        juce::AudioBuffer<float> buffer(2, 512);
+        juce::MidiBuffer midi;
+        for (size_t start = 0; start + 512 <= input.size(); start += 512)
+        {
+            buffer.copyFrom(0, 0, input.left.data() + start, 512);
+            buffer.copyFrom(1, 0, input.right.data() + start, 512);
+            processor.processBlock(buffer, midi);
+        }
+        std::vector<float> published;
+        view.copySpectrum(published);
+        return *std::max_element(published.begin(), published.end());
+    };
+
+    EXPECT_EQ(peakAfter(sine), -120.0f) << "no editor shows it";
+    display.watchSpectrum(true);
+    EXPECT_GT(peakAfter(sine), -20.0f);
+    display.timerCallback(); // not on screen (no window here): the timer ends the watching
+    EXPECT_FALSE(display.isWatchingSpectrum());
+    display.watchSpectrum(true);
+    EXPECT_EQ(peakAfter(silence), -120.0f) << "a new start shows nothing from before";
+    display.watchSpectrum(false);
+
+    float lastPeak = 0.0f;
+    {
+        WetEQDisplay another { view, processor.parameters, 0, 18.0f };
+        another.watchSpectrum(true);
+        lastPeak = peakAfter(sine);
+        ASSERT_GT(lastPeak, -20.0f);
+    }
+    EXPECT_EQ(peakAfter(silence), lastPeak) << "a destroyed display stops the analyser: nothing decays";
+}
+
 TEST_F(WetEQDisplayTest, SpectrumLineFollowsTheAnalyserOnTheDisplayRange)
 {
     processor.prepareToPlay(48000.0, 512);
+    display.watchSpectrum(true); // as when it comes on screen
     const auto input = test_signals::sine(48000, 1000.0, 48000.0, 0.5f);
     juce::AudioBuffer<float> buffer(2, 512);
     juce::MidiBuffer midi;

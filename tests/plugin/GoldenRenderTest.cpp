@@ -15,8 +15,9 @@
 #include <sstream>
 #include <string>
 
-// Every factory preset, every engine at its defaults and every engine with all its controls moved
-// off their defaults renders a fixed drum signal to exactly
+// Every factory preset, every engine at its defaults, every engine with all its controls moved
+// off their defaults and a few changes of the fixed stages half way through render a fixed drum
+// signal to exactly
 // the output bits recorded in GoldenRenderHashes.h. A refactoring must leave them untouched; a
 // deliberate change of sound regenerates the table:
 //
@@ -61,6 +62,55 @@ std::uint64_t render(const std::function<void(ProcessorHarness&)>& setUp)
     return hashOf(s);
 }
 
+/** Settings near the edges of the fixed stages: one set before playback and one half way
+    through, so glides end and stages come back to neutral while the drums play. */
+struct MidRenderChange
+{
+    const char* name;
+    std::vector<std::pair<const char*, float>> before, after;
+    int block = kBlockSize;
+};
+
+const std::vector<MidRenderChange>& midRenderChanges()
+{
+    static const std::vector<MidRenderChange> changes {
+        { "eq2 +6 dB back to 0 dB", { { "eq2_gain", 6.0f } }, { { "eq2_gain", 0.0f } } },
+        { "eq1 low shelf +4 dB switched off", { { "eq1_type", 1.0f }, { "eq1_gain", 4.0f } }, { { "eq1_on", 0.0f } } },
+        { "eq3 at 15 kHz -3 dB back to 0 dB, 32-sample blocks", { { "eq3_freq", 15000.0f }, { "eq3_gain", -3.0f } },
+          { { "eq3_gain", 0.0f } }, 32 },
+        { "eq2 at 0 dB gliding from 200 Hz to 5 kHz", { { "eq2_freq", 200.0f } }, { { "eq2_freq", 5000.0f } } },
+        { "eq bands at +3 dB, Classic", { { "engine", 0.0f }, { "eq1_gain", 3.0f }, { "eq2_gain", 3.0f } },
+          { { "eq3_gain", 3.0f } } },
+        { "mix 40 % back to 100 %", { { "mix", 40.0f } }, { { "mix", 100.0f } } },
+        { "output -6 dB and mix 70 % back to neutral, lookahead 2 ms, 32-sample blocks",
+          { { "output", -6.0f }, { "mix", 70.0f }, { "lookahead", 2.0f } }, { { "output", 0.0f }, { "mix", 100.0f } }, 32 },
+        { "gate on, then off", { { "gateOn", 1.0f }, { "gateThreshold", -12.0f }, { "gateClose", -16.0f } },
+          { { "gateOn", 0.0f } } },
+        { "gate threshold moved, Classic", { { "engine", 0.0f }, { "gateOn", 1.0f }, { "gateThreshold", -40.0f } },
+          { { "gateThreshold", -10.0f }, { "gateClose", -14.0f } } },
+    };
+    return changes;
+}
+
+std::uint64_t renderWithChange(const MidRenderChange& change)
+{
+    ProcessorHarness h;
+    for (const auto& [id, value] : change.before)
+        h.set(id, value);
+    h.prepare(kSampleRate, kBlockSize);
+    auto s = test_signals::drumBursts(kLength, kSampleRate, kHitPeriod, 0.8f);
+    test_signals::Stereo first(kLength / 2), second(kLength - kLength / 2);
+    std::copy_n(s.left.begin(), first.size(), first.left.begin());
+    std::copy_n(s.right.begin(), first.size(), first.right.begin());
+    std::copy(s.left.begin() + long(first.size()), s.left.end(), second.left.begin());
+    std::copy(s.right.begin() + long(first.size()), s.right.end(), second.right.begin());
+    h.process(first, change.block);
+    for (const auto& [id, value] : change.after)
+        h.set(id, value);
+    h.process(second, change.block);
+    return fnv1a64(second.right, fnv1a64(second.left, fnv1a64(first.right, fnv1a64(first.left, 0xcbf29ce484222325ull))));
+}
+
 /** Puts every parameter of the engine 60 % along its control, which reaches the controls no preset moves. */
 void moveEveryControlOf(KettleburnProcessor& processor, const juce::String& prefix)
 {
@@ -85,6 +135,8 @@ std::map<std::string, std::uint64_t> renderAllRows()
     for (size_t i = 0; i < factoryPresets().size(); ++i)
         rows[factoryProgramName(int(i))] =
             render([&](ProcessorHarness& h) { h.processor.setCurrentProgram(int(i)); });
+    for (const auto& change : midRenderChanges())
+        rows[std::string("changed / ") + change.name] = renderWithChange(change);
     return rows;
 }
 

@@ -14,12 +14,21 @@ void pushInBlocks(SpectrumAnalyser& a, const test_signals::Stereo& s, int block)
         a.push(s.left.data() + start, s.right.data() + start, n);
     }
 }
+
+float peakDb(const SpectrumAnalyser& a)
+{
+    std::vector<float> spectrum;
+    a.copySpectrum(spectrum);
+    EXPECT_EQ(spectrum.size(), 2049u);
+    return *std::max_element(spectrum.begin(), spectrum.end());
+}
 } // namespace
 
 TEST(SpectrumAnalyser, SilenceAndAFreshPrepareGiveTheFloorEverywhere)
 {
     SpectrumAnalyser a;
     a.prepare(48000.0);
+    a.startWatching();
     std::vector<float> spectrum;
     a.copySpectrum(spectrum);
     ASSERT_EQ(spectrum.size(), 2049u);
@@ -35,6 +44,7 @@ TEST(SpectrumAnalyser, FullScaleSineAtBin512SettlesNearZeroDb)
 {
     SpectrumAnalyser a;
     a.prepare(48000.0);
+    a.startWatching();
     pushInBlocks(a, test_signals::sine(4 * 4096, 48000.0 / 8.0, 48000.0, 1.0f), 512);
     std::vector<float> spectrum;
     a.copySpectrum(spectrum);
@@ -49,6 +59,7 @@ TEST(SpectrumAnalyser, RefreshesEveryEighthBlockOf512)
 {
     SpectrumAnalyser a;
     a.prepare(48000.0);
+    a.startWatching();
     const auto sine = test_signals::sine(512, 1000.0, 48000.0, 0.5f);
     std::vector<float> spectrum;
     for (int block = 1; block <= 16; ++block)
@@ -64,6 +75,7 @@ TEST(SpectrumAnalyser, FallsByTheDecayPerFrameAfterTheInputStops)
 {
     SpectrumAnalyser a;
     a.prepare(48000.0);
+    a.startWatching();
     pushInBlocks(a, test_signals::sine(4096, 3000.0, 48000.0, 0.5f), 512);
     std::vector<float> before, after;
     a.copySpectrum(before);
@@ -77,6 +89,7 @@ TEST(SpectrumAnalyser, PushAllocatesNothingAndDropsWhatDoesNotFit)
 {
     SpectrumAnalyser a;
     a.prepare(44100.0);
+    a.startWatching();
     const auto noiseBlock = test_signals::drumBursts(20000, 44100.0, 5000);
     allocation_counter::start();
     a.push(noiseBlock.left.data(), noiseBlock.right.data(), 20000); // more than the ring holds
@@ -88,4 +101,42 @@ TEST(SpectrumAnalyser, PushAllocatesNothingAndDropsWhatDoesNotFit)
     a.copySpectrum(spectrum);
     for (float v : spectrum)
         EXPECT_TRUE(std::isfinite(v));
+}
+
+TEST(SpectrumAnalyser, AnalysesOnlyWhileSomeDisplayWatches)
+{
+    SpectrumAnalyser a;
+    a.prepare(48000.0);
+    const auto sine = test_signals::sine(2 * 4096, 1000.0, 48000.0, 0.5f);
+    pushInBlocks(a, sine, 512);
+    EXPECT_EQ(peakDb(a), -120.0f) << "nobody watches: nothing is gathered";
+
+    a.startWatching();
+    a.startWatching(); // a second display
+    a.stopWatching();
+    pushInBlocks(a, sine, 512);
+    EXPECT_GT(peakDb(a), -20.0f) << "one display still watches";
+
+    a.stopWatching();
+    EXPECT_FALSE(a.isWatched());
+    a.startWatching();
+    EXPECT_EQ(peakDb(a), -120.0f) << "a new start shows no spectrum from before";
+}
+
+TEST(SpectrumAnalyser, EachStartOfWatchingBeginsWithAnEmptyRingAndTheFloor)
+{
+    SpectrumAnalyser a;
+    a.prepare(48000.0);
+    a.startWatching();
+    pushInBlocks(a, test_signals::sine(4096 + 2048, 3000.0, 48000.0, 0.5f), 512);
+    ASSERT_GT(peakDb(a), -20.0f);
+    a.stopWatching();
+    pushInBlocks(a, test_signals::sine(4096, 3000.0, 48000.0, 0.5f), 512); // ignored
+
+    a.startWatching();
+    const auto silence = test_signals::silence(2048);
+    pushInBlocks(a, silence, 512);
+    EXPECT_EQ(peakDb(a), -120.0f) << "the 2048 sine samples left in the ring are gone: no frame yet";
+    pushInBlocks(a, silence, 512);
+    EXPECT_EQ(peakDb(a), -120.0f) << "the first frame is silence from the floor, not a decay from the sine";
 }
