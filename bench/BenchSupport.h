@@ -3,7 +3,7 @@
 // Shared harness: every benchmark processes 512 stereo frames per iteration at 48 kHz,
 // in chunks of 32 as the processor runs engines, on a drum-like signal.
 
-#include "support/Signals.h"
+#include "tools/signals/TestSignals.h"
 
 #include <benchmark/benchmark.h>
 

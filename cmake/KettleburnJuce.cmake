@@ -41,9 +41,12 @@ endif()
 # its tests and tools) and the host check that loads it.
 set(KETTLEBURN_JUCE_COMMON_DEFINITIONS
     JUCE_WEB_BROWSER=0
-    JUCE_DISPLAY_SPLASH_SCREEN=0
     JUCE_REPORT_APP_USAGE=0
     JUCE_STRICT_REFCOUNTEDPOINTER=1)
+# JUCE 8 has no splash screen and warns that the setting is ignored.
+if(KETTLEBURN_JUCE_VERSION VERSION_LESS 8)
+    list(APPEND KETTLEBURN_JUCE_COMMON_DEFINITIONS JUCE_DISPLAY_SPLASH_SCREEN=0)
+endif()
 
 # The plug-in's shared code on top of those.
 set(KETTLEBURN_JUCE_DEFINITIONS

@@ -1,15 +1,29 @@
-# Warnings for our own targets only; dependencies keep their own flags.
-function(kettleburn_warnings target)
-    if(CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang")
-        target_compile_options(${target} PRIVATE -Wall -Wextra)
+# Warnings for our own code only; dependencies keep their own flags.
+#
+# The flags are JUCE's recommended warning flags (juce::juce_recommended_warning_flags): MSVC
+# /W4 and JUCE's lists for GCC and Clang. The JUCE-free DSP build has no JUCE to ask, so it
+# falls back to the part of those lists that holds for both compilers.
+function(kettleburn_warning_flags out)
+    if(TARGET juce::juce_recommended_warning_flags)
+        get_target_property(flags juce::juce_recommended_warning_flags INTERFACE_COMPILE_OPTIONS)
     elseif(MSVC)
-        target_compile_options(${target} PRIVATE /W4)
+        set(flags /W4)
+    elseif(CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang")
+        set(flags -Wall -Wextra -Wpedantic -Wshadow -Wsign-conversion -Wswitch-enum -Wcast-align
+            -Wunreachable-code -Wzero-as-null-pointer-constant -Woverloaded-virtual)
+    else()
+        set(flags "")
     endif()
+    set(${out} "${flags}" PARENT_SCOPE)
 endfunction()
 
-# For targets that also compile JUCE's module sources: warnings on the listed files only.
+function(kettleburn_warnings target)
+    kettleburn_warning_flags(flags)
+    target_compile_options(${target} PRIVATE ${flags})
+endfunction()
+
+# For targets that also compile JUCE's module sources: the same flags on the listed files only.
 function(kettleburn_source_warnings)
-    if(CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang")
-        set_source_files_properties(${ARGN} PROPERTIES COMPILE_OPTIONS "-Wall;-Wextra")
-    endif()
+    kettleburn_warning_flags(flags)
+    set_property(SOURCE ${ARGN} APPEND PROPERTY COMPILE_OPTIONS ${flags})
 endfunction()

@@ -3,6 +3,8 @@
 // Small DSP building blocks shared by the engines and the processor.
 // Everything here is real-time safe: no allocation, no locks, no system calls.
 
+#include "dsp/FloatCompare.h"
+
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -122,7 +124,7 @@ struct ParamSmoother
 
     double next() noexcept
     {
-        if (current == target)
+        if (exactlyEqual(current, target))
             return current;
         current += (target - current) * coefficient;
         if (std::max(std::fabs(target), 1.0) * 1e-7 >= std::fabs(target - current))
@@ -144,10 +146,10 @@ struct FloatParamSmoother
     /** Snaps when the step stalls or lands within 1e-6 relative (min 1e-6 absolute) of the target. */
     float nextRelative() noexcept
     {
-        if (current == target)
+        if (exactlyEqual(current, target))
             return current;
         const float next = target + (current - target) * coefficient;
-        if (next == current || std::max(std::fabs(target), 1.0f) * 1e-6f >= std::fabs(next - target))
+        if (exactlyEqual(next, current) || std::max(std::fabs(target), 1.0f) * 1e-6f >= std::fabs(next - target))
             current = target;
         else
             current = next;
@@ -158,10 +160,10 @@ struct FloatParamSmoother
         (a decay step in float can stop a few ulps outside the tolerance and never arrive). */
     float nextOffset() noexcept
     {
-        if (current == target)
+        if (exactlyEqual(current, target))
             return current;
         const float next = target + (current - target) * coefficient;
-        if (next == current || (std::fabs(target) + 1.0f) * 1e-6f >= std::fabs(next - target))
+        if (exactlyEqual(next, current) || (std::fabs(target) + 1.0f) * 1e-6f >= std::fabs(next - target))
             current = target;
         else
             current = next;

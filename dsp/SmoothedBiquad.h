@@ -4,6 +4,7 @@
 // in 16-sample steps, so parameter moves are click-free.
 
 #include "dsp/BiquadSection.h"
+#include "dsp/FloatCompare.h"
 
 #include <array>
 #include <bit>
@@ -165,7 +166,12 @@ private:
         int type;
         double sampleRate;
         float freqHz, gainDb, gainOffsetDb, q;
-        bool operator==(const DesignInputs&) const = default;
+        bool operator==(const DesignInputs& other) const noexcept
+        {
+            return type == other.type && exactlyEqual(sampleRate, other.sampleRate)
+                && exactlyEqual(freqHz, other.freqHz) && exactlyEqual(gainDb, other.gainDb)
+                && exactlyEqual(gainOffsetDb, other.gainOffsetDb) && exactlyEqual(q, other.q);
+        }
     };
     DesignInputs designed { BiquadType::kBell, 44100.0, 1000.0f, 0.0f, 0.0f, 0.707f };
 

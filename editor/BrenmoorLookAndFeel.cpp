@@ -1,5 +1,6 @@
 #include "editor/BrenmoorLookAndFeel.h"
 
+#include "dsp/FloatCompare.h"
 #include "editor/EditorFonts.h"
 #include "editor/Palette.h"
 
@@ -266,7 +267,7 @@ void BrenmoorLookAndFeel::drawRotarySlider(juce::Graphics& g, int x, int y, int 
         }
     }
 
-    if (angle != rotaryStartAngle)
+    if (! exactlyEqual(angle, rotaryStartAngle))
     {
         juce::Path valueArc;
         valueArc.addCentredArc(cx, cy, r, r, 0.0f, rotaryStartAngle, angle, true);

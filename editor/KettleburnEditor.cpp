@@ -1,5 +1,6 @@
 #include "editor/KettleburnEditor.h"
 
+#include "dsp/FloatCompare.h"
 #include "editor/EditorFonts.h"
 #include "editor/EditorLayout.h"
 #include "editor/EditorScale.h"
@@ -32,7 +33,7 @@ const std::array<std::vector<const char*>, kNumEngines> kRateParameterIds {};
 
 KettleburnEditor::KettleburnEditor(KettleburnProcessor& p)
     : AudioProcessorEditor(p),
-      processor(p),
+      processorRef(p),
       eqDisplay(p.getView(), p.parameters, 1, kEqGainRangeDb),
       gainMeter(p.getView()),
       sidePanel(p.parameters),
@@ -56,7 +57,7 @@ KettleburnEditor::KettleburnEditor(KettleburnProcessor& p)
     juce::StringArray sizeTexts;
     for (int percent : editor_scale::kSizePercents)
         sizeTexts.add(juce::String(percent) + "%");
-    settingsOverlay.init(processor.parameters,
+    settingsOverlay.init(processorRef.parameters,
                          { { "Lookahead", "lookahead", { "Off", "1 ms", "2 ms" },
                              "Lets the engine hear each hit 1 or 2 ms early, so attack cuts and gates catch the very "
                              "start of the hit. Adds that much latency (your DAW compensates)." },
@@ -153,9 +154,9 @@ void KettleburnEditor::setUpEngineSelector()
     content.addAndMakeVisible(engineSelector);
 
     engineAttachment = std::make_unique<juce::ParameterAttachment>(
-        *processor.parameters.getParameter("engine"),
+        *processorRef.parameters.getParameter("engine"),
         [this](float value) { engineSelector.setSelectedId(juce::roundToInt(value) + 1, juce::dontSendNotification); },
-        processor.parameters.undoManager);
+        processorRef.parameters.undoManager);
     engineAttachment->sendInitialUpdate();
     engineSelector.onChange = [this] {
         const int id = engineSelector.getSelectedId();
@@ -189,7 +190,7 @@ void KettleburnEditor::setUpPresetBrowser()
     presetSelector.onChange = [this] {
         const int id = presetSelector.getSelectedId();
         if (id >= 1)
-            processor.setCurrentProgram(id - 1);
+            processorRef.setCurrentProgram(id - 1);
     };
     content.addAndMakeVisible(presetSelector);
 
@@ -209,7 +210,7 @@ void KettleburnEditor::buildEngineStrip()
     output->engine = -1;
     for (const auto& [id, label] : { std::pair { "width", "WIDTH" }, { "mix", "MIX" }, { "output", "OUTPUT" } })
     {
-        output->cells.push_back(std::make_unique<KnobCell>(processor.parameters, id, label));
+        output->cells.push_back(std::make_unique<KnobCell>(processorRef.parameters, id, label));
         content.addAndMakeVisible(*output->cells.back());
     }
     groups.push_back(std::move(output));
@@ -230,7 +231,7 @@ void KettleburnEditor::buildEngineStrip()
                 const int index = static_cast<int>(groups.size());
                 for (const auto& cellEntry : entry.cells)
                 {
-                    group->cells.push_back(std::make_unique<KnobCell>(processor.parameters, cellEntry.parameterId,
+                    group->cells.push_back(std::make_unique<KnobCell>(processorRef.parameters, cellEntry.parameterId,
                                                                       cellEntry.label));
                     content.addChildComponent(*group->cells.back());
                     if (group->cells.back()->parameterId == "syncNote")
@@ -262,8 +263,8 @@ void KettleburnEditor::setUpSyncButton()
 {
     markAsToggle(syncButton);
     syncButton.setTooltip("Lock the rate to the host tempo");
-    syncAttachment = std::make_unique<juce::ButtonParameterAttachment>(*processor.parameters.getParameter("sync"),
-                                                                       syncButton, processor.parameters.undoManager);
+    syncAttachment = std::make_unique<juce::ButtonParameterAttachment>(*processorRef.parameters.getParameter("sync"),
+                                                                       syncButton, processorRef.parameters.undoManager);
     syncButton.onClick = [this] { updateSyncDimming(); };
     content.addChildComponent(syncButton);
     updateSyncDimming();
@@ -316,15 +317,15 @@ void KettleburnEditor::stepEngine(int delta)
 
 void KettleburnEditor::stepPreset(int delta)
 {
-    const auto list = preset_browser::presetsOfEngine(factoryPresets(), processor.currentEngineIndex());
-    const int next = preset_browser::steppedPreset(list, processor.currentProgram.load(), delta);
+    const auto list = preset_browser::presetsOfEngine(factoryPresets(), processorRef.currentEngineIndex());
+    const int next = preset_browser::steppedPreset(list, processorRef.currentProgram.load(), delta);
     if (next >= 0)
-        processor.setCurrentProgram(next);
+        processorRef.setCurrentProgram(next);
 }
 
 void KettleburnEditor::rebuildPresetMenu()
 {
-    const int engine = processor.currentEngineIndex();
+    const int engine = processorRef.currentEngineIndex();
     presetMenuEngine = engine;
     presetSelector.clear(juce::dontSendNotification);
 
@@ -349,7 +350,7 @@ void KettleburnEditor::updateSyncDimming()
 {
     syncShown = syncButton.getToggleState();
     auto setAlphaIfChanged = [](KnobCell* cell, float alpha) {
-        if (cell->getAlpha() != alpha)
+        if (! exactlyEqual(cell->getAlpha(), alpha))
             cell->setAlpha(alpha);
     };
     for (auto* cell : rateCells)
@@ -392,7 +393,7 @@ void KettleburnEditor::applyEngine(int engine)
 
 void KettleburnEditor::showCurrentProgram(int engine)
 {
-    const int program = processor.currentProgram.load();
+    const int program = processorRef.currentProgram.load();
     if (program == lastProgram)
         return;
     lastProgram = program;
@@ -413,7 +414,7 @@ void KettleburnEditor::showCurrentProgram(int engine)
 
 void KettleburnEditor::timerCallback()
 {
-    const int engine = processor.currentEngineIndex();
+    const int engine = processorRef.currentEngineIndex();
     if (engine != lastEngine)
     {
         lastEngine = engine;
@@ -432,7 +433,7 @@ void KettleburnEditor::timerCallback()
 
 std::vector<EngineGroup*> KettleburnEditor::currentGroups()
 {
-    const int engine = lastEngine >= 0 ? lastEngine : processor.currentEngineIndex();
+    const int engine = lastEngine >= 0 ? lastEngine : processorRef.currentEngineIndex();
     std::vector<EngineGroup*> shown;
     for (int index : groupsByEngine[static_cast<size_t>(engine)])
         shown.push_back(groups[static_cast<size_t>(index)].get());
@@ -473,7 +474,7 @@ void KettleburnEditor::resized()
                             layout::kTabHeight);
 
     EngineStrip::layout(currentGroups());
-    const int engine = lastEngine >= 0 ? lastEngine : processor.currentEngineIndex();
+    const int engine = lastEngine >= 0 ? lastEngine : processorRef.currentEngineIndex();
     if (const int syncGroup = syncGroupByEngine[static_cast<size_t>(engine)]; syncGroup >= 0)
     {
         const auto& area = groups[static_cast<size_t>(syncGroup)]->area;

@@ -100,7 +100,7 @@ private:
     /** A mouse position on the editor in the content's 920 x 520 coordinates. */
     juce::Point<int> contentPosition(const juce::MouseEvent& e);
 
-    KettleburnProcessor& processor;
+    KettleburnProcessor& processorRef;
     juce::Component content;
     int sizePercent = 0;
     float contentScale = 1.0f;

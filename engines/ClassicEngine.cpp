@@ -45,7 +45,7 @@ void ClassicEngine::prepare(const Params& p, double newSampleRate) noexcept
 
 void ClassicEngine::setParameters(const Params& p) noexcept
 {
-    const bool timingChanged = p.speed != params.speed || p.lengthMs != params.lengthMs;
+    const bool timingChanged = p.speed != params.speed || ! exactlyEqual(p.lengthMs, params.lengthMs);
     params = p;
     attackSmoother.setTarget(p.attack);
     sustainSmoother.setTarget(p.sustain);

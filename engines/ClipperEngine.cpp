@@ -280,10 +280,10 @@ void ClipperEngine::process(float* left, float* right, int numSamples) noexcept
         const float autoGain = autoGainFactor.nextRelative();
         const float width = widthSmoother.nextRelative();
         const float previousCeiling = ceilingGain.current;
-        if (ceilingGain.nextRelative() != previousCeiling)
+        if (! exactlyEqual(ceilingGain.nextRelative(), previousCeiling))
             inverseCeiling = 1.0f / ceilingGain.current;
         const float previousKnee = kneeAmount.current;
-        if (kneeAmount.nextRelative() != previousKnee)
+        if (! exactlyEqual(kneeAmount.nextRelative(), previousKnee))
             updateKneeValues();
 
         const float inL = drive * left[i];

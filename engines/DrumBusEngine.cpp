@@ -251,8 +251,9 @@ void DrumBusEngine::process(float* left, float* right, int numSamples) noexcept
         if (++updateCounter >= kUpdateInterval)
         {
             updateCounter = 0;
-            if (smoothers[kBoomFreq].current != lastBoomFreqHz || smoothers[kBoomDecay].current != lastBoomDecay
-                || smoothers[kDamp].current != lastDampHz)
+            if (! exactlyEqual(smoothers[kBoomFreq].current, lastBoomFreqHz)
+                || ! exactlyEqual(smoothers[kBoomDecay].current, lastBoomDecay)
+                || ! exactlyEqual(smoothers[kDamp].current, lastDampHz))
                 updateResonatorAndDamp();
         }
 
@@ -266,7 +267,7 @@ void DrumBusEngine::process(float* left, float* right, int numSamples) noexcept
 
         if (drive > 0.0f)
         {
-            if (drive != driveFactorsFor)
+            if (! exactlyEqual(drive, driveFactorsFor))
             {
                 driveFactorsFor = drive;
                 driveGain = dbToGainPow(kDriveMaxDb * drive);
@@ -285,7 +286,7 @@ void DrumBusEngine::process(float* left, float* right, int numSamples) noexcept
         if (crunch > 0.0f)
         {
             // The high band is normalised by its own envelope so the depth does not depend on level.
-            if (crunch != crunchFactorsFor)
+            if (! exactlyEqual(crunch, crunchFactorsFor))
             {
                 crunchFactorsFor = crunch;
                 crunchQ = 9.0f * crunch + 1.0f;

@@ -183,7 +183,7 @@ void DrumShaperEngine::updateOnset(float k, float h) noexcept
 void DrumShaperEngine::updateAttackTimeTerms(float tA) noexcept
 {
     // Powers of the attack time only change while its knob glides.
-    if (tA == attackTimeTerms.attackTimeMs)
+    if (exactlyEqual(tA, attackTimeTerms.attackTimeMs))
         return;
     attackTimeTerms.attackTimeMs = tA;
     attackTimeTerms.boostScale = std::pow(tA, 0.725f) * 7.265f;
@@ -248,7 +248,7 @@ float DrumShaperEngine::sustainGainDb(float k, float h, const Smoothed& v) noexc
     if (cS != 0.0f)
         drop = 12.0f * std::pow(drop / 12.0f, std::exp2(cS));
     const float amount = s > 0.0f ? 0.92f * s : std::max(1.38f * s, -1.04f);
-    if (v.sustainTimeMs != cachedSustainTimeMs)
+    if (! exactlyEqual(v.sustainTimeMs, cachedSustainTimeMs))
     {
         cachedSustainTimeMs = v.sustainTimeMs;
         cachedSustainWeight = sustainTimeWeight(v.sustainTimeMs);

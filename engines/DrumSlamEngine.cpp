@@ -220,7 +220,7 @@ void DrumSlamEngine::processStage(float* left, float* right, int numSamples) noe
         if (++updateCounter >= kShelfUpdateInterval)
         {
             updateCounter = 0;
-            if (thump != lastThump || fizz != lastFizz)
+            if (! exactlyEqual(thump, lastThump) || ! exactlyEqual(fizz, lastFizz))
                 updateShelves();
         }
 

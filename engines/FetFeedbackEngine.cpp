@@ -38,10 +38,10 @@ constexpr float kClipRange = 2.0f;
     the step stalls: near a gain of 8 one float ulp is wider than the tolerance. */
 float nextWithFineSnap(FloatParamSmoother& s) noexcept
 {
-    if (s.current == s.target)
+    if (exactlyEqual(s.current, s.target))
         return s.current;
     const float next = s.target + (s.current - s.target) * s.coefficient;
-    if (next == s.current || (std::fabs(s.target) + 1.0f) * kSmootherSnap >= std::fabs(next - s.target))
+    if (exactlyEqual(next, s.current) || (std::fabs(s.target) + 1.0f) * kSmootherSnap >= std::fabs(next - s.target))
         s.current = s.target;
     else
         s.current = next;

@@ -34,7 +34,8 @@ constexpr float kButterworthInverseQ = 0.70710677f;   // 1 / (2Q) with Q = 1 / s
 float glide(float value, float target, float coefficient) noexcept
 {
     const float next = target + (value - target) * coefficient;
-    if (next == value || std::fabs(next - target) <= std::max(std::fabs(target), 1.0f) * kRelativeSnapDistance)
+    if (exactlyEqual(next, value)
+        || std::fabs(next - target) <= std::max(std::fabs(target), 1.0f) * kRelativeSnapDistance)
         return target;
     return next;
 }
@@ -136,13 +137,13 @@ void GateShaperEngine::processSample(float& l, float& r, const Timing& timing) n
     widthNow = glide(widthNow, targetWidth(params), smoothCoeff);
 
     const float rangeTarget = targetRange(params);
-    if (range != rangeTarget)
+    if (! exactlyEqual(range, rangeTarget))
     {
         range = glide(range, rangeTarget, smoothCoeff);
         computeRangeGain();
     }
 
-    if (hpfHz != targetHpfHz(params) || lpfHz != targetLpfHz(params))
+    if (! exactlyEqual(hpfHz, targetHpfHz(params)) || ! exactlyEqual(lpfHz, targetLpfHz(params)))
         glideSideChainFrequencies();
 
     const float p = sideChainPeak(l, r);
@@ -166,7 +167,7 @@ void GateShaperEngine::glideSideChainFrequencies() noexcept
     hpfHz = glide(hpfHz, hpfTarget, smoothCoeff);
     lpfHz = glide(lpfHz, lpfTarget, smoothCoeff);
     ++filterUpdateCounter;
-    const bool bothReached = hpfHz == hpfTarget && lpfHz == lpfTarget;
+    const bool bothReached = exactlyEqual(hpfHz, hpfTarget) && exactlyEqual(lpfHz, lpfTarget);
     if (filterUpdateCounter % kFilterUpdateInterval == 0 || bothReached)
         updateFilters();
 }

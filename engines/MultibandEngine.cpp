@@ -132,14 +132,14 @@ void MultibandEngine::reset() noexcept
 // The counter wraps at the interval, which keeps "every 16th sample" without ever overflowing.
 void MultibandEngine::advanceCrossovers() noexcept
 {
-    if (lowCrossoverSmoother.current == lowCrossoverSmoother.target
-        && highCrossoverSmoother.current == highCrossoverSmoother.target)
+    if (exactlyEqual(lowCrossoverSmoother.current, lowCrossoverSmoother.target)
+        && exactlyEqual(highCrossoverSmoother.current, highCrossoverSmoother.target))
         return;
     lowCrossoverSmoother.next();
     highCrossoverSmoother.next();
     crossoverUpdateCounter = (crossoverUpdateCounter + 1) % kCrossoverUpdateInterval;
-    const bool settled = lowCrossoverSmoother.current == lowCrossoverSmoother.target
-                      && highCrossoverSmoother.current == highCrossoverSmoother.target;
+    const bool settled = exactlyEqual(lowCrossoverSmoother.current, lowCrossoverSmoother.target)
+                      && exactlyEqual(highCrossoverSmoother.current, highCrossoverSmoother.target);
     if (crossoverUpdateCounter == 0 || settled)
         updateSplitterCoefficients();
 }

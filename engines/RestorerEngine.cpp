@@ -38,7 +38,7 @@ constexpr float kMaxRangeBendDb = 3.0f;
 float glide(float value, float target, float coefficient) noexcept
 {
     const float next = target + (value - target) * coefficient;
-    if (next == value || std::fabs(next - target) < kSnapDistance)
+    if (exactlyEqual(next, value) || std::fabs(next - target) < kSnapDistance)
         return target;
     return next;
 }

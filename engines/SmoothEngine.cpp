@@ -130,9 +130,9 @@ void SmoothEngine::recomputeCoefficients() noexcept
 
 bool SmoothEngine::detectorSettingsMoving() const noexcept
 {
-    return smoothingSmoother.current != smoothingSmoother.target
-        || focusSmoother.current != focusSmoother.target
-        || focusWidthSmoother.current != focusWidthSmoother.target;
+    return ! exactlyEqual(smoothingSmoother.current, smoothingSmoother.target)
+        || ! exactlyEqual(focusSmoother.current, focusSmoother.target)
+        || ! exactlyEqual(focusWidthSmoother.current, focusWidthSmoother.target);
 }
 
 void SmoothEngine::advanceDetectorSettings() noexcept
@@ -244,8 +244,8 @@ void SmoothEngine::processSampleBySample(float* left, float* right, int numSampl
         const float u = static_cast<float>(sustainSmoother.next());
         const float w = static_cast<float>(widthSmoother.next());
 
-        focusMoving = focusSmoother.current != focusSmoother.target
-                   || focusWidthSmoother.current != focusWidthSmoother.target;
+        focusMoving = ! exactlyEqual(focusSmoother.current, focusSmoother.target)
+                   || ! exactlyEqual(focusWidthSmoother.current, focusWidthSmoother.target);
         advanceDetectorSettings();
 
         const float g = guard.flip();

@@ -111,8 +111,8 @@ void SpectralEngine::computeDetectorCoefficients() noexcept
 
 void SpectralEngine::updateBandWeights() noexcept
 {
-    const bool focusMoving = focusLowSmoother.current != focusLowSmoother.target
-                          || focusHighSmoother.current != focusHighSmoother.target;
+    const bool focusMoving = ! exactlyEqual(focusLowSmoother.current, focusLowSmoother.target)
+                          || ! exactlyEqual(focusHighSmoother.current, focusHighSmoother.target);
     if (! focusMoving && weightsValid)
         return;
     // One-octave fades below the low edge and above the high edge.

@@ -161,7 +161,7 @@ void TapeRoundEngine::updateSampleFactors() noexcept
 {
     SampleFactors& f = factors;
     const float d = smoothers[kDrive].current;
-    if (d != factorsDrive)
+    if (! exactlyEqual(d, factorsDrive))
     {
         factorsDrive = d;
         f.drive = d;
@@ -184,7 +184,7 @@ void TapeRoundEngine::updateSampleFactors() noexcept
     f.roundGain = roundGainDb == 0.0f ? 1.0f : dbToGainPow(roundGainDb);
 
     const float b = smoothers[kBump].current;
-    if (b != factorsBump)
+    if (! exactlyEqual(b, factorsBump))
     {
         factorsBump = b;
         f.bumpGain1 = b > 0.0f ? dbToGainPow(kBumpDb * b) - 1.0f : 0.0f;
@@ -192,7 +192,7 @@ void TapeRoundEngine::updateSampleFactors() noexcept
     }
 
     const float t = smoothers[kTone].current;
-    if (t != factorsTone)
+    if (! exactlyEqual(t, factorsTone))
     {
         factorsTone = t;
         f.tilt = (t - 0.5f) * 2.0f;
@@ -251,8 +251,9 @@ void TapeRoundEngine::process(float* left, float* right, int numSamples) noexcep
         if (++updateCounter >= kUpdateInterval)
         {
             updateCounter = 0;
-            if (smoothers[kBumpHz].current != lastBumpHz || smoothers[kSoftenHz].current != lastSoftenHz
-                || smoothers[kDarkenHz].current != lastDarkenHz)
+            if (! exactlyEqual(smoothers[kBumpHz].current, lastBumpHz)
+                || ! exactlyEqual(smoothers[kSoftenHz].current, lastSoftenHz)
+                || ! exactlyEqual(smoothers[kDarkenHz].current, lastDarkenHz))
                 updateFilters();
         }
 

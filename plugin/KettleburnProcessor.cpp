@@ -190,8 +190,8 @@ void KettleburnProcessor::runInputGate(Channels host, int numSamples) noexcept
 
 void KettleburnProcessor::followHostTempo() noexcept
 {
-    if (auto* playHead = getPlayHead())
-        if (const auto position = playHead->getPosition())
+    if (auto* hostPlayHead = getPlayHead())
+        if (const auto position = hostPlayHead->getPosition())
             if (const auto bpm = position->getBpm(); bpm.hasValue() && *bpm > 1.0)
                 hostBpm = juce::jlimit(20.0, 999.0, *bpm);
 }

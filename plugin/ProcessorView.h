@@ -21,9 +21,9 @@ public:
         float highDb;
     };
 
-    ProcessorView(std::atomic<float>& gainChangeMinDb, std::atomic<float>& gainChangeMaxDb, const InputGate& gate,
-                  SpectrumAnalyser& analyser) noexcept
-        : minDb(&gainChangeMinDb), maxDb(&gainChangeMaxDb), gate(&gate), analyser(&analyser)
+    ProcessorView(std::atomic<float>& gainChangeMinDb, std::atomic<float>& gainChangeMaxDb, const InputGate& inputGate,
+                  SpectrumAnalyser& spectrumAnalyser) noexcept
+        : minDb(&gainChangeMinDb), maxDb(&gainChangeMaxDb), gate(&inputGate), analyser(&spectrumAnalyser)
     {
     }
 

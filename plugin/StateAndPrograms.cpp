@@ -1,5 +1,6 @@
 // Saved state and host programs: the parameter tree as JUCE binary XML, the factory table as programs.
 
+#include "dsp/FloatCompare.h"
 #include "parameters/FactoryPresets.h"
 #include "plugin/KettleburnProcessor.h"
 
@@ -137,7 +138,7 @@ void snapSwitchesAndChoices(const juce::Array<juce::AudioProcessorParameter*>& a
         if (auto* parameter = dynamic_cast<juce::RangedAudioParameter*>(p); parameter != nullptr && parameter->isDiscrete())
         {
             const float exact = parameter->convertTo0to1(parameter->convertFrom0to1(parameter->getValue()));
-            if (parameter->getValue() != exact)
+            if (! exactlyEqual(parameter->getValue(), exact))
                 parameter->setValueNotifyingHost(exact);
         }
 }

@@ -4,20 +4,11 @@
 # Numbers are only comparable within one run; run it on a quiet machine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+# shellcheck source=lib/install-packages.sh
+source scripts/lib/install-packages.sh
 build_dir="${BUILD_DIR:-build}"
 
-peers=(calf-plugins lsp-plugins-lv2 x42-plugins zam-plugins mda-lv2 swh-lv2)
-missing=()
-for p in "${peers[@]}"; do
-    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
-done
-if [ ${#missing[@]} -gt 0 ]; then
-    sudo=""
-    [ "$(id -u)" -ne 0 ] && sudo="sudo"
-    echo "Installing the peers: ${missing[*]}"
-    $sudo apt-get update
-    DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y --no-install-recommends "${missing[@]}"
-fi
+install_missing_packages peer calf-plugins lsp-plugins-lv2 x42-plugins zam-plugins mda-lv2 swh-lv2
 
 bash scripts/install-deps.sh
 BUILD_DIR="$build_dir" bash scripts/build.sh

@@ -9,6 +9,8 @@
 # with, default build).
 set -euo pipefail
 cd "$(dirname "$0")/.."
+# shellcheck source=lib/install-packages.sh
+source scripts/lib/install-packages.sh
 repo="$PWD"
 build="$(realpath -m "${1:-build-win}")"
 linux_build="$(realpath -m "${LINUX_BUILD_DIR:-build}")"
@@ -20,22 +22,12 @@ toolchain="$repo/cmake/toolchains/mingw-w64.cmake"
 sudo=""
 [ "$(id -u)" -ne 0 ] && sudo="sudo"
 
-install_missing_packages() {
-    local packages=(
-        cmake ninja-build g++ dpkg-dev
-        juce-modules-source
-        g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 libz-mingw-w64-dev
-        wine64 nsis
-    )
-    local missing=() p
-    for p in "${packages[@]}"; do
-        dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
-    done
-    [ ${#missing[@]} -eq 0 ] && return
-    echo "Installing: ${missing[*]}"
-    $sudo apt-get update
-    DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y --no-install-recommends "${missing[@]}"
-}
+cross_build_packages=(
+    cmake ninja-build g++ dpkg-dev
+    juce-modules-source
+    g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 libz-mingw-w64-dev
+    wine64 nsis
+)
 
 # apt-get source needs deb-src entries: the same Debian archive the machine installs from.
 enable_debian_sources() {
@@ -123,7 +115,7 @@ juce_cmake_dir() {
 }
 
 start=$(date +%s)
-install_missing_packages
+install_missing_packages "Windows cross build" "${cross_build_packages[@]}"
 build_codecs
 codecs_done=$(date +%s)
 

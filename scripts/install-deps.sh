@@ -2,6 +2,8 @@
 # Installs the Debian packages the build, the tests and the demo need (only what is missing);
 # clang-22 and its runtimes are for the checking build (sanitizers, fuzzing).
 set -euo pipefail
+# shellcheck source=lib/install-packages.sh
+source "$(dirname "$0")/lib/install-packages.sh"
 
 packages=(
     cmake ninja-build g++ pkg-config dpkg-dev
@@ -14,19 +16,4 @@ packages=(
     xvfb xauth x11-utils imagemagick hydrogen-drumkits
     clang-22 libclang-rt-22-dev xz-utils
 )
-
-missing=()
-for p in "${packages[@]}"; do
-    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
-done
-
-if [ ${#missing[@]} -eq 0 ]; then
-    echo "All build packages are installed."
-    exit 0
-fi
-
-sudo=""
-[ "$(id -u)" -ne 0 ] && sudo="sudo"
-echo "Installing: ${missing[*]}"
-$sudo apt-get update
-DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y --no-install-recommends "${missing[@]}"
+install_missing_packages build "${packages[@]}"

@@ -97,7 +97,7 @@ int pinToOneCore(int requested)
     const int cpu = requested >= 0 ? requested : sched_getcpu();
     cpu_set_t set;
     CPU_ZERO(&set);
-    CPU_SET(cpu, &set);
+    CPU_SET(static_cast<size_t>(cpu), &set);
     return sched_setaffinity(0, sizeof(set), &set) == 0 ? cpu : -1;
 }
 

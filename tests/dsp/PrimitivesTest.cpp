@@ -101,7 +101,7 @@ TEST(ParamSmoother, SnapsAtRelativeDistance)
         s.setTarget(c.target);
         int steps = 0;
         double previousDistance = 1.0;
-        while (s.current != s.target && steps < 200)
+        while (! exactlyEqual(s.current, s.target) && steps < 200)
         {
             previousDistance = std::fabs(s.current - s.target);
             s.next();
@@ -140,7 +140,7 @@ TEST(FloatParamSmoother, RelativeAndOffsetSnapRules)
     width.coefficient = onePoleCoefficient(20.0f, 48000.0f);
     width.current = 0.5f;
     width.target = 1.0f;
-    for (int i = 0; i < 48000 && width.current != width.target; ++i)
+    for (int i = 0; i < 48000 && ! exactlyEqual(width.current, width.target); ++i)
         width.nextOffset();
     EXPECT_EQ(width.current, 1.0f);
 }

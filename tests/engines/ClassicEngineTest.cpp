@@ -66,7 +66,7 @@ public:
 
     void setParameters(const ClassicParams& p)
     {
-        const bool recompute = p.speed != params.speed || p.lengthMs != params.lengthMs;
+        const bool recompute = p.speed != params.speed || ! exactlyEqual(p.lengthMs, params.lengthMs);
         params = p;
         const double targets[] = { p.attack, p.sustain, p.clip, p.width };
         for (int i = 0; i < 4; ++i)
@@ -83,7 +83,7 @@ public:
             float v[4];
             for (int m = 0; m < 4; ++m)
             {
-                if (current[m] != target[m])
+                if (! exactlyEqual(current[m], target[m]))
                 {
                     current[m] += (target[m] - current[m]) * smoothingCoefficient;
                     if (std::max(std::fabs(target[m]), 1.0) * 1e-7 >= std::fabs(target[m] - current[m]))

@@ -154,10 +154,10 @@ struct Clipper
         float current = 0, target = 0;
         void step(float k)
         {
-            if (current == target)
+            if (exactlyEqual(current, target))
                 return;
             float next = target + (current - target) * k;
-            if (next == current || std::max(std::fabs(target), 1.0f) * 1e-6f >= std::fabs(next - target))
+            if (exactlyEqual(next, current) || std::max(std::fabs(target), 1.0f) * 1e-6f >= std::fabs(next - target))
                 current = target;
             else
                 current = next;
@@ -345,11 +345,11 @@ struct Clipper
             width.step(smoothCoef);
             float oldCeiling = ceiling.current;
             ceiling.step(smoothCoef);
-            if (ceiling.current != oldCeiling)
+            if (! exactlyEqual(ceiling.current, oldCeiling))
                 inverseCeiling = 1.0f / ceiling.current;
             float oldKnee = knee.current;
             knee.step(smoothCoef);
-            if (knee.current != oldKnee)
+            if (! exactlyEqual(knee.current, oldKnee))
                 kneeValues();
 
             float xl = drive.current * L[i], xr = drive.current * R[i];

@@ -184,10 +184,11 @@ struct DrumBus
             float inL = left[i], inR = right[i], L = inL, R = inR;
             for (int k = 0; k < 9; ++k)
             {
-                if (cur[k] == tgt[k])
+                if (exactlyEqual(cur[k], tgt[k]))
                     continue;
                 float next = tgt[k] + (cur[k] - tgt[k]) * smoothK;
-                cur[k] = (next == cur[k] || std::max(std::fabs(tgt[k]), 1.0f) * 1e-6f >= std::fabs(next - tgt[k])) ? tgt[k] : next;
+                cur[k] = (exactlyEqual(next, cur[k])
+                          || std::max(std::fabs(tgt[k]), 1.0f) * 1e-6f >= std::fabs(next - tgt[k])) ? tgt[k] : next;
             }
             float drive = cur[0], crunch = cur[1], boom = cur[2], transients = cur[5], compress = cur[7], width = cur[8];
 
@@ -195,7 +196,8 @@ struct DrumBus
             if (counter == 16)
             {
                 counter = 0;
-                if (cur[3] != lastFreq || cur[4] != lastDecay || cur[6] != lastDamp)
+                if (! exactlyEqual(cur[3], lastFreq) || ! exactlyEqual(cur[4], lastDecay)
+                    || ! exactlyEqual(cur[6], lastDamp))
                     update();
             }
 
@@ -207,9 +209,9 @@ struct DrumBus
             float d = 20 * std::log10((fastPeak + 1e-12f) / (slowPeak + 1e-12f)) - 1;
             float t = std::tanh(std::max(d, 0.0f) * 0.25f) * 12 * transients;
             transientGainDb = t + (transientGainDb - t) * transientGainCoeff;
-            if (t == 0 && std::fabs(transientGainDb) < 1e-5f)
+            if (exactlyEqual(t, 0.0f) && std::fabs(transientGainDb) < 1e-5f)
                 transientGainDb = 0;
-            if (transientGainDb != 0)
+            if (! exactlyEqual(transientGainDb, 0.0f))
             {
                 L *= std::pow(10.0f, transientGainDb / 20);
                 R *= std::pow(10.0f, transientGainDb / 20);
@@ -271,13 +273,13 @@ struct DrumBus
                 compGainDb = target + (compGainDb - target) * k;
                 gainDb = compGainDb + makeup;
             }
-            else if (compGainDb != 0)
+            else if (! exactlyEqual(compGainDb, 0.0f))
             {
                 compGainDb = compGainDb * smoothK;
                 if (std::fabs(compGainDb) < 1e-5f) compGainDb = 0;
                 gainDb = compGainDb;
             }
-            if (gainDb != 0)
+            if (! exactlyEqual(gainDb, 0.0f))
             {
                 L *= std::pow(10.0f, gainDb / 20);
                 R *= std::pow(10.0f, gainDb / 20);
@@ -289,7 +291,7 @@ struct DrumBus
                 L = L + (dampL.run(L) - L) * dampMix;
                 R = R + (dampR.run(R) - R) * dampMix;
             }
-            if (width != 1)
+            if (! exactlyEqual(width, 1.0f))
             {
                 float sd = (L - R) * 0.5f * width, mid = (L + R) * 0.5f;
                 L = mid + sd;

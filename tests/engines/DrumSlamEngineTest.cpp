@@ -195,7 +195,7 @@ private:
         float v[5];
         for (int m = 0; m < 5; ++m)
         {
-            if (current[m] != target[m])
+            if (! exactlyEqual(current[m], target[m]))
             {
                 current[m] += (target[m] - current[m]) * coefficient;
                 if (std::max(std::fabs(target[m]), 1.0) * 1e-7 >= std::fabs(target[m] - current[m]))
@@ -209,7 +209,7 @@ private:
         if (counter == 16)
         {
             counter = 0;
-            if (v[2] != lastThump || v[3] != lastFizz)
+            if (! exactlyEqual(v[2], lastThump) || ! exactlyEqual(v[3], lastFizz))
                 shelfUpdate();
         }
 

@@ -808,7 +808,7 @@ TYPED_TEST(EngineKit, OutputStaysFiniteAndWithinItsBound)
             const float limitR = Traits::bound(c.record, in.right[i], Traits::kBound);
             ASSERT_LE(std::fabs(out.left[i]), limitL) << "left, sample " << i;
             ASSERT_LE(std::fabs(out.right[i]), limitR) << "right, sample " << i;
-            touched = touched || std::fabs(out.left[i]) == limitL;
+            touched = touched || exactlyEqual(std::fabs(out.left[i]), limitL);
         }
         if (c.touchesBound)
         {

@@ -25,7 +25,7 @@ TEST(SoftKneeGainDb, SquaresTheDistanceIntoTheKneeBeforeScalingIt)
             const float intoKnee = overDb + c.kneeDb / 2.0f;
             const float asWritten = -c.slope * (intoKnee * intoKnee) / (2.0f * c.kneeDb);
             ASSERT_EQ(engine_math::softKneeGainDb(overDb, c.slope, c.kneeDb), asWritten) << c.use << ", " << overDb << " dB over";
-            if (-c.slope * intoKnee * intoKnee / (2.0f * c.kneeDb) != asWritten)
+            if (! exactlyEqual(-c.slope * intoKnee * intoKnee / (2.0f * c.kneeDb), asWritten))
                 ++regroupedDiffers;
         }
         EXPECT_GT(regroupedDiffers, 0) << c.use << ": the sweep must reach levels where the grouping shows";

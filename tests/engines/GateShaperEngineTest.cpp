@@ -320,26 +320,26 @@ public:
     {
         auto glideTo = [this](float& v, float t) {
             const float n = t + (v - t) * smooth;
-            v = (n == v || std::fabs(n - t) <= std::max(std::fabs(t), 1.0f) * 1e-5f) ? t : n;
+            v = (exactlyEqual(n, v) || std::fabs(n - t) <= std::max(std::fabs(t), 1.0f) * 1e-5f) ? t : n;
         };
         // 1-3. glides
         glideTo(threshold, std::clamp(rec.thresholdDb, -80.0f, 0.0f));
         glideTo(hysteresis, std::clamp(rec.hysteresisDb, 0.0f, 12.0f));
         glideTo(width, std::clamp(rec.width, 0.0f, 2.0f));
         const float rangeTarget = std::clamp(rec.rangeDb, 0.0f, 80.0f);
-        if (range != rangeTarget)
+        if (! exactlyEqual(range, rangeTarget))
         {
             glideTo(range, rangeTarget);
             rangeGain = range > 0.0f ? std::pow(10.0f, -range / 20.0f) : 1.0f;
         }
         const float hpfTarget = std::clamp(rec.sideHpfHz, 0.0f, 2000.0f);
         const float lpfTarget = std::clamp(rec.sideLpfHz, 1000.0f, 20000.0f);
-        if (hpf != hpfTarget || lpf != lpfTarget)
+        if (! exactlyEqual(hpf, hpfTarget) || ! exactlyEqual(lpf, lpfTarget))
         {
             glideTo(hpf, hpfTarget);
             glideTo(lpf, lpfTarget);
             ++updateCounter;
-            if (updateCounter % 16 == 0 || (hpf == hpfTarget && lpf == lpfTarget))
+            if (updateCounter % 16 == 0 || (exactlyEqual(hpf, hpfTarget) && exactlyEqual(lpf, lpfTarget)))
                 filterUpdate();
         }
 

@@ -130,12 +130,12 @@ public:
             for (int m = 0; m < 7; ++m)
                 v[m] = static_cast<float>(step(current[m], target[m], amountCoefficient));
 
-            if (lowX != lowXTarget || highX != highXTarget)
+            if (! exactlyEqual(lowX, lowXTarget) || ! exactlyEqual(highX, highXTarget))
             {
                 step(lowX, lowXTarget, crossoverCoefficient);
                 step(highX, highXTarget, crossoverCoefficient);
                 ++crossoverCounter;
-                if (crossoverCounter % 16 == 0 || (lowX == lowXTarget && highX == highXTarget))
+                if (crossoverCounter % 16 == 0 || (exactlyEqual(lowX, lowXTarget) && exactlyEqual(highX, highXTarget)))
                     splitterCoefficients();
             }
 
@@ -222,7 +222,7 @@ public:
 private:
     static double step(double& current, double target, double k)
     {
-        if (current != target)
+        if (! exactlyEqual(current, target))
         {
             current = current + (target - current) * k;
             if (std::max(std::fabs(target), 1.0) * 1e-7 >= std::fabs(target - current))

@@ -132,7 +132,7 @@ struct OptoModel
 
             const float g = makeup.step();
             const float total = g - std::max(0.5f * slow, fast);
-            if (total != 0)
+            if (! exactlyEqual(total, 0.0f))
             {
                 const float gain = std::exp(total * std::log(10.0f) / 20.0f);
                 L *= gain;

@@ -279,7 +279,7 @@ public:
         // glides (snapping at 1e-6 or when the step stalls)
         auto glideTo = [this](float& v, float t) {
             const float n = t + (v - t) * smooth;
-            v = (n == v || std::fabs(n - t) < 1e-6f) ? t : n;
+            v = (exactlyEqual(n, v) || std::fabs(n - t) < 1e-6f) ? t : n;
         };
         glideTo(threshold, std::clamp(rec.thresholdDb, -60.0f, 0.0f));
         glideTo(amount, std::clamp(rec.amount, 0.0f, 1.0f));

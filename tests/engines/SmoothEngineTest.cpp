@@ -76,14 +76,17 @@ public:
         // 1
         const float a = float(att.next()), u = float(sus.next()), w = float(wid.next());
         // 2
-        const bool focusMoving = foc.current != foc.target || fwd.current != fwd.target;
-        if (smo.current != smo.target || foc.current != foc.target || fwd.current != fwd.target)
+        const bool focusMoving = ! exactlyEqual(foc.current, foc.target) || ! exactlyEqual(fwd.current, fwd.target);
+        if (! exactlyEqual(smo.current, smo.target) || ! exactlyEqual(foc.current, foc.target)
+            || ! exactlyEqual(fwd.current, fwd.target))
         {
             smo.next();
             foc.next();
             fwd.next();
             ++counter;
-            if (counter % 16 == 0 || (smo.current == smo.target && foc.current == foc.target && fwd.current == fwd.target))
+            if (counter % 16 == 0
+                || (exactlyEqual(smo.current, smo.target) && exactlyEqual(foc.current, foc.target)
+                    && exactlyEqual(fwd.current, fwd.target)))
                 recompute();
         }
         // 3
@@ -181,10 +184,10 @@ private:
     struct Biquad
     {
         double b0 = 0, b1 = 0, b2 = 0, a1 = 0, a2 = 0, z1 = 0, z2 = 0;
-        void design(double f, double fs, bool highPass)
+        void design(double f, double rate, bool highPass)
         {
-            f = std::clamp(f, 5.0, 0.45 * fs);
-            const double w0 = 2.0 * 3.14159265358979323846 * f / fs;
+            f = std::clamp(f, 5.0, 0.45 * rate);
+            const double w0 = 2.0 * 3.14159265358979323846 * f / rate;
             const double cs = std::cos(w0), al = std::sin(w0) / 1.41421356, e = 1.0 + al;
             const double d = highPass ? (1.0 + cs) / 2.0 : (1.0 - cs) / 2.0;
             b1 = highPass ? -2.0 * d / e : 2.0 * d / e;

@@ -115,7 +115,8 @@ public:
         const float a = float(amount.next()), su = float(sustain.next()), sel = float(selectivity.next());
         const float wd = float(width.next());
         // 2
-        if (focusLow.current != focusLow.target || focusHigh.current != focusHigh.target || ! weightsValid)
+        if (! exactlyEqual(focusLow.current, focusLow.target) || ! exactlyEqual(focusHigh.current, focusHigh.target)
+            || ! weightsValid)
         {
             const float lo = float(focusLow.next()), hi = float(focusHigh.next());
             for (int j = 0; j < kBands; ++j)

@@ -314,10 +314,11 @@ private:
         float value = 0.0f, target = 0.0f;
         float next(float k)
         {
-            if (value == target)
+            if (exactlyEqual(value, target))
                 return value;
             const float n = target + (value - target) * k;
-            value = (n == value || (std::fabs(target) + 1.0f) * 1e-6f >= std::fabs(n - target)) ? target : n;
+            value = (exactlyEqual(n, value)
+                     || (std::fabs(target) + 1.0f) * 1e-6f >= std::fabs(n - target)) ? target : n;
             return value;
         }
     };
@@ -385,7 +386,7 @@ TEST(SustainerEngine, KneeSquaresTheDistanceBeforeScalingByTheDepth)
             const float asWritten = depth * (intoKnee * intoKnee) / 12.0f;
             ASSERT_EQ(SustainerEngine::wantedBoostDb(levelDb, depth, kThresholdDb, 0.0f, -200.0f), asWritten)
                 << "depth " << depth << ", " << levelDb << " dB";
-            if (depth * intoKnee * intoKnee / 12.0f != asWritten)
+            if (! exactlyEqual(depth * intoKnee * intoKnee / 12.0f, asWritten))
                 ++regroupedDiffers;
         }
         EXPECT_GT(regroupedDiffers, 0) << "depth " << depth << ": the sweep must reach levels where the grouping shows";

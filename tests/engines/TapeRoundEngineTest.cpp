@@ -185,17 +185,19 @@ struct TapeRound
         {
             for (int k = 0; k < 8; ++k)
             {
-                if (cur[k] == tgt[k])
+                if (exactlyEqual(cur[k], tgt[k]))
                     continue;
                 float coeff = k < 5 ? k20 : k30;
                 float next = tgt[k] + (cur[k] - tgt[k]) * coeff;
-                cur[k] = (next == cur[k] || std::max(std::fabs(tgt[k]), 1.0f) * 1e-6f >= std::fabs(next - tgt[k])) ? tgt[k] : next;
+                cur[k] = (exactlyEqual(next, cur[k])
+                          || std::max(std::fabs(tgt[k]), 1.0f) * 1e-6f >= std::fabs(next - tgt[k])) ? tgt[k] : next;
             }
             float d = cur[0], r = cur[1], b = cur[2], t = cur[3], w = cur[4];
             if (++counter == 16)
             {
                 counter = 0;
-                if (cur[5] != lastBump || cur[6] != lastSoften || cur[7] != lastDarken)
+                if (! exactlyEqual(cur[5], lastBump) || ! exactlyEqual(cur[6], lastSoften)
+                    || ! exactlyEqual(cur[7], lastDarken))
                     update();
             }
 
@@ -209,9 +211,9 @@ struct TapeRound
             float g = -9 * r * std::tanh(e / 6);
             float s = std::min(e / 9, 1.0f) * r;
             roundGainDb = g + (roundGainDb - g) * roundCoeff;
-            if (g == 0 && std::fabs(roundGainDb) < 1e-5f) roundGainDb = 0;
+            if (exactlyEqual(g, 0.0f) && std::fabs(roundGainDb) < 1e-5f) roundGainDb = 0;
             softenAmount = s + (softenAmount - s) * roundCoeff;
-            if (s == 0 && softenAmount < 1e-6f) softenAmount = 0;
+            if (exactlyEqual(s, 0.0f) && softenAmount < 1e-6f) softenAmount = 0;
             meterDb = roundGainDb;
 
             float base = 1, fb = 0, makeup = 1, mix = 0;
@@ -222,7 +224,7 @@ struct TapeRound
                 makeup = std::pow(base, -0.7f) * (1 - 0.3f * d);
                 mix = std::min(4 * d, 1.0f);
             }
-            float roundGain = roundGainDb == 0 ? 1 : std::pow(10.0f, roundGainDb / 20);
+            float roundGain = exactlyEqual(roundGainDb, 0.0f) ? 1 : std::pow(10.0f, roundGainDb / 20);
             float g1 = 0, g2 = 0;
             if (b > 0)
             {
@@ -230,7 +232,7 @@ struct TapeRound
                 g2 = std::pow(10.0f, -1.5f * b / 20) - 1;
             }
             float m = (t - 0.5f) * 2, hg = 0, lg = 0;
-            if (m != 0)
+            if (! exactlyEqual(m, 0.0f))
             {
                 hg = std::pow(10.0f, 6 * m / 20) - 1;
                 lg = std::pow(10.0f, -3 * m / 20) - 1;
@@ -250,23 +252,23 @@ struct TapeRound
                 }
                 else
                     C.sat = 0;
-                if (roundGain != 1) x = x * roundGain;
+                if (! exactlyEqual(roundGain, 1.0f)) x = x * roundGain;
                 C.soften = x + (C.soften - x) * C.softenCoeff;
                 if (std::fabs(C.soften) < 1e-20f) C.soften = 0;
                 if (softenAmount > 0) x = x + (C.soften - x) * softenAmount;
                 float y1 = C.bump.run(x);
-                if (g1 != 0) x = x + y1 * g1;
+                if (! exactlyEqual(g1, 0.0f)) x = x + y1 * g1;
                 float y2 = C.second.run(x);
-                if (g2 != 0) x = x + y2 * g2;
+                if (! exactlyEqual(g2, 0.0f)) x = x + y2 * g2;
                 C.darken = x + (C.darken - x) * C.darkenCoeff;
                 if (std::fabs(C.darken) < 1e-20f) C.darken = 0;
                 if (d > 0) x = x + (C.darken - x) * d;
                 C.tilt = x + (C.tilt - x) * C.tiltCoeff;
                 if (std::fabs(C.tilt) < 1e-20f) C.tilt = 0;
-                if (m != 0) x = x + (x - C.tilt) * hg + C.tilt * lg;
+                if (! exactlyEqual(m, 0.0f)) x = x + (x - C.tilt) * hg + C.tilt * lg;
                 out[c] = x;
             }
-            if (w != 1)
+            if (! exactlyEqual(w, 1.0f))
             {
                 float side = (out[0] - out[1]) * 0.5f * w, mid = (out[0] + out[1]) * 0.5f;
                 out[0] = mid + side;

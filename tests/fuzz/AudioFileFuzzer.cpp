@@ -48,6 +48,9 @@ juce::int64 uncompressedFrameLimit(const juce::File& file, size_t size)
 }
 } // namespace
 
+// libFuzzer's entry point; it declares no header of its own.
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     static Workspace workspace;

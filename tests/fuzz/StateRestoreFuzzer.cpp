@@ -30,7 +30,7 @@ struct Instance
     {
         for (int i = 0; i < kBlockSize; ++i)
         {
-            const float x = (i == 0 ? 1.0f : 0.0f) + 0.5f * std::exp(-i / 30.0f) * std::sin(0.2f * float(i));
+            const float x = (i == 0 ? 1.0f : 0.0f) + 0.5f * std::exp(-float(i) / 30.0f) * std::sin(0.2f * float(i));
             buffer.setSample(0, i, x);
             buffer.setSample(1, i, -0.8f * x);
         }
@@ -39,6 +39,9 @@ struct Instance
     }
 };
 } // namespace
+
+// libFuzzer's entry point; it declares no header of its own.
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {

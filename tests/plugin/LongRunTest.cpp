@@ -74,7 +74,7 @@ size_t countSubnormals(const test_signals::Stereo& s)
     size_t count = 0;
     for (const auto* channel : { &s.left, &s.right })
         for (float x : *channel)
-            count += (x != 0.0f && std::abs(x) < FLT_MIN) ? 1 : 0;
+            count += (x != 0.0f && std::abs(x) < FLT_MIN) ? 1u : 0u;
     return count;
 }
 
@@ -139,8 +139,8 @@ TEST_P(LongRun, OutputMeterAndBlockingStayTheSameForTheWholeSession)
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryEngine, LongRun, ::testing::Range(0, kNumEngines),
-                         [](const auto& info) {
-                             std::string name = kEngineTable[size_t(info.param)].name;
+                         [](const auto& paramInfo) {
+                             std::string name = kEngineTable[size_t(paramInfo.param)].name;
                              name.erase(std::remove(name.begin(), name.end(), ' '), name.end());
                              return name;
                          });

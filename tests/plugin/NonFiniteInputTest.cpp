@@ -107,8 +107,10 @@ TEST_P(NonFiniteInputPerEngine, IsTakenAsSilenceWithEveryStageActive)
 }
 
 INSTANTIATE_TEST_SUITE_P(AllEngines, NonFiniteInputPerEngine, ::testing::Range(0, kNumEngines),
-                         [](const auto& info) {
-                             return juce::String(kEngineTable[size_t(info.param)].name).removeCharacters(" ").toStdString();
+                         [](const auto& paramInfo) {
+                             return juce::String(kEngineTable[size_t(paramInfo.param)].name)
+                                 .removeCharacters(" ")
+                                 .toStdString();
                          });
 
 TEST(NonFiniteInput, IsTakenAsSilenceUnderFactoryPresets)

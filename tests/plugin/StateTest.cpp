@@ -421,7 +421,7 @@ TEST(State, NonFiniteValuesTakeTheDefaultAndTheRestStillApplies)
     KettleburnProcessor fresh;
     const auto defaults = snapshot(fresh);
     auto expected = snapshot(source);
-    for (const auto& [id, text] : bad)
+    for (const auto& [id, badValue] : bad)
         expected[id] = defaults.at(id);
     EXPECT_TRUE(sameValues(p, expected, Compare::withinRounding));
 }

@@ -4,6 +4,7 @@
 // processBlock is a RealtimeSanitizer report (and a non-zero exit). Built by
 // scripts/check-realtime.sh.
 
+#include "engines/EngineId.h"
 #include "plugin/KettleburnProcessor.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>

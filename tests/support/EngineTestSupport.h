@@ -129,10 +129,11 @@ struct ModelOffsetSmoother
 
     float step()
     {
-        if (current == target)
+        if (exactlyEqual(current, target))
             return current;
         const float next = target + (current - target) * coefficient;
-        current = (next == current || (std::fabs(target) + 1.0f) * tolerance >= std::fabs(next - target)) ? target : next;
+        current = (exactlyEqual(next, current)
+                   || (std::fabs(target) + 1.0f) * tolerance >= std::fabs(next - target)) ? target : next;
         return current;
     }
 };

@@ -650,6 +650,7 @@ bool isLv2Bundle(const juce::File& bundle)
     return bundle.hasFileExtension("lv2");
 }
 
+#if JUCE_PLUGINHOST_LV2
 /** LV2 hosts find plug-ins by URI on a search path: the URIs that the bundle's folder adds. */
 void findLv2Types(juce::AudioPluginFormat& lv2, const juce::File& bundle, juce::OwnedArray<juce::PluginDescription>& types)
 {
@@ -658,6 +659,7 @@ void findLv2Types(juce::AudioPluginFormat& lv2, const juce::File& bundle, juce::
         if (! known.contains(uri))
             lv2.findAllTypesForFile(types, uri);
 }
+#endif
 
 template <typename Format>
 void addFormat(juce::AudioPluginFormatManager& formats)

@@ -91,10 +91,10 @@ bool rewriteBlock(std::vector<std::string>& lines, const Block& block, bool& rew
     std::vector<size_t> valueLines;
     for (size_t i = block.first; i <= block.last && i < lines.size(); ++i)
     {
-        if (auto value = numberAfter(lines[i], kMinimumKey))
-            minimum = value;
-        else if (auto value = numberAfter(lines[i], kMaximumKey))
-            maximum = value;
+        if (auto minimumValue = numberAfter(lines[i], kMinimumKey))
+            minimum = minimumValue;
+        else if (auto maximumValue = numberAfter(lines[i], kMaximumKey))
+            maximum = maximumValue;
         else if (lines[i].find(kValueKey) != std::string::npos)
             valueLines.push_back(i);
     }

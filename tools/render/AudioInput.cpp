@@ -47,8 +47,8 @@ juce::int64 flacTotalSamplesPosition(const juce::File& file)
 class AudioInput::WatchedStream : public juce::InputStream
 {
 public:
-    explicit WatchedStream(const juce::File& file, juce::int64 blankedLengthAt = -1)
-        : in(file), blankedAt(blankedLengthAt)
+    explicit WatchedStream(const juce::File& source, juce::int64 blankedLengthAt = -1)
+        : in(source), blankedAt(blankedLengthAt)
     {
     }
 

@@ -4,6 +4,7 @@
 #include "AudioWriter.h"
 #include "SafeOutputFile.h"
 #include "WaveformPlot.h"
+#include "dsp/FloatCompare.h"
 #include "plugin/KettleburnProcessor.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -73,7 +74,7 @@ void LevelStats::add(const float* samples, int numSamples) noexcept
     for (int i = 0; i < numSamples; ++i)
     {
         const float x = finiteOrZero(samples[i]);
-        nonFinite += x != samples[i] ? 1 : 0;
+        nonFinite += ! exactlyEqual(x, samples[i]) ? 1 : 0;
         peak = std::max(peak, std::abs(x));
         sumOfSquares += double(x) * double(x);
     }

@@ -39,10 +39,14 @@ std::atomic<bool> cancelRequested { false };
 std::atomic<int> cancelSignal { 0 };
 static_assert(std::atomic<int>::is_always_lock_free, "set from a signal handler");
 
-extern "C" void requestCancel(int signalNumber)
+// C linkage, as the signal handler's type asks; static, as nothing outside this file calls it.
+extern "C"
+{
+static void requestCancel(int signalNumber)
 {
     cancelSignal.store(signalNumber);
     cancelRequested.store(true);
+}
 }
 
 /** Every signal that ends a process by default and can be caught stops the renders cleanly. */

@@ -79,7 +79,7 @@ struct Panel
 
     float yOf(float value) const
     {
-        const float half = area.getHeight() * 0.5f - 3.0f;
+        const float half = static_cast<float>(area.getHeight()) * 0.5f - 3.0f;
         return static_cast<float>(area.getCentreY()) - value / scale * half;
     }
     float xOf(int column) const { return static_cast<float>(area.getX() + column); }

@@ -4,7 +4,7 @@
 
 #include "Lv2Host.h"
 #include "support/ProcessorHarness.h"
-#include "support/Signals.h"
+#include "tools/signals/TestSignals.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // End-to-end runs of kettleburn-render (and kettleburn-drumloop) as a user runs them: small
 // files written by the tests, the tool started as a child process, its outputs read back.
 
-#include "tests/support/Signals.h"
+#include "tools/signals/TestSignals.h"
 #include "tools/render/AudioWriter.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
