@@ -1,4 +1,5 @@
 #include "engines/DrumSlamEngine.h"
+#include "dsp/FloatCompare.h"
 #include "engines/EngineMath.h"
 
 #include <cmath>
@@ -185,7 +186,7 @@ float DrumSlamEngine::poundTargetDb(float peakLevel) const noexcept
 // Two pow calls that only change with the crush control: kept for the amount last asked for.
 float DrumSlamEngine::crushDrive(float amount) noexcept
 {
-    if (amount != crushDriveAmount)
+    if (! exactlyEqual(amount, crushDriveAmount))
     {
         crushDriveAmount = amount;
         crushDriveGain = dbToGainPow(kCrushMaxDriveDb * std::pow(amount, kCrushCurve));

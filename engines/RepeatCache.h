@@ -1,5 +1,7 @@
 #pragma once
 
+#include "dsp/FloatCompare.h"
+
 #include <limits>
 
 namespace engine_math
@@ -14,7 +16,7 @@ public:
     template <typename Conversion>
     float operator()(float argument, Conversion&& convert) noexcept
     {
-        if (argument != lastArgument)
+        if (! exactlyEqual(argument, lastArgument))
         {
             lastArgument = argument;
             lastResult = convert(argument);
