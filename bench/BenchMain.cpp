@@ -35,7 +35,11 @@ public:
     }
 
 private:
-    struct Result { std::string name; double nsPerFrame; };
+    struct Result
+    {
+        std::string name;
+        double nsPerFrame;
+    };
     std::vector<Result> results;
 };
 

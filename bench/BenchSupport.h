@@ -53,9 +53,11 @@ typename Engine::Params paramsFrom(std::initializer_list<float> values)
 } // namespace bench
 
 /** Registers an engine benchmark; the name is what the ratio table prints. */
+// clang-format off
 #define KETTLEBURN_ENGINE_BENCH(name, Engine, ...)                                              \
     static void name(benchmark::State& state)                                                   \
     {                                                                                           \
         bench::runEngine<Engine>(state, bench::paramsFrom<Engine>({ __VA_ARGS__ }));            \
     }                                                                                           \
     BENCHMARK(name)
+// clang-format on

@@ -13,7 +13,7 @@ class ButterworthHighpass
 {
 public:
     static constexpr double kQ = 0.70710678118654752440; // 1 / sqrt(2): maximally flat
-    static constexpr double kMaxFrequencyRatio = 0.45;    // keeps the design clear of Nyquist
+    static constexpr double kMaxFrequencyRatio = 0.45;   // keeps the design clear of Nyquist
 
     /** Designs the section at frequencyHz, limited to 0.45 x sampleRate; a frequency of 0 or
         below gives a pass-through. The states are kept so a glide does not click. */

@@ -14,7 +14,8 @@ double thetaNumerator(double q, int order, int i) noexcept
     double sign = 1.0;
     for (int j = 0; j < kMaxSeriesTerms; ++j)
     {
-        const double term = sign * std::pow(q, double(j * (j + 1))) * std::sin(double(2 * j + 1) * i * std::numbers::pi / order);
+        const double term = sign * std::pow(q, double(j * (j + 1)))
+                            * std::sin(double(2 * j + 1) * i * std::numbers::pi / order);
         sum += term;
         if (std::fabs(term) < kSeriesStop)
             break;

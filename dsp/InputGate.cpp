@@ -19,9 +19,9 @@ constexpr float kMinReleaseMs = 10.0f;
 constexpr float kMaxReleaseMs = 2000.0f;
 constexpr float kMaxClosingCoeff = 0.999f;
 constexpr float kRatioSpeedUp = 6.0f;
-constexpr float kLevelFloor = 1e-18f;      // keeps the square root of silence away from 0
-constexpr float kOpenGain = 0.9999f;       // an opening gate counts as open from here
-constexpr float kClosedDistance = 0.001f;  // a releasing gate this near its floor counts as closed
+constexpr float kLevelFloor = 1e-18f;     // keeps the square root of silence away from 0
+constexpr float kOpenGain = 0.9999f;      // an opening gate counts as open from here
+constexpr float kClosedDistance = 0.001f; // a releasing gate this near its floor counts as closed
 constexpr float kMinScopeGain = 1e-4f;
 constexpr float kMinGainDb = -100.0f;
 
@@ -42,10 +42,7 @@ bool isOpening(GateState state) noexcept
 }
 } // namespace
 
-InputGate::InputGate() noexcept
-{
-    computeCoefficients();
-}
+InputGate::InputGate() noexcept { computeCoefficients(); }
 
 void InputGate::prepare(double newSampleRate) noexcept
 {
@@ -65,7 +62,8 @@ void InputGate::setParameters(float newThresholdDb, float hysteresisDb, float ra
                               float newHoldMs, float newReleaseMs, float ratio, bool newEnabled) noexcept
 {
     enabled = newEnabled;
-    const Requested requested { newThresholdDb, hysteresisDb, rangeDb, newAttackMs, newHoldMs, newReleaseMs, ratio, sampleRate };
+    const Requested requested { newThresholdDb, hysteresisDb, rangeDb, newAttackMs,
+                                newHoldMs,      newReleaseMs, ratio,   sampleRate };
     if (lastRequestedValid && requested.sameBitsAs(lastRequested))
         return;
     lastRequested = requested;

@@ -35,8 +35,8 @@ public:
 
     /** Stores the rate (44100 when 0 or less) and puts the gate back open, with an empty history. */
     void prepare(double newSampleRate) noexcept;
-    void setParameters(float newThresholdDb, float hysteresisDb, float rangeDb, float newAttackMs,
-                       float newHoldMs, float newReleaseMs, float ratio, bool newEnabled) noexcept;
+    void setParameters(float newThresholdDb, float hysteresisDb, float rangeDb, float newAttackMs, float newHoldMs,
+                       float newReleaseMs, float ratio, bool newEnabled) noexcept;
     /** Gates the channels in place; right may be null for a mono buffer. */
     void process(float* left, float* right, int numSamples) noexcept;
 

@@ -33,15 +33,15 @@ void StereoHilbertPair::flushDenormals() noexcept
 const TransientTimes& TransientTimes::forSpeed(TransientSpeed speed) noexcept
 {
     static constexpr TransientTimes kRows[] = {
-        { 0.25f, 8.0f, 40.0f, 8.0f, 0.05f },  // Sharp
-        { 0.8f, 15.0f, 60.0f, 15.0f, 0.3f },  // Medium
-        { 2.5f, 28.0f, 90.0f, 25.0f, 1.2f },  // Smooth
+        { 0.25f, 8.0f, 40.0f, 8.0f, 0.05f }, // Sharp
+        { 0.8f, 15.0f, 60.0f, 15.0f, 0.3f }, // Medium
+        { 2.5f, 28.0f, 90.0f, 25.0f, 1.2f }, // Smooth
     };
     return kRows[std::clamp(static_cast<int>(speed), 0, 2)];
 }
 
-TransientCoefficients makeTransientCoefficients(const TransientTimes& times, double timeScale,
-                                                double lengthMs, double sampleRate) noexcept
+TransientCoefficients makeTransientCoefficients(const TransientTimes& times, double timeScale, double lengthMs,
+                                                double sampleRate) noexcept
 {
     TransientCoefficients tc;
     tc.attack = smoothingCoefficient(timeScale * times.attackMs, sampleRate);

@@ -65,7 +65,7 @@ inline float fastLog2(float x) noexcept
     const float t = (m - 1.0f) / (m + 1.0f);
     const float u = t * t;
     return static_cast<float>(exponent)
-         + t * (2.88539f + u * (0.9617967f + u * (0.57707804f + u * (0.41219857f + u * 0.3205989f))));
+           + t * (2.88539f + u * (0.9617967f + u * (0.57707804f + u * (0.41219857f + u * 0.3205989f))));
 }
 
 /** floor(x) for |x| < 2^31 through truncation, which compilers vectorise on the SSE2 baseline
@@ -84,17 +84,19 @@ inline float fastExp2(float x) noexcept
     float p;
     std::memcpy(&p, &bits, sizeof(p));
     const float r = x - f;
-    return p * (1.0f + r * (0.6931472f + r * (0.2402265f + r * (0.05550411f + r * (0.009618129f
-                + r * (0.0013333558f + r * 0.0001540353f))))));
+    return p
+           * (1.0f
+              + r
+                    * (0.6931472f
+                       + r
+                             * (0.2402265f
+                                + r * (0.05550411f + r * (0.009618129f + r * (0.0013333558f + r * 0.0001540353f))))));
 }
 
 inline float powerToDb(float power) noexcept { return 3.0103f * fastLog2(power); }
 
 /** The polynomial form for per-sample use; held within 2^-126..2^126 (about -758..+758 dB). */
-inline float fastDbToGain(float db) noexcept
-{
-    return fastExp2(std::clamp(db * 0.1660964f, -126.0f, 126.0f));
-}
+inline float fastDbToGain(float db) noexcept { return fastExp2(std::clamp(db * 0.1660964f, -126.0f, 126.0f)); }
 
 /** Identity up to k, then bends toward 2k with slope 1 at the knee. */
 inline float softLimitDb(float x, float k) noexcept
@@ -178,7 +180,11 @@ struct FloatParamSmoother
 class HilbertPair
 {
 public:
-    struct Output { float a; float b; };
+    struct Output
+    {
+        float a;
+        float b;
+    };
 
     Output process(float x) noexcept
     {
@@ -199,7 +205,10 @@ public:
     void flushDenormals() noexcept;
 
 private:
-    struct Section { float x1 = 0, x2 = 0, y1 = 0, y2 = 0; };
+    struct Section
+    {
+        float x1 = 0, x2 = 0, y1 = 0, y2 = 0;
+    };
     using Chain = std::array<Section, 4>;
 
     static constexpr std::array<float, 4> kCoefficientsA { 0.4794009f, 0.8762185f, 0.97659755f, 0.9974992f };
@@ -233,7 +242,13 @@ class StereoHilbertPair
 public:
     static constexpr int kLanes = 4;
     static constexpr int kSections = 4;
-    struct Output { float aL; float bL; float aR; float bR; };
+    struct Output
+    {
+        float aL;
+        float bL;
+        float aR;
+        float bR;
+    };
 
     Output process(float xL, float xR) noexcept
     {
@@ -272,7 +287,10 @@ public:
 
 private:
     using Lanes = std::array<float, kLanes>;
-    struct alignas(16) Section { Lanes x1 {}, x2 {}, y1 {}, y2 {}; };
+    struct alignas(16) Section
+    {
+        Lanes x1 {}, x2 {}, y1 {}, y2 {};
+    };
 
     static constexpr std::array<Lanes, kSections> kCoefficients { {
         { 0.4794009f, 0.4794009f, 0.1617585f, 0.1617585f },
@@ -339,13 +357,18 @@ struct TransientCoefficients
     float rearmDb = 4.0f;
 };
 
-TransientCoefficients makeTransientCoefficients(const TransientTimes& times, double timeScale,
-                                                double lengthMs, double sampleRate) noexcept;
+TransientCoefficients makeTransientCoefficients(const TransientTimes& times, double timeScale, double lengthMs,
+                                                double sampleRate) noexcept;
 
 class TransientDetector
 {
 public:
-    struct Result { float transientDb; float sustainDb; float bodyDb; };
+    struct Result
+    {
+        float transientDb;
+        float sustainDb;
+        float bodyDb;
+    };
 
     Result process(float levelDb, const TransientCoefficients& tc) noexcept;
     void reset() noexcept;
@@ -361,10 +384,7 @@ public:
 // Inline: the transient shapers call it once or more per sample.
 namespace detail
 {
-inline void moveToward(float& value, float goal, float coefficient) noexcept
-{
-    value += (goal - value) * coefficient;
-}
+inline void moveToward(float& value, float goal, float coefficient) noexcept { value += (goal - value) * coefficient; }
 } // namespace detail
 
 // Every step computes its candidates and selects one, with the arithmetic of the branching form:

@@ -19,7 +19,10 @@ constexpr float kMinGlideMs = 0.1f;
 constexpr float kMaxGlideMs = 500.0f;
 
 bool sameBits(float a, float b) noexcept { return std::bit_cast<std::uint32_t>(a) == std::bit_cast<std::uint32_t>(b); }
-bool sameBits(double a, double b) noexcept { return std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b); }
+bool sameBits(double a, double b) noexcept
+{
+    return std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b);
+}
 
 /** Every sample normal, as SmoothedBiquad::isNormal tells it. Written without an early exit, so
     the compiler can check four at a time. */
@@ -50,23 +53,17 @@ RawCoefficients bell(double A, double cs, double alpha) noexcept
 RawCoefficients highShelf(double A, double cs, double alpha) noexcept
 {
     const double S = 2.0 * std::sqrt(A) * alpha;
-    return { A * ((A + 1.0) + (A - 1.0) * cs + S),
-             -2.0 * A * ((A - 1.0) + (A + 1.0) * cs),
-             A * ((A + 1.0) + (A - 1.0) * cs - S),
-             (A + 1.0) - (A - 1.0) * cs + S,
-             2.0 * ((A - 1.0) - (A + 1.0) * cs),
-             (A + 1.0) - (A - 1.0) * cs - S };
+    return { A * ((A + 1.0) + (A - 1.0) * cs + S), -2.0 * A * ((A - 1.0) + (A + 1.0) * cs),
+             A * ((A + 1.0) + (A - 1.0) * cs - S), (A + 1.0) - (A - 1.0) * cs + S,
+             2.0 * ((A - 1.0) - (A + 1.0) * cs),   (A + 1.0) - (A - 1.0) * cs - S };
 }
 
 RawCoefficients lowShelf(double A, double cs, double alpha) noexcept
 {
     const double S = 2.0 * std::sqrt(A) * alpha;
-    return { A * ((A + 1.0) - (A - 1.0) * cs + S),
-             2.0 * A * ((A - 1.0) - (A + 1.0) * cs),
-             A * ((A + 1.0) - (A - 1.0) * cs - S),
-             (A + 1.0) + (A - 1.0) * cs + S,
-             -2.0 * ((A - 1.0) + (A + 1.0) * cs),
-             (A + 1.0) + (A - 1.0) * cs - S };
+    return { A * ((A + 1.0) - (A - 1.0) * cs + S), 2.0 * A * ((A - 1.0) - (A + 1.0) * cs),
+             A * ((A + 1.0) - (A - 1.0) * cs - S), (A + 1.0) + (A - 1.0) * cs + S,
+             -2.0 * ((A - 1.0) + (A + 1.0) * cs),  (A + 1.0) + (A - 1.0) * cs - S };
 }
 } // namespace
 
@@ -91,14 +88,29 @@ BiquadCoefficients designBiquad(int type, double freqHz, double gainDb, double q
     switch (type)
     {
         case BiquadType::kBell:
-        case BiquadType::kPeak:      raw = bell(A, cs, alpha); break;
-        case BiquadType::kHighShelf: raw = highShelf(A, cs, alpha); break;
-        case BiquadType::kLowShelf:  raw = lowShelf(A, cs, alpha); break;
-        case BiquadType::kGain:      raw = { G, 0.0, 0.0, 1.0, 0.0, 0.0 }; break;
-        case BiquadType::kLowPass:   raw = { (1.0 - cs) / 2.0, 1.0 - cs, (1.0 - cs) / 2.0, 1.0 + alpha, -2.0 * cs, 1.0 - alpha }; break;
-        case BiquadType::kHighPass:  raw = { (1.0 + cs) / 2.0, -(1.0 + cs), (1.0 + cs) / 2.0, 1.0 + alpha, -2.0 * cs, 1.0 - alpha }; break;
-        case BiquadType::kBandPass:  raw = { alpha, 0.0, -alpha, 1.0 + alpha, -2.0 * cs, 1.0 - alpha }; break;
-        default: break;
+        case BiquadType::kPeak:
+            raw = bell(A, cs, alpha);
+            break;
+        case BiquadType::kHighShelf:
+            raw = highShelf(A, cs, alpha);
+            break;
+        case BiquadType::kLowShelf:
+            raw = lowShelf(A, cs, alpha);
+            break;
+        case BiquadType::kGain:
+            raw = { G, 0.0, 0.0, 1.0, 0.0, 0.0 };
+            break;
+        case BiquadType::kLowPass:
+            raw = { (1.0 - cs) / 2.0, 1.0 - cs, (1.0 - cs) / 2.0, 1.0 + alpha, -2.0 * cs, 1.0 - alpha };
+            break;
+        case BiquadType::kHighPass:
+            raw = { (1.0 + cs) / 2.0, -(1.0 + cs), (1.0 + cs) / 2.0, 1.0 + alpha, -2.0 * cs, 1.0 - alpha };
+            break;
+        case BiquadType::kBandPass:
+            raw = { alpha, 0.0, -alpha, 1.0 + alpha, -2.0 * cs, 1.0 - alpha };
+            break;
+        default:
+            break;
     }
 
     return { raw.b0 / raw.a0, raw.b1 / raw.a0, raw.b2 / raw.a0, raw.a1 / raw.a0, raw.a2 / raw.a0 };
@@ -190,7 +202,7 @@ void SmoothedBiquad::glideStep() noexcept
 
 SmoothedBiquad::GlideInputs SmoothedBiquad::currentGlideInputs() const noexcept
 {
-    return { type, sampleRate, glideCoef, freqHz, gainDb, gainOffsetDb, q,
+    return { type,         sampleRate,   glideCoef,          freqHz, gainDb, gainOffsetDb, q,
              targetFreqHz, targetGainDb, targetGainOffsetDb, targetQ };
 }
 

@@ -169,8 +169,8 @@ private:
         bool operator==(const DesignInputs& other) const noexcept
         {
             return type == other.type && exactlyEqual(sampleRate, other.sampleRate)
-                && exactlyEqual(freqHz, other.freqHz) && exactlyEqual(gainDb, other.gainDb)
-                && exactlyEqual(gainOffsetDb, other.gainOffsetDb) && exactlyEqual(q, other.q);
+                   && exactlyEqual(freqHz, other.freqHz) && exactlyEqual(gainDb, other.gainDb)
+                   && exactlyEqual(gainOffsetDb, other.gainOffsetDb) && exactlyEqual(q, other.q);
         }
     };
     DesignInputs designed { BiquadType::kBell, 44100.0, 1000.0f, 0.0f, 0.0f, 0.707f };

@@ -6,7 +6,8 @@
 
 SpectralSplitter::Coefficients SpectralSplitter::crossoverCoefficients(double frequencyHz, double sampleRate) noexcept
 {
-    const double k = std::tan(std::min(frequencyHz, kMaxCrossoverFraction * sampleRate) * std::numbers::pi / sampleRate);
+    const double k = std::tan(std::min(frequencyHz, kMaxCrossoverFraction * sampleRate) * std::numbers::pi
+                              / sampleRate);
     return { static_cast<float>(k / (k + 1.0)), static_cast<float>((k - 1.0) / (k + 1.0)) };
 }
 

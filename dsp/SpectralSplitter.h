@@ -15,7 +15,8 @@ public:
     static constexpr int kCrossovers = 9;
     static constexpr int kBands = kCrossovers + 1;
     static constexpr int kSections = 3;
-    static constexpr std::array<double, kCrossovers> kCrossoverHz { 60.0, 120.0, 240.0, 480.0, 960.0, 1900.0, 3800.0, 7500.0, 13000.0 };
+    static constexpr std::array<double, kCrossovers> kCrossoverHz { 60.0,   120.0,  240.0,  480.0,  960.0,
+                                                                    1900.0, 3800.0, 7500.0, 13000.0 };
     static constexpr double kMaxCrossoverFraction = 0.49; // of the sample rate
 
     struct alignas(32) Lanes
@@ -34,7 +35,10 @@ public:
     static Coefficients crossoverCoefficients(double frequencyHz, double sampleRate) noexcept;
 
     void setSampleRate(double sampleRate) noexcept;
-    const Coefficients& coefficients(int crossover) const noexcept { return crossovers[static_cast<std::size_t>(crossover)]; }
+    const Coefficients& coefficients(int crossover) const noexcept
+    {
+        return crossovers[static_cast<std::size_t>(crossover)];
+    }
 
     void reset() noexcept;
     void flushDenormals() noexcept;

@@ -5,9 +5,12 @@ int WetEq::bandType(int bandIndex, const WetEqBandSettings& settings) noexcept
     const bool shelf = settings.type > 0;
     switch (bandIndex)
     {
-        case 0:  return shelf ? BiquadType::kLowShelf : BiquadType::kBell;
-        case 2:  return shelf ? BiquadType::kHighShelf : BiquadType::kBell;
-        default: return BiquadType::kBell; // band 2 has no shelf
+        case 0:
+            return shelf ? BiquadType::kLowShelf : BiquadType::kBell;
+        case 2:
+            return shelf ? BiquadType::kHighShelf : BiquadType::kBell;
+        default:
+            return BiquadType::kBell; // band 2 has no shelf
     }
 }
 

@@ -91,7 +91,8 @@ void BrenmoorLookAndFeel::drawButtonBackground(juce::Graphics& g, juce::Button& 
 
 void BrenmoorLookAndFeel::drawButtonText(juce::Graphics& g, juce::TextButton& button, bool, bool)
 {
-    const auto colourId = button.getToggleState() ? juce::TextButton::textColourOnId : juce::TextButton::textColourOffId;
+    const auto colourId = button.getToggleState() ? juce::TextButton::textColourOnId
+                                                  : juce::TextButton::textColourOffId;
     auto colour = button.findColour(colourId);
     if (isDisabled(button))
         colour = colour.withMultipliedAlpha(kDisabledAlpha);
@@ -168,10 +169,7 @@ void BrenmoorLookAndFeel::drawPopupMenuItem(juce::Graphics& g, const juce::Recta
                juce::Justification::centredLeft, true);
 }
 
-juce::Font BrenmoorLookAndFeel::getPopupMenuFont()
-{
-    return editorFont(kMenuFontHeight);
-}
+juce::Font BrenmoorLookAndFeel::getPopupMenuFont() { return editorFont(kMenuFontHeight); }
 
 void BrenmoorLookAndFeel::drawComboBox(juce::Graphics& g, int width, int height, bool, int, int, int, int,
                                        juce::ComboBox&)
@@ -191,10 +189,7 @@ void BrenmoorLookAndFeel::drawComboBox(juce::Graphics& g, int width, int height,
     g.strokePath(chevron, juce::PathStrokeType(1.2f, juce::PathStrokeType::curved, juce::PathStrokeType::rounded));
 }
 
-juce::Font BrenmoorLookAndFeel::getComboBoxFont(juce::ComboBox&)
-{
-    return getPopupMenuFont();
-}
+juce::Font BrenmoorLookAndFeel::getComboBoxFont(juce::ComboBox&) { return getPopupMenuFont(); }
 
 void BrenmoorLookAndFeel::drawComboBoxTextWhenNothingSelected(juce::Graphics& g, juce::ComboBox& box,
                                                               juce::Label& label)
@@ -215,7 +210,8 @@ void BrenmoorLookAndFeel::drawLabel(juce::Graphics& g, juce::Label& label)
         return;
     const auto font = getLabelFont(label);
     const auto area = getLabelBorderSize(label).subtractedFrom(label.getLocalBounds());
-    const int lines = std::max(1, static_cast<int>(std::floor(static_cast<float>(area.getHeight()) / font.getHeight())));
+    const int lines = std::max(1,
+                               static_cast<int>(std::floor(static_cast<float>(area.getHeight()) / font.getHeight())));
     g.setColour(label.findColour(juce::Label::textColourId));
     g.setFont(font);
     g.drawFittedText(label.getText(), area, label.getJustificationType(), lines, label.getMinimumHorizontalScale());
@@ -259,7 +255,8 @@ void BrenmoorLookAndFeel::drawRotarySlider(juce::Graphics& g, int x, int y, int 
         for (int i = 0; i < steps; ++i)
         {
             const float stepAngle = rotaryStartAngle
-                                    + static_cast<float>(i) / static_cast<float>(steps - 1) * (rotaryEndAngle - rotaryStartAngle);
+                                    + static_cast<float>(i) / static_cast<float>(steps - 1)
+                                          * (rotaryEndAngle - rotaryStartAngle);
             const auto p = pointOnCircle(cx, cy, r, stepAngle);
             const float diameter = i == current ? 6.0f : 4.5f;
             g.setColour(i == current ? valueColour : Palette::textDim);

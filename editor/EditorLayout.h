@@ -22,7 +22,10 @@ constexpr int kStripTop = kHeaderHeight + kPanelHeight;
 inline juce::Rectangle<int> header() { return { 0, 0, kWidth, kHeaderHeight }; }
 inline juce::Rectangle<int> sidePanel() { return { 0, kHeaderHeight, kSidePanelWidth, kPanelHeight }; }
 inline juce::Rectangle<int> display() { return { kSidePanelWidth, kHeaderHeight, kDisplayWidth, kPanelHeight }; }
-inline juce::Rectangle<int> meter() { return { kSidePanelWidth + kDisplayWidth, kHeaderHeight, kMeterWidth, kPanelHeight }; }
+inline juce::Rectangle<int> meter()
+{
+    return { kSidePanelWidth + kDisplayWidth, kHeaderHeight, kMeterWidth, kPanelHeight };
+}
 inline juce::Rectangle<int> engineStrip() { return { 0, kStripTop, kWidth, kHeight - kStripTop }; }
 
 // Header: the engine selector and the preset browser, each between its two arrow buttons.

@@ -23,25 +23,22 @@ const std::array<EnginePage, 16>& enginePages()
     static const std::array<EnginePage, 16> pages { {
         // Classic
         { { { "SHAPE", { cell("clAttack"), cell("clSustain") } } },
-          { { "DETECTOR", { cell("clSpeed"), cell("clLength") } },
-            { "OUTPUT STAGE", { cell("clClip") } } } },
+          { { "DETECTOR", { cell("clSpeed"), cell("clLength") } }, { "OUTPUT STAGE", { cell("clClip") } } } },
         // Multiband
         { { { "LOW", { cell("mbLowAttack"), cell("mbLowSustain") } },
             { "MID", { cell("mbMidAttack"), cell("mbMidSustain") } },
             { "HIGH", { cell("mbHighAttack"), cell("mbHighSustain") } } },
-          { { "BANDS", { cell("mbLowX"), cell("mbHighX"), cell("mbSpeed"),
-                         cell("mbSolo") } } } },
+          { { "BANDS", { cell("mbLowX"), cell("mbHighX"), cell("mbSpeed"), cell("mbSolo") } } } },
         // Drum Shaper
         { { { "ATTACK", { cell("dsAttack"), cell("dsAttackTime"), cell("dsAttackCurve") } },
-            { "SUSTAIN", { cell("dsSustain"), cell("dsSustainTime"),
-                           cell("dsSustainCurve") } } },
+            { "SUSTAIN", { cell("dsSustain"), cell("dsSustainTime"), cell("dsSustainCurve") } } },
           { { "DETECTION", { cell("dsSensitivity"), cell("dsGuard"), cell("dsMsMode") } } } },
         // Smooth
         { { { "SHAPE", { cell("smAttack"), cell("smSustain"), cell("smSmoothing") } } },
           { { "DETECTOR FOCUS", { cell("smFocus"), cell("smFocusWidth") } } } },
         // VCA Punch
-        { { { "COMPRESSOR", { cell("vcMode"), cell("vcThreshold"), cell("vcRatio"),
-                              cell("vcAttack"), cell("vcRelease") } } },
+        { { { "COMPRESSOR",
+              { cell("vcMode"), cell("vcThreshold"), cell("vcRatio"), cell("vcAttack"), cell("vcRelease") } } },
           { { "SIDECHAIN", { cell("vcScHpf") } }, { "GAIN", { cell("vcMakeup") } } } },
         // FET Snap
         { { { "FET", { cell("feInput"), cell("feAttack"), cell("feRelease"), cell("feRatio") } } },
@@ -53,16 +50,14 @@ const std::array<EnginePage, 16>& enginePages()
         { { { "CLIPPER", { cell("cpDrive"), cell("cpCeiling"), cell("cpShape"), cell("cpKnee") } } },
           { { "QUALITY", { cell("cpOversample"), cell("cpAutoGain") } } } },
         // Restorer
-        { { { "EXPANDER", { cell("rsThreshold"), cell("rsAmount"), cell("rsAttack"),
-                            cell("rsRelease") } } },
+        { { { "EXPANDER", { cell("rsThreshold"), cell("rsAmount"), cell("rsAttack"), cell("rsRelease") } } },
           { { "LIMITS", { cell("rsRange"), cell("rsDetector") } } } },
         // Gate Shaper
-        { { { "GATE", { cell("gtThreshold"), cell("gtRange"), cell("gtAttack"),
-                        cell("gtHold"), cell("gtRelease") } } },
+        { { { "GATE", { cell("gtThreshold"), cell("gtRange"), cell("gtAttack"), cell("gtHold"), cell("gtRelease") } } },
           { { "KEY", { cell("gtHysteresis"), cell("gtScHpf"), cell("gtScLpf") } } } },
         // Drum Bus
-        { { { "BUS", { cell("buDrive"), cell("buCrunch"), cell("buTransients"),
-                       cell("buCompress"), cell("buDamp") } } },
+        { { { "BUS",
+              { cell("buDrive"), cell("buCrunch"), cell("buTransients"), cell("buCompress"), cell("buDamp") } } },
           { { "BOOM", { cell("buBoom"), cell("buBoomFreq"), cell("buBoomDecay") } } } },
         // Spectral
         { { { "SHAPE", { cell("spAmount"), cell("spSustain"), cell("spSelectivity") } } },
@@ -71,16 +66,16 @@ const std::array<EnginePage, 16>& enginePages()
         { { { "TAPE", { cell("tpDrive"), cell("tpRound"), cell("tpSpeed") } } },
           { { "CHARACTER", { cell("tpBump"), cell("tpTone") } } } },
         // Sustainer
-        { { { "SUSTAINER", { cell("suAmount"), cell("suThreshold"), cell("suAttack"),
-                             cell("suRelease") } } },
+        { { { "SUSTAINER", { cell("suAmount"), cell("suThreshold"), cell("suAttack"), cell("suRelease") } } },
           { { "LIMITS", { cell("suMaxGain"), cell("suFloor") } } } },
         // FET Feedback
         { { { "FET", { cell("fbInput"), cell("fbAttack"), cell("fbRelease"), cell("fbRatio") } } },
           { { "OUTPUT STAGE", { cell("fbOutput") } } } },
         // Drum Slam
         { { { "SLAM", { cell("slPound"), cell("slCrush"), cell("slThump"), cell("slFizz") } } },
-          { { "CHOP", { cell("slLowAttack"), cell("slLowSustain"), cell("slMidAttack"),
-                        cell("slMidSustain"), cell("slHighAttack"), cell("slHighSustain") } } } },
+          { { "CHOP",
+              { cell("slLowAttack"), cell("slLowSustain"), cell("slMidAttack"), cell("slMidSustain"),
+                cell("slHighAttack"), cell("slHighSustain") } } } },
     } };
     return pages;
 }

@@ -1,8 +1,8 @@
 #include "editor/GateScope.h"
 
-#include "plugin/ProcessorView.h"
 #include "editor/EditorFonts.h"
 #include "editor/Palette.h"
+#include "plugin/ProcessorView.h"
 
 #include <cmath>
 
@@ -18,8 +18,7 @@ constexpr int kMaxColumns = InputGate::kScopeFrames - 1;
 
 GateScope::GateScope(const ProcessorView* processorView, juce::AudioProcessorValueTreeState* tree)
     : view(processorView), parameters(tree), colour(Palette::accent)
-{
-}
+{}
 
 float GateScope::rawValue(const char* id) const noexcept
 {
@@ -33,10 +32,7 @@ float GateScope::levelToY(float db) const noexcept
     return kTopMargin + span * (-juce::jlimit(-kRangeDb, 0.0f, db)) / kRangeDb;
 }
 
-float GateScope::drawnCloseDb() const noexcept
-{
-    return std::min(rawValue("gateClose"), rawValue("gateThreshold"));
-}
+float GateScope::drawnCloseDb() const noexcept { return std::min(rawValue("gateClose"), rawValue("gateThreshold")); }
 
 int GateScope::hitLine(float y) const noexcept
 {
@@ -60,7 +56,8 @@ juce::RangedAudioParameter* GateScope::targetParameter() const noexcept
 
 void GateScope::mouseMove(const juce::MouseEvent& e)
 {
-    setMouseCursor(hitLine(e.position.y) != 0 ? juce::MouseCursor::UpDownResizeCursor : juce::MouseCursor::NormalCursor);
+    setMouseCursor(hitLine(e.position.y) != 0 ? juce::MouseCursor::UpDownResizeCursor
+                                              : juce::MouseCursor::NormalCursor);
 }
 
 void GateScope::mouseDown(const juce::MouseEvent& e)
@@ -99,10 +96,7 @@ void GateScope::visibilityChanged()
         stopTimer();
 }
 
-void GateScope::timerCallback()
-{
-    repaint();
-}
+void GateScope::timerCallback() { repaint(); }
 
 void GateScope::paint(juce::Graphics& g)
 {
@@ -177,8 +171,9 @@ void GateScope::paint(juce::Graphics& g)
 
     g.setFont(editorFont(15.0f, true));
     g.setColour(Palette::text.withAlpha(juce::uint8(0xE6)));
-    g.drawText("OPEN " + juce::String(thresholdDb, 1) + " dB", juce::Rectangle<float>(8.0f, thresholdY - 19.0f, 200.0f, 17.0f),
-               juce::Justification::centredLeft, false);
+    g.drawText("OPEN " + juce::String(thresholdDb, 1) + " dB",
+               juce::Rectangle<float>(8.0f, thresholdY - 19.0f, 200.0f, 17.0f), juce::Justification::centredLeft,
+               false);
     g.setColour(Palette::text.withAlpha(juce::uint8(0xA6)));
     g.drawText("CLOSE " + juce::String(closeDb, 1) + " dB", juce::Rectangle<float>(8.0f, closeY + 3.0f, 200.0f, 17.0f),
                juce::Justification::centredLeft, false);

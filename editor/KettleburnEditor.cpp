@@ -32,12 +32,8 @@ const std::array<std::vector<const char*>, kNumEngines> kRateParameterIds {};
 } // namespace
 
 KettleburnEditor::KettleburnEditor(KettleburnProcessor& p)
-    : AudioProcessorEditor(p),
-      processorRef(p),
-      eqDisplay(p.getView(), p.parameters, 1, kEqGainRangeDb),
-      gainMeter(p.getView()),
-      sidePanel(p.parameters),
-      gateScope(&p.getView(), &p.parameters),
+    : AudioProcessorEditor(p), processorRef(p), eqDisplay(p.getView(), p.parameters, 1, kEqGainRangeDb),
+      gainMeter(p.getView()), sidePanel(p.parameters), gateScope(&p.getView(), &p.parameters),
       cornerLayer(&p.updateNoticeDismissed)
 {
     eqDisplay.startTimer(kDisplayTimerMs);
@@ -57,16 +53,20 @@ KettleburnEditor::KettleburnEditor(KettleburnProcessor& p)
     juce::StringArray sizeTexts;
     for (int percent : editor_scale::kSizePercents)
         sizeTexts.add(juce::String(percent) + "%");
-    settingsOverlay.init(processorRef.parameters,
-                         { { "Lookahead", "lookahead", { "Off", "1 ms", "2 ms" },
-                             "Lets the engine hear each hit 1 or 2 ms early, so attack cuts and gates catch the very "
-                             "start of the hit. Adds that much latency (your DAW compensates)." },
-                           { "Size", {}, sizeTexts, "Size of this window; every editor you open from now on uses it.",
-                             editor_scale::sizeChoiceIndex(sizePercent),
-                             [this](int index) {
-                                 chooseSizePercent(editor_scale::kSizePercents[static_cast<size_t>(index)]);
-                             } } },
-                         KETTLEBURN_VERSION_STRING);
+    settingsOverlay.init(
+        processorRef.parameters,
+        { { "Lookahead",
+            "lookahead",
+            { "Off", "1 ms", "2 ms" },
+            "Lets the engine hear each hit 1 or 2 ms early, so attack cuts and gates catch the very "
+            "start of the hit. Adds that much latency (your DAW compensates)." },
+          { "Size",
+            {},
+            sizeTexts,
+            "Size of this window; every editor you open from now on uses it.",
+            editor_scale::sizeChoiceIndex(sizePercent),
+            [this](int index) { chooseSizePercent(editor_scale::kSizePercents[static_cast<size_t>(index)]); } } },
+        KETTLEBURN_VERSION_STRING);
 
     setUpPresetBrowser();
 
@@ -231,8 +231,8 @@ void KettleburnEditor::buildEngineStrip()
                 const int index = static_cast<int>(groups.size());
                 for (const auto& cellEntry : entry.cells)
                 {
-                    group->cells.push_back(std::make_unique<KnobCell>(processorRef.parameters, cellEntry.parameterId,
-                                                                      cellEntry.label));
+                    group->cells.push_back(
+                        std::make_unique<KnobCell>(processorRef.parameters, cellEntry.parameterId, cellEntry.label));
                     content.addChildComponent(*group->cells.back());
                     if (group->cells.back()->parameterId == "syncNote")
                         syncGroupByEngine[e] = index;
@@ -469,7 +469,8 @@ void KettleburnEditor::resized()
     gateScope.setBounds(eqDisplay.getBounds());
     cornerLayer.setBounds(content.getLocalBounds());
     cornerLayer.setAnchor(eqDisplay.getBounds());
-    eqTabButton.setBounds(eqDisplay.getX() + layout::kEqTabOffset, layout::kTabY, layout::kEqTabWidth, layout::kTabHeight);
+    eqTabButton.setBounds(eqDisplay.getX() + layout::kEqTabOffset, layout::kTabY, layout::kEqTabWidth,
+                          layout::kTabHeight);
     gateTabButton.setBounds(eqDisplay.getX() + layout::kGateTabOffset, layout::kTabY, layout::kGateTabWidth,
                             layout::kTabHeight);
 

@@ -24,7 +24,8 @@ juce::String KnobCell::valueText(const juce::RangedAudioParameter& parameter, fl
     return text;
 }
 
-KnobCell::KnobCell(juce::AudioProcessorValueTreeState& parameters, const juce::String& id, const juce::String& labelText)
+KnobCell::KnobCell(juce::AudioProcessorValueTreeState& parameters, const juce::String& id,
+                   const juce::String& labelText)
     : parameterId(id)
 {
     auto* parameter = parameters.getParameter(parameterId);
@@ -41,7 +42,8 @@ KnobCell::KnobCell(juce::AudioProcessorValueTreeState& parameters, const juce::S
             return valueText(*parameter, static_cast<float>(value));
         };
         slider.setDoubleClickReturnValue(true, parameter->convertFrom0to1(parameter->getDefaultValue()));
-        if (auto* choice = dynamic_cast<juce::AudioParameterChoice*>(parameter); choice != nullptr && choice->choices.size() > 1)
+        if (auto* choice = dynamic_cast<juce::AudioParameterChoice*>(parameter);
+            choice != nullptr && choice->choices.size() > 1)
             slider.getProperties().set("steps", choice->choices.size());
         slider.updateText();
     }

@@ -31,9 +31,12 @@ inline juce::Colour bandColour(int band)
 {
     switch (band)
     {
-        case 0: return bandLow;
-        case 1: return bandMid;
-        default: return bandHigh;
+        case 0:
+            return bandLow;
+        case 1:
+            return bandMid;
+        default:
+            return bandHigh;
     }
 }
 } // namespace Palette

@@ -15,10 +15,7 @@ constexpr int kComboHeight = 26;
 constexpr int kRowsGap = 22; // from the site link to the first row
 } // namespace
 
-SettingsOverlay::SettingsOverlay()
-    : siteLink(brm::siteDisplayText(), juce::URL(brm::siteRoot()))
-{
-}
+SettingsOverlay::SettingsOverlay() : siteLink(brm::siteDisplayText(), juce::URL(brm::siteRoot())) {}
 
 void SettingsOverlay::init(juce::AudioProcessorValueTreeState& parameters, const std::vector<Row>& rowEntries,
                            const juce::String& version)
@@ -90,8 +87,8 @@ void SettingsOverlay::paint(juce::Graphics& g)
     g.setColour(Palette::panel);
     g.fillRoundedRectangle(cardF, 10.0f);
     g.setColour(Palette::grid);
-    g.drawRoundedRectangle(cardF.getX() + 0.5f, cardF.getY() + 0.5f, cardF.getWidth() - 1.0f,
-                           cardF.getHeight() - 1.0f, 10.0f, 1.5f);
+    g.drawRoundedRectangle(cardF.getX() + 0.5f, cardF.getY() + 0.5f, cardF.getWidth() - 1.0f, cardF.getHeight() - 1.0f,
+                           10.0f, 1.5f);
 
     if (logo != nullptr)
         logo->drawWithin(g, logoArea.toFloat(), juce::RectanglePlacement::centred, 1.0f);

@@ -17,8 +17,7 @@ public:
             int initialIndex = -1, std::function<void(int index)> selectHandler = {})
             : label(std::move(labelText)), paramId(std::move(parameterId)), choices(std::move(choiceTexts)),
               tooltip(std::move(tooltipText)), selectedIndex(initialIndex), onSelect(std::move(selectHandler))
-        {
-        }
+        {}
 
         juce::String label;
         juce::String paramId;

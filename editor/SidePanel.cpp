@@ -9,21 +9,12 @@ namespace
 {
 namespace layout = editor_layout;
 
-juce::String bandId(int band, const char* suffix)
-{
-    return "eq" + juce::String(band + 1) + suffix;
-}
+juce::String bandId(int band, const char* suffix) { return "eq" + juce::String(band + 1) + suffix; }
 
-void showOnOffText(juce::Button& button)
-{
-    button.setButtonText(button.getToggleState() ? "ON" : "OFF");
-}
+void showOnOffText(juce::Button& button) { button.setButtonText(button.getToggleState() ? "ON" : "OFF"); }
 
 /** Band 1 (LOW) sits in the bottom row, band 3 (HIGH) in the top one. */
-int rowOfBand(int band)
-{
-    return layout::kRows - 1 - band;
-}
+int rowOfBand(int band) { return layout::kRows - 1 - band; }
 
 void drawRowTitle(juce::Graphics& g, juce::Rectangle<int> area, const juce::String& title, juce::Colour colour)
 {

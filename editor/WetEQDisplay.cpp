@@ -8,7 +8,7 @@
 
 namespace
 {
-const float kLogLowEdge = std::log10(40.0f);   // 20 Hz, shifted by the 20 Hz offset of the scale
+const float kLogLowEdge = std::log10(40.0f);     // 20 Hz, shifted by the 20 Hz offset of the scale
 const float kLogHighEdge = std::log10(20020.0f); // 20 kHz, likewise
 constexpr float kFrequencyOffsetHz = 20.0f;
 constexpr float kMinFrequencyHz = 20.0f;
@@ -33,8 +33,7 @@ juce::String frequencyLabel(float hz)
 WetEQDisplay::WetEQDisplay(const ProcessorView& processorView, juce::AudioProcessorValueTreeState& tree, int band,
                            float gainRangeDb)
     : view(&processorView), parameters(&tree), curve(1, 0.0f), selectedBand(band), gainRange(gainRangeDb)
-{
-}
+{}
 
 WetEQDisplay::~WetEQDisplay() { watchSpectrum(false); }
 
@@ -78,10 +77,7 @@ void WetEQDisplay::setSelectedBand(int band)
     repaint();
 }
 
-float WetEQDisplay::graphHeight() const noexcept
-{
-    return static_cast<float>(getHeight() - kFrequencyLabelHeight);
-}
+float WetEQDisplay::graphHeight() const noexcept { return static_cast<float>(getHeight() - kFrequencyLabelHeight); }
 
 float WetEQDisplay::frequencyToX(float hz) const noexcept
 {
@@ -107,7 +103,8 @@ float WetEQDisplay::yToGain(float y) const noexcept
 
 juce::Point<float> WetEQDisplay::handlePosition(int band) const noexcept
 {
-    return { frequencyToX(rawValue(bandParameterId(band, "_freq"))), gainToY(rawValue(bandParameterId(band, "_gain"))) };
+    return { frequencyToX(rawValue(bandParameterId(band, "_freq"))),
+             gainToY(rawValue(bandParameterId(band, "_gain"))) };
 }
 
 int WetEQDisplay::findBand(juce::Point<float> p) const noexcept
@@ -247,7 +244,8 @@ void WetEQDisplay::paint(juce::Graphics& g)
     const float graphH = graphHeight();
 
     g.fillAll(Palette::background);
-    g.setGradientFill(juce::ColourGradient(Palette::panel.withAlpha(0.4f), 0.0f, 0.0f, Palette::background, 0.0f, hf, false));
+    g.setGradientFill(
+        juce::ColourGradient(Palette::panel.withAlpha(0.4f), 0.0f, 0.0f, Palette::background, 0.0f, hf, false));
     g.fillAll();
 
     g.setFont(editorFont(11.0f));
@@ -259,9 +257,10 @@ void WetEQDisplay::paint(juce::Graphics& g)
         g.fillRect(0, static_cast<int>(std::floor(y)), w, 1);
         const int rounded = juce::roundToInt(db);
         g.setColour(Palette::textFaint);
-        g.drawText((rounded > 0 ? "+" : "") + juce::String(rounded),
-                   juce::Rectangle<float>(std::floor(wf - 32.0f), juce::jlimit(0.0f, hf - 28.0f, y - 7.0f), 28.0f, 14.0f),
-                   juce::Justification::centredRight, false);
+        g.drawText(
+            (rounded > 0 ? "+" : "") + juce::String(rounded),
+            juce::Rectangle<float>(std::floor(wf - 32.0f), juce::jlimit(0.0f, hf - 28.0f, y - 7.0f), 28.0f, 14.0f),
+            juce::Justification::centredRight, false);
     }
 
     for (float hz : kGridFrequencies)
@@ -287,7 +286,8 @@ void WetEQDisplay::paint(juce::Graphics& g)
             const int k = juce::jlimit(0, n - 1, static_cast<int>(std::floor(bin)));
             const int next = std::min(k + 1, n - 1);
             const float t = bin - static_cast<float>(k);
-            const float s = spectrum[static_cast<size_t>(k)] + t * (spectrum[static_cast<size_t>(next)] - spectrum[static_cast<size_t>(k)]);
+            const float s = spectrum[static_cast<size_t>(k)]
+                            + t * (spectrum[static_cast<size_t>(next)] - spectrum[static_cast<size_t>(k)]);
             const float y = juce::jlimit(0.0f, graphH, -graphH * s / rangeDb);
             if (i == 0)
                 line.startNewSubPath(0.0f, y);
@@ -335,7 +335,9 @@ void WetEQDisplay::paint(juce::Graphics& g)
         const bool selected = band == selectedBand;
         const float r = selected ? 10.0f : 8.0f;
         const auto p = handlePosition(band);
-        auto circle = [&p](float radius) { return juce::Rectangle<float>(p.x - radius, p.y - radius, 2.0f * radius, 2.0f * radius); };
+        auto circle = [&p](float radius) {
+            return juce::Rectangle<float>(p.x - radius, p.y - radius, 2.0f * radius, 2.0f * radius);
+        };
 
         g.setColour(c.withAlpha(juce::uint8(20)));
         g.fillEllipse(circle(selected ? r + 10.0f : r + 4.0f));
@@ -356,7 +358,8 @@ void WetEQDisplay::paint(juce::Graphics& g)
     if (dragBand >= 0)
     {
         const auto p = handlePosition(dragBand);
-        const auto text = dragText(rawValue(bandParameterId(dragBand, "_freq")), rawValue(bandParameterId(dragBand, "_gain")),
+        const auto text = dragText(rawValue(bandParameterId(dragBand, "_freq")),
+                                   rawValue(bandParameterId(dragBand, "_gain")),
                                    rawValue(bandParameterId(dragBand, "_q")));
         const auto font = editorFont(10.0f);
         const float bw = textWidth(font, text) + 16.0f;

@@ -16,8 +16,8 @@ constexpr float kSustainCutScale = 1.7f;
 constexpr float kAttackScale = 1.5f;
 constexpr float kSustainLimitDb = 12.0f;
 constexpr float kAttackLimitDb = 7.5f;
-constexpr float kGateFloorDb = -90.0f;   // sustain boost starts fading in here
-constexpr float kGateSpanDb = 20.0f;     // ... and is complete 20 dB higher
+constexpr float kGateFloorDb = -90.0f; // sustain boost starts fading in here
+constexpr float kGateSpanDb = 20.0f;   // ... and is complete 20 dB higher
 constexpr float kGainSnapDb = 1e-6f;
 
 constexpr float kFullClipThresholdDb = -18.0f;
@@ -25,10 +25,7 @@ constexpr float kFullClipThresholdDb = -18.0f;
 } // namespace
 
 
-ClassicEngine::ClassicEngine() noexcept
-{
-    prepare(params, sampleRate);
-}
+ClassicEngine::ClassicEngine() noexcept { prepare(params, sampleRate); }
 
 void ClassicEngine::prepare(const Params& p, double newSampleRate) noexcept
 {

@@ -10,11 +10,11 @@
 // analytic-signal envelope, an optional soft clipper and width, with its own lookahead.
 struct ClassicParams
 {
-    float attack = 0.0f;    // -1..1
-    float sustain = 0.0f;   // -1..1
+    float attack = 0.0f;  // -1..1
+    float sustain = 0.0f; // -1..1
     TransientSpeed speed = TransientSpeed::medium;
     float lengthMs = 150.0f;
-    float clip = 0.0f;      // 0..1
+    float clip = 0.0f; // 0..1
     float width = 1.0f;
 };
 

@@ -262,7 +262,8 @@ void ClipperEngine::updateMeter(int numSamples) noexcept
     if (gr < reportedGainDb)
         reportedGainDb = gr;
     else
-        reportedGainDb += (gr - reportedGainDb) * (1.0f - std::exp(-static_cast<float>(numSamples) / meterReleaseSamples));
+        reportedGainDb += (gr - reportedGainDb)
+                          * (1.0f - std::exp(-static_cast<float>(numSamples) / meterReleaseSamples));
 
     if (std::fabs(reportedGainDb) < kMeterZeroDb)
         reportedGainDb = 0.0f;

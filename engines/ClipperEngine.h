@@ -1,9 +1,9 @@
 #pragma once
 
+#include "dsp/HalfBandOversampler.h"
 #include "dsp/Primitives.h"
 #include "engines/EngineId.h"
 #include "engines/ParamTable.h"
-#include "dsp/HalfBandOversampler.h"
 
 #include <array>
 
@@ -28,7 +28,7 @@ struct ClipperParams
     float ceilingDb = 0.0f;
     ClipperShape shape = ClipperShape::soft;
     float knee = 0.5f;
-    int oversampling = 1;  // factor 1, 2 or 4
+    int oversampling = 1; // factor 1, 2 or 4
     ClipperAutoGain autoGain = ClipperAutoGain::off;
     float width = 1.0f;
 };
@@ -144,7 +144,7 @@ private:
 
     HalfBandA halfBandA {};
     HalfBandB halfBandB {};
-    std::array<float, 3> dcBlockCoef {};  // for the factors 1, 2, 4
+    std::array<float, 3> dcBlockCoef {}; // for the factors 1, 2, 4
 
     Oversampler activePath;
     Oversampler fadingPath;

@@ -37,7 +37,8 @@ float interpolateCurve(const std::array<float, 5>& points, float x) noexcept
     const float position = x / 25.0f;
     const int index = std::clamp(static_cast<int>(position), 0, 3);
     const float fraction = position - static_cast<float>(index);
-    return points[static_cast<size_t>(index)] + (points[static_cast<size_t>(index) + 1] - points[static_cast<size_t>(index)]) * fraction;
+    return points[static_cast<size_t>(index)]
+           + (points[static_cast<size_t>(index) + 1] - points[static_cast<size_t>(index)]) * fraction;
 }
 
 /** Soft knee 6 dB wide around the threshold. */
@@ -88,10 +89,7 @@ void DrumBusEngine::LowPass::design(double frequencyHz, double q, double rate) n
     a2 = static_cast<float>((1.0 - alpha) / (1.0 + alpha));
 }
 
-float DrumBusEngine::LowPass::process(float x) noexcept
-{
-    return processFlushingBelow(x, state, kFilterFloor);
-}
+float DrumBusEngine::LowPass::process(float x) noexcept { return processFlushingBelow(x, state, kFilterFloor); }
 
 //==============================================================================
 void DrumBusEngine::prepare(const Params& p, double newSampleRate) noexcept
@@ -282,7 +280,8 @@ void DrumBusEngine::process(float* left, float* right, int numSamples) noexcept
         splitLowR = flushedBelow(R + (splitLowR - R) * splitCoeff, kFilterFloor);
         const float hiL = L - splitLowL;
         const float hiR = R - splitLowR;
-        highEnvelope = flushedBelow(std::max({ highEnvelope * highEnvelopeCoeff, std::fabs(hiL), std::fabs(hiR) }), kEnvelopeFloor);
+        highEnvelope = flushedBelow(std::max({ highEnvelope * highEnvelopeCoeff, std::fabs(hiL), std::fabs(hiR) }),
+                                    kEnvelopeFloor);
         if (crunch > 0.0f)
         {
             // The high band is normalised by its own envelope so the depth does not depend on level.

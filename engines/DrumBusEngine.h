@@ -79,7 +79,19 @@ private:
         void clear() noexcept { state = {}; }
     };
 
-    enum Control { kDrive = 0, kCrunch, kBoom, kBoomFreq, kBoomDecay, kTransients, kDamp, kCompress, kWidth, kNumControls };
+    enum Control
+    {
+        kDrive = 0,
+        kCrunch,
+        kBoom,
+        kBoomFreq,
+        kBoomDecay,
+        kTransients,
+        kDamp,
+        kCompress,
+        kWidth,
+        kNumControls
+    };
 
     void updateResonatorAndDamp() noexcept;
     float processTransients(float inL, float inR) noexcept;

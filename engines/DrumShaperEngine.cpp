@@ -6,7 +6,7 @@ namespace
 using engine_math::smoothstep;
 using engine_math::tanhSoftClip;
 
-constexpr float kNepersToDb = 8.685889f;     // 20 / ln 10
+constexpr float kNepersToDb = 8.685889f; // 20 / ln 10
 constexpr float kEnvelopeFloor = 1e-15f;
 constexpr float kLevelEpsilon = 1e-12f;
 constexpr float kParamGlideSeconds = 0.02f;
@@ -42,10 +42,7 @@ const std::array<float, kSustainPoints> kSustainLogTimes = [] {
 
 } // namespace
 
-DrumShaperEngine::DrumShaperEngine() noexcept
-{
-    prepare(Params {}, 48000.0);
-}
+DrumShaperEngine::DrumShaperEngine() noexcept { prepare(Params {}, 48000.0); }
 
 
 void DrumShaperEngine::setParameters(const Params& p) noexcept
@@ -77,8 +74,8 @@ void DrumShaperEngine::prepare(const Params& p, double newSampleRate) noexcept
     envSmooth = decayCoefficient(kEnvSmoothSeconds, sampleRate);
 
     const float paramCoefficient = decayCoefficient(kParamGlideSeconds, sampleRate);
-    for (auto* s : { &attackSmoother, &sustainSmoother, &attackTimeSmoother, &sustainTimeSmoother,
-                     &attackCurveSmoother, &sustainCurveSmoother, &widthSmoother })
+    for (auto* s : { &attackSmoother, &sustainSmoother, &attackTimeSmoother, &sustainTimeSmoother, &attackCurveSmoother,
+                     &sustainCurveSmoother, &widthSmoother })
         s->coefficient = paramCoefficient;
     const float modeCoefficient = decayCoefficient(kModeGlideSeconds, sampleRate);
     for (auto* s : { &stereoWeight, &midWeight, &sideWeight })
@@ -105,9 +102,8 @@ void DrumShaperEngine::reset() noexcept
     active = false;
     armed = true;
     samplesSinceTrigger = kTriggerClockLimit;
-    for (auto* s : { &attackSmoother, &sustainSmoother, &attackTimeSmoother, &sustainTimeSmoother,
-                     &attackCurveSmoother, &sustainCurveSmoother, &widthSmoother,
-                     &stereoWeight, &midWeight, &sideWeight })
+    for (auto* s : { &attackSmoother, &sustainSmoother, &attackTimeSmoother, &sustainTimeSmoother, &attackCurveSmoother,
+                     &sustainCurveSmoother, &widthSmoother, &stereoWeight, &midWeight, &sideWeight })
         s->snap();
 }
 
@@ -129,9 +125,8 @@ DrumShaperEngine::Smoothed DrumShaperEngine::advanceSmoothers() noexcept
 
 float DrumShaperEngine::detectorLevel(float l, float r, const Smoothed& v) const noexcept
 {
-    return v.stereoWeight * std::max(std::fabs(l), std::fabs(r))
-         + v.midWeight * std::fabs((l + r) * 0.5f)
-         + v.sideWeight * std::fabs((l - r) * 0.5f);
+    return v.stereoWeight * std::max(std::fabs(l), std::fabs(r)) + v.midWeight * std::fabs((l + r) * 0.5f)
+           + v.sideWeight * std::fabs((l - r) * 0.5f);
 }
 
 void DrumShaperEngine::updateHitLevel(float x) noexcept

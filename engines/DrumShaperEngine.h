@@ -26,13 +26,13 @@ enum class DrumShaperStereo : int
 
 struct DrumShaperParams
 {
-    float attack = 0.0f;          // -1..1
+    float attack = 0.0f; // -1..1
     float attackTimeMs = 8.0f;
-    float attackCurve = 0.0f;     // -1..1
-    float sustain = 0.0f;         // -1..1
+    float attackCurve = 0.0f; // -1..1
+    float sustain = 0.0f;     // -1..1
     float sustainTimeMs = 200.0f;
-    float sustainCurve = 0.0f;    // -1..1
-    float sensitivity = 0.6f;     // 0..1
+    float sustainCurve = 0.0f; // -1..1
+    float sensitivity = 0.6f;  // 0..1
     DrumShaperGuard guardMode = DrumShaperGuard::off;
     DrumShaperStereo stereoMode = DrumShaperStereo::stereo;
     float width = 1.0f;

@@ -9,7 +9,7 @@ namespace
 {
 
 constexpr double kSmoothingSeconds = 0.02;
-constexpr int kMaxStageSamples = 64;     // band shaper and own stage alternate in runs of at most this
+constexpr int kMaxStageSamples = 64; // band shaper and own stage alternate in runs of at most this
 constexpr int kShelfUpdateInterval = 16;
 
 constexpr float kBandAmountScale = 0.5f;
@@ -22,8 +22,8 @@ constexpr float kPoundReleaseSeconds = 0.12f;
 constexpr float kPeakFloor = 1e-15f;
 
 constexpr float kPoundThresholdDb = -40.0f;
-constexpr float kPoundKneeDb = 12.0f;      // soft knee centred on the threshold
-constexpr float kPoundSlope = 0.75f;       // 1 - 1/ratio for 4:1
+constexpr float kPoundKneeDb = 12.0f; // soft knee centred on the threshold
+constexpr float kPoundSlope = 0.75f;  // 1 - 1/ratio for 4:1
 constexpr float kPoundMakeupDb = 16.0f;
 
 constexpr float kCrushMaxDriveDb = 18.0f;
@@ -33,7 +33,7 @@ constexpr float kCrushCeiling = 0.7f;
 constexpr double kThumpHz = 100.0;
 constexpr double kFizzHz = 8000.0;
 constexpr float kShelfRangeDb = 10.0f;
-constexpr double kMaxShelfRatio = 0.45;    // of the sample rate
+constexpr double kMaxShelfRatio = 0.45; // of the sample rate
 constexpr float kShelfStateFloor = 1e-20f;
 
 constexpr float kClipKnee = 2.5f;
@@ -79,10 +79,7 @@ MultibandParams DrumSlamEngine::bandShaperParams(const Params& p) noexcept
     return band;
 }
 
-DrumSlamEngine::DrumSlamEngine() noexcept
-{
-    prepare(params, sampleRate);
-}
+DrumSlamEngine::DrumSlamEngine() noexcept { prepare(params, sampleRate); }
 
 void DrumSlamEngine::prepare(const Params& p, double newSampleRate) noexcept
 {

@@ -3,8 +3,8 @@
 #include "dsp/BiquadSection.h"
 #include "dsp/Primitives.h"
 #include "engines/EngineId.h"
-#include "engines/ParamTable.h"
 #include "engines/MultibandEngine.h"
+#include "engines/ParamTable.h"
 
 #include <array>
 

@@ -23,15 +23,15 @@
 #include <utility>
 
 /** Every engine type, in EngineId order. */
-using EngineTypes = std::tuple<ClassicEngine, MultibandEngine, DrumShaperEngine, SmoothEngine, VcaPunchEngine,
-                               FetSnapEngine, OptoSustainEngine, ClipperEngine, RestorerEngine, GateShaperEngine,
-                               DrumBusEngine, SpectralEngine, TapeRoundEngine, SustainerEngine, FetFeedbackEngine,
-                               DrumSlamEngine>;
+using EngineTypes =
+    std::tuple<ClassicEngine, MultibandEngine, DrumShaperEngine, SmoothEngine, VcaPunchEngine, FetSnapEngine,
+               OptoSustainEngine, ClipperEngine, RestorerEngine, GateShaperEngine, DrumBusEngine, SpectralEngine,
+               TapeRoundEngine, SustainerEngine, FetFeedbackEngine, DrumSlamEngine>;
 static_assert(std::tuple_size_v<EngineTypes> == kNumEngines);
 
 /** Every engine meets the contract and sits at the tuple position of its own EngineId. */
 static_assert([]<std::size_t... I>(std::index_sequence<I...>) {
-    return ((ShapingEngine<std::tuple_element_t<I, EngineTypes>>
-             && static_cast<std::size_t>(std::tuple_element_t<I, EngineTypes>::kEngineId) == I)
+    return ((ShapingEngine<std::tuple_element_t<
+                 I, EngineTypes>> && static_cast<std::size_t>(std::tuple_element_t<I, EngineTypes>::kEngineId) == I)
             && ...);
 }(std::make_index_sequence<std::tuple_size_v<EngineTypes>>()));

@@ -17,9 +17,11 @@ std::vector<ParamInfo> infosOf()
 
 const std::array<std::vector<ParamInfo>, kNumEngines>& allInfos()
 {
-    static const auto infos = []<std::size_t... I>(std::index_sequence<I...>) {
+    static const auto infos = []<std::size_t... I>(std::index_sequence<I...>)
+    {
         return std::array<std::vector<ParamInfo>, kNumEngines> { infosOf<std::tuple_element_t<I, EngineTypes>>()... };
-    }(std::make_index_sequence<kNumEngines>());
+    }
+    (std::make_index_sequence<kNumEngines>());
     return infos;
 }
 } // namespace

@@ -8,15 +8,15 @@ namespace
 using engine_math::tanhSoftClip;
 
 constexpr std::array<float, 17> kPosition { -55.0f, -50.0f, -45.0f, -40.0f, -36.0f, -33.0f, -30.0f, -27.0f, -24.0f,
-                                            -21.0f, -18.0f, -15.0f, -12.0f, -9.0f, -6.0f, -3.0f, 0.0f };
-constexpr std::array<float, 17> kInputDb { -21.71f, -19.86f, -17.72f, -14.05f, -9.03f, -6.6f, -4.29f, 1.76f, 5.53f,
-                                           9.4f, 10.9f, 12.49f, 14.37f, 18.49f, 18.79f, 18.84f, 18.86f };
+                                            -21.0f, -18.0f, -15.0f, -12.0f, -9.0f,  -6.0f,  -3.0f,  0.0f };
+constexpr std::array<float, 17> kInputDb { -21.71f, -19.86f, -17.72f, -14.05f, -9.03f, -6.6f,  -4.29f, 1.76f, 5.53f,
+                                           9.4f,    10.9f,   12.49f,  14.37f,  18.49f, 18.79f, 18.84f, 18.86f };
 constexpr std::array<float, 17> kOutputDb { -73.97f, -55.81f, -42.31f, -34.8f, -29.01f, -20.52f, -13.77f, -7.8f, -2.41f,
-                                            2.54f, 6.5f, 10.16f, 13.34f, 15.9f, 17.87f, 19.25f, 19.4f };
+                                            2.54f,   6.5f,    10.16f,  13.34f, 15.9f,   17.87f,  19.25f,  19.4f };
 constexpr std::array<float, 4> kRatios { 4.0f, 8.0f, 12.0f, 20.0f };
 
-constexpr float kInputPositionPerStep = 1.1458334f;   // 55 / 48
-constexpr float kOutputPositionPerStep = 2.2916667f;  // 55 / 24
+constexpr float kInputPositionPerStep = 1.1458334f;  // 55 / 48
+constexpr float kOutputPositionPerStep = 2.2916667f; // 55 / 24
 constexpr float kOutputTrimDb = 1.0f;
 constexpr float kThresholdDb = -24.0f;
 constexpr float kKneeHalfDb = 2.0f;
@@ -25,13 +25,13 @@ constexpr float kReleaseLongestMs = 550.0f;
 constexpr float kReleaseRange = 0.04545f;
 constexpr float kAttackLongestMs = 9.6f;
 constexpr float kAttackRange = 0.025f;
-constexpr float kReleaseStretchPerDb = 0.04f;         // each dB of reduction lengthens the release by 4 %
+constexpr float kReleaseStretchPerDb = 0.04f; // each dB of reduction lengthens the release by 4 %
 constexpr float kSaturationPerDb = 0.012f;
 constexpr float kPositiveSaturation = 0.35f;
 constexpr float kNegativeSaturation = 0.14f;
 constexpr double kSmootherSeconds = 0.02;
 constexpr float kSmootherSnap = 1e-7f;
-constexpr float kClipKnee = 2.0f;    // above +-2 the output bends toward +-4
+constexpr float kClipKnee = 2.0f; // above +-2 the output bends toward +-4
 constexpr float kClipRange = 2.0f;
 
 /** Decay-form smoother step with the offset snap rule at a 1e-7 tolerance. It also snaps when
@@ -167,7 +167,8 @@ void FetFeedbackEngine::process(float* left, float* right, int numSamples) noexc
 
         if (gi > 1.0f)
         {
-            const float s = saturationCache(gi, [](float gain) { return 1.0f + kSaturationPerDb * 20.0f * std::log10(gain); });
+            const float s = saturationCache(
+                gi, [](float gain) { return 1.0f + kSaturationPerDb * 20.0f * std::log10(gain); });
             l = saturate(s * l);
             r = saturate(s * r);
         }

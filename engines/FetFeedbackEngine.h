@@ -20,10 +20,10 @@ enum class FetFeedbackRatio : int
 
 struct FetFeedbackParams
 {
-    float inputKnob = 30.0f;      // 0..48
-    float outputKnob = 13.0f;     // 0..24
-    float attackKnob = 1.6f;      // 1..7
-    float releaseKnob = 1.8f;     // 1..7
+    float inputKnob = 30.0f;  // 0..48
+    float outputKnob = 13.0f; // 0..24
+    float attackKnob = 1.6f;  // 1..7
+    float releaseKnob = 1.8f; // 1..7
     FetFeedbackRatio ratioIndex = FetFeedbackRatio::ratio4;
     float width = 1.0f;
 };

@@ -12,21 +12,24 @@ using engine_math::interpolate;
 using engine_math::widthAndSoftClip;
 
 constexpr std::array<float, 8> kInputControl { -48.0f, -36.0f, -30.0f, -24.0f, -18.0f, -12.0f, -6.0f, 0.0f };
-constexpr std::array<float, 8> kInputGainDb { -10.4f, 4.05926f, 11.2889f, 16.8889f, 24.8964f, 29.3037f, 35.7926f, 36.5333f };
+constexpr std::array<float, 8> kInputGainDb { -10.4f,   4.05926f, 11.2889f, 16.8889f,
+                                              24.8964f, 29.3037f, 35.7926f, 36.5333f };
 
 constexpr std::array<float, 7> kOutputControl { -48.0f, -30.0f, -24.0f, -18.0f, -12.0f, -6.0f, 0.0f };
-constexpr std::array<float, 7> kOutputGainDb { -51.2963f, -22.0741f, -12.3333f, -4.73998f, 2.14815f, 6.44444f, 10.7407f };
+constexpr std::array<float, 7> kOutputGainDb {
+    -51.2963f, -22.0741f, -12.3333f, -4.73998f, 2.14815f, 6.44444f, 10.7407f
+};
 
 constexpr std::array<float, 4> kTimeControl { 1.0f, 2.5f, 5.5f, 7.0f };
 constexpr std::array<float, 4> kAttackMs { 0.4512f, 0.365373f, 0.246114f, 0.151199f };
 constexpr std::array<float, 4> kReleaseMs { 2864.0f, 2468.85f, 1121.92f, 293.079f };
 
 constexpr std::array<FetSnapEngine::RatioSetting, 5> kRatioSettings { {
-    { 0.75f, 6.0f, -10.0f, 1.0f, 1.0f, 1.0f },       // 4:1
-    { 0.875f, 4.0f, -6.0f, 1.0f, 1.0f, 1.0f },       // 8:1
-    { 0.9166667f, 3.0f, -5.0f, 1.0f, 1.0f, 1.0f },   // 12:1
-    { 0.95f, 2.0f, -3.5f, 1.0f, 1.0f, 1.0f },        // 20:1
-    { 0.95f, 6.0f, -5.5f, 1.6f, 2.5f, 0.6f },        // All
+    { 0.75f, 6.0f, -10.0f, 1.0f, 1.0f, 1.0f },     // 4:1
+    { 0.875f, 4.0f, -6.0f, 1.0f, 1.0f, 1.0f },     // 8:1
+    { 0.9166667f, 3.0f, -5.0f, 1.0f, 1.0f, 1.0f }, // 12:1
+    { 0.95f, 2.0f, -3.5f, 1.0f, 1.0f, 1.0f },      // 20:1
+    { 0.95f, 6.0f, -5.5f, 1.6f, 2.5f, 0.6f },      // All
 } };
 
 constexpr float kSmootherMs = 20.0f;
@@ -42,10 +45,22 @@ const FetSnapEngine::RatioSetting& FetSnapEngine::ratioSetting(FetSnapRatio rati
     return kRatioSettings[static_cast<size_t>(std::clamp(engine_params::indexOf(ratio), 0, 4))];
 }
 
-float FetSnapEngine::inputGainDbForControl(float control) noexcept { return interpolate(kInputControl, kInputGainDb, control); }
-float FetSnapEngine::outputGainDbForControl(float control) noexcept { return interpolate(kOutputControl, kOutputGainDb, control); }
-float FetSnapEngine::attackMsForControl(float control) noexcept { return interpolate(kTimeControl, kAttackMs, control); }
-float FetSnapEngine::releaseMsForControl(float control) noexcept { return interpolate(kTimeControl, kReleaseMs, control); }
+float FetSnapEngine::inputGainDbForControl(float control) noexcept
+{
+    return interpolate(kInputControl, kInputGainDb, control);
+}
+float FetSnapEngine::outputGainDbForControl(float control) noexcept
+{
+    return interpolate(kOutputControl, kOutputGainDb, control);
+}
+float FetSnapEngine::attackMsForControl(float control) noexcept
+{
+    return interpolate(kTimeControl, kAttackMs, control);
+}
+float FetSnapEngine::releaseMsForControl(float control) noexcept
+{
+    return interpolate(kTimeControl, kReleaseMs, control);
+}
 
 float FetSnapEngine::gainComputerDb(float overDb, float slope, float kneeDb) noexcept
 {
@@ -78,13 +93,13 @@ void FetSnapEngine::prepare(const Params& p, double newSampleRate) noexcept
     setParameters(p);
     sampleRate = static_cast<float>(newSampleRate);
     const float smootherCoefficient = onePoleCoefficient(kSmootherMs, sampleRate);
-    for (auto* s : { &inputGainSmoother, &outputGainSmoother, &colourSmoother, &widthSmoother,
-                     &thresholdSmoother, &slopeSmoother, &kneeSmoother })
+    for (auto* s : { &inputGainSmoother, &outputGainSmoother, &colourSmoother, &widthSmoother, &thresholdSmoother,
+                     &slopeSmoother, &kneeSmoother })
         s->coefficient = smootherCoefficient;
     colourCoef = onePoleCoefficient(kColourMeanMs, sampleRate);
     setParameters(p);
-    for (auto* s : { &inputGainSmoother, &outputGainSmoother, &colourSmoother, &widthSmoother,
-                     &thresholdSmoother, &slopeSmoother, &kneeSmoother })
+    for (auto* s : { &inputGainSmoother, &outputGainSmoother, &colourSmoother, &widthSmoother, &thresholdSmoother,
+                     &slopeSmoother, &kneeSmoother })
         s->snap();
     reset();
 }

@@ -16,7 +16,7 @@ constexpr float kEnvelopeHoldSeconds = 0.01f;
 constexpr float kRelativeSnapDistance = 1e-5f;
 constexpr float kStateFloor = 1e-20f;
 constexpr float kEnvelopeFloor = 1e-12f;
-constexpr float kLevelFloor = 1e-7f;      // -140 dB before the logarithm
+constexpr float kLevelFloor = 1e-7f; // -140 dB before the logarithm
 constexpr float kMeterGainFloor = 1e-6f;
 constexpr float kMinAttackSamples = 2.0f;
 constexpr float kMinReleaseSamples = 1.0f;
@@ -25,7 +25,7 @@ constexpr int kFilterUpdateInterval = 16;
 constexpr float kHighPassOnHz = 20.0f;
 constexpr float kLowPassOffHz = 19990.0f;
 constexpr float kLowPassMaxNyquistFraction = 0.45f;
-constexpr float kButterworthInverseQ = 0.70710677f;   // 1 / (2Q) with Q = 1 / sqrt(2)
+constexpr float kButterworthInverseQ = 0.70710677f; // 1 / (2Q) with Q = 1 / sqrt(2)
 
 
 /** Decay-form glide with a relative snap. It also snaps when a step no longer moves the value:
@@ -296,7 +296,8 @@ void GateShaperEngine::followAttackRamp(float attackSamples) noexcept
         gain = 1.0f;
         return;
     }
-    gain = rampStart + (1.0f - rampStart) * (0.5f - 0.5f * std::cos(std::numbers::pi_v<float> * rampCounter / attackSamples));
+    gain = rampStart
+           + (1.0f - rampStart) * (0.5f - 0.5f * std::cos(std::numbers::pi_v<float> * rampCounter / attackSamples));
 }
 
 /** The hold ran out: the release continues from wherever the gain is now, even mid-ramp. */
@@ -322,7 +323,4 @@ void GateShaperEngine::releaseStep(float releaseSamples) noexcept
     }
 }
 
-void GateShaperEngine::computeRangeGain() noexcept
-{
-    rangeGain = range > 0.0f ? dbToGainPow(-range) : 1.0f;
-}
+void GateShaperEngine::computeRangeGain() noexcept { rangeGain = range > 0.0f ? dbToGainPow(-range) : 1.0f; }

@@ -13,7 +13,7 @@
 struct GateShaperParams
 {
     float thresholdDb = -80.0f;
-    float rangeDb = 40.0f;       // attenuation when closed, positive
+    float rangeDb = 40.0f; // attenuation when closed, positive
     float attackMs = 0.1f;
     float holdMs = 20.0f;
     float releaseMs = 100.0f;

@@ -16,14 +16,18 @@ constexpr int kCrossoverUpdateInterval = 16;
 
 constexpr float kMinLowCrossoverHz = 20.0f;
 constexpr float kMinHighCrossoverHz = 30.0f;
-constexpr float kMaxHighCrossoverRatio = 0.45f;   // of the sample rate
-constexpr float kMinCrossoverSpacing = 1.5f;      // high / low
+constexpr float kMaxHighCrossoverRatio = 0.45f; // of the sample rate
+constexpr float kMinCrossoverSpacing = 1.5f;    // high / low
 
-struct BandDetectorSetting { double lengthMs; double timeScale; };
+struct BandDetectorSetting
+{
+    double lengthMs;
+    double timeScale;
+};
 constexpr std::array<BandDetectorSetting, 3> kBandDetectorSettings { {
-    { 180.0, 1.2 },  // low
-    { 140.0, 1.0 },  // mid
-    { 100.0, 0.7 },  // high
+    { 180.0, 1.2 }, // low
+    { 140.0, 1.0 }, // mid
+    { 100.0, 0.7 }, // high
 } };
 
 constexpr float kSustainBoostScale = 1.3f;
@@ -38,10 +42,7 @@ constexpr float kGainSnapDb = 1e-6f;
 } // namespace
 
 
-MultibandEngine::MultibandEngine() noexcept
-{
-    prepare(params, sampleRate);
-}
+MultibandEngine::MultibandEngine() noexcept { prepare(params, sampleRate); }
 
 void MultibandEngine::prepare(const Params& p, double newSampleRate) noexcept
 {
@@ -68,7 +69,7 @@ void MultibandEngine::setParameters(const Params& p) noexcept
 {
     const bool speedChanged = p.speed != params.speed;
     params = p;
-    const std::array<float, 2 * kNumBands> amounts { p.lowAttack, p.lowSustain, p.midAttack,
+    const std::array<float, 2 * kNumBands> amounts { p.lowAttack,  p.lowSustain, p.midAttack,
                                                      p.midSustain, p.highAttack, p.highSustain };
     for (size_t i = 0; i < amounts.size(); ++i)
         amountSmoothers[i].setTarget(amounts[i]);
@@ -139,13 +140,14 @@ void MultibandEngine::advanceCrossovers() noexcept
     highCrossoverSmoother.next();
     crossoverUpdateCounter = (crossoverUpdateCounter + 1) % kCrossoverUpdateInterval;
     const bool settled = exactlyEqual(lowCrossoverSmoother.current, lowCrossoverSmoother.target)
-                      && exactlyEqual(highCrossoverSmoother.current, highCrossoverSmoother.target);
+                         && exactlyEqual(highCrossoverSmoother.current, highCrossoverSmoother.target);
     if (crossoverUpdateCounter == 0 || settled)
         updateSplitterCoefficients();
 }
 
 // A boost fades in as the band's body rises from -90 to -70 dB; a cut always applies.
-float MultibandEngine::bandTotalDb(float attack, float sustain, float transientDb, float sustainDb, float bodyDb) noexcept
+float MultibandEngine::bandTotalDb(float attack, float sustain, float transientDb, float sustainDb,
+                                   float bodyDb) noexcept
 {
     float sustainGain;
     if (sustain > 0.0f)
@@ -176,10 +178,7 @@ float MultibandEngine::soloOutput(int solo, float in, const BandValues& bands, c
     return gains[j] * bands[j];
 }
 
-float MultibandEngine::loudestBandGainDb() const noexcept
-{
-    return engine_math::largestMagnitude(bandGainDb);
-}
+float MultibandEngine::loudestBandGainDb() const noexcept { return engine_math::largestMagnitude(bandGainDb); }
 
 // In passes over short blocks: quadrature filters and band split, the level conversion, the
 // detectors with their gain glides, the dB-to-gain conversion and the output. Only the filters,
@@ -216,7 +215,8 @@ void MultibandEngine::processBlock(float* left, float* right, int n) noexcept
             const auto& lanes = bandOf(split, j).v;
             bandL[j][t] = lanes[0];
             bandR[j][t] = lanes[1];
-            levelDb[j][t] = (lanes[2] * lanes[2] + lanes[3] * lanes[3] + lanes[4] * lanes[4] + lanes[5] * lanes[5]) * 0.5f + 1e-30f;
+            levelDb[j][t] =
+                (lanes[2] * lanes[2] + lanes[3] * lanes[3] + lanes[4] * lanes[4] + lanes[5] * lanes[5]) * 0.5f + 1e-30f;
         }
     }
     for (auto& band : levelDb)

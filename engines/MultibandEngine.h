@@ -1,9 +1,9 @@
 #pragma once
 
 #include "dsp/Primitives.h"
+#include "dsp/ThreeBandSplitter.h"
 #include "engines/EngineId.h"
 #include "engines/ParamTable.h"
-#include "dsp/ThreeBandSplitter.h"
 
 #include <array>
 
@@ -99,10 +99,10 @@ private:
 
     MultibandParams params {};
     double sampleRate = 48000.0;
-    std::array<ParamSmoother, 2 * kNumBands> amountSmoothers;   // low/mid/high attack and sustain, in record order
+    std::array<ParamSmoother, 2 * kNumBands> amountSmoothers; // low/mid/high attack and sustain, in record order
     ParamSmoother widthSmoother;
-    ParamSmoother lowCrossoverSmoother, highCrossoverSmoother;  // log2 Hz
-    ThreeBandSplitter splitter; // lanes: audio left, right, quadrature aL, bL, aR, bR
+    ParamSmoother lowCrossoverSmoother, highCrossoverSmoother; // log2 Hz
+    ThreeBandSplitter splitter;                                // lanes: audio left, right, quadrature aL, bL, aR, bR
     StereoHilbertPair hilbert;
     std::array<TransientDetector, kNumBands> detectors;
     std::array<TransientCoefficients, kNumBands> coefficients;

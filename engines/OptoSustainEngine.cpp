@@ -14,8 +14,9 @@ using engine_math::widthAndSoftClip;
 
 constexpr float kTwoPi = 2.0f * std::numbers::pi_v<float>;
 
-constexpr std::array<float, 11> kReductionControl { 0.0f, 10.0f, 20.0f, 30.0f, 40.0f, 50.0f, 60.0f, 70.0f, 80.0f, 90.0f, 100.0f };
-constexpr std::array<float, 11> kReduction { 0.0f, 0.041358f, 0.135802f, 0.267284f, 0.393827f, 0.51166f,
+constexpr std::array<float, 11> kReductionControl { 0.0f,  10.0f, 20.0f, 30.0f, 40.0f, 50.0f,
+                                                    60.0f, 70.0f, 80.0f, 90.0f, 100.0f };
+constexpr std::array<float, 11> kReduction { 0.0f,      0.041358f, 0.135802f, 0.267284f, 0.393827f, 0.51166f,
                                              0.641975f, 0.758025f, 0.865432f, 0.971605f, 1.0f };
 
 constexpr std::array<float, 5> kGainControl { 0.0f, 10.0f, 30.0f, 70.0f, 100.0f };
@@ -33,20 +34,26 @@ constexpr float kSlowReleaseMinMs = 500.0f;
 constexpr float kSlowReleaseSpanMs = 4500.0f;
 constexpr float kMemoryRiseMs = 1500.0f;
 constexpr float kMemoryFallMs = 5000.0f;
-constexpr float kMemoryPerDb = 0.1f;       // ten dB of reduction fills the memory
+constexpr float kMemoryPerDb = 0.1f; // ten dB of reduction fills the memory
 constexpr float kColourMeanMs = 16.0f;
 constexpr float kCompressSlope = 0.5f;
 constexpr float kLimitSlope = 0.95f;
 constexpr float kKneeDb = 6.0f;
-constexpr float kDriveDb = 48.0f;          // full peak reduction adds 48 dB into the threshold
+constexpr float kDriveDb = 48.0f; // full peak reduction adds 48 dB into the threshold
 constexpr float kLevelFloor = 1e-15f;
 constexpr float kSettleDb = 0.002f;
 constexpr float kEvenAmount = 0.06f;
 constexpr float kOddAmount = 0.025f;
 } // namespace
 
-float OptoSustainEngine::reductionForControl(float control) noexcept { return interpolate(kReductionControl, kReduction, control); }
-float OptoSustainEngine::makeupDbForControl(float control) noexcept { return interpolate(kGainControl, kGainDb, control); }
+float OptoSustainEngine::reductionForControl(float control) noexcept
+{
+    return interpolate(kReductionControl, kReduction, control);
+}
+float OptoSustainEngine::makeupDbForControl(float control) noexcept
+{
+    return interpolate(kGainControl, kGainDb, control);
+}
 
 float OptoSustainEngine::gainComputerDb(float levelDb, float slope, float kneeDb) noexcept
 {
@@ -71,8 +78,8 @@ void OptoSustainEngine::prepare(const Params& p, double newSampleRate) noexcept
     setParameters(p);
     sampleRate = static_cast<float>(newSampleRate);
     const float smootherCoefficient = onePoleCoefficient(kSmootherMs, sampleRate);
-    for (auto* s : { &reductionSmoother, &makeupSmoother, &emphasisSmoother, &colourSmoother,
-                     &widthSmoother, &slopeSmoother, &kneeSmoother })
+    for (auto* s : { &reductionSmoother, &makeupSmoother, &emphasisSmoother, &colourSmoother, &widthSmoother,
+                     &slopeSmoother, &kneeSmoother })
         s->coefficient = smootherCoefficient;
     emphasisCoef = std::exp(-kTwoPi * kEmphasisHz / sampleRate);
     peakDetector.prepare(sampleRate, kHoldSeconds, kPeakDecayMs);
@@ -84,8 +91,8 @@ void OptoSustainEngine::prepare(const Params& p, double newSampleRate) noexcept
     colourCoef = onePoleCoefficient(kColourMeanMs, sampleRate);
     slowReleaseCache.forget();
     setParameters(p);
-    for (auto* s : { &reductionSmoother, &makeupSmoother, &emphasisSmoother, &colourSmoother,
-                     &widthSmoother, &slopeSmoother, &kneeSmoother })
+    for (auto* s : { &reductionSmoother, &makeupSmoother, &emphasisSmoother, &colourSmoother, &widthSmoother,
+                     &slopeSmoother, &kneeSmoother })
         s->snap();
     reset();
 }
@@ -124,7 +131,8 @@ void OptoSustainEngine::runSlowStage(float targetDb) noexcept
     }
     // The memory rests at 0 without reduction, so the coefficient is remembered for a repeated time.
     const float releaseMs = kSlowReleaseMinMs + kSlowReleaseSpanMs * memory;
-    const float coefficient = slowReleaseCache(releaseMs, [this](float ms) { return onePoleCoefficient(ms, sampleRate); });
+    const float coefficient = slowReleaseCache(releaseMs,
+                                               [this](float ms) { return onePoleCoefficient(ms, sampleRate); });
     decayTowardAndSettle(slowGrDb, targetDb, coefficient, kSettleDb);
 }
 
@@ -141,10 +149,7 @@ float OptoSustainEngine::colourSample(float x, float& mean, float amount) const 
     return x + ((q - mean) * kEvenAmount - x * kOddAmount * q) * amount;
 }
 
-float OptoSustainEngine::appliedReductionDb() const noexcept
-{
-    return std::max(0.5f * slowGrDb, fastGrDb);
-}
+float OptoSustainEngine::appliedReductionDb() const noexcept { return std::max(0.5f * slowGrDb, fastGrDb); }
 
 void OptoSustainEngine::process(float* left, float* right, int numSamples) noexcept
 {

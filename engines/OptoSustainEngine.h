@@ -19,7 +19,7 @@ enum class OptoSustainMode : int
 
 struct OptoSustainParams
 {
-    float reduction = 0.267284f;  // 0..1
+    float reduction = 0.267284f; // 0..1
     float makeupGainDb = 0.0f;
     OptoSustainMode mode = OptoSustainMode::compress;
     float emphasis = 0.25f;

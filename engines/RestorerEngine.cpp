@@ -22,10 +22,10 @@ constexpr float kMaxReleaseMs = 1000.0f;
 
 constexpr float kSnapDistance = 1e-6f;
 constexpr float kStateFloor = 1e-20f;
-constexpr float kEnvelopeFloor = 1e-6f;    // -120 dB
+constexpr float kEnvelopeFloor = 1e-6f; // -120 dB
 constexpr float kSilentSlowDb = -120.0f;
 constexpr float kPeakFloor = 1e-9f;
-constexpr float kOutputPeakLimit = 2.0f;   // about +6 dBFS
+constexpr float kOutputPeakLimit = 2.0f; // about +6 dBFS
 constexpr float kMaxGain = 64.0f;
 constexpr float kCeilingHoldMargin = 1.03f;
 constexpr float kKneeHalfDb = 3.0f;

@@ -18,7 +18,7 @@ enum class RestorerDetector : int
 struct RestorerParams
 {
     float thresholdDb = -24.0f;
-    float amount = 0.0f;       // 0..1
+    float amount = 0.0f; // 0..1
     float attackMs = 2.0f;
     float releaseMs = 80.0f;
     float rangeDb = 9.0f;

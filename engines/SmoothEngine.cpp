@@ -14,7 +14,7 @@ constexpr double kParamGlideSeconds = 0.02;
 constexpr double kMinFocusHz = 20.0;
 constexpr double kMaxFocusHz = 20000.0;
 constexpr double kMinFilterHz = 5.0;
-constexpr double kMaxFilterFraction = 0.45;   // of the sample rate
+constexpr double kMaxFilterFraction = 0.45;        // of the sample rate
 constexpr double kButterworthDivisor = 1.41421356; // 2 Q with Q = 1 / sqrt 2
 constexpr double kTwoPi = 2.0 * std::numbers::pi;
 constexpr int kCoefficientInterval = 16;
@@ -61,10 +61,7 @@ void FocusFilter::flushStates() noexcept
 }
 
 //==============================================================================
-SmoothEngine::SmoothEngine() noexcept
-{
-    prepare(Params {}, 48000.0);
-}
+SmoothEngine::SmoothEngine() noexcept { prepare(Params {}, 48000.0); }
 
 
 void SmoothEngine::setParameters(const Params& p) noexcept
@@ -82,7 +79,8 @@ void SmoothEngine::prepare(const Params& p, double newSampleRate) noexcept
 {
     setParameters(p);
     sampleRate = newSampleRate;
-    for (auto* s : { &attackSmoother, &sustainSmoother, &widthSmoother, &smoothingSmoother, &focusSmoother, &focusWidthSmoother })
+    for (auto* s :
+         { &attackSmoother, &sustainSmoother, &widthSmoother, &smoothingSmoother, &focusSmoother, &focusWidthSmoother })
     {
         s->setTimeSeconds(kParamGlideSeconds, sampleRate);
         s->snap();
@@ -131,8 +129,8 @@ void SmoothEngine::recomputeCoefficients() noexcept
 bool SmoothEngine::detectorSettingsMoving() const noexcept
 {
     return ! exactlyEqual(smoothingSmoother.current, smoothingSmoother.target)
-        || ! exactlyEqual(focusSmoother.current, focusSmoother.target)
-        || ! exactlyEqual(focusWidthSmoother.current, focusWidthSmoother.target);
+           || ! exactlyEqual(focusSmoother.current, focusSmoother.target)
+           || ! exactlyEqual(focusWidthSmoother.current, focusWidthSmoother.target);
 }
 
 void SmoothEngine::advanceDetectorSettings() noexcept
@@ -184,7 +182,8 @@ float SmoothEngine::targetGainDb(float a, float u) noexcept
     return targetGainDbFromLevels(a, u, n, ns, powerLevelDb(fullFast), powerLevelDb(fullSlow));
 }
 
-float SmoothEngine::targetGainDbFromLevels(float a, float u, float n, float ns, float fullFastDb, float fullSlowDb) noexcept
+float SmoothEngine::targetGainDbFromLevels(float a, float u, float n, float ns, float fullFastDb,
+                                           float fullSlowDb) noexcept
 {
     peakHoldDb = std::max(peakHoldDb + (n - peakHoldDb) * holdDecay, n);
     moveToward(followDb, n, n > followDb ? followRise : followFall);
@@ -245,7 +244,7 @@ void SmoothEngine::processSampleBySample(float* left, float* right, int numSampl
         const float w = static_cast<float>(widthSmoother.next());
 
         focusMoving = ! exactlyEqual(focusSmoother.current, focusSmoother.target)
-                   || ! exactlyEqual(focusWidthSmoother.current, focusWidthSmoother.target);
+                      || ! exactlyEqual(focusWidthSmoother.current, focusWidthSmoother.target);
         advanceDetectorSettings();
 
         const float g = guard.flip();

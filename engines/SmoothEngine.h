@@ -11,11 +11,11 @@
 // follows how far it has fallen below a peak hold and a slow follower.
 struct SmoothParams
 {
-    float attack = 0.0f;      // -1..1
-    float sustain = 0.0f;     // -1..1
-    float smoothing = 0.5f;   // 0..1
+    float attack = 0.0f;    // -1..1
+    float sustain = 0.0f;   // -1..1
+    float smoothing = 0.5f; // 0..1
     float focusHz = 1000.0f;
-    float focusWidth = 1.0f;  // 0..1
+    float focusWidth = 1.0f; // 0..1
     float width = 1.0f;
 };
 

@@ -28,10 +28,7 @@ constexpr float kGainSnapDb = 1e-6f;
 inline float bodyWeight(float bodyDb) noexcept { return smoothstep(std::clamp((bodyDb + 90.0f) / 20.0f, 0.0f, 1.0f)); }
 } // namespace
 
-SpectralEngine::SpectralEngine() noexcept
-{
-    prepare(Params {}, 48000.0);
-}
+SpectralEngine::SpectralEngine() noexcept { prepare(Params {}, 48000.0); }
 
 
 void SpectralEngine::setParameters(const Params& p) noexcept
@@ -53,7 +50,8 @@ void SpectralEngine::prepare(const Params& p, double newSampleRate) noexcept
 {
     setParameters(p);
     sampleRate = newSampleRate;
-    for (auto* s : { &amountSmoother, &sustainSmoother, &selectivitySmoother, &widthSmoother, &focusLowSmoother, &focusHighSmoother })
+    for (auto* s : { &amountSmoother, &sustainSmoother, &selectivitySmoother, &widthSmoother, &focusLowSmoother,
+                     &focusHighSmoother })
     {
         s->setTimeSeconds(kParamGlideSeconds, sampleRate);
         s->snap();
@@ -112,7 +110,7 @@ void SpectralEngine::computeDetectorCoefficients() noexcept
 void SpectralEngine::updateBandWeights() noexcept
 {
     const bool focusMoving = ! exactlyEqual(focusLowSmoother.current, focusLowSmoother.target)
-                          || ! exactlyEqual(focusHighSmoother.current, focusHighSmoother.target);
+                             || ! exactlyEqual(focusHighSmoother.current, focusHighSmoother.target);
     if (! focusMoving && weightsValid)
         return;
     // One-octave fades below the low edge and above the high edge.
@@ -120,14 +118,11 @@ void SpectralEngine::updateBandWeights() noexcept
     const auto hi = static_cast<float>(focusHighSmoother.next());
     for (size_t j = 0; j < kBands; ++j)
         bandWeight[j] = smoothstep(std::clamp(bandPosition[j] - lo + 1.0f, 0.0f, 1.0f))
-                      * smoothstep(std::clamp(hi - bandPosition[j] + 1.0f, 0.0f, 1.0f));
+                        * smoothstep(std::clamp(hi - bandPosition[j] + 1.0f, 0.0f, 1.0f));
     weightsValid = true;
 }
 
-void SpectralEngine::updateMeter() noexcept
-{
-    meterDb = engine_math::largestMagnitude(bandGainDb);
-}
+void SpectralEngine::updateMeter() noexcept { meterDb = engine_math::largestMagnitude(bandGainDb); }
 
 // In passes over short blocks: quadrature filters and band split, the level conversions, the
 // detectors with their gain glides, and the output. Only the filters, the detectors and the glides
@@ -164,7 +159,8 @@ void SpectralEngine::processBlock(float* left, float* right, int n) noexcept
             const auto& lanes = bandLanes[j].v;
             bandL[j][t] = lanes[0];
             bandR[j][t] = lanes[1];
-            const float bandPower = lanes[2] * lanes[2] + lanes[3] * lanes[3] + lanes[4] * lanes[4] + lanes[5] * lanes[5];
+            const float bandPower = lanes[2] * lanes[2] + lanes[3] * lanes[3] + lanes[4] * lanes[4]
+                                    + lanes[5] * lanes[5];
             levelDb[j][t] = bandPower * 0.5f + 1e-30f;
         }
     }
@@ -199,7 +195,8 @@ void SpectralEngine::processBlock(float* left, float* right, int n) noexcept
                 float U = (Sb + (Sj - Sb) * sel) * kSustainDbPerDb * su;
                 if (su > 0.0f)
                     U *= wb + (bodyWeight(Bj) - wb) * sel;
-                target = (softLimitDb(U, kSoftLimitKneeDb) + softLimitDb(kTransientDbPerDb * a * T, kSoftLimitKneeDb)) * bandWeight[j];
+                target = (softLimitDb(U, kSoftLimitKneeDb) + softLimitDb(kTransientDbPerDb * a * T, kSoftLimitKneeDb))
+                         * bandWeight[j];
             }
 
             float& gainDb = bandGainDb[j];

@@ -1,9 +1,9 @@
 #pragma once
 
 #include "dsp/Primitives.h"
+#include "dsp/SpectralSplitter.h"
 #include "engines/EngineId.h"
 #include "engines/ParamTable.h"
-#include "dsp/SpectralSplitter.h"
 
 #include <array>
 
@@ -13,11 +13,11 @@
 // input itself.
 struct SpectralParams
 {
-    float amount = 0.0f;          // -1..1, transient gain
-    float sustain = 0.0f;         // -1..1, sustain gain
+    float amount = 0.0f;  // -1..1, transient gain
+    float sustain = 0.0f; // -1..1, sustain gain
     float focusLowHz = 20.0f;
     float focusHighHz = 20000.0f;
-    float selectivity = 0.5f;     // 0 broadband .. 1 own band
+    float selectivity = 0.5f; // 0 broadband .. 1 own band
     TransientSpeed speed = TransientSpeed::medium;
     float width = 1.0f;
 };
@@ -30,7 +30,8 @@ public:
     static constexpr bool kHasOwnLookahead = false;
 
     static constexpr int kBands = SpectralSplitter::kBands;
-    static constexpr std::array<float, kBands + 1> kBandEdgesHz { 30.0f, 60.0f, 120.0f, 240.0f, 480.0f, 960.0f, 1900.0f, 3800.0f, 7500.0f, 13000.0f, 26000.0f };
+    static constexpr std::array<float, kBands + 1> kBandEdgesHz { 30.0f,   60.0f,   120.0f,  240.0f,   480.0f,  960.0f,
+                                                                  1900.0f, 3800.0f, 7500.0f, 13000.0f, 26000.0f };
 
     SpectralEngine() noexcept;
 

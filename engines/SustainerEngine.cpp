@@ -20,10 +20,7 @@ constexpr float kMaxGainKneeDb = 3.0f;
 constexpr float kCeilingAboveThresholdDb = 3.0f;
 
 /** The complement of 1 / ratio for a ratio of 1 + 3 * amount: 0 at amount 0, 0.75 at 1. */
-float depthFromAmount(float amount) noexcept
-{
-    return 1.0f - 1.0f / (3.0f * std::clamp(amount, 0.0f, 1.0f) + 1.0f);
-}
+float depthFromAmount(float amount) noexcept { return 1.0f - 1.0f / (3.0f * std::clamp(amount, 0.0f, 1.0f) + 1.0f); }
 
 } // namespace
 
@@ -129,7 +126,8 @@ float SustainerEngine::computeGain() noexcept
         return 1.0f;
 
     float gain = dbToGainPow(want);
-    const float ceiling = ceilingCache(th, [](float thresholdDb) { return dbToGainPow(thresholdDb + kCeilingAboveThresholdDb); });
+    const float ceiling = ceilingCache(
+        th, [](float thresholdDb) { return dbToGainPow(thresholdDb + kCeilingAboveThresholdDb); });
     if (fastPeak * gain > ceiling)
         gain = std::max(ceiling / fastPeak, 1.0f);
     return gain;
@@ -137,7 +135,7 @@ float SustainerEngine::computeGain() noexcept
 
 float SustainerEngine::wantedBoostDb(float levelDb, float dp, float th, float mg, float fl) noexcept
 {
-    const float d = th - levelDb;   // how far the level lies below the threshold
+    const float d = th - levelDb; // how far the level lies below the threshold
     float u = 0.0f;
     if (d >= kKneeHalfDb)
         u = dp * d;

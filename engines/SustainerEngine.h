@@ -11,7 +11,7 @@
 // to it, up to a maximum gain, faded out near the noise floor and kept under threshold + 3 dB.
 struct SustainerParams
 {
-    float amount = 0.0f;        // 0..1
+    float amount = 0.0f; // 0..1
     float thresholdDb = -30.0f;
     float attackMs = 20.0f;
     float releaseMs = 300.0f;

@@ -35,7 +35,8 @@ constexpr float kClipRange = 1.5f;
 /** One-pole decay factor for a corner frequency, limited to 0.45 of the sample rate. */
 float cornerCoefficient(double frequencyHz, double sampleRate) noexcept
 {
-    return static_cast<float>(std::exp(-2.0 * std::numbers::pi * std::min(kMaxFrequencyRatio * sampleRate, frequencyHz) / sampleRate));
+    return static_cast<float>(
+        std::exp(-2.0 * std::numbers::pi * std::min(kMaxFrequencyRatio * sampleRate, frequencyHz) / sampleRate));
 }
 
 float outputClip(float x) noexcept { return engine_math::tanhSoftClip(x, kClipStart, kClipRange); }
@@ -80,7 +81,8 @@ void TapeRoundEngine::prepare(const Params& p, double newSampleRate) noexcept
     for (int i = 0; i < kNumControls; ++i)
         smoothers[size_t(i)].coefficient = i >= kBumpHz ? frequencyCoeff : controlCoeff;
     roundCoeff = decayCoefficient(kRoundSeconds, sampleRate);
-    satCoeff = static_cast<float>(1.0 - std::exp(-2.0 * std::numbers::pi * std::min(kMaxFrequencyRatio * sampleRate, kSaturatorHz) / sampleRate));
+    satCoeff = static_cast<float>(
+        1.0 - std::exp(-2.0 * std::numbers::pi * std::min(kMaxFrequencyRatio * sampleRate, kSaturatorHz) / sampleRate));
     for (auto& channel : channels)
         channel.tiltCoeff = cornerCoefficient(kTiltHz, sampleRate);
     reset();
@@ -144,7 +146,8 @@ void TapeRoundEngine::detectOnset(float inL, float inR) noexcept
     // tanh are skipped; a round of -0 or peaks that are not finite still take the full path.
     if (r != 0.0f || std::signbit(r) || isNonFinite(fastPeak) || isNonFinite(slowPeak))
     {
-        const float e = std::max(20.0f * std::log10((fastPeak + 1e-12f) / (slowPeak + 1e-12f)) - kOnsetThresholdDb, 0.0f);
+        const float e = std::max(20.0f * std::log10((fastPeak + 1e-12f) / (slowPeak + 1e-12f)) - kOnsetThresholdDb,
+                                 0.0f);
         g = -kMaxRoundDb * r * std::tanh(e / 6.0f);
         s = std::min(e / 9.0f, 1.0f) * r;
     }

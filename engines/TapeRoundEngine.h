@@ -40,9 +40,9 @@ public:
     };
 
     static constexpr std::array<SpeedFrequencies, 3> kSpeedTable { {
-        { 40.0f, 3000.0f, 9000.0f },    // 7.5 ips
-        { 55.0f, 4500.0f, 14000.0f },   // 15 ips
-        { 100.0f, 7000.0f, 19000.0f },  // 30 ips
+        { 40.0f, 3000.0f, 9000.0f },   // 7.5 ips
+        { 55.0f, 4500.0f, 14000.0f },  // 15 ips
+        { 100.0f, 7000.0f, 19000.0f }, // 30 ips
     } };
 
     /** The record for values in kParamTable order and the global width in percent. */
@@ -119,7 +119,18 @@ private:
         float lowGain;
     };
 
-    enum Control { kDrive = 0, kRound, kBump, kTone, kWidth, kBumpHz, kSoftenHz, kDarkenHz, kNumControls };
+    enum Control
+    {
+        kDrive = 0,
+        kRound,
+        kBump,
+        kTone,
+        kWidth,
+        kBumpHz,
+        kSoftenHz,
+        kDarkenHz,
+        kNumControls
+    };
 
     void updateFilters() noexcept;
     void detectOnset(float inL, float inR) noexcept;

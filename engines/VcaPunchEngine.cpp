@@ -11,11 +11,13 @@ using engine_math::decayTowardAndSettle;
 using engine_math::widthAndSoftClip;
 
 constexpr std::array<float, 9> kThresholdVolts { 0.01f, 0.03f, 0.06f, 0.1f, 0.2f, 0.3f, 0.6f, 1.0f, 3.0f };
-constexpr std::array<float, 9> kThresholdDb { -51.1267f, -44.963f, -41.0741f, -35.7408f, -31.3519f,
+constexpr std::array<float, 9> kThresholdDb { -51.1267f, -44.963f,  -41.0741f, -35.7408f, -31.3519f,
                                               -25.9506f, -20.9383f, -14.4568f, -0.517326f };
 
 constexpr std::array<float, 8> kNominalRatio { 1.0f, 1.5f, 2.0f, 3.0f, 4.0f, 6.0f, 10.0f, 20.0f };
-constexpr std::array<float, 8> kEffectiveRatio { 1.0f, 1.49297f, 2.05821f, 2.91605f, 4.0f, 5.9204f, 8.85913f, 13.8742f };
+constexpr std::array<float, 8> kEffectiveRatio {
+    1.0f, 1.49297f, 2.05821f, 2.91605f, 4.0f, 5.9204f, 8.85913f, 13.8742f
+};
 
 constexpr float kSmootherMs = 20.0f;
 constexpr float kHpfGlideMs = 20.0f;
@@ -107,7 +109,8 @@ void VcaPunchEngine::updateSidechainFilter(int numSamples) noexcept
     if (hpfTargetHz > 0.0f)
     {
         if (designed)
-            hpfCurrentHz = hpfTargetHz + (hpfCurrentHz - hpfTargetHz) * std::pow(hpfGlide, static_cast<float>(numSamples));
+            hpfCurrentHz = hpfTargetHz
+                           + (hpfCurrentHz - hpfTargetHz) * std::pow(hpfGlide, static_cast<float>(numSamples));
         else
             hpfCurrentHz = hpfTargetHz;
         if (! designed || std::fabs(hpfCurrentHz - hpfDesignedHz) > 0.001f * hpfCurrentHz)

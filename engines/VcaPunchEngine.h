@@ -22,10 +22,10 @@ struct VcaPunchParams
 {
     VcaPunchMode mode = VcaPunchMode::channel;
     float thresholdDb = -14.4568005f; // 1 V through thresholdDbForVolts
-    float ratio = 4.0f;           // effective ratio
+    float ratio = 4.0f;               // effective ratio
     float attackMs = 10.4f;
     float releaseMs = 123.0f;
-    float sidechainHpfHz = 0.0f;  // 0 = off
+    float sidechainHpfHz = 0.0f; // 0 = off
     float makeupGainDb = 0.0f;
     float width = 1.0f;
 };
@@ -41,7 +41,9 @@ public:
     static constexpr float kMinDesignHz = 10.0f;
 
     /** The state a new engine starts in, before the host hands it the parameter tree's record. */
-    static constexpr Params kConstructionRecord { VcaPunchMode::channel, -14.46f, 4.0f, 10.4f, 123.0f, 0.0f, 0.0f, 1.0f };
+    static constexpr Params kConstructionRecord {
+        VcaPunchMode::channel, -14.46f, 4.0f, 10.4f, 123.0f, 0.0f, 0.0f, 1.0f
+    };
 
     VcaPunchEngine() noexcept { prepare(kConstructionRecord, 48000.0); }
 

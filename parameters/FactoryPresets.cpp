@@ -144,5 +144,6 @@ std::string factoryProgramName(int index)
     if (index < 0 || index >= static_cast<int>(presets.size()))
         return {};
     const auto& preset = presets[static_cast<size_t>(index)];
-    return std::string(kEngineTable[static_cast<size_t>(preset.engine)].name) + " / " + preset.category + " / " + preset.name;
+    return std::string(kEngineTable[static_cast<size_t>(preset.engine)].name) + " / " + preset.category + " / "
+           + preset.name;
 }

@@ -14,17 +14,21 @@ using Layout = juce::AudioProcessorValueTreeState::ParameterLayout;
 
 constexpr int kVersionHint = 1;
 
-struct SyncNote { const char* name; float beats; };
+struct SyncNote
+{
+    const char* name;
+    float beats;
+};
 
 const std::array<SyncNote, 22>& syncNotes()
 {
     static const std::array<SyncNote, 22> notes { {
-        { "1/64", 0.0625f }, { "1/32T", 1.0f / 12.0f }, { "1/32", 0.125f }, { "1/32D", 0.1875f },
-        { "1/16T", 1.0f / 6.0f }, { "1/16", 0.25f }, { "1/16D", 0.375f }, { "1/8T", 1.0f / 3.0f },
-        { "1/8", 0.5f }, { "1/8D", 0.75f }, { "1/4T", 2.0f / 3.0f }, { "1/4", 1.0f },
-        { "1/4D", 1.5f }, { "1/2T", 4.0f / 3.0f }, { "1/2", 2.0f }, { "1/2D", 3.0f },
-        { "1/1T", 8.0f / 3.0f }, { "1/1", 4.0f }, { "1/1D", 6.0f }, { "2/1", 8.0f },
-        { "4/1", 16.0f }, { "8/1", 32.0f },
+        { "1/64", 0.0625f },      { "1/32T", 1.0f / 12.0f }, { "1/32", 0.125f },      { "1/32D", 0.1875f },
+        { "1/16T", 1.0f / 6.0f }, { "1/16", 0.25f },         { "1/16D", 0.375f },     { "1/8T", 1.0f / 3.0f },
+        { "1/8", 0.5f },          { "1/8D", 0.75f },         { "1/4T", 2.0f / 3.0f }, { "1/4", 1.0f },
+        { "1/4D", 1.5f },         { "1/2T", 4.0f / 3.0f },   { "1/2", 2.0f },         { "1/2D", 3.0f },
+        { "1/1T", 8.0f / 3.0f },  { "1/1", 4.0f },           { "1/1D", 6.0f },        { "2/1", 8.0f },
+        { "4/1", 16.0f },         { "8/1", 32.0f },
     } };
     return notes;
 }
@@ -45,22 +49,24 @@ juce::NormalisableRange<float> rangeFor(const ParamInfo& entry)
 {
     switch (entry.kind)
     {
-        case RangeKind::logarithmic: return logRange(entry.min, entry.max);
-        case RangeKind::centred: return centredRange(entry.min, entry.max, entry.centre);
+        case RangeKind::logarithmic:
+            return logRange(entry.min, entry.max);
+        case RangeKind::centred:
+            return centredRange(entry.min, entry.max, entry.centre);
         case RangeKind::linear:
-        case RangeKind::choice: break;
+        case RangeKind::choice:
+            break;
     }
     return juce::NormalisableRange<float>(entry.min, entry.max);
 }
 
-void addFloat(Layout& layout, const juce::String& id, const juce::String& name,
-              juce::NormalisableRange<float> range, float def, const juce::String& label, TextStyle style)
+void addFloat(Layout& layout, const juce::String& id, const juce::String& name, juce::NormalisableRange<float> range,
+              float def, const juce::String& label, TextStyle style)
 {
     layout.add(std::make_unique<juce::AudioParameterFloat>(
         juce::ParameterID { id, kVersionHint }, name, range, def,
-        juce::AudioParameterFloatAttributes()
-            .withLabel(label)
-            .withStringFromValueFunction([style](float v, int) { return formatValue(style, v); })));
+        juce::AudioParameterFloatAttributes().withLabel(label).withStringFromValueFunction(
+            [style](float v, int) { return formatValue(style, v); })));
 }
 
 /** Global floats: integer text when decimals <= 0, otherwise a fixed number of decimals. */
@@ -69,17 +75,16 @@ void addGlobalFloat(Layout& layout, const juce::String& id, const juce::String& 
 {
     layout.add(std::make_unique<juce::AudioParameterFloat>(
         juce::ParameterID { id, kVersionHint }, name, range, def,
-        juce::AudioParameterFloatAttributes()
-            .withLabel(label)
-            .withStringFromValueFunction([decimals](float v, int) {
-                return decimals <= 0 ? juce::String(juce::roundToInt(v)) : juce::String(v, decimals);
-            })));
+        juce::AudioParameterFloatAttributes().withLabel(label).withStringFromValueFunction([decimals](float v, int) {
+            return decimals <= 0 ? juce::String(juce::roundToInt(v)) : juce::String(v, decimals);
+        })));
 }
 
-void addChoice(Layout& layout, const juce::String& id, const juce::String& name,
-               const juce::StringArray& choices, int def)
+void addChoice(Layout& layout, const juce::String& id, const juce::String& name, const juce::StringArray& choices,
+               int def)
 {
-    layout.add(std::make_unique<juce::AudioParameterChoice>(juce::ParameterID { id, kVersionHint }, name, choices, def));
+    layout.add(
+        std::make_unique<juce::AudioParameterChoice>(juce::ParameterID { id, kVersionHint }, name, choices, def));
 }
 
 void addSwitch(Layout& layout, const juce::String& id, const juce::String& name, bool def)
@@ -105,13 +110,18 @@ juce::String formatValue(TextStyle style, float value)
         case TextStyle::offOrInteger:
             return value < 0.05f ? juce::String("Off") : juce::String(juce::roundToInt(value));
         case TextStyle::frequency:
-            if (value >= 1000.0f) return kiloText(value);
-            if (value < 10.0f) return juce::String(value, 2);
-            if (value < 100.0f) return juce::String(value, 1);
+            if (value >= 1000.0f)
+                return kiloText(value);
+            if (value < 10.0f)
+                return juce::String(value, 2);
+            if (value < 100.0f)
+                return juce::String(value, 1);
             return juce::String(juce::roundToInt(value));
         case TextStyle::time:
-            if (value < 10.0f) return juce::String(value, 2);
-            if (value < 100.0f) return juce::String(value, 1);
+            if (value < 10.0f)
+                return juce::String(value, 2);
+            if (value < 100.0f)
+                return juce::String(value, 1);
             return juce::String(juce::roundToInt(value));
         case TextStyle::eqFrequency:
             return value >= 1000.0f ? kiloText(value) : juce::String(juce::roundToInt(value));
@@ -124,8 +134,7 @@ juce::String formatValue(TextStyle style, float value)
 juce::NormalisableRange<float> logRange(float min, float max)
 {
     return juce::NormalisableRange<float>(
-        min, max,
-        [](float start, float end, float proportion) { return start * std::pow(end / start, proportion); },
+        min, max, [](float start, float end, float proportion) { return start * std::pow(end / start, proportion); },
         [](float start, float end, float value) { return std::log(value / start) / std::log(end / start); },
         [](float start, float end, float value) { return juce::jlimit(start, end, value); });
 }
@@ -159,10 +168,7 @@ juce::StringArray engineNames()
     return names;
 }
 
-float syncNoteBeats(int index)
-{
-    return syncNotes()[static_cast<size_t>(juce::jlimit(0, 21, index))].beats;
-}
+float syncNoteBeats(int index) { return syncNotes()[static_cast<size_t>(juce::jlimit(0, 21, index))].beats; }
 
 Layout create(const juce::StringArray& names, int defaultEngine)
 {

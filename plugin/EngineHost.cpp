@@ -115,8 +115,10 @@ void EngineHost::forceUpdateAll() noexcept
 
 bool EngineHost::hasOwnLookahead(int engine) noexcept
 {
-    static constexpr auto kTable = []<size_t... I>(std::index_sequence<I...>) {
+    static constexpr auto kTable = []<size_t... I>(std::index_sequence<I...>)
+    {
         return std::array<bool, kNumEngines> { std::tuple_element_t<I, EngineTypes>::kHasOwnLookahead... };
-    }(std::make_index_sequence<kNumEngines>());
+    }
+    (std::make_index_sequence<kNumEngines>());
     return engine >= 0 && engine < kNumEngines && kTable[static_cast<size_t>(engine)];
 }

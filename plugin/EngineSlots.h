@@ -40,9 +40,15 @@ struct EngineHost::Slots
     static_assert(std::tuple_size_v<Tuple> == kNumEngines);
 
     template <typename Engine>
-    EngineSlot<Engine>& of() noexcept { return std::get<EngineSlot<Engine>>(all); }
+    EngineSlot<Engine>& of() noexcept
+    {
+        return std::get<EngineSlot<Engine>>(all);
+    }
     template <typename Engine>
-    const EngineSlot<Engine>& of() const noexcept { return std::get<EngineSlot<Engine>>(all); }
+    const EngineSlot<Engine>& of() const noexcept
+    {
+        return std::get<EngineSlot<Engine>>(all);
+    }
 
     /** The record the next run of this engine builds from the parameter tree. */
     template <typename Engine>

@@ -23,8 +23,7 @@ void publishExtreme(std::atomic<float>& target, float value, Compare beyond) noe
 {
     float stored = target.load(std::memory_order_relaxed);
     while (beyond(value, stored) && ! target.compare_exchange_weak(stored, value, std::memory_order_relaxed))
-    {
-    }
+    {}
 }
 } // namespace
 
@@ -158,11 +157,12 @@ void KettleburnProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::M
 }
 
 KettleburnProcessor::Channels KettleburnProcessor::prepareHostInput(juce::AudioBuffer<float>& buffer,
-                                                                     int numSamples) noexcept
+                                                                    int numSamples) noexcept
 {
     if (getTotalNumInputChannels() == 1 && buffer.getNumChannels() > 1)
         buffer.copyFrom(1, 0, buffer, 0, 0, numSamples);
-    const Channels host { buffer.getWritePointer(0), buffer.getNumChannels() > 1 ? buffer.getWritePointer(1) : nullptr };
+    const Channels host { buffer.getWritePointer(0),
+                          buffer.getNumChannels() > 1 ? buffer.getWritePointer(1) : nullptr };
 
     // Hosts and upstream plug-ins do send NaN or Inf now and then; taken as silence before the
     // gate, so neither the dry path nor any filter, envelope or delay state ever holds one.
@@ -184,7 +184,8 @@ void KettleburnProcessor::runInputGate(Channels host, int numSamples) noexcept
     const float gateThreshold = rawValue(sources.gateThreshold);
     inputGate.setParameters(gateThreshold, std::max(gateThreshold - rawValue(sources.gateClose), 0.0f),
                             rawValue(sources.gateRange), rawValue(sources.gateAttack), rawValue(sources.gateHold),
-                            rawValue(sources.gateRelease), rawValue(sources.gateRatio), rawValue(sources.gateOn) > 0.5f);
+                            rawValue(sources.gateRelease), rawValue(sources.gateRatio),
+                            rawValue(sources.gateOn) > 0.5f);
     inputGate.process(host.left, host.right, numSamples);
 }
 

@@ -152,7 +152,14 @@ private:
         std::atomic<float>* gateRatio;
         std::atomic<float>* gtHold;
         std::atomic<float>* gtRelease;
-        struct Band { std::atomic<float>* on; std::atomic<float>* type; std::atomic<float>* freq; std::atomic<float>* gain; std::atomic<float>* q; };
+        struct Band
+        {
+            std::atomic<float>* on;
+            std::atomic<float>* type;
+            std::atomic<float>* freq;
+            std::atomic<float>* gain;
+            std::atomic<float>* q;
+        };
         std::array<Band, 3> eq;
     };
     GlobalSources sources;
@@ -160,4 +167,3 @@ private:
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(KettleburnProcessor)
 };
-

@@ -24,8 +24,7 @@ public:
     ProcessorView(std::atomic<float>& gainChangeMinDb, std::atomic<float>& gainChangeMaxDb, const InputGate& inputGate,
                   SpectrumAnalyser& spectrumAnalyser) noexcept
         : minDb(&gainChangeMinDb), maxDb(&gainChangeMaxDb), gate(&inputGate), analyser(&spectrumAnalyser)
-    {
-    }
+    {}
 
     /** The lowest and highest gain change since the last call; the next period starts again from 0. */
     GainChange takeGainChange() const noexcept { return { minDb->exchange(0.0f), maxDb->exchange(0.0f) }; }

@@ -29,10 +29,7 @@ struct SpectrumAnalyser::Workspace
     }
 };
 
-SpectrumAnalyser::SpectrumAnalyser()
-{
-    prepare(44100.0);
-}
+SpectrumAnalyser::SpectrumAnalyser() { prepare(44100.0); }
 
 SpectrumAnalyser::~SpectrumAnalyser() = default;
 
@@ -56,10 +53,7 @@ void SpectrumAnalyser::startWatching()
     watchers.fetch_add(1, std::memory_order_release);
 }
 
-void SpectrumAnalyser::stopWatching() noexcept
-{
-    watchers.fetch_sub(1, std::memory_order_release);
-}
+void SpectrumAnalyser::stopWatching() noexcept { watchers.fetch_sub(1, std::memory_order_release); }
 
 bool SpectrumAnalyser::isAfreshFor(unsigned int start) const noexcept
 {

@@ -27,15 +27,9 @@ int restoredProgram(const juce::ValueTree& tree)
 const juce::Identifier kIdProperty { "id" };
 const juce::Identifier kValueProperty { "value" };
 
-int numFactoryPresets()
-{
-    return static_cast<int>(factoryPresets().size());
-}
+int numFactoryPresets() { return static_cast<int>(factoryPresets().size()); }
 
-bool isFactoryPresetIndex(int index)
-{
-    return index >= 0 && index < numFactoryPresets();
-}
+bool isFactoryPresetIndex(int index) { return index >= 0 && index < numFactoryPresets(); }
 
 /** Snaps and normalises with the parameter's own range, so hosts and the editor see the change. */
 void setDenormalised(juce::RangedAudioParameter& parameter, float value)
@@ -63,7 +57,12 @@ bool isWellFormedUtf8(const char* text, int numBytes)
     for (int i = 0; i < numBytes && text[i] != 0; ++i)
     {
         const auto lead = static_cast<unsigned char>(text[i]);
-        const int continuationBytes = lead < 0x80 ? 0 : lead < 0xc2 ? -1 : lead < 0xe0 ? 1 : lead < 0xf0 ? 2 : lead < 0xf5 ? 3 : -1;
+        const int continuationBytes = lead < 0x80   ? 0
+                                      : lead < 0xc2 ? -1
+                                      : lead < 0xe0 ? 1
+                                      : lead < 0xf0 ? 2
+                                      : lead < 0xf5 ? 3
+                                                    : -1;
         if (continuationBytes < 0 || i + continuationBytes >= numBytes)
             return false;
         for (int k = 0; k < continuationBytes; ++k)
@@ -135,7 +134,8 @@ void dropNonFiniteValues(juce::ValueTree& tree)
 void snapSwitchesAndChoices(const juce::Array<juce::AudioProcessorParameter*>& all)
 {
     for (auto* p : all)
-        if (auto* parameter = dynamic_cast<juce::RangedAudioParameter*>(p); parameter != nullptr && parameter->isDiscrete())
+        if (auto* parameter = dynamic_cast<juce::RangedAudioParameter*>(p);
+            parameter != nullptr && parameter->isDiscrete())
         {
             const float exact = parameter->convertTo0to1(parameter->convertFrom0to1(parameter->getValue()));
             if (! exactlyEqual(parameter->getValue(), exact))
@@ -144,10 +144,7 @@ void snapSwitchesAndChoices(const juce::Array<juce::AudioProcessorParameter*>& a
 }
 } // namespace
 
-int KettleburnProcessor::getNumPrograms()
-{
-    return std::max(1, numFactoryPresets());
-}
+int KettleburnProcessor::getNumPrograms() { return std::max(1, numFactoryPresets()); }
 
 /** -1 while no program is current: the VST3 wrapper applies a host's program selection only when
     it differs from this, so reporting 0 there would make the first program unselectable. */
@@ -189,10 +186,7 @@ void KettleburnProcessor::setCurrentProgram(int index)
         hostValueRefresh.request(hostValueRefresh.blocksProcessed());
 }
 
-const juce::String KettleburnProcessor::getProgramName(int index)
-{
-    return juce::String(factoryProgramName(index));
-}
+const juce::String KettleburnProcessor::getProgramName(int index) { return juce::String(factoryProgramName(index)); }
 
 void KettleburnProcessor::changeProgramName(int, const juce::String&) {}
 

@@ -42,10 +42,7 @@ void CornerLayer::setAnchor(juce::Rectangle<int> anchorBounds)
     repaint();
 }
 
-void CornerLayer::resized()
-{
-    placeBadge();
-}
+void CornerLayer::resized() { placeBadge(); }
 
 bool CornerLayer::badgeWanted() const
 {
@@ -64,10 +61,7 @@ void CornerLayer::reevaluate()
     placeBadge();
 }
 
-void CornerLayer::refreshMouseHandling()
-{
-    setInterceptsMouseClicks(shown, false);
-}
+void CornerLayer::refreshMouseHandling() { setInterceptsMouseClicks(shown, false); }
 
 void CornerLayer::paint(juce::Graphics& g)
 {
@@ -88,15 +82,9 @@ void CornerLayer::paint(juce::Graphics& g)
     g.drawText("Update available", badge, juce::Justification::centred, false);
 }
 
-bool CornerLayer::hitTest(int x, int y)
-{
-    return badge.contains(x, y);
-}
+bool CornerLayer::hitTest(int x, int y) { return badge.contains(x, y); }
 
-void CornerLayer::trackPointer(juce::Point<int> position)
-{
-    pointerOnBadge = badge.contains(position);
-}
+void CornerLayer::trackPointer(juce::Point<int> position) { pointerOnBadge = badge.contains(position); }
 
 void CornerLayer::mouseMove(const juce::MouseEvent& e) { trackPointer(e.getPosition()); }
 void CornerLayer::mouseEnter(const juce::MouseEvent& e) { trackPointer(e.getPosition()); }

@@ -7,8 +7,8 @@
 #include <optional>
 
 #if JUCE_WINDOWS
- #include <windows.h>
  #include <shlobj.h>
+ #include <windows.h>
 #elif JUCE_LINUX || JUCE_BSD
  #include <sys/wait.h>
  #include <unistd.h>
@@ -135,10 +135,7 @@ public:
 
 JUCE_IMPLEMENT_SINGLETON(UpdateState)
 
-UpdateState& state()
-{
-    return *UpdateState::getInstance();
-}
+UpdateState& state() { return *UpdateState::getInstance(); }
 
 double millisecondCounter()
 {
@@ -163,10 +160,7 @@ juce::File applicationDataFolder()
 }
 
 /** var::isObject() is also true for arrays; the versions list must be a real object. */
-bool isJsonObject(const juce::var& value)
-{
-    return value.getDynamicObject() != nullptr;
-}
+bool isJsonObject(const juce::var& value) { return value.getDynamicObject() != nullptr; }
 
 bool isReleaseVersionText(const juce::String& version)
 {
@@ -426,10 +420,7 @@ struct PollTimerShare::Timer : public juce::Timer
     void timerCallback() override { pollUpdateCheck(); }
 };
 
-int PollTimerShare::liveTimers() noexcept
-{
-    return pollTimerCount.load();
-}
+int PollTimerShare::liveTimers() noexcept { return pollTimerCount.load(); }
 
 namespace testing
 {
@@ -459,14 +450,8 @@ bool waitForFetch(int timeoutMs)
 #endif
 }
 
-bool isFetchRunning()
-{
-    return state().isFetchRunning();
-}
+bool isFetchRunning() { return state().isFetchRunning(); }
 
-bool stopFetchThread()
-{
-    return state().stopFetchThread();
-}
+bool stopFetchThread() { return state().stopFetchThread(); }
 } // namespace testing
 } // namespace brm::rel

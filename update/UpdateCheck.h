@@ -71,11 +71,11 @@ private:
 /** Replaceable pieces for tests. Release code never changes them: no file, variable or setting does. */
 struct Seams
 {
-    juce::String versionsListUrl;             // empty: the site's list
-    int connectionTimeoutMs = 0;              // 0: kConnectionTimeoutMs
-    juce::File userFolder;                    // default: the per-user folder
+    juce::String versionsListUrl;                           // empty: the site's list
+    int connectionTimeoutMs = 0;                            // 0: kConnectionTimeoutMs
+    juce::File userFolder;                                  // default: the per-user folder
     std::function<void(const juce::String&)> launchBrowser; // empty: openInBrowser
-    std::function<double()> millisecondCounter;              // empty: the high-resolution counter
+    std::function<double()> millisecondCounter;             // empty: the high-resolution counter
 };
 
 namespace testing

@@ -12,9 +12,9 @@ struct Peer
     std::string name;
     std::string bundle; // folder name under the LV2 directory
     std::string uri;
-    std::string activeLabel; // what the active setting does, for the table
+    std::string activeLabel;                                   // what the active setting does, for the table
     std::vector<std::pair<std::string, float>> activeControls; // control port symbol, value
-    bool closestPeer;        // false: a further reference, printed but paired with no engine
+    bool closestPeer; // false: a further reference, printed but paired with no engine
 };
 
 const std::vector<Peer>& peerTable();

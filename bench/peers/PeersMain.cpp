@@ -130,7 +130,8 @@ StereoLoop loadLoop(const std::string& file, double smokeSeconds)
         reader.reset(formats.createReaderFor(juce::File(juce::String::fromUTF8(file.c_str()))));
     if (reader == nullptr)
     {
-        std::cout << "no drum loop " << (file.empty() ? "given" : "at " + file) << " (make one with kettleburn-drumloop);"
+        std::cout << "no drum loop " << (file.empty() ? "given" : "at " + file)
+                  << " (make one with kettleburn-drumloop);"
                   << " using synthetic drum bursts\n";
         return syntheticLoop(smokeSeconds > 0.0 ? smokeSeconds : 8.0);
     }
@@ -174,8 +175,8 @@ public:
     explicit InterleavedRounds(const StereoLoop& audio) : loop(audio) {}
 
     /** Loads and warms one instance (settings settle, caches and pages warm); false when it failed. */
-    bool add(const std::string& plugin, const std::string& setting, const PluginSetting& how, std::optional<Row>& result,
-             bool required = false)
+    bool add(const std::string& plugin, const std::string& setting, const PluginSetting& how,
+             std::optional<Row>& result, bool required = false)
     {
         try
         {
@@ -186,7 +187,8 @@ public:
         }
         catch (const Lv2Error& error)
         {
-            std::cout << (required ? "FAILED  " : "skipped ") << plugin << " (" << setting << "): " << error.what() << "\n";
+            std::cout << (required ? "FAILED  " : "skipped ") << plugin << " (" << setting << "): " << error.what()
+                      << "\n";
             return false;
         }
     }
@@ -259,7 +261,8 @@ void addOurs(const Options& options, InterleavedRounds& rounds, Results& results
     {
         const std::string name = std::string("Kettleburn ") + kEngineTable[size_t(engine)].name;
         const auto& preset = firstPresetOf(engine);
-        failed |= ! rounds.add(name, "defaults", ourEngineAtDefaults(options, engine), results.engineDefault[size_t(engine)], true);
+        failed |= ! rounds.add(name, "defaults", ourEngineAtDefaults(options, engine),
+                               results.engineDefault[size_t(engine)], true);
         failed |= ! rounds.add(name, std::string("preset ") + preset.name, ourFactoryPreset(options, preset),
                                results.enginePreset[size_t(engine)], true);
     }
@@ -272,12 +275,14 @@ void addPeers(const Options& options, InterleavedRounds& rounds, Results& result
         const auto bundle = (std::filesystem::path(options.lv2Dir) / peer.bundle).string();
         if (! std::filesystem::exists(std::filesystem::path(bundle) / "manifest.ttl"))
         {
-            std::cout << "skipped " << peer.name << ": not installed (" << bundle << "; scripts/bench-peers.sh installs it)\n";
+            std::cout << "skipped " << peer.name << ": not installed (" << bundle
+                      << "; scripts/bench-peers.sh installs it)\n";
             continue;
         }
         rounds.add(peer.name, "defaults", { bundle, peer.uri, {}, {} }, results.peerDefault[peer.name]);
         if (! peer.activeControls.empty())
-            rounds.add(peer.name, peer.activeLabel, { bundle, peer.uri, {}, peer.activeControls }, results.peerActive[peer.name]);
+            rounds.add(peer.name, peer.activeLabel, { bundle, peer.uri, {}, peer.activeControls },
+                       results.peerActive[peer.name]);
     }
 }
 
@@ -301,8 +306,10 @@ std::string nsText(const std::optional<Row>& row)
 
 void printRatios(const Results& results)
 {
-    std::cout << "\nEach engine against its closest peer (our ns/frame / the peer's; default vs default, active vs active)\n";
-    std::printf("%-14s %17s  %-34s %17s  %13s\n", "engine", "ns/frame def/act", "closest peer", "ns/frame def/act", "ratio def/act");
+    std::cout
+        << "\nEach engine against its closest peer (our ns/frame / the peer's; default vs default, active vs active)\n";
+    std::printf("%-14s %17s  %-34s %17s  %13s\n", "engine", "ns/frame def/act", "closest peer", "ns/frame def/act",
+                "ratio def/act");
     for (int engine = 0; engine < kNumEngines; ++engine)
     {
         const std::string peer = closestPeerOfEngine()[size_t(engine)];
@@ -316,9 +323,10 @@ void printRatios(const Results& results)
             peerActive = peerDefault; // a peer with no active setting of its own
         const auto& ours = results.engineDefault[size_t(engine)];
         const auto& oursActive = results.enginePreset[size_t(engine)];
-        std::printf("%-14s %8s / %6s  %-34s %8s / %6s  %s / %s\n", kEngineTable[size_t(engine)].name, nsText(ours).c_str(),
-                    nsText(oursActive).c_str(), peer.c_str(), nsText(peerDefault).c_str(), nsText(peerActive).c_str(),
-                    ratioText(ours, peerDefault).c_str(), ratioText(oursActive, peerActive).c_str());
+        std::printf("%-14s %8s / %6s  %-34s %8s / %6s  %s / %s\n", kEngineTable[size_t(engine)].name,
+                    nsText(ours).c_str(), nsText(oursActive).c_str(), peer.c_str(), nsText(peerDefault).c_str(),
+                    nsText(peerActive).c_str(), ratioText(ours, peerDefault).c_str(),
+                    ratioText(oursActive, peerActive).c_str());
     }
     if (results.fresh)
         std::printf("fresh instance: %.1f ns/frame, %.3f %% of one core at 48 kHz\n", results.fresh->nsPerFrame,
@@ -337,7 +345,8 @@ double percentile(std::vector<double> values, double fraction)
 /** The spike goal: at small buffers no block may cost much more than the median block. */
 bool measureSmallBlocks(const Options& options, const StereoLoop& loop)
 {
-    std::cout << "\nFresh instance at " << kSmallBlockSize << "-frame buffers, no editor (per block, best round by worst block)\n";
+    std::cout << "\nFresh instance at " << kSmallBlockSize
+              << "-frame buffers, no editor (per block, best round by worst block)\n";
     try
     {
         PluginRun run({ options.bundle, {}, {}, {} }, kSampleRate, kSmallBlockSize);
@@ -354,16 +363,16 @@ bool measureSmallBlocks(const Options& options, const StereoLoop& loop)
                 bestWorst = worst;
                 medianOfBest = percentile(blocks, 0.5);
                 p999OfBest = percentile(blocks, 0.999);
-                spikesOfBest = static_cast<size_t>(std::count_if(blocks.begin(), blocks.end(), [&](double ns) {
-                    return ns > kSpikeLimitToMedian * medianOfBest;
-                }));
+                spikesOfBest = static_cast<size_t>(std::count_if(
+                    blocks.begin(), blocks.end(), [&](double ns) { return ns > kSpikeLimitToMedian * medianOfBest; }));
             }
         }
         const double deadlineNs = kSmallBlockSize / kSampleRate * 1e9;
-        std::printf("  median block %.2f us, 99.9th percentile %.2f us, worst %.2f us (%.1f x median, %.1f %% of the %.0f us deadline;"
-                    " goal at most %.0f x median)\n",
-                    medianOfBest * 1e-3, p999OfBest * 1e-3, bestWorst * 1e-3, bestWorst / medianOfBest,
-                    bestWorst / deadlineNs * 100.0, deadlineNs * 1e-3, kSpikeLimitToMedian);
+        std::printf(
+            "  median block %.2f us, 99.9th percentile %.2f us, worst %.2f us (%.1f x median, %.1f %% of the %.0f us deadline;"
+            " goal at most %.0f x median)\n",
+            medianOfBest * 1e-3, p999OfBest * 1e-3, bestWorst * 1e-3, bestWorst / medianOfBest,
+            bestWorst / deadlineNs * 100.0, deadlineNs * 1e-3, kSpikeLimitToMedian);
         std::printf("  blocks over %.0f x median: %zu of %zu\n", kSpikeLimitToMedian, spikesOfBest, blocks.size());
         return run.outputIsFinite();
     }

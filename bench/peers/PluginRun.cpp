@@ -44,7 +44,8 @@ PluginRun::PluginRun(const PluginSetting& setting, double sampleRate, int size) 
         for (int i = 0; i < host->numOutputs(); ++i)
             outputs.emplace_back(static_cast<size_t>(blockSize), 0.0f);
     // Side-chain inputs beyond the stereo pair hear silence.
-    extraInputs.assign(static_cast<size_t>(std::max(0, hosts[0]->numInputs() - 2)), std::vector<float>(static_cast<size_t>(blockSize), 0.0f));
+    extraInputs.assign(static_cast<size_t>(std::max(0, hosts[0]->numInputs() - 2)),
+                       std::vector<float>(static_cast<size_t>(blockSize), 0.0f));
 }
 
 void PluginRun::processBlock(const float* left, const float* right, int count) noexcept

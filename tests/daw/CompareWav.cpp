@@ -30,13 +30,15 @@ std::unique_ptr<juce::AudioBuffer<float>> readWav(const juce::String& path)
 {
     juce::AudioFormatManager formats;
     formats.registerBasicFormats();
-    std::unique_ptr<juce::AudioFormatReader> reader(formats.createReaderFor(juce::File::getCurrentWorkingDirectory().getChildFile(path)));
+    std::unique_ptr<juce::AudioFormatReader> reader(
+        formats.createReaderFor(juce::File::getCurrentWorkingDirectory().getChildFile(path)));
     if (reader == nullptr)
     {
         std::cout << "cannot read " << path << std::endl;
         return {};
     }
-    auto buffer = std::make_unique<juce::AudioBuffer<float>>(static_cast<int>(reader->numChannels), static_cast<int>(reader->lengthInSamples));
+    auto buffer = std::make_unique<juce::AudioBuffer<float>>(static_cast<int>(reader->numChannels),
+                                                             static_cast<int>(reader->lengthInSamples));
     reader->read(buffer.get(), 0, buffer->getNumSamples(), 0, true, true);
     return buffer;
 }
@@ -86,10 +88,7 @@ double energy(const juce::AudioBuffer<float>& buffer)
     return sum;
 }
 
-double toDb(double value)
-{
-    return value > 0.0 ? 20.0 * std::log10(value) : -999.0;
-}
+double toDb(double value) { return value > 0.0 ? 20.0 * std::log10(value) : -999.0; }
 } // namespace
 
 int main(int argc, char** argv)
@@ -99,8 +98,8 @@ int main(int argc, char** argv)
     {
         juce::AudioFormatManager formats;
         formats.registerBasicFormats();
-        std::unique_ptr<juce::AudioFormatReader> reader(
-            formats.createReaderFor(juce::File::getCurrentWorkingDirectory().getChildFile(args.getValueForOption("--info"))));
+        std::unique_ptr<juce::AudioFormatReader> reader(formats.createReaderFor(
+            juce::File::getCurrentWorkingDirectory().getChildFile(args.getValueForOption("--info"))));
         if (reader == nullptr)
             return 2;
         std::cout << reader->lengthInSamples << " " << juce::roundToInt(reader->sampleRate) << std::endl;
@@ -108,8 +107,10 @@ int main(int argc, char** argv)
     }
     if (args.size() < 3)
     {
-        std::cout << "usage: kettleburn-compare-wav <dry.wav> <expected.wav> <actual.wav> [--expect-offset=N] [--search=N] "
-                     "[--tolerance=ABS] [--rms-tolerance=ABS]" << std::endl;
+        std::cout
+            << "usage: kettleburn-compare-wav <dry.wav> <expected.wav> <actual.wav> [--expect-offset=N] [--search=N] "
+               "[--tolerance=ABS] [--rms-tolerance=ABS]"
+            << std::endl;
         return 1;
     }
     const auto dry = readWav(args[0].text);
@@ -133,8 +134,10 @@ int main(int argc, char** argv)
 
     check(allFinite(*expected) && allFinite(*actual), "both renders are finite");
     const auto shaping = difference(*dry, *expected, 0);
-    const double shapedRatio = shaping.rms * shaping.rms * shaping.frames * dry->getNumChannels() / std::max(energy(*dry), 1e-30);
-    check(shapedRatio > kShapedEnergyRatio, "the settings shape the drums (difference " + juce::String(toDb(shapedRatio) / 2.0, 1)
+    const double shapedRatio = shaping.rms * shaping.rms * shaping.frames * dry->getNumChannels()
+                               / std::max(energy(*dry), 1e-30);
+    check(shapedRatio > kShapedEnergyRatio, "the settings shape the drums (difference "
+                                                + juce::String(toDb(shapedRatio) / 2.0, 1)
                                                 + " dB against the dry energy)");
 
     int bestOffset = 0;
@@ -149,10 +152,11 @@ int main(int argc, char** argv)
             bestOffset = offset;
         }
     }
-    std::cout << "Frames: expected " << expected->getNumSamples() << ", actual " << actual->getNumSamples() << std::endl;
+    std::cout << "Frames: expected " << expected->getNumSamples() << ", actual " << actual->getNumSamples()
+              << std::endl;
     std::cout << "Best alignment: offset " << bestOffset << " samples; largest difference " << best.maxAbs << " ("
-              << toDb(best.maxAbs) << " dBFS), RMS " << best.rms << " (" << toDb(best.rms) << " dBFS) over " << best.frames
-              << " frames" << std::endl;
+              << toDb(best.maxAbs) << " dBFS), RMS " << best.rms << " (" << toDb(best.rms) << " dBFS) over "
+              << best.frames << " frames" << std::endl;
     check(bestOffset == expectedOffset, "offset is " + juce::String(expectedOffset) + " samples");
     check(best.frames >= expected->getNumSamples() - std::abs(expectedOffset), "the renders overlap in full");
     check(best.maxAbs <= tolerance, "largest difference within " + juce::String(tolerance));

@@ -21,8 +21,8 @@ double analyticMagnitudeDb(double frequencyHz, double cutoffHz, double sampleRat
 /** Steady-state gain in dB of a unit sine through the filter: one DFT bin over whole cycles. */
 double measuredMagnitudeDb(ButterworthHighpass& filter, double frequencyHz, double sampleRate)
 {
-    const int settleSamples = static_cast<int>(sampleRate);  // the 10 Hz design needs ~0.3 s
-    const int windowSamples = static_cast<int>(sampleRate);  // integer Hz: whole cycles
+    const int settleSamples = static_cast<int>(sampleRate); // the 10 Hz design needs ~0.3 s
+    const int windowSamples = static_cast<int>(sampleRate); // integer Hz: whole cycles
     double sinSum = 0.0, cosSum = 0.0;
     for (int i = 0; i < settleSamples + windowSamples; ++i)
     {
@@ -41,19 +41,17 @@ double measuredMagnitudeDb(ButterworthHighpass& filter, double frequencyHz, doub
 
 TEST(ButterworthHighpass, SineResponseFollowsAnalyticButterworthMagnitude)
 {
-    struct Case { double cutoffHz; double frequencyHz; double toleranceDb; };
+    struct Case
+    {
+        double cutoffHz;
+        double frequencyHz;
+        double toleranceDb;
+    };
     const Case cases[] = {
-        { 100.0, 25.0, 0.02 },    // -24 dB/oct region: float states add a little noise
-        { 100.0, 50.0, 0.01 },
-        { 100.0, 100.0, 0.01 },
-        { 100.0, 200.0, 0.01 },
-        { 100.0, 1000.0, 0.01 },
-        { 100.0, 10000.0, 0.01 },
-        { 10.0, 10.0, 0.02 },     // lowest side-chain design: poles close to z = 1
-        { 10.0, 40.0, 0.02 },
-        { 2000.0, 1000.0, 0.01 },
-        { 2000.0, 2000.0, 0.01 },
-        { 2000.0, 8000.0, 0.01 },
+        { 100.0, 25.0, 0.02 }, // -24 dB/oct region: float states add a little noise
+        { 100.0, 50.0, 0.01 },    { 100.0, 100.0, 0.01 },   { 100.0, 200.0, 0.01 },   { 100.0, 1000.0, 0.01 },
+        { 100.0, 10000.0, 0.01 }, { 10.0, 10.0, 0.02 }, // lowest side-chain design: poles close to z = 1
+        { 10.0, 40.0, 0.02 },     { 2000.0, 1000.0, 0.01 }, { 2000.0, 2000.0, 0.01 }, { 2000.0, 8000.0, 0.01 },
     };
     for (const Case& c : cases)
     {
@@ -90,11 +88,11 @@ TEST(ButterworthHighpass, BlocksDcAndPassesTheStepEdge)
     ButterworthHighpass filter;
     filter.design(50.0, kSampleRate);
     const float first = filter.process(1.0f);
-    EXPECT_EQ(first, filter.section.b0);  // transposed form: the first output is b0 * x
+    EXPECT_EQ(first, filter.section.b0); // transposed form: the first output is b0 * x
     float y = first;
     for (int i = 1; i < 48000; ++i)
         y = filter.process(1.0f);
-    EXPECT_NEAR(y, 0.0f, 1e-5f);  // one second of DC at 50 Hz cutoff: float residue only
+    EXPECT_NEAR(y, 0.0f, 1e-5f); // one second of DC at 50 Hz cutoff: float residue only
 }
 
 TEST(ButterworthHighpass, NonPositiveFrequencyPassesThrough)

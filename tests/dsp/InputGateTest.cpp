@@ -58,7 +58,14 @@ float dbOf(float gain) { return 20.0f * std::log10(gain); }
 // Independent model of the gate, written step by step from the algorithm.
 struct ReferenceGate
 {
-    enum { Closed, Attack, Open, Hold, Release };
+    enum
+    {
+        Closed,
+        Attack,
+        Open,
+        Hold,
+        Release
+    };
     double fs = 48000.0;
     bool on = false;
     float openLevel = 0, closeLevel = 0, floorGain = 0, ratioFactor = 0;
@@ -90,8 +97,10 @@ struct ReferenceGate
 
     void scope(float in, float out, float db)
     {
-        inMin = std::min(inMin, in); inMax = std::max(inMax, in);
-        outMin = std::min(outMin, out); outMax = std::max(outMax, out);
+        inMin = std::min(inMin, in);
+        inMax = std::max(inMax, in);
+        outMin = std::min(outMin, out);
+        outMax = std::max(outMax, out);
         dbSum += db;
         if (++count == 128)
         {
@@ -123,18 +132,36 @@ struct ReferenceGate
             const float level = std::sqrt(std::max(msL, msR) + 1e-18f);
             if (state == Closed || state == Release)
             {
-                if (level >= openLevel) { state = Attack; holdCounter = 0; }
+                if (level >= openLevel)
+                {
+                    state = Attack;
+                    holdCounter = 0;
+                }
             }
             else if (state == Attack || state == Open)
             {
-                if (state == Attack && gain >= 0.9999f) { gain = 1.0f; state = Open; }
-                if (level < closeLevel) { state = Hold; holdCounter = holdSamples; }
+                if (state == Attack && gain >= 0.9999f)
+                {
+                    gain = 1.0f;
+                    state = Open;
+                }
+                if (level < closeLevel)
+                {
+                    state = Hold;
+                    holdCounter = holdSamples;
+                }
             }
             else if (state == Hold)
             {
-                if (level >= openLevel) { state = Open; holdCounter = 0; }
-                else if (holdCounter > 0) holdCounter = holdCounter - 1;
-                else state = Release;
+                if (level >= openLevel)
+                {
+                    state = Open;
+                    holdCounter = 0;
+                }
+                else if (holdCounter > 0)
+                    holdCounter = holdCounter - 1;
+                else
+                    state = Release;
             }
             float target, k;
             if (state == Closed || state == Release)
@@ -148,8 +175,10 @@ struct ReferenceGate
                 k = attackCoeff;
             }
             gain = gain + (target - gain) * k;
-            if (gain < floorGain) gain = floorGain;
-            else gain = std::min(gain, 1.0f);
+            if (gain < floorGain)
+                gain = floorGain;
+            else
+                gain = std::min(gain, 1.0f);
             if (state == Release && std::fabs(gain - target) < 0.001f)
                 state = Closed;
             const float m = (L + R) / 2.0f;
@@ -221,7 +250,10 @@ TEST(InputGate, HysteresisBandKeepsBothAnOpenAndAClosedGate)
     GateSettings s;
     s.thresholdDb = -40.0f;
     s.closeDb = -46.0f;
-    struct Case { bool startOpen; };
+    struct Case
+    {
+        bool startOpen;
+    };
     for (const Case c : { Case { true }, Case { false } })
     {
         InputGate gate;
@@ -255,7 +287,12 @@ TEST(InputGate, CloseLevelAboveThresholdClosesAtTheThreshold)
     GateSettings closeAbove;
     closeAbove.closeDb = -30.0f;
     closeAbove.thresholdDb = -40.0f;
-    struct Case { const char* what; float hysteresisDb; bool closes; };
+    struct Case
+    {
+        const char* what;
+        float hysteresisDb;
+        bool closes;
+    };
     const Case cases[] = {
         { "close at -46 dB", 6.0f, false },
         { "close at -30 dB, above the threshold", closeAbove.hysteresisDb(), true },
@@ -303,7 +340,11 @@ TEST(InputGate, RangeMinus80PublishesMinus80Db)
 TEST(InputGate, ReleaseFollowsHoldAfterHoldSamplesPlusOne)
 {
     // Hold 0 ms still holds one sample: Hold, one countdown sample, then Release.
-    struct Case { float holdMs; int releaseAfterHold; };
+    struct Case
+    {
+        float holdMs;
+        int releaseAfterHold;
+    };
     for (const Case c : { Case { 0.0f, 2 }, Case { 1.0f, 49 }, Case { 10.0f, 481 } })
     {
         GateSettings s;
@@ -360,7 +401,12 @@ TEST(InputGate, OpeningGateStartsItsHoldWhenTheLevelFallsDuringTheAttack)
 
 TEST(InputGate, RatioSpeedsUpTheReleaseBy1Plus6TimesRatioFactor)
 {
-    struct Case { double fs; float releaseMs; float ratio; };
+    struct Case
+    {
+        double fs;
+        float releaseMs;
+        float ratio;
+    };
     const Case cases[] = {
         { 48000.0, 200.0f, 1.0f },  // factor 1
         { 48000.0, 200.0f, 20.0f }, // factor 6.7
@@ -482,20 +528,46 @@ TEST(InputGate, MatchesReferenceModelSampleBySample)
 {
     GateSettings defaults;
     GateSettings fast;
-    fast.thresholdDb = -30.0f; fast.closeDb = -40.0f; fast.rangeDb = -80.0f;
-    fast.attackMs = 0.1f; fast.holdMs = 0.0f; fast.releaseMs = 10.0f; fast.ratio = 20.0f;
+    fast.thresholdDb = -30.0f;
+    fast.closeDb = -40.0f;
+    fast.rangeDb = -80.0f;
+    fast.attackMs = 0.1f;
+    fast.holdMs = 0.0f;
+    fast.releaseMs = 10.0f;
+    fast.ratio = 20.0f;
     GateSettings slow;
-    slow.thresholdDb = -60.0f; slow.closeDb = -20.0f; slow.rangeDb = -12.0f;
-    slow.attackMs = 50.0f; slow.holdMs = 500.0f; slow.releaseMs = 2000.0f; slow.ratio = 1.0f;
+    slow.thresholdDb = -60.0f;
+    slow.closeDb = -20.0f;
+    slow.rangeDb = -12.0f;
+    slow.attackMs = 50.0f;
+    slow.holdMs = 500.0f;
+    slow.releaseMs = 2000.0f;
+    slow.ratio = 1.0f;
     GateSettings extreme; // beyond the clamps
-    extreme.thresholdDb = 6.0f; extreme.closeDb = -200.0f; extreme.rangeDb = 10.0f;
-    extreme.attackMs = 0.0f; extreme.holdMs = 900.0f; extreme.releaseMs = 1.0f; extreme.ratio = 0.5f;
+    extreme.thresholdDb = 6.0f;
+    extreme.closeDb = -200.0f;
+    extreme.rangeDb = 10.0f;
+    extreme.attackMs = 0.0f;
+    extreme.holdMs = 900.0f;
+    extreme.releaseMs = 1.0f;
+    extreme.ratio = 0.5f;
 
     GateSettings slowAttack; // short hits end while the gate is still opening
-    slowAttack.thresholdDb = -30.0f; slowAttack.closeDb = -33.0f; slowAttack.rangeDb = -60.0f;
-    slowAttack.attackMs = 50.0f; slowAttack.holdMs = 20.0f; slowAttack.releaseMs = 100.0f;
+    slowAttack.thresholdDb = -30.0f;
+    slowAttack.closeDb = -33.0f;
+    slowAttack.rangeDb = -60.0f;
+    slowAttack.attackMs = 50.0f;
+    slowAttack.holdMs = 20.0f;
+    slowAttack.releaseMs = 100.0f;
 
-    struct Case { const char* name; double fs; GateSettings settings; int block; double decayMs; };
+    struct Case
+    {
+        const char* name;
+        double fs;
+        GateSettings settings;
+        int block;
+        double decayMs;
+    };
     const Case cases[] = {
         { "defaults", 48000.0, defaults, 512, 40.0 },
         { "fast", 44100.0, fast, 100, 40.0 },

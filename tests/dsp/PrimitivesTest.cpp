@@ -35,7 +35,14 @@ TEST(FastMath, ExactPoints)
 TEST(LevelConversions, EveryDbToGainFormMeetsTheFormulaAndItsFloor)
 {
     using Form = float (*)(float);
-    struct Case { const char* name; Form form; float db; float expected; float tolerance; };
+    struct Case
+    {
+        const char* name;
+        Form form;
+        float db;
+        float expected;
+        float tolerance;
+    };
     const Case cases[] = {
         // 0 dB is unity exactly in every form.
         { "pow", dbToGainPow, 0.0f, 1.0f, 0.0f },
@@ -72,7 +79,11 @@ TEST(Coefficients, EveryFormOfOneTimeConstantAgrees)
 {
     // The forms differ in units and in follow (k) against retain (1 - k); for one time they must
     // describe the same one-pole, to float rounding (a few ulps of the retain factor near 1).
-    struct Case { double ms; double sampleRate; };
+    struct Case
+    {
+        double ms;
+        double sampleRate;
+    };
     for (const Case c : { Case { 0.25, 44100.0 }, Case { 20.0, 48000.0 }, Case { 1500.0, 96000.0 } })
     {
         SCOPED_TRACE(::testing::Message() << c.ms << " ms at " << c.sampleRate);
@@ -92,7 +103,11 @@ TEST(Coefficients, EveryFormOfOneTimeConstantAgrees)
 
 TEST(ParamSmoother, SnapsAtRelativeDistance)
 {
-    struct Case { double target; double snapDistance; };
+    struct Case
+    {
+        double target;
+        double snapDistance;
+    };
     for (const Case c : { Case { 0.0, 1e-7 }, Case { 1000.0, 1e-4 } })
     {
         ParamSmoother s;
@@ -183,7 +198,11 @@ TEST(HilbertPair, FlushZeroesTinyStates)
 // bit: the engines' outputs are pinned to those.
 TEST(StereoHilbertPair, GivesTheBitsOfTwoSeparatePairsAndFlushesAlike)
 {
-    struct Case { const char* name; test_signals::Stereo signal; };
+    struct Case
+    {
+        const char* name;
+        test_signals::Stereo signal;
+    };
     const Case cases[] = {
         { "drum bursts", test_signals::drumBursts(24000, 48000.0, 6000, 0.8f) },
         { "high sine", test_signals::sine(24000, 15000.0, 48000.0, 0.5f) },
@@ -390,12 +409,16 @@ TEST(ZeroNonFiniteSamples, RewritesOnlyNanAndInfinities)
     constexpr float kNan = std::numeric_limits<float>::quiet_NaN();
     const float denormal = std::numeric_limits<float>::denorm_min();
     const float largest = std::numeric_limits<float>::max();
-    struct Case { float input; float expected; };
+    struct Case
+    {
+        float input;
+        float expected;
+    };
     const Case cases[] = {
-        { kNan, 0.0f }, { -kNan, 0.0f }, { std::numeric_limits<float>::signaling_NaN(), 0.0f },
-        { kInf, 0.0f }, { -kInf, 0.0f },
-        { largest, largest }, { -largest, -largest }, { 1e30f, 1e30f }, { denormal, denormal },
-        { -0.0f, -0.0f }, { 0.5f, 0.5f },
+        { kNan, 0.0f },         { -kNan, 0.0f },  { std::numeric_limits<float>::signaling_NaN(), 0.0f },
+        { kInf, 0.0f },         { -kInf, 0.0f },  { largest, largest },
+        { -largest, -largest }, { 1e30f, 1e30f }, { denormal, denormal },
+        { -0.0f, -0.0f },       { 0.5f, 0.5f },
     };
     std::vector<float> samples;
     for (const Case& c : cases)

@@ -21,11 +21,25 @@ double cookbookFilterDb(int type, double f0, double gainDb, double q, double fs,
     double b[3] {}, a[3] { 1.0 + alpha, -2.0 * c, 1.0 - alpha };
     switch (type)
     {
-        case BiquadType::kLowPass:  b[0] = (1 - c) / 2; b[1] = 1 - c; b[2] = (1 - c) / 2; break;
-        case BiquadType::kHighPass: b[0] = (1 + c) / 2; b[1] = -(1 + c); b[2] = (1 + c) / 2; break;
-        case BiquadType::kBandPass: b[0] = alpha; b[1] = 0; b[2] = -alpha; break;
-        case BiquadType::kGain:     return gainDb;
-        default:                    return 0.0;
+        case BiquadType::kLowPass:
+            b[0] = (1 - c) / 2;
+            b[1] = 1 - c;
+            b[2] = (1 - c) / 2;
+            break;
+        case BiquadType::kHighPass:
+            b[0] = (1 + c) / 2;
+            b[1] = -(1 + c);
+            b[2] = (1 + c) / 2;
+            break;
+        case BiquadType::kBandPass:
+            b[0] = alpha;
+            b[1] = 0;
+            b[2] = -alpha;
+            break;
+        case BiquadType::kGain:
+            return gainDb;
+        default:
+            return 0.0;
     }
     const std::complex<double> z = std::polar(1.0, -2.0 * kPi * f / fs);
     const auto h = (b[0] + b[1] * z + b[2] * z * z) / (a[0] + a[1] * z + a[2] * z * z);
@@ -65,14 +79,18 @@ double measuredGainDb(SmoothedBiquad& filter, double frequencyHz)
 
 TEST(SmoothedBiquad, PassAndGainTypesMatchCookbookResponsesMeasuredWithSines)
 {
-    struct Case { int type; float f0; float gainDb; float q; int stages; };
+    struct Case
+    {
+        int type;
+        float f0;
+        float gainDb;
+        float q;
+        int stages;
+    };
     const Case cases[] = {
-        { BiquadType::kLowPass, 1000.0f, 0.0f, 0.707f, 1 },
-        { BiquadType::kLowPass, 1000.0f, 0.0f, 0.707f, 4 },
-        { BiquadType::kHighPass, 300.0f, 0.0f, 2.0f, 1 },
-        { BiquadType::kHighPass, 300.0f, 0.0f, 0.5f, 2 },
-        { BiquadType::kBandPass, 2000.0f, 0.0f, 4.0f, 1 },
-        { BiquadType::kGain, 1000.0f, -9.0f, 0.707f, 1 },
+        { BiquadType::kLowPass, 1000.0f, 0.0f, 0.707f, 1 }, { BiquadType::kLowPass, 1000.0f, 0.0f, 0.707f, 4 },
+        { BiquadType::kHighPass, 300.0f, 0.0f, 2.0f, 1 },   { BiquadType::kHighPass, 300.0f, 0.0f, 0.5f, 2 },
+        { BiquadType::kBandPass, 2000.0f, 0.0f, 4.0f, 1 },  { BiquadType::kGain, 1000.0f, -9.0f, 0.707f, 1 },
         { BiquadType::kGain, 1000.0f, 4.5f, 0.707f, 3 },
     };
     for (const Case& c : cases)
@@ -89,9 +107,16 @@ TEST(SmoothedBiquad, PassAndGainTypesMatchCookbookResponsesMeasuredWithSines)
 
 TEST(SmoothedBiquad, ResponseFunctionAgreesWithTheRunningFilter)
 {
-    struct Case { int type; float f0; float gainDb; float q; };
-    for (const Case c : { Case { BiquadType::kBell, 800.0f, 7.0f, 1.5f }, Case { BiquadType::kLowShelf, 150.0f, -6.0f, 0.707f },
-                          Case { BiquadType::kHighShelf, 7000.0f, 5.0f, 0.9f }, Case { BiquadType::kBandPass, 3000.0f, 0.0f, 3.0f } })
+    struct Case
+    {
+        int type;
+        float f0;
+        float gainDb;
+        float q;
+    };
+    for (const Case c :
+         { Case { BiquadType::kBell, 800.0f, 7.0f, 1.5f }, Case { BiquadType::kLowShelf, 150.0f, -6.0f, 0.707f },
+           Case { BiquadType::kHighShelf, 7000.0f, 5.0f, 0.9f }, Case { BiquadType::kBandPass, 3000.0f, 0.0f, 3.0f } })
         for (double f : { 100.0, 800.0, 7000.0 })
         {
             auto filter = makeFilter(c.type, c.f0, c.gainDb, c.q);
@@ -122,7 +147,14 @@ TEST(SmoothedBiquad, TypeThreeIsABellAndUnknownTypesAreUnity)
 TEST(SmoothedBiquad, DesignClampsFrequencyAndQ)
 {
     // Each setting designs exactly like its clamped equivalent.
-    struct Case { double fs; float freqHz; float q; double clampedFreqHz; double clampedQ; };
+    struct Case
+    {
+        double fs;
+        float freqHz;
+        float q;
+        double clampedFreqHz;
+        double clampedQ;
+    };
     const Case cases[] = {
         { 32000.0, 20000.0f, 0.707f, 0.499 * 32000.0, 0.707f }, // 15968 Hz
         { 48000.0, 5.0f, 0.707f, 20.0, 0.707f },
@@ -189,7 +221,11 @@ TEST(SmoothedBiquad, GlideAdvancesEverySixteenthSampleOnChannelZeroOnly)
 
 TEST(SmoothedBiquad, GlideTimeIsClamped)
 {
-    struct Case { float ms; float clampedMs; };
+    struct Case
+    {
+        float ms;
+        float clampedMs;
+    };
     for (const Case c : { Case { 0.0f, 0.1f }, Case { -5.0f, 0.1f }, Case { 20.0f, 20.0f }, Case { 9000.0f, 500.0f } })
     {
         SmoothedBiquad filter;

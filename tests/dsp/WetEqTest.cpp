@@ -10,7 +10,7 @@
 #include <vector>
 
 #if defined(__SSE__) || defined(_M_X64)
-#include <xmmintrin.h>
+ #include <xmmintrin.h>
 #endif
 
 namespace
@@ -27,7 +27,12 @@ WetEqSettings flatSettings()
     return s;
 }
 
-enum class Cookbook { Bell, LowShelf, HighShelf };
+enum class Cookbook
+{
+    Bell,
+    LowShelf,
+    HighShelf
+};
 
 /** |H| in dB of the cookbook peaking EQ and shelves (shelf slope from 2 sqrt(A) alpha). */
 double cookbookDb(Cookbook kind, double f0, double gainDb, double q, double fs, double f)
@@ -41,16 +46,28 @@ double cookbookDb(Cookbook kind, double f0, double gainDb, double q, double fs, 
     switch (kind)
     {
         case Cookbook::Bell:
-            b[0] = 1 + alpha * A; b[1] = -2 * c; b[2] = 1 - alpha * A;
-            a[0] = 1 + alpha / A; a[1] = -2 * c; a[2] = 1 - alpha / A;
+            b[0] = 1 + alpha * A;
+            b[1] = -2 * c;
+            b[2] = 1 - alpha * A;
+            a[0] = 1 + alpha / A;
+            a[1] = -2 * c;
+            a[2] = 1 - alpha / A;
             break;
         case Cookbook::LowShelf:
-            b[0] = A * ((A + 1) - (A - 1) * c + s); b[1] = 2 * A * ((A - 1) - (A + 1) * c); b[2] = A * ((A + 1) - (A - 1) * c - s);
-            a[0] = (A + 1) + (A - 1) * c + s; a[1] = -2 * ((A - 1) + (A + 1) * c); a[2] = (A + 1) + (A - 1) * c - s;
+            b[0] = A * ((A + 1) - (A - 1) * c + s);
+            b[1] = 2 * A * ((A - 1) - (A + 1) * c);
+            b[2] = A * ((A + 1) - (A - 1) * c - s);
+            a[0] = (A + 1) + (A - 1) * c + s;
+            a[1] = -2 * ((A - 1) + (A + 1) * c);
+            a[2] = (A + 1) + (A - 1) * c - s;
             break;
         case Cookbook::HighShelf:
-            b[0] = A * ((A + 1) + (A - 1) * c + s); b[1] = -2 * A * ((A - 1) + (A + 1) * c); b[2] = A * ((A + 1) + (A - 1) * c - s);
-            a[0] = (A + 1) - (A - 1) * c + s; a[1] = 2 * ((A - 1) - (A + 1) * c); a[2] = (A + 1) - (A - 1) * c - s;
+            b[0] = A * ((A + 1) + (A - 1) * c + s);
+            b[1] = -2 * A * ((A - 1) + (A + 1) * c);
+            b[2] = A * ((A + 1) + (A - 1) * c - s);
+            a[0] = (A + 1) - (A - 1) * c + s;
+            a[1] = 2 * ((A - 1) - (A + 1) * c);
+            a[2] = (A + 1) - (A - 1) * c - s;
             break;
     }
     const std::complex<double> z = std::polar(1.0, -2.0 * kPi * f / fs);
@@ -98,8 +115,10 @@ struct ReferenceBand
     void design()
     {
         double f = freq;
-        if (f < 20.0) f = 20.0;
-        if (f > 0.499 * fs) f = 0.499 * fs;
+        if (f < 20.0)
+            f = 20.0;
+        if (f > 0.499 * fs)
+            f = 0.499 * fs;
         const double g = double(gain) + double(offset);
         const double G = g > -100.0 ? std::pow(10.0, g / 20.0) : 0.0;
         const double A = std::sqrt(G);
@@ -110,21 +129,36 @@ struct ReferenceBand
         double rb0 = 1, rb1 = 0, rb2 = 0, ra0 = 1, ra1 = 0, ra2 = 0;
         if (type == 0)
         {
-            rb0 = 1 + alpha * A; rb1 = -2 * cs; rb2 = 1 - alpha * A;
-            ra0 = 1 + alpha / A; ra1 = -2 * cs; ra2 = 1 - alpha / A;
+            rb0 = 1 + alpha * A;
+            rb1 = -2 * cs;
+            rb2 = 1 - alpha * A;
+            ra0 = 1 + alpha / A;
+            ra1 = -2 * cs;
+            ra2 = 1 - alpha / A;
         }
         else if (type == 1)
         {
-            rb0 = A * ((A + 1) + (A - 1) * cs + S); rb1 = -2 * A * ((A - 1) + (A + 1) * cs); rb2 = A * ((A + 1) + (A - 1) * cs - S);
-            ra0 = (A + 1) - (A - 1) * cs + S; ra1 = 2 * ((A - 1) - (A + 1) * cs); ra2 = (A + 1) - (A - 1) * cs - S;
+            rb0 = A * ((A + 1) + (A - 1) * cs + S);
+            rb1 = -2 * A * ((A - 1) + (A + 1) * cs);
+            rb2 = A * ((A + 1) + (A - 1) * cs - S);
+            ra0 = (A + 1) - (A - 1) * cs + S;
+            ra1 = 2 * ((A - 1) - (A + 1) * cs);
+            ra2 = (A + 1) - (A - 1) * cs - S;
         }
         else if (type == 2)
         {
-            rb0 = A * ((A + 1) - (A - 1) * cs + S); rb1 = 2 * A * ((A - 1) - (A + 1) * cs); rb2 = A * ((A + 1) - (A - 1) * cs - S);
-            ra0 = (A + 1) + (A - 1) * cs + S; ra1 = -2 * ((A - 1) + (A + 1) * cs); ra2 = (A + 1) + (A - 1) * cs - S;
+            rb0 = A * ((A + 1) - (A - 1) * cs + S);
+            rb1 = 2 * A * ((A - 1) - (A + 1) * cs);
+            rb2 = A * ((A + 1) - (A - 1) * cs - S);
+            ra0 = (A + 1) + (A - 1) * cs + S;
+            ra1 = -2 * ((A - 1) + (A + 1) * cs);
+            ra2 = (A + 1) + (A - 1) * cs - S;
         }
-        b0 = float(rb0 / ra0); b1 = float(rb1 / ra0); b2 = float(rb2 / ra0);
-        a1 = float(ra1 / ra0); a2 = float(ra2 / ra0);
+        b0 = float(rb0 / ra0);
+        b1 = float(rb1 / ra0);
+        b2 = float(rb2 / ra0);
+        a1 = float(ra1 / ra0);
+        a2 = float(ra2 / ra0);
     }
 
     float process(float x, int ch)
@@ -170,7 +204,10 @@ struct ReferenceEq
         {
             b.fs = fs;
             b.glideCoef = float(1.0 - std::exp(-(16.0 / fs) / 0.02));
-            b.freq = b.tFreq; b.gain = b.tGain; b.offset = b.tOffset; b.q = b.tQ;
+            b.freq = b.tFreq;
+            b.gain = b.tGain;
+            b.offset = b.tOffset;
+            b.q = b.tQ;
             b.design();
         }
     }
@@ -215,7 +252,15 @@ TEST(WetEq, AllBandsAtZeroDbPassTheSignalUnchanged)
 
 TEST(WetEq, BandResponsesMatchTheCookbookFormulasMeasuredWithSines)
 {
-    struct Case { int band; int typeSetting; float freqHz; float gainDb; float q; Cookbook expected; };
+    struct Case
+    {
+        int band;
+        int typeSetting;
+        float freqHz;
+        float gainDb;
+        float q;
+        Cookbook expected;
+    };
     const Case cases[] = {
         { 0, 1, 150.0f, 6.0f, 0.707f, Cookbook::LowShelf },
         { 0, 0, 150.0f, 6.0f, 2.0f, Cookbook::Bell },
@@ -297,7 +342,7 @@ TEST(WetEq, GlideCoversAbout63PercentInTheLogDomainAfter20Ms)
     const auto& band = eq.bands[1];
     const double logPosition = std::log(band.freqHz / 100.0) / std::log(100.0);
     const double expected = 1.0 - std::exp(-1.0); // 60 steps of 1 - exp(-1/60)
-    EXPECT_NEAR(logPosition, expected, 1e-3); // float log/exp per step
+    EXPECT_NEAR(logPosition, expected, 1e-3);     // float log/exp per step
     EXPECT_NEAR(band.gainDb, 12.0 * expected, 1e-3);
 }
 
@@ -342,7 +387,12 @@ TEST(WetEq, PreparedBandsStartAtTheirSettingsWithoutGlide)
 
 TEST(WetEq, BandSwitchedOffGlidesToZeroDbAndPassesUnchanged)
 {
-    struct Case { size_t band; int type; float freqHz; };
+    struct Case
+    {
+        size_t band;
+        int type;
+        float freqHz;
+    };
     for (const Case c : { Case { 0, 1, 150.0f }, Case { 1, 0, 1200.0f }, Case { 2, 1, 7000.0f } })
     {
         WetEqSettings s = flatSettings();
@@ -365,12 +415,25 @@ TEST(WetEq, BandSwitchedOffGlidesToZeroDbAndPassesUnchanged)
 
 TEST(WetEq, MatchesReferenceModelSampleBySampleWhileTargetsMove)
 {
-    struct Case { double fs; WetEqSettings start; WetEqSettings moved; };
+    struct Case
+    {
+        double fs;
+        WetEqSettings start;
+        WetEqSettings moved;
+    };
     WetEqSettings a = flatSettings(), b = flatSettings(), c = flatSettings(), d = flatSettings();
-    a[0].gainDb = 6.0f; a[1].gainDb = -4.0f; a[2].gainDb = 3.0f;
-    b[0] = { true, 0, 400.0f, -12.0f, 4.0f }; b[1] = { false, 1, 3000.0f, 9.0f, 0.3f }; b[2] = { true, 1, 12000.0f, -18.0f, 10.0f };
-    c[0] = { true, 1, 20.0f, 18.0f, 0.1f }; c[1] = { true, 0, 20000.0f, 18.0f, 10.0f }; c[2] = { true, 0, 60.0f, -18.0f, 0.5f };
-    d[0] = { false, 1, 150.0f, 6.0f, 0.707f }; d[1] = { true, 0, 500.0f, 12.0f, 6.0f }; d[2] = { true, 1, 5000.0f, 6.0f, 1.0f };
+    a[0].gainDb = 6.0f;
+    a[1].gainDb = -4.0f;
+    a[2].gainDb = 3.0f;
+    b[0] = { true, 0, 400.0f, -12.0f, 4.0f };
+    b[1] = { false, 1, 3000.0f, 9.0f, 0.3f };
+    b[2] = { true, 1, 12000.0f, -18.0f, 10.0f };
+    c[0] = { true, 1, 20.0f, 18.0f, 0.1f };
+    c[1] = { true, 0, 20000.0f, 18.0f, 10.0f };
+    c[2] = { true, 0, 60.0f, -18.0f, 0.5f };
+    d[0] = { false, 1, 150.0f, 6.0f, 0.707f };
+    d[1] = { true, 0, 500.0f, 12.0f, 6.0f };
+    d[2] = { true, 1, 5000.0f, 6.0f, 1.0f };
     const Case cases[] = { { 48000.0, a, b }, { 44100.0, b, c }, { 96000.0, c, d }, { 32000.0, d, a } };
 
     for (const Case& k : cases)
@@ -425,8 +488,10 @@ struct ScopedFlushModes
 test_signals::Stereo edgeValueDrums(size_t n, bool withNonFinite)
 {
     auto s = test_signals::drumBursts(n, kFs, 4000);
-    const float specials[] = { -0.0f, -0.0f, -0.0f, 0.0f, -0.0f, 1e-40f, -1e-40f, -0.0f, -0.0f,
-                               1.17549435e-38f, -1.17549435e-38f, -0.0f, -0.0f, -0.0f };
+    const float specials[] = {
+        -0.0f, -0.0f, -0.0f, 0.0f, -0.0f, 1e-40f, -1e-40f, -0.0f, -0.0f, 1.17549435e-38f, -1.17549435e-38f,
+        -0.0f, -0.0f, -0.0f
+    };
     for (size_t start : { size_t(1000), size_t(3990), size_t(9001), size_t(n - 20) })
         for (size_t k = 0; k < std::size(specials); ++k)
         {

@@ -53,7 +53,11 @@ constexpr float kEnd = juce::MathConstants<float>::pi * 2.8f;
 TEST(BrenmoorLookAndFeel, SetsThePaletteAsWidgetColours)
 {
     BrenmoorLookAndFeel lf;
-    struct Case { int id; juce::Colour colour; };
+    struct Case
+    {
+        int id;
+        juce::Colour colour;
+    };
     const Case cases[] = {
         { juce::ResizableWindow::backgroundColourId, Palette::background },
         { juce::Slider::thumbColourId, Palette::accent },
@@ -97,7 +101,12 @@ TEST(BrenmoorLookAndFeel, StepDotsFollowTheStepsProperty)
 TEST(BrenmoorLookAndFeel, ToggleButtonFillFollowsStateAndEnablement)
 {
     BrenmoorLookAndFeel lf;
-    struct Case { bool on; bool enabled; juce::Colour expected; };
+    struct Case
+    {
+        bool on;
+        bool enabled;
+        juce::Colour expected;
+    };
     const auto white = juce::Colours::white;
     const Case cases[] = {
         { true, true, juce::Colours::black.overlaidWith(white.withAlpha(0.25f)) },
@@ -149,7 +158,8 @@ TEST(BrenmoorLookAndFeel, PopupItemsSeparatorsAndInactiveText)
     auto drawItem = [&](bool separator, bool active) {
         auto image = blackImage(200, 24);
         juce::Graphics g(image);
-        lf.drawPopupMenuItem(g, { 0, 0, 200, 24 }, separator, active, false, false, false, "Preset Name", {}, nullptr, &white);
+        lf.drawPopupMenuItem(g, { 0, 0, 200, 24 }, separator, active, false, false, false, "Preset Name", {}, nullptr,
+                             &white);
         return image;
     };
 

@@ -55,7 +55,12 @@ TEST_F(EditorRender, FixedColoursLandWhereTheLayoutPutsThem)
     const auto accent = editor->getEngineAccent();
     ASSERT_EQ(accent.getARGB(), 0xFFFFDF5Eu);
 
-    struct Case { const char* what; juce::Point<int> at; juce::Colour expected; };
+    struct Case
+    {
+        const char* what;
+        juce::Point<int> at;
+        juce::Colour expected;
+    };
     const Case cases[] = {
         { "window background", { 2, 515 }, Palette::background },
         { "window background below the strip", { 460, 518 }, Palette::background },
@@ -66,9 +71,13 @@ TEST_F(EditorRender, FixedColoursLandWhereTheLayoutPutsThem)
         { "side panel", { 120, 60 }, Palette::panel },
         { "side panel edge", { 249, 300 }, Palette::outline },
         { "band separator", { 100, 152 }, Palette::outline },
-        { "selected band wash", { 120, 160 }, Palette::panel.overlaidWith(Palette::bandMid.withAlpha(juce::uint8(0x12))) },
-        { "selected band bar", { 1, 200 }, Palette::panel.overlaidWith(Palette::bandMid.withAlpha(juce::uint8(0x12)))
-                                               .overlaidWith(Palette::bandMid.withAlpha(0.9f)) },
+        { "selected band wash",
+          { 120, 160 },
+          Palette::panel.overlaidWith(Palette::bandMid.withAlpha(juce::uint8(0x12))) },
+        { "selected band bar",
+          { 1, 200 },
+          Palette::panel.overlaidWith(Palette::bandMid.withAlpha(juce::uint8(0x12)))
+              .overlaidWith(Palette::bandMid.withAlpha(0.9f)) },
         { "unselected band bar", { 1, 300 }, Palette::panel.overlaidWith(Palette::bandLow.withAlpha(0.5f)) },
         { "group box", firstGroup.area.getTopLeft() + juce::Point<int>(6, 30), Palette::panel },
         { "group accent tick", firstGroup.area.getTopLeft() + juce::Point<int>(15, 19),

@@ -37,7 +37,12 @@ TEST_F(EditorShell, OpensAt920By520AndHostsResizeItOnlyAtItsAspectRatio)
 TEST_F(EditorShell, ZonesTileTheWindowAtTheirStatedSizes)
 {
     namespace layout = editor_layout;
-    struct Case { const char* what; Rect zone; Rect expected; };
+    struct Case
+    {
+        const char* what;
+        Rect zone;
+        Rect expected;
+    };
     const Case cases[] = {
         { "header", layout::header(), { 0, 0, 920, 52 } },
         { "side panel", layout::sidePanel(), { 0, 52, 250, 300 } },
@@ -74,7 +79,14 @@ TEST_F(EditorShell, EveryControlSitsInItsZoneAtItsSizeWithoutOverlap)
     auto& e = *editor;
     auto inEditor = [&e](juce::Component* c) { return e.getLocalArea(c->getParentComponent(), c->getBounds()); };
 
-    struct Control { std::string what; juce::Component* component; Rect zone; int width; int height; };
+    struct Control
+    {
+        std::string what;
+        juce::Component* component;
+        Rect zone;
+        int width;
+        int height;
+    };
     // Controls shown together, one list per view: overlaps are checked within a list.
     std::vector<Control> header = {
         { "previous engine", findButtonByTooltip(e, "Previous engine"), layout::header(), 26, 26 },
@@ -97,7 +109,8 @@ TEST_F(EditorShell, EveryControlSitsInItsZoneAtItsSizeWithoutOverlap)
         if (band != 1)
             eqPanel.push_back({ name + " type", &e.getBandTypeButton(band), layout::sidePanel(), 56, 20 });
         for (int column = 0; column < 3; ++column)
-            eqPanel.push_back({ name + " " + kColumns[column], &e.getBandCell(band, column), layout::sidePanel(), 76, 74 });
+            eqPanel.push_back(
+                { name + " " + kColumns[column], &e.getBandCell(band, column), layout::sidePanel(), 76, 74 });
     }
     gatePanel.push_back({ "gate ON", &e.getGateOnButton(), layout::sidePanel(), 44, 20 });
     for (int i = 0; i < SidePanel::kNumGateCells; ++i)
@@ -119,7 +132,8 @@ TEST_F(EditorShell, EveryControlSitsInItsZoneAtItsSizeWithoutOverlap)
                 // The row buttons reach one pixel into the top edge of the knob cells below them,
                 // which stays empty; anything more would cover the cell's label.
                 const auto overlap = bounds.getIntersection(inEditor(other.component));
-                const bool buttonOverCell = (c.height == 20 && other.height == 74) || (c.height == 74 && other.height == 20);
+                const bool buttonOverCell = (c.height == 20 && other.height == 74)
+                                            || (c.height == 74 && other.height == 20);
                 EXPECT_LE(overlap.getHeight(), buttonOverCell ? 1 : 0) << c.what << " overlaps " << other.what;
             }
         }
@@ -219,7 +233,12 @@ TEST_F(EditorShell, EngineSelectorAndEngineParameterFollowEachOther)
 
 TEST_F(EditorShell, StepEngineFollowsTheSelectorOrderAndWraps)
 {
-    struct Case { int from; int delta; int to; };
+    struct Case
+    {
+        int from;
+        int delta;
+        int to;
+    };
     const Case cases[] = {
         { kFetFeedback, +1, kDrumSlam }, // the last item wraps to the top
         { kDrumSlam, +1, kClassic },     // Drum Slam heads the list
@@ -270,7 +289,11 @@ TEST_F(EditorShell, TypeButtonClickTogglesTheBandType)
 
 TEST_F(EditorShell, OnButtonsShowTheirParameterAsOnOrOff)
 {
-    struct Case { const char* id; juce::TextButton* button; };
+    struct Case
+    {
+        const char* id;
+        juce::TextButton* button;
+    };
     const Case cases[] = {
         { "eq1_on", &editor->getBandOnButton(0) },
         { "eq2_on", &editor->getBandOnButton(1) },
@@ -399,7 +422,8 @@ TEST(SettingsOverlay, CardGrowsByOneRowHeightPerRow)
     KettleburnProcessor processor;
     SettingsOverlay overlay;
     overlay.init(processor.parameters,
-                 { { "Lookahead", "lookahead", { "Off", "1 ms", "2 ms" }, "" }, { "Other", "x", { "A" }, "" } }, "1.2.0");
+                 { { "Lookahead", "lookahead", { "Off", "1 ms", "2 ms" }, "" }, { "Other", "x", { "A" }, "" } },
+                 "1.2.0");
     overlay.setBounds(0, 0, 920, 520);
     EXPECT_EQ(overlay.getCard(), Rect(280, 121, 360, 278));
     EXPECT_EQ(overlay.getRowBox(1).getY(), overlay.getRowBox(0).getY() + 34);
@@ -431,5 +455,6 @@ TEST_F(EditorShell, TogglesCarryTheSuppressOnBorderMark)
         EXPECT_TRUE(static_cast<bool>(button->getProperties()["suppressOnBorder"])) << button->getButtonText();
         EXPECT_TRUE(button->getClickingTogglesState());
     }
-    EXPECT_FALSE(editor->getBandTypeButton(0).getClickingTogglesState()) << "the type button writes the parameter itself";
+    EXPECT_FALSE(editor->getBandTypeButton(0).getClickingTogglesState())
+        << "the type button writes the parameter itself";
 }

@@ -124,10 +124,14 @@ TEST_F(EditorSize, UnusableSavedSizesFallBackToTheDefault)
 
 TEST_F(EditorSize, HostScaleGivesTheFirstDefaultAtTheNearestOfferedSize)
 {
-    struct Case { float hostScale; int expectedPercent; };
+    struct Case
+    {
+        float hostScale;
+        int expectedPercent;
+    };
     const Case cases[] = {
-        { 1.0f, 100 }, { 2.0f, 200 }, { 1.5f, 150 }, { 1.25f, 125 }, { 1.3f, 125 }, { 1.75f, 150 },
-        { 3.0f, 200 }, { 0.5f, 75 }, { 0.0f, 100 }, { std::numeric_limits<float>::quiet_NaN(), 100 },
+        { 1.0f, 100 },  { 2.0f, 200 }, { 1.5f, 150 }, { 1.25f, 125 }, { 1.3f, 125 },
+        { 1.75f, 150 }, { 3.0f, 200 }, { 0.5f, 75 },  { 0.0f, 100 },  { std::numeric_limits<float>::quiet_NaN(), 100 },
     };
     openEditor();
     for (const auto& c : cases)
@@ -186,7 +190,11 @@ TEST_F(EditorSize, EveryComponentScalesWithTheWindowAndTheMouseFollows)
 TEST_F(EditorSize, HostDragKeepsTheAspectRatioWithinTheLimits)
 {
     openEditor();
-    struct Case { Rect requested; int expectedWidth; };
+    struct Case
+    {
+        Rect requested;
+        int expectedWidth;
+    };
     const Case cases[] = {
         { { 0, 0, 1380, 780 }, 1380 },
         { { 0, 0, 1200, 1200 }, -1 }, // any width, but at 920:520
@@ -217,7 +225,12 @@ TEST_F(EditorSize, At200PercentEveryZoneIsRedrawnAtDoubleSize)
     ASSERT_EQ(large.getWidth(), 1840);
     ASSERT_EQ(large.getHeight(), 1040);
 
-    struct Case { const char* what; juce::Point<int> at; juce::Colour expected; };
+    struct Case
+    {
+        const char* what;
+        juce::Point<int> at;
+        juce::Colour expected;
+    };
     const Case cases[] = {
         { "window background", { 2, 515 }, Palette::background },
         { "header panel", { 240, 47 }, Palette::panel },

@@ -35,10 +35,7 @@ protected:
             editor->timerCallback();
     }
 
-    float parameterValue(const juce::String& id)
-    {
-        return processor.parameters.getRawParameterValue(id)->load();
-    }
+    float parameterValue(const juce::String& id) { return processor.parameters.getRawParameterValue(id)->load(); }
 
     void selectEngine(int engine) { setParameter("engine", static_cast<float>(engine)); }
 
@@ -69,9 +66,10 @@ inline void click(juce::Button& button)
 }
 
 /** A left-button mouse event on the component at a position in its own coordinates. */
-inline juce::MouseEvent mouseEventAt(juce::Component& component, juce::Point<float> p,
-                                     juce::ModifierKeys mods = juce::ModifierKeys(juce::ModifierKeys::leftButtonModifier),
-                                     juce::Point<float> downAt = {})
+inline juce::MouseEvent
+mouseEventAt(juce::Component& component, juce::Point<float> p,
+             juce::ModifierKeys mods = juce::ModifierKeys(juce::ModifierKeys::leftButtonModifier),
+             juce::Point<float> downAt = {})
 {
     const auto now = juce::Time::getCurrentTime();
     return juce::MouseEvent(juce::Desktop::getInstance().getMainMouseSource(), p, mods,

@@ -37,7 +37,8 @@ int measured(const KnobCell& cell, juce::AudioProcessorValueTreeState& parameter
     return widest + 8;
 }
 
-ExpectedStrip expectedStrip(const std::vector<const EngineGroup*>& groups, juce::AudioProcessorValueTreeState& parameters)
+ExpectedStrip expectedStrip(const std::vector<const EngineGroup*>& groups,
+                            juce::AudioProcessorValueTreeState& parameters)
 {
     std::vector<std::vector<int>> widths;
     for (const auto* group : groups)

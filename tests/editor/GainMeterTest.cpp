@@ -99,12 +99,16 @@ TEST_F(GainMeterTest, BoostPeakRefreshesOnEqualValues)
 
 TEST_F(GainMeterTest, ReadoutShowsTheLargerPeakWithItsSign)
 {
-    struct Case { float cut; float boost; const char* text; };
+    struct Case
+    {
+        float cut;
+        float boost;
+        const char* text;
+    };
     const Case cases[] = {
-        { -6.0f, 3.0f, "-6.0" },
-        { -3.0f, 6.0f, "6.0" },  // no plus sign for boosts
-        { -4.0f, 4.0f, "4.0" },  // the boost wins a tie
-        { -30.0f, 0.0f, "-30.0" }, // the true value beyond the scale
+        { -6.0f, 3.0f, "-6.0" },   { -3.0f, 6.0f, "6.0" }, // no plus sign for boosts
+        { -4.0f, 4.0f, "4.0" },                            // the boost wins a tie
+        { -30.0f, 0.0f, "-30.0" },                         // the true value beyond the scale
         { -0.04f, 0.03f, "0.0" },
     };
     for (const auto& c : cases)
@@ -126,6 +130,7 @@ TEST_F(GainMeterTest, CutDrawsRedDownFromTheCentreAndBoostGreenUp)
     EXPECT_LE(colourDistance(image.getPixelAt(15, static_cast<int>(scale.y(3.0f))), Palette::positive), 1);
     EXPECT_LE(colourDistance(image.getPixelAt(15, static_cast<int>(scale.y(9.0f))), Palette::track), 1)
         << "above the boost the track shows";
-    EXPECT_LE(colourDistance(image.getPixelAt(15, static_cast<int>(scale.y(-12.0f))), Palette::negative.brighter(0.4f)), 2)
+    EXPECT_LE(colourDistance(image.getPixelAt(15, static_cast<int>(scale.y(-12.0f))), Palette::negative.brighter(0.4f)),
+              2)
         << "peak mark";
 }

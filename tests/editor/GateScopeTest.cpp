@@ -50,14 +50,16 @@ TEST_F(GateScopeTest, HitLineTakesTheNearerLineAndTheThresholdOnATie)
 {
     set("gateThreshold", -30.0f);
     set("gateClose", -32.0f);
-    struct Case { float y; int line; };
+    struct Case
+    {
+        float y;
+        int line;
+    };
     const Case cases[] = {
-        { y(-30.0f) + 4.0f, 1 },  // 4 px from the threshold, 5.1 from close
-        { y(-30.0f) + 6.0f, 2 },  // 6 px from the threshold, 3.1 from close: the nearer wins
-        { y(-32.0f) + 1.9f, 2 },
-        { y(-30.0f) - 6.0f, 1 },  // exactly 6 px counts
-        { y(-30.0f) - 6.5f, 0 },
-        { y(-32.0f) + 7.0f, 0 },
+        { y(-30.0f) + 4.0f, 1 },                          // 4 px from the threshold, 5.1 from close
+        { y(-30.0f) + 6.0f, 2 },                          // 6 px from the threshold, 3.1 from close: the nearer wins
+        { y(-32.0f) + 1.9f, 2 }, { y(-30.0f) - 6.0f, 1 }, // exactly 6 px counts
+        { y(-30.0f) - 6.5f, 0 }, { y(-32.0f) + 7.0f, 0 },
     };
     for (const auto& c : cases)
         EXPECT_EQ(scope.hitLine(c.y), c.line) << c.y;
@@ -115,8 +117,10 @@ TEST_F(GateScopeTest, WithTheGateOffTheHistoryShowsTheUngatedLevelAndAFlatGain)
     const auto image = scope.createComponentSnapshot(scope.getLocalBounds(), true, 1.0f);
     const auto bar = Palette::background.overlaidWith(Palette::textDim.withAlpha(juce::uint8(0x80)));
     const int x = 600;
-    EXPECT_LE(colourDistance(image.getPixelAt(x, static_cast<int>(y(-20.0f))), bar), 3) << "a -6 dB sine fills from -6 dB down";
-    EXPECT_LE(colourDistance(image.getPixelAt(x, static_cast<int>(y(-3.0f))), Palette::background), 3) << "above its level";
+    EXPECT_LE(colourDistance(image.getPixelAt(x, static_cast<int>(y(-20.0f))), bar), 3)
+        << "a -6 dB sine fills from -6 dB down";
+    EXPECT_LE(colourDistance(image.getPixelAt(x, static_cast<int>(y(-3.0f))), Palette::background), 3)
+        << "above its level";
     const auto curveColour = image.getPixelAt(x, 22);
     EXPECT_GT(curveColour.getRed(), 150) << "the gain curve lies on the 0 dB line";
     EXPECT_GT(curveColour.getGreen(), 130);

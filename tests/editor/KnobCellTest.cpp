@@ -17,22 +17,21 @@ protected:
 
 TEST_F(KnobCellTest, ValueTextAppendsTheUnitOnlyWhenTheTextHasADigit)
 {
-    struct Case { const char* id; float value; const char* expected; };
+    struct Case
+    {
+        const char* id;
+        float value;
+        const char* expected;
+    };
     const Case cases[] = {
-        { "clAttack", 50.0f, "+50 %" },
-        { "clAttack", -100.0f, "-100 %" },
-        { "clLength", 150.0f, "150 ms" },
-        { "eq1_freq", 7000.0f, "7.00k Hz" },
-        { "eq2_gain", 3.0f, "+3.0 dB" },
-        { "vcRatio", 4.0f, "4.00 :1" },
-        { "output", -6.0f, "-6.0 dB" },
-        { "clSpeed", 0.0f, "Sharp" },     // a choice name: no digit, no unit
-        { "mbSolo", 2.0f, "Mid" },
-        { "vcScHpf", 0.0f, "Off" },       // "Off" below 0.05 carries no unit either
-        { "gtHold", 0.0f, "Off" },
-        { "vcScHpf", 120.0f, "120 Hz" },
-        { "feInput", -30.0f, "-30.0 " },  // a digit but an empty unit label: the space stays
-        { "feRatio", 0.0f, "4:1 " },      // choice text with a digit gets the (empty) label too
+        { "clAttack", 50.0f, "+50 %" },   { "clAttack", -100.0f, "-100 %" },
+        { "clLength", 150.0f, "150 ms" }, { "eq1_freq", 7000.0f, "7.00k Hz" },
+        { "eq2_gain", 3.0f, "+3.0 dB" },  { "vcRatio", 4.0f, "4.00 :1" },
+        { "output", -6.0f, "-6.0 dB" },   { "clSpeed", 0.0f, "Sharp" }, // a choice name: no digit, no unit
+        { "mbSolo", 2.0f, "Mid" },        { "vcScHpf", 0.0f, "Off" },   // "Off" below 0.05 carries no unit either
+        { "gtHold", 0.0f, "Off" },        { "vcScHpf", 120.0f, "120 Hz" },
+        { "feInput", -30.0f, "-30.0 " }, // a digit but an empty unit label: the space stays
+        { "feRatio", 0.0f, "4:1 " },     // choice text with a digit gets the (empty) label too
     };
     for (const auto& c : cases)
     {
@@ -51,11 +50,14 @@ TEST_F(KnobCellTest, ValueIsSnappedToALegalValueBeforeItIsShown)
 
 TEST_F(KnobCellTest, ChoiceParametersGetStepsEqualToTheirChoiceCount)
 {
-    struct Case { const char* id; int steps; };
+    struct Case
+    {
+        const char* id;
+        int steps;
+    };
     const Case cases[] = {
-        { "clSpeed", 3 }, { "mbSolo", 4 }, { "feRatio", 5 }, { "cpAutoGain", 2 }, { "vcMode", 2 },
-        { "fbRatio", 4 }, { "tpSpeed", 3 },
-        { "clAttack", 0 }, { "eq1_on", 0 }, { "gateOn", 0 }, // floats and switches draw no dots
+        { "clSpeed", 3 }, { "mbSolo", 4 },   { "feRatio", 5 }, { "cpAutoGain", 2 }, { "vcMode", 2 }, { "fbRatio", 4 },
+        { "tpSpeed", 3 }, { "clAttack", 0 }, { "eq1_on", 0 },  { "gateOn", 0 }, // floats and switches draw no dots
     };
     for (const auto& c : cases)
     {
@@ -82,7 +84,8 @@ TEST_F(KnobCellTest, SliderTakesTheParameterRangeAndDefault)
     EXPECT_EQ(cell.slider.findColour(juce::Slider::textBoxTextColourId), Palette::text);
 
     cell.slider.setValue(400.0, juce::sendNotificationSync);
-    EXPECT_NEAR(processor.parameters.getRawParameterValue("clLength")->load(), 400.0f, 1e-3f) << "the knob moves the parameter";
+    EXPECT_NEAR(processor.parameters.getRawParameterValue("clLength")->load(), 400.0f, 1e-3f)
+        << "the knob moves the parameter";
 }
 
 TEST_F(KnobCellTest, UnknownParameterIdGivesAnUnattachedCell)
@@ -112,7 +115,14 @@ TEST_F(KnobCellTest, LabelIsCentredDimAndIgnoresTheMouse)
 
 TEST_F(KnobCellTest, ResizedPlacesLabelAboveAndCentresTheKnob)
 {
-    struct Case { int w; int h; int knob; Rect label; Rect slider; };
+    struct Case
+    {
+        int w;
+        int h;
+        int knob;
+        Rect label;
+        Rect slider;
+    };
     const Case cases[] = {
         { 76, 74, 74, { 0, 0, 76, 14 }, { 0, 14, 76, 60 } },     // side panel: height limits the knob to 42
         { 100, 126, 84, { 0, 0, 100, 14 }, { 8, 19, 84, 102 } }, // strip: the knob size rules

@@ -48,7 +48,8 @@ std::vector<MenuItem> menuItems(juce::ComboBox& box, juce::StringArray& heads)
             if (sub.getItem().subMenu == nullptr)
                 continue;
             for (juce::PopupMenu::MenuItemIterator preset(*sub.getItem().subMenu); preset.next();)
-                items.push_back({ head.getItem().text, sub.getItem().text, preset.getItem().text, preset.getItem().itemID });
+                items.push_back(
+                    { head.getItem().text, sub.getItem().text, preset.getItem().text, preset.getItem().itemID });
         }
     }
     return items;
@@ -65,7 +66,12 @@ using PresetBrowser = EditorFixture;
 TEST_F(PresetBrowser, MenuGroupsTheEnginesPresetsByHeadAndSub)
 {
     ASSERT_EQ(factoryPresets().size(), 109u);
-    struct Case { int engine; juce::StringArray heads; size_t items; };
+    struct Case
+    {
+        int engine;
+        juce::StringArray heads;
+        size_t items;
+    };
     const Case cases[] = {
         { kDrumShaper, { "Drums", "Matched" }, 14 },
         { kRestorer, { "Mix", "Drums" }, 3 }, // heads in order of first appearance
@@ -128,7 +134,11 @@ TEST_F(PresetBrowser, StepPresetFromAnotherEnginesProgramGivesTheFirstOrLastPres
     ASSERT_FALSE(classic.empty());
     ASSERT_GT(drumShaper.size(), 2u);
 
-    struct Case { int delta; int expected; };
+    struct Case
+    {
+        int delta;
+        int expected;
+    };
     const Case cases[] = { { +1, drumShaper.front() }, { -1, drumShaper.back() } };
     for (const auto& c : cases)
     {

@@ -76,7 +76,8 @@ TEST_F(WetEQDisplayTest, CurveCombinesTheBandsThatAreOn)
     display.refresh();
     const float fd = std::pow(10.0f, 300.0f / 624.0f * (std::log10(20020.0f) - std::log10(40.0f)) + std::log10(40.0f));
     const auto h = biquadResponse(designBiquad(BiquadType::kBell, 150.0, 6.0, 0.707, 48000.0), fd - 20.0, 48000.0)
-                   * biquadResponse(designBiquad(BiquadType::kHighShelf, 7000.0, -9.0, 0.707, 48000.0), fd - 20.0, 48000.0);
+                   * biquadResponse(designBiquad(BiquadType::kHighShelf, 7000.0, -9.0, 0.707, 48000.0), fd - 20.0,
+                                    48000.0);
     EXPECT_NEAR(display.getCurve()[300], 20.0 * std::log10(std::abs(h)), 1e-3) << "float parameters, double response";
 }
 
@@ -145,7 +146,12 @@ TEST_F(WetEQDisplayTest, DoubleClickResetsGainAndTheWheelStepsQ)
     display.mouseDoubleClick(editor_test::mouseEventAt(display, display.handlePosition(1)));
     EXPECT_FLOAT_EQ(value("eq2_gain"), 0.0f);
 
-    struct Case { float startQ; float delta; float expected; };
+    struct Case
+    {
+        float startQ;
+        float delta;
+        float expected;
+    };
     const Case cases[] = { { 1.0f, 1.0f, 1.3f }, { 1.0f, -2.0f, 0.4f }, { 9.9f, 1.0f, 10.0f }, { 0.2f, -1.0f, 0.1f } };
     for (const auto& c : cases)
     {

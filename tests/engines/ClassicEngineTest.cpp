@@ -170,7 +170,8 @@ private:
     void recomputeCoefficients()
     {
         const float L = std::clamp(params.lengthMs, 5.0f, 5000.0f);
-        tc = makeTransientCoefficients(TransientTimes::forSpeed(TransientSpeed(std::clamp(int(params.speed), 0, 2))), 1.0, L, sampleRate);
+        tc = makeTransientCoefficients(TransientTimes::forSpeed(TransientSpeed(std::clamp(int(params.speed), 0, 2))),
+                                       1.0, L, sampleRate);
     }
 
     ClassicParams params;
@@ -219,13 +220,23 @@ TEST(ClassicEngine, SustainBoostFadesInBetweenMinus90AndMinus70Db)
     constexpr size_t kDropAt = 14400, kLength = 24000;
     const float fullBoostDb = softLimitDb(1.3f * 12.0f, 12.0f);
     const float fullCutDb = softLimitDb(-1.7f * 12.0f, 12.0f);
-    enum class Expect { Full, Partial, None };
-    struct Case { double levelDb; float sustain; Expect expect; };
+    enum class Expect
+    {
+        Full,
+        Partial,
+        None
+    };
+    struct Case
+    {
+        double levelDb;
+        float sustain;
+        Expect expect;
+    };
     const Case cases[] = {
-        { -20.0, 1.0f, Expect::Full },    { -50.0, 1.0f, Expect::Full },     // body stays above -70 dB
-        { -75.0, 1.0f, Expect::Partial }, { -85.0, 1.0f, Expect::Partial },  // body between -90 and -70 dB
-        { -92.0, 1.0f, Expect::None },    { -100.0, 1.0f, Expect::None },    // body below -90 dB
-        { -20.0, -1.0f, Expect::Full },   { -100.0, -1.0f, Expect::Full },   // a cut is never gated
+        { -20.0, 1.0f, Expect::Full },    { -50.0, 1.0f, Expect::Full },    // body stays above -70 dB
+        { -75.0, 1.0f, Expect::Partial }, { -85.0, 1.0f, Expect::Partial }, // body between -90 and -70 dB
+        { -92.0, 1.0f, Expect::None },    { -100.0, 1.0f, Expect::None },   // body below -90 dB
+        { -20.0, -1.0f, Expect::Full },   { -100.0, -1.0f, Expect::Full },  // a cut is never gated
     };
     for (const Case& c : cases)
     {
@@ -243,24 +254,28 @@ TEST(ClassicEngine, SustainBoostFadesInBetweenMinus90AndMinus70Db)
         const float fullDb = c.sustain > 0.0f ? fullBoostDb : fullCutDb;
         switch (c.expect)
         {
-        case Expect::Full:
-            EXPECT_NEAR(extremeDb, fullDb, 0.05f) << c.levelDb; // the sine's envelope ripple moves S a little
-            break;
-        case Expect::Partial:
-            EXPECT_GT(extremeDb, 0.1f) << c.levelDb;
-            EXPECT_LT(extremeDb, fullDb - 1.0f) << c.levelDb;
-            break;
-        case Expect::None:
-            EXPECT_EQ(extremeDb, 0.0f) << c.levelDb;
-            EXPECT_EQ(s.left, in.left) << c.levelDb;
-            break;
+            case Expect::Full:
+                EXPECT_NEAR(extremeDb, fullDb, 0.05f) << c.levelDb; // the sine's envelope ripple moves S a little
+                break;
+            case Expect::Partial:
+                EXPECT_GT(extremeDb, 0.1f) << c.levelDb;
+                EXPECT_LT(extremeDb, fullDb - 1.0f) << c.levelDb;
+                break;
+            case Expect::None:
+                EXPECT_EQ(extremeDb, 0.0f) << c.levelDb;
+                EXPECT_EQ(s.left, in.left) << c.levelDb;
+                break;
         }
     }
 }
 
 TEST(ClassicEngine, ClipperBendsPeaksAboveItsThresholdTowardButNeverToFullScale)
 {
-    struct Case { float clip; float amplitude; };
+    struct Case
+    {
+        float clip;
+        float amplitude;
+    };
     for (const Case c : { Case { 1.0f, 1.0f }, Case { 1.0f, 3.0f }, Case { 0.5f, 1.0f }, Case { 1.0f, 0.1f } })
     {
         ClassicEngine engine;
@@ -316,7 +331,12 @@ TEST(ClassicEngine, LookaheadDelaysTheAudioWhileTheGainReactsToTheUndelayedInput
 
 TEST(ClassicEngine, MatchesTheReferenceModelOnDrumBursts)
 {
-    struct Case { ClassicParams first; ClassicParams second; int delaySamples; };
+    struct Case
+    {
+        ClassicParams first;
+        ClassicParams second;
+        int delaySamples;
+    };
     const Case cases[] = {
         { makeClassic(0.5f, -0.2f, 0), makeClassic(0.5f, -0.2f, 0), 0 },
         { makeClassic(-0.7f, 0.6f, 2, 400.0f, 0.3f, 1.4f), makeClassic(0.9f, 0.2f, 0, 60.0f, 0.0f, 0.5f), 0 },
@@ -334,14 +354,20 @@ TEST(ClassicEngine, MatchesTheReferenceModelOnDrumBursts)
         Stereo out = drumBursts(48000, kFs, 9000, 0.9f);
         Stereo expected = out;
         const engine_test::RelativeAboveUnity tolerance { 1e-5f };
-        ASSERT_NO_FATAL_FAILURE(engine_test::runBesideModel(engine, [&](float* l, float* r, int n) { reference.process(l, r, n); }, out, expected,
-            engine_test::ModelRun {
-            .handOverAt = out.size() / 2,
-            .handOver = [&] {
-                engine.setParameters(c.second);
-                reference.setParameters(c.second);
-            },
-            .afterChunk = [&](size_t start) { ASSERT_NEAR(engine.meterValueDb(), reference.reportedGainDb, tolerance(reference.reportedGainDb)) << start; } }));
+        ASSERT_NO_FATAL_FAILURE(engine_test::runBesideModel(
+            engine, [&](float* l, float* r, int n) { reference.process(l, r, n); }, out, expected,
+            engine_test::ModelRun { .handOverAt = out.size() / 2,
+                                    .handOver =
+                                        [&] {
+                                            engine.setParameters(c.second);
+                                            reference.setParameters(c.second);
+                                        },
+                                    .afterChunk =
+                                        [&](size_t start) {
+                                            ASSERT_NEAR(engine.meterValueDb(), reference.reportedGainDb,
+                                                        tolerance(reference.reportedGainDb))
+                                                << start;
+                                        } }));
         ASSERT_NO_FATAL_FAILURE(engine_test::compareSampleBySample(out, expected, tolerance));
     }
 }
@@ -355,7 +381,14 @@ TEST(ClassicEngine, SustainOnASteadyDecayFollowsTheHandWorkedHoldMinusBodyLag)
     // Medium 15 ms, Smooth 25 ms). A cut gains -1.7 * |sustain| * S, a boost 1.3 * sustain * S
     // (the body is far above -70 dB, so the boost is fully faded in).
     constexpr double r = 60.0; // dB per second
-    struct Case { const char* what; float sustain; int speed; float lengthMs; double expectedDb; };
+    struct Case
+    {
+        const char* what;
+        float sustain;
+        int speed;
+        float lengthMs;
+        double expectedDb;
+    };
     const Case cases[] = {
         { "cut, Sharp, 150 ms", -1.0f, 0, 150.0f, -1.7 * r * (0.0525 - 0.008) },
         { "half cut, Smooth, 150 ms", -0.5f, 2, 150.0f, -0.5 * 1.7 * r * (0.0525 - 0.025) },
@@ -372,7 +405,8 @@ TEST(ClassicEngine, SustainOnASteadyDecayFollowsTheHandWorkedHoldMinusBodyLag)
         engine.prepare(p, kFs);
         // One second: the 150 ms hold has run out and every follower has settled; the level is
         // then -60 dBFS, well above the -70 dB boost fade.
-        const float meterDb = engine_test::meterAfter(engine, engine_test::sineRampingInDb(48000, 1000.0, kFs, 0.0, -r));
+        const float meterDb = engine_test::meterAfter(engine,
+                                                      engine_test::sineRampingInDb(48000, 1000.0, kFs, 0.0, -r));
         // The discrete followers, the Hilbert envelope and the polynomial log: ~1e-3 dB.
         EXPECT_NEAR(meterDb, c.expectedDb, 0.005) << c.what;
     }
@@ -385,7 +419,15 @@ TEST(ClassicEngine, AttackOnASteadyRiseFollowsTheHandWorkedSlowEnvelopeLag)
     // 8 ms, Medium 15 ms, Smooth 28 ms), so T = r * slowRise. The attack gains 1.5 * attack * T,
     // soft-limited above 7.5 dB: 15 - 56.25 / x.
     // Each run lasts over ten slow rise time constants and ends at -20 dB.
-    struct Case { const char* what; double r; double seconds; float attack; int speed; double expectedDb; };
+    struct Case
+    {
+        const char* what;
+        double r;
+        double seconds;
+        float attack;
+        int speed;
+        double expectedDb;
+    };
     const Case cases[] = {
         { "boost, Sharp", 60.0, 1.0, 1.0f, 0, 1.5 * 60.0 * 0.008 },
         { "boost, Smooth", 60.0, 1.0, 1.0f, 2, 1.5 * 60.0 * 0.028 },
@@ -399,7 +441,8 @@ TEST(ClassicEngine, AttackOnASteadyRiseFollowsTheHandWorkedSlowEnvelopeLag)
         setChoice(p.speed, c.speed);
         ClassicEngine engine;
         engine.prepare(p, kFs);
-        const Stereo in = engine_test::sineRampingInDb(size_t(c.seconds * kFs), 1000.0, kFs, -20.0 - c.r * c.seconds, c.r);
+        const Stereo in = engine_test::sineRampingInDb(size_t(c.seconds * kFs), 1000.0, kFs, -20.0 - c.r * c.seconds,
+                                                       c.r);
         // Discrete envelopes on a sampled ramp, Hilbert envelope, polynomial log: under 0.01 dB.
         EXPECT_NEAR(engine_test::meterAfter(engine, in), c.expectedDb, 0.01) << c.what;
     }

@@ -16,8 +16,20 @@ namespace
 {
 constexpr double kRate = 48000.0;
 
-enum Shape { kHard = 0, kSoft, kSmooth, kAnalog, kFold };
-enum FactorChoice { k1x = 0, k2x, k4x };
+enum Shape
+{
+    kHard = 0,
+    kSoft,
+    kSmooth,
+    kAnalog,
+    kFold
+};
+enum FactorChoice
+{
+    k1x = 0,
+    k2x,
+    k4x
+};
 
 struct Settings
 {
@@ -32,8 +44,9 @@ struct Settings
 
 ClipperParams paramsFor(const Settings& s)
 {
-    return engine_test::panel<ClipperEngine>({ s.driveDb, s.ceilingDb, float(s.shape), s.kneePercent, float(s.oversample), float(s.autoGain) },
-                                             s.widthPercent);
+    return engine_test::panel<ClipperEngine>(
+        { s.driveDb, s.ceilingDb, float(s.shape), s.kneePercent, float(s.oversample), float(s.autoGain) },
+        s.widthPercent);
 }
 
 using engine_test::constant;
@@ -77,7 +90,8 @@ std::vector<float> designHalfBand(int n, double tb)
         double num = 0.0;
         for (int j = 0; j <= 63; ++j)
         {
-            const double term = ((j % 2 == 0) ? 1.0 : -1.0) * std::pow(q, double(j * (j + 1))) * std::sin((2 * j + 1) * i * kPi / order);
+            const double term = ((j % 2 == 0) ? 1.0 : -1.0) * std::pow(q, double(j * (j + 1)))
+                                * std::sin((2 * j + 1) * i * kPi / order);
             num += term;
             if (std::fabs(term) < 1e-100)
                 break;
@@ -85,7 +99,8 @@ std::vector<float> designHalfBand(int n, double tb)
         double den = 0.5;
         for (int j = 1; j <= 63; ++j)
         {
-            const double term = ((j % 2 == 0) ? 1.0 : -1.0) * std::pow(q, double(j * j)) * std::cos(2.0 * j * i * kPi / order);
+            const double term = ((j % 2 == 0) ? 1.0 : -1.0) * std::pow(q, double(j * j))
+                                * std::cos(2.0 * j * i * kPi / order);
             den += term;
             if (std::fabs(term) < 1e-100)
                 break;
@@ -432,43 +447,47 @@ TEST(ClipperEngine, ShapesGiveTheirCurveValuesAtStatedPoints)
     const Case cases[] = {
         { kHard, 50, 0, 1.5f, 1.0f },
         { kHard, 50, 0, -3.0f, -1.0f },
-        { kHard, 50, -6, 1.0f, minus6 },                  // clipped at the ceiling
-        { kSoft, 0, 0, 0.99f, 0.99f },                    // knee 0: hard clip at 1
+        { kHard, 50, -6, 1.0f, minus6 }, // clipped at the ceiling
+        { kSoft, 0, 0, 0.99f, 0.99f },   // knee 0: hard clip at 1
         { kSoft, 0, 0, 1.2f, 1.0f },
-        { kSoft, 100, 0, 0.5f, 0.5f - 0.125f / 6.75f },   // bends from 0: d - d^3 / (3 * 1.5^2)
-        { kSoft, 100, 0, 1.5f, 1.0f },                    // reaches 1 at 1.5
+        { kSoft, 100, 0, 0.5f, 0.5f - 0.125f / 6.75f }, // bends from 0: d - d^3 / (3 * 1.5^2)
+        { kSoft, 100, 0, 1.5f, 1.0f },                  // reaches 1 at 1.5
         { kSoft, 100, 0, -1.0f, -(1.0f - 1.0f / 6.75f) },
         { kSoft, 50, 0, 0.8f, 0.5f + 0.3f - 0.027f / 1.6875f },
         { kSoft, 50, 0, 1.25f, 1.0f },
         { kSmooth, 50, 0, 0.8f, 0.5f + 0.5f * std::tanh(0.6f) },
         { kSmooth, 50, 0, -0.4f, -0.4f },
         { kSmooth, 0, 0, 3.0f, 1.0f },
-        { kFold, 0, 0, 1.5f, 0.5f },                      // triangle fold
+        { kFold, 0, 0, 1.5f, 0.5f }, // triangle fold
         { kFold, 0, 0, 2.5f, -0.5f },
         { kFold, 0, 0, 3.5f, -0.5f },
         { kFold, 0, 0, 4.0f, 0.0f },
         { kFold, 0, 0, -1.5f, -0.5f },
         { kFold, 0, 0, 0.9f, 0.9f },
-        { kFold, 100, 0, 1.0f, 0.75f },                   // rounded corner: 1 - r / 2 with r = 0.5
-        { kFold, 100, 0, 0.6f, 1.0f - 0.25f - 0.16f },    // inside the rounding, h = 0.4
+        { kFold, 100, 0, 1.0f, 0.75f },                // rounded corner: 1 - r / 2 with r = 0.5
+        { kFold, 100, 0, 0.6f, 1.0f - 0.25f - 0.16f }, // inside the rounding, h = 0.4
         { kFold, 100, 0, 0.4f, 0.4f },
     };
     for (const Case& c : cases)
     {
         SCOPED_TRACE(::testing::Message() << "shape " << c.shape << " knee " << c.kneePercent << " input " << c.input);
         const Stereo output = render({ 0.0f, c.ceilingDb, c.shape, c.kneePercent, k1x, 0 }, constant(64, c.input));
-        EXPECT_NEAR(output.left.back(), c.expected, 2e-6f);   // float rounding
+        EXPECT_NEAR(output.left.back(), c.expected, 2e-6f); // float rounding
         EXPECT_NEAR(output.right.back(), c.expected, 2e-6f);
     }
 }
 
 TEST(ClipperEngine, AutoGainCompensatesDriveByInverseSquareRoot)
 {
-    struct Case { float driveDb; float expectedFactor; };
+    struct Case
+    {
+        float driveDb;
+        float expectedFactor;
+    };
     const Case cases[] = {
         { 0.0f, 1.0f },
-        { 12.0f, 0.5011872f },   // 1 / sqrt(10^(12/20)), -6 dB
-        { 24.0f, 0.2511886f },   // -12 dB
+        { 12.0f, 0.5011872f }, // 1 / sqrt(10^(12/20)), -6 dB
+        { 24.0f, 0.2511886f }, // -12 dB
     };
     // Hard passes everything below 1 unchanged, so the ratio shows the factor alone.
     const Stereo input = test_signals::sine(4800, 997.0, kRate, 0.004f);
@@ -607,7 +626,7 @@ TEST(ClipperEngine, FourTimesOversamplingLowersAliasingOfAHighSine)
     // A 5 kHz sine hard-clipped 12 dB: its harmonics above 24 kHz fold back between the
     // harmonics. Alias power is everything below 20 kHz except DC and the bins of 5 and 15 kHz.
     auto aliasRatioDb = [](int oversample) {
-        const size_t settle = 4800, window = 4800;   // 10 Hz bins; all components land on bins
+        const size_t settle = 4800, window = 4800; // 10 Hz bins; all components land on bins
         const Stereo out = render({ 12.0f, 0.0f, kHard, 50.0f, oversample, 0 },
                                   test_signals::sine(settle + window, 5000.0, kRate, 1.0f));
         std::vector<std::complex<double>> twiddle(window);
@@ -628,7 +647,7 @@ TEST(ClipperEngine, FourTimesOversamplingLowersAliasingOfAHighSine)
     const double at2x = aliasRatioDb(k2x);
     const double at4x = aliasRatioDb(k4x);
     std::printf("alias to harmonic power: 1x %.1f dB, 2x %.1f dB, 4x %.1f dB\n", at1x, at2x, at4x);
-    EXPECT_LT(at2x, at1x - 10.0);   // measured about -21, -35 and -51 dB
+    EXPECT_LT(at2x, at1x - 10.0); // measured about -21, -35 and -51 dB
     EXPECT_LT(at4x, at2x - 10.0);
 }
 
@@ -640,7 +659,8 @@ TEST(ClipperEngine, AnalogDcOffsetDecaysWithFiveHzBlockerAtEveryFactor)
     for (int oversample : { k1x, k2x, k4x })
     {
         SCOPED_TRACE(oversample);
-        const Stereo out = render({ 6.0f, 0.0f, kAnalog, 40.0f, oversample, 0 }, test_signals::sine(9600, 1000.0, kRate, 0.5f));
+        const Stereo out = render({ 6.0f, 0.0f, kAnalog, 40.0f, oversample, 0 },
+                                  test_signals::sine(9600, 1000.0, kRate, 0.5f));
         EXPECT_GT(test_signals::peak(out.left), 0.0f);
         float highest = 0.0f, lowest = 0.0f;
         for (size_t i = 4800; i < 9600; ++i)
@@ -651,8 +671,8 @@ TEST(ClipperEngine, AnalogDcOffsetDecaysWithFiveHzBlockerAtEveryFactor)
         // The negative half bends earlier and lower: peaks about 0.905 and -0.835 before the DC shift.
         EXPECT_GT(highest + lowest, 0.02f);
 
-        const double early = mean(out.left, 1920, 960);    // 40..60 ms, whole cycles
-        const double late = mean(out.left, 4800, 960);     // 100..120 ms
+        const double early = mean(out.left, 1920, 960); // 40..60 ms, whole cycles
+        const double late = mean(out.left, 4800, 960);  // 100..120 ms
         EXPECT_GT(std::fabs(early), 1e-3);
         EXPECT_NEAR(late / early, std::exp(-0.06 / tau), 0.01);
     }
@@ -689,15 +709,27 @@ TEST(ClipperEngine, MatchesReferenceModelSampleBySample)
     {
         const char* name;
         Settings first;
-        Settings second;   // handed over half way through
+        Settings second; // handed over half way through
         double rate;
     };
     const Case cases[] = {
-        { "soft 1x to smooth 2x", { 6.0f, 0.0f, kSoft, 50.0f, k1x, 1 }, { 6.0f, -2.0f, kSmooth, 30.0f, k2x, 1 }, 48000.0 },
-        { "hard 2x drive sweep", { 3.0f, -1.0f, kHard, 50.0f, k2x, 0 }, { 15.0f, -1.0f, kHard, 50.0f, k2x, 0, 60.0f }, 44100.0 },
-        { "analog 4x to 1x", { 12.0f, 0.0f, kAnalog, 70.0f, k4x, 1 }, { 12.0f, 0.0f, kAnalog, 70.0f, k1x, 1 }, 48000.0 },
+        { "soft 1x to smooth 2x",
+          { 6.0f, 0.0f, kSoft, 50.0f, k1x, 1 },
+          { 6.0f, -2.0f, kSmooth, 30.0f, k2x, 1 },
+          48000.0 },
+        { "hard 2x drive sweep",
+          { 3.0f, -1.0f, kHard, 50.0f, k2x, 0 },
+          { 15.0f, -1.0f, kHard, 50.0f, k2x, 0, 60.0f },
+          44100.0 },
+        { "analog 4x to 1x",
+          { 12.0f, 0.0f, kAnalog, 70.0f, k4x, 1 },
+          { 12.0f, 0.0f, kAnalog, 70.0f, k1x, 1 },
+          48000.0 },
         { "fold 2x to soft 2x", { 9.0f, -4.0f, kFold, 30.0f, k2x, 0 }, { 9.0f, -4.0f, kSoft, 90.0f, k2x, 0 }, 96000.0 },
-        { "smooth 4x wide", { 20.0f, -6.0f, kSmooth, 100.0f, k4x, 1, 140.0f }, { 0.0f, 0.0f, kFold, 0.0f, k4x, 1, 140.0f }, 48000.0 },
+        { "smooth 4x wide",
+          { 20.0f, -6.0f, kSmooth, 100.0f, k4x, 1, 140.0f },
+          { 0.0f, 0.0f, kFold, 0.0f, k4x, 1, 140.0f },
+          48000.0 },
     };
     for (const Case& c : cases)
     {
@@ -716,7 +748,7 @@ TEST(ClipperEngine, MatchesReferenceModelSampleBySample)
                 engine.setParameters(paramsFor(c.second));
                 model.setParameters(paramsFor(c.second));
             }
-            const int n = int(std::min<size_t>(32, actual.size() - start)) - int(start % 3);   // uneven chunks
+            const int n = int(std::min<size_t>(32, actual.size() - start)) - int(start % 3); // uneven chunks
             engine.process(actual.left.data() + start, actual.right.data() + start, n);
             model.process(expected.left.data() + start, expected.right.data() + start, n);
             const int rest = int(std::min<size_t>(32, actual.size() - start)) - n;

@@ -17,7 +17,10 @@ TEST(PeakHoldDetector, HoldsAPeakForTenMillisecondsThenDecaysGeometrically)
     EXPECT_NEAR(detector.levelDb(0.5f, 1e-15f), 20.0 * std::log10(0.5), 1e-5);
     for (int n = 1; n <= hold; ++n)
         ASSERT_NEAR(detector.levelDb(0.0f, 1e-15f), 20.0 * std::log10(0.5), 1e-5) << "held at " << n;
-    struct Case { int samplesAfterHold; };
+    struct Case
+    {
+        int samplesAfterHold;
+    };
     int done = 0;
     for (const Case c : { Case { 1 }, Case { 48 }, Case { 480 }, Case { 4800 } })
     {
@@ -62,7 +65,11 @@ TEST(CompressorOutput, GainInDbAndTheSoftClipFollowTheirFormulas)
     EXPECT_NEAR(l, 0.03f, 1e-7f);
     EXPECT_NEAR(r, -0.07f, 1e-7f);
 
-    struct Case { float in; float expected; };
+    struct Case
+    {
+        float in;
+        float expected;
+    };
     for (const Case c : { Case { 1.5f, 1.5f }, Case { 2.0f, 2.0f }, Case { 3.0f, 2.0f + 2.0f * std::tanh(0.5f) },
                           Case { -6.0f, -(2.0f + 2.0f * std::tanh(2.0f)) }, Case { 1e6f, 4.0f } })
     {

@@ -31,8 +31,8 @@ struct Settings
 
 DrumBusParams paramsFor(const Settings& s)
 {
-    return engine_test::panel<DrumBusEngine>({ s.drivePercent, s.crunchPercent, s.boomPercent, s.boomFreqHz, s.boomDecayPercent,
-                                               s.transientsPercent, s.dampHz, s.compressPercent },
+    return engine_test::panel<DrumBusEngine>({ s.drivePercent, s.crunchPercent, s.boomPercent, s.boomFreqHz,
+                                               s.boomDecayPercent, s.transientsPercent, s.dampHz, s.compressPercent },
                                              s.widthPercent);
 }
 
@@ -92,8 +92,10 @@ struct Biquad
         float y = b0 * x + s1;
         s1 = b1 * x - a1 * y + s2;
         s2 = b2 * x - a2 * y;
-        if (std::fabs(s1) < 1e-20f) s1 = 0;
-        if (std::fabs(s2) < 1e-20f) s2 = 0;
+        if (std::fabs(s1) < 1e-20f)
+            s1 = 0;
+        if (std::fabs(s2) < 1e-20f)
+            s2 = 0;
         return y;
     }
 };
@@ -188,9 +190,12 @@ struct DrumBus
                     continue;
                 float next = tgt[k] + (cur[k] - tgt[k]) * smoothK;
                 cur[k] = (exactlyEqual(next, cur[k])
-                          || std::max(std::fabs(tgt[k]), 1.0f) * 1e-6f >= std::fabs(next - tgt[k])) ? tgt[k] : next;
+                          || std::max(std::fabs(tgt[k]), 1.0f) * 1e-6f >= std::fabs(next - tgt[k]))
+                             ? tgt[k]
+                             : next;
             }
-            float drive = cur[0], crunch = cur[1], boom = cur[2], transients = cur[5], compress = cur[7], width = cur[8];
+            float drive = cur[0], crunch = cur[1], boom = cur[2], transients = cur[5], compress = cur[7],
+                  width = cur[8];
 
             counter++;
             if (counter == 16)
@@ -204,8 +209,10 @@ struct DrumBus
             float p = std::max(std::fabs(inL), std::fabs(inR));
             fastPeak = std::max(fastPeak * fastPeakCoeff, p);
             slowPeak = fastPeak + (slowPeak - fastPeak) * slowPeakCoeff;
-            if (fastPeak < 1e-15f) fastPeak = 0;
-            if (slowPeak < 1e-15f) slowPeak = 0;
+            if (fastPeak < 1e-15f)
+                fastPeak = 0;
+            if (slowPeak < 1e-15f)
+                slowPeak = 0;
             float d = 20 * std::log10((fastPeak + 1e-12f) / (slowPeak + 1e-12f)) - 1;
             float t = std::tanh(std::max(d, 0.0f) * 0.25f) * 12 * transients;
             transientGainDb = t + (transientGainDb - t) * transientGainCoeff;
@@ -227,12 +234,15 @@ struct DrumBus
             }
 
             splitLowL = L + (splitLowL - L) * splitCoeff;
-            if (std::fabs(splitLowL) < 1e-20f) splitLowL = 0;
+            if (std::fabs(splitLowL) < 1e-20f)
+                splitLowL = 0;
             splitLowR = R + (splitLowR - R) * splitCoeff;
-            if (std::fabs(splitLowR) < 1e-20f) splitLowR = 0;
+            if (std::fabs(splitLowR) < 1e-20f)
+                splitLowR = 0;
             float hiL = L - splitLowL, hiR = R - splitLowR;
             highEnvelope = std::max(std::max(highEnvelope * highEnvelopeCoeff, std::fabs(hiL)), std::fabs(hiR));
-            if (highEnvelope < 1e-15f) highEnvelope = 0;
+            if (highEnvelope < 1e-15f)
+                highEnvelope = 0;
             if (crunch > 0)
             {
                 float q = 9 * crunch + 1, e = highEnvelope + 1e-9f;
@@ -244,8 +254,10 @@ struct DrumBus
             float y = side.run(m);
             float f = std::max(lowFast * lowFastCoeff, std::fabs(y));
             lowSlow = f + (lowSlow - f) * lowSlowCoeff;
-            if (f < 1e-15f) f = 0;
-            if (lowSlow < 1e-15f) lowSlow = 0;
+            if (f < 1e-15f)
+                f = 0;
+            if (lowSlow < 1e-15f)
+                lowSlow = 0;
             float w = std::clamp((20 * std::log10((f + 1e-12f) / (lowSlow + 1e-12f)) - 1) * 0.2f, 0.0f, 1.0f);
             float excitation = std::max(f - lowFast, 0.0f) * w;
             lowFast = f;
@@ -260,7 +272,8 @@ struct DrumBus
 
             float ms = 0.5f * (L * L + R * R);
             meanSquare = ms + (meanSquare - ms) * meanSquareCoeff;
-            if (meanSquare < 1e-30f) meanSquare = 0;
+            if (meanSquare < 1e-30f)
+                meanSquare = 0;
             float gainDb = 0;
             if (compress > 0)
             {
@@ -276,7 +289,8 @@ struct DrumBus
             else if (! exactlyEqual(compGainDb, 0.0f))
             {
                 compGainDb = compGainDb * smoothK;
-                if (std::fabs(compGainDb) < 1e-5f) compGainDb = 0;
+                if (std::fabs(compGainDb) < 1e-5f)
+                    compGainDb = 0;
                 gainDb = compGainDb;
             }
             if (! exactlyEqual(gainDb, 0.0f))
@@ -308,7 +322,7 @@ struct DrumBus
 //==============================================================================
 TEST(DrumBusEngine, AllControlsAtZeroPassInputUnchangedAndClipSoftlyBeyond2Point5)
 {
-    Stereo input = scaled(test_signals::drumBursts(24000, kRate, 6000), 3.0f);   // peaks near 2.4
+    Stereo input = scaled(test_signals::drumBursts(24000, kRate, 6000), 3.0f); // peaks near 2.4
     input.left[20000] = 3.0f;
     input.right[20000] = -10.0f;
     const Stereo output = render({}, input);
@@ -330,18 +344,23 @@ TEST(DrumBusEngine, AllControlsAtZeroPassInputUnchangedAndClipSoftlyBeyond2Point
 
 TEST(DrumBusEngine, PanelCurvesInterpolateBetweenTheirPoints)
 {
-    struct Case { float (*curve)(float); float percent; float expected; };
+    struct Case
+    {
+        float (*curve)(float);
+        float percent;
+        float expected;
+    };
     const Case cases[] = {
         { DrumBusEngine::crunchCurve, -10.0f, 0.0f },
         { DrumBusEngine::crunchCurve, 25.0f, 0.150617f },
         { DrumBusEngine::crunchCurve, 37.5f, 0.5f * (0.150617f + 0.241975f) },
         { DrumBusEngine::crunchCurve, 100.0f, 0.411111f },
         { DrumBusEngine::crunchCurve, 150.0f, 0.411111f },
-        { DrumBusEngine::transientsCurve, -100.0f, -1.0f },     // cuts reach -1
+        { DrumBusEngine::transientsCurve, -100.0f, -1.0f }, // cuts reach -1
         { DrumBusEngine::transientsCurve, -30.0f, -0.3f },
         { DrumBusEngine::transientsCurve, 12.5f, 0.5f * 0.054321f },
         { DrumBusEngine::transientsCurve, 75.0f, 0.155556f },
-        { DrumBusEngine::transientsCurve, 100.0f, 0.203704f },  // boosts stop here
+        { DrumBusEngine::transientsCurve, 100.0f, 0.203704f }, // boosts stop here
         { DrumBusEngine::transientsCurve, 120.0f, 0.203704f },
         { DrumBusEngine::compressCurve, 0.0f, 0.0f },
         { DrumBusEngine::compressCurve, 25.0f, 0.0f },
@@ -366,7 +385,12 @@ TEST(DrumBusEngine, PanelCurvesInterpolateBetweenTheirPoints)
 
 TEST(DrumBusEngine, TransientsCutUpToMinus12DbAndBoostAtMost2Point44Db)
 {
-    struct Case { float percent; float limitDb; float reachDb; };
+    struct Case
+    {
+        float percent;
+        float limitDb;
+        float reachDb;
+    };
     const Case cases[] = {
         { -100.0f, -12.0f, -11.0f },
         { 100.0f, 12.0f * 0.203704f, 2.3f },
@@ -414,26 +438,27 @@ TEST(DrumBusEngine, BoomAdds55HzToneDecayingWith200MsAfterAKick)
     // A 60 Hz kick decaying faster than the detector's 50 ms release excites the resonator once.
     Stereo kick(48000);
     for (size_t i = 0; i < kick.size(); ++i)
-        kick.left[i] = kick.right[i] = 0.9f * float(std::exp(-double(i) / (0.03 * kRate)) * std::sin(2.0 * kPi * 60.0 * double(i) / kRate));
+        kick.left[i] = kick.right[i] =
+            0.9f * float(std::exp(-double(i) / (0.03 * kRate)) * std::sin(2.0 * kPi * 60.0 * double(i) / kRate));
     const Stereo out = render({ 0, 0, 100.0f, 55.0f, 50.0f }, kick);
     std::vector<float> tone(kick.size());
     for (size_t i = 0; i < kick.size(); ++i)
         tone[i] = out.left[i] - kick.left[i];
 
     int crossings = 0;
-    const size_t from = 4800, to = 4800 + 28800;   // 100 .. 700 ms
+    const size_t from = 4800, to = 4800 + 28800; // 100 .. 700 ms
     for (size_t i = from + 1; i < to; ++i)
         crossings += (tone[i - 1] < 0.0f) != (tone[i] < 0.0f);
-    EXPECT_NEAR(crossings / 2.0 / 0.6, 55.0, 1.0);   // +-1 Hz: one crossing more or less at the window edges
+    EXPECT_NEAR(crossings / 2.0 / 0.6, 55.0, 1.0); // +-1 Hz: one crossing more or less at the window edges
 
     auto windowPeak = [&](size_t start) {
         float p = 0.0f;
-        for (size_t i = start; i < start + 873; ++i)   // one period of 55 Hz
+        for (size_t i = start; i < start + 873; ++i) // one period of 55 Hz
             p = std::max(p, std::fabs(tone[i]));
         return p;
     };
     EXPECT_GT(windowPeak(4800), 1e-3f);
-    EXPECT_NEAR(windowPeak(4800 + 9600) / windowPeak(4800), std::exp(-1.0f), 0.005f);   // 200 ms apart
+    EXPECT_NEAR(windowPeak(4800 + 9600) / windowPeak(4800), std::exp(-1.0f), 0.005f); // 200 ms apart
 }
 
 TEST(DrumBusEngine, BoomIgnoresASteadyLowToneThatDoesNotRise)
@@ -452,15 +477,21 @@ TEST(DrumBusEngine, BoomIgnoresASteadyLowToneThatDoesNotRise)
 
 TEST(DrumBusEngine, CompressorFollowsItsSoftKneeWithHalfReductionMakeUp)
 {
-    struct Case { float compressPercent; float levelDb; float expectedGainDb; };
+    struct Case
+    {
+        float compressPercent;
+        float levelDb;
+        float expectedGainDb;
+    };
     // compress 100 %: threshold -30 dB, ratio 4:1, make-up = 0.5 * 12 * 0.75 = +4.5 dB.
     const Case cases[] = {
-        { 100.0f, -50.0f, 4.5f },                        // below the knee: make-up alone
-        { 100.0f, -18.0f, -9.0f + 4.5f },                // 12 dB over: -12 * 0.75
-        { 100.0f, -30.0f, -0.75f * 0.75f + 4.5f },       // at the threshold: knee (3^2 / 12) * slope
+        { 100.0f, -50.0f, 4.5f },                  // below the knee: make-up alone
+        { 100.0f, -18.0f, -9.0f + 4.5f },          // 12 dB over: -12 * 0.75
+        { 100.0f, -30.0f, -0.75f * 0.75f + 4.5f }, // at the threshold: knee (3^2 / 12) * slope
         { 100.0f, 0.0f, -22.5f + 4.5f },
-        { 50.0f, -6.0f, (-6.0f + 15.839506f) * (1.0f / 1.875926f - 1.0f)
-                        - 0.5f * (0.839506f * 0.839506f / 12.0f) * (1.0f / 1.875926f - 1.0f) },
+        { 50.0f, -6.0f,
+          (-6.0f + 15.839506f) * (1.0f / 1.875926f - 1.0f)
+              - 0.5f * (0.839506f * 0.839506f / 12.0f) * (1.0f / 1.875926f - 1.0f) },
     };
     for (const Case& c : cases)
     {
@@ -468,9 +499,9 @@ TEST(DrumBusEngine, CompressorFollowsItsSoftKneeWithHalfReductionMakeUp)
         DrumBusEngine engine;
         engine.prepare(paramsFor({ 0, 0, 0, 55, 50, 0, 20000, c.compressPercent }), kRate);
         const float level = std::pow(10.0f, c.levelDb / 20.0f);
-        Stereo s = constant(2 * 48000, level);   // DC: the mean square is exactly level^2
+        Stereo s = constant(2 * 48000, level); // DC: the mean square is exactly level^2
         test_signals::runInChunks(engine, s);
-        EXPECT_NEAR(engine.meterValueDb(), c.expectedGainDb, 2e-3f);   // the 150 ms release leaves < 1e-3 dB
+        EXPECT_NEAR(engine.meterValueDb(), c.expectedGainDb, 2e-3f); // the 150 ms release leaves < 1e-3 dB
         EXPECT_NEAR(s.left.back(), level * std::pow(10.0f, engine.meterValueDb() / 20.0f), 1e-6f);
     }
 }
@@ -484,9 +515,9 @@ TEST(DrumBusEngine, CompressBackToZeroReturnsToExactlyZeroDb)
     ASSERT_LT(engine.meterValueDb(), -10.0f);
 
     engine.setParameters(paramsFor({}));
-    Stereo release = constant(960, 0.5f);   // 20 ms
+    Stereo release = constant(960, 0.5f); // 20 ms
     test_signals::runInChunks(engine, release);
-    EXPECT_LT(engine.meterValueDb(), -0.5f);   // a glide, not a jump
+    EXPECT_LT(engine.meterValueDb(), -0.5f); // a glide, not a jump
 
     Stereo settled = constant(48000, 0.5f);
     test_signals::runInChunks(engine, settled);
@@ -497,20 +528,23 @@ TEST(DrumBusEngine, CompressBackToZeroReturnsToExactlyZeroDb)
 
 TEST(DrumBusEngine, DampMixesLowPassInBetween20And17Khz)
 {
-    struct Case { float dampHz; double rate; double mix; };
+    struct Case
+    {
+        float dampHz;
+        double rate;
+        double mix;
+    };
     const Case cases[] = {
-        { 17000.0f, 48000.0, 1.0 },
-        { 18500.0f, 48000.0, 0.5 },
-        { 9000.0f, 44100.0, 1.0 },
-        { 19700.0f, 44100.0, 0.1 },
-        { 20000.0f, 48000.0, 0.0 },
+        { 17000.0f, 48000.0, 1.0 }, { 18500.0f, 48000.0, 0.5 }, { 9000.0f, 44100.0, 1.0 },
+        { 19700.0f, 44100.0, 0.1 }, { 20000.0f, 48000.0, 0.0 },
     };
     for (const Case& c : cases)
         for (double frequency : { 1000.0, 10000.0, 16000.0 })
         {
             SCOPED_TRACE(::testing::Message() << c.dampHz << " Hz at " << c.rate << ", tone " << frequency);
-            const size_t window = size_t(c.rate / 10.0);   // whole cycles of every tone
-            const Stereo out = render({ 0, 0, 0, 55, 50, 0, c.dampHz }, test_signals::sine(3 * window, frequency, c.rate, 0.5f), c.rate);
+            const size_t window = size_t(c.rate / 10.0); // whole cycles of every tone
+            const Stereo out = render({ 0, 0, 0, 55, 50, 0, c.dampHz },
+                                      test_signals::sine(3 * window, frequency, c.rate, 0.5f), c.rate);
             const auto measured = toneAt(out.left, 2 * window, window, frequency, c.rate) / 0.5;
             const auto expected = (1.0 - c.mix) + c.mix * lowPassResponse(c.dampHz, 0.7071, c.rate, frequency);
             EXPECT_NEAR(20.0 * std::log10(std::abs(measured)), 20.0 * std::log10(std::abs(expected)), 0.01);
@@ -548,13 +582,22 @@ TEST(DrumBusEngine, MatchesReferenceModelSampleBySample)
     {
         const char* name;
         Settings first;
-        Settings second;   // handed over half way through: glides, redesigns and the compressor release
+        Settings second; // handed over half way through: glides, redesigns and the compressor release
         double rate;
     };
     const Case cases[] = {
-        { "everything on", { 40, 60, 70, 55, 50, 60, 9000, 80, 100 }, { 10, 20, 30, 120, 90, -40, 15000, 0, 130 }, 48000.0 },
-        { "transients and boom", { 0, 0, 100, 45, 20, -100, 20000, 0, 100 }, { 0, 0, 50, 90, 70, 100, 18500, 40, 100 }, 44100.0 },
-        { "drive crunch damp", { 100, 100, 0, 55, 50, 0, 1000, 50, 60 }, { 25, 50, 0, 55, 50, 0, 20000, 100, 60 }, 96000.0 },
+        { "everything on",
+          { 40, 60, 70, 55, 50, 60, 9000, 80, 100 },
+          { 10, 20, 30, 120, 90, -40, 15000, 0, 130 },
+          48000.0 },
+        { "transients and boom",
+          { 0, 0, 100, 45, 20, -100, 20000, 0, 100 },
+          { 0, 0, 50, 90, 70, 100, 18500, 40, 100 },
+          44100.0 },
+        { "drive crunch damp",
+          { 100, 100, 0, 55, 50, 0, 1000, 50, 60 },
+          { 25, 50, 0, 55, 50, 0, 20000, 100, 60 },
+          96000.0 },
     };
     for (const Case& c : cases)
     {
@@ -566,15 +609,19 @@ TEST(DrumBusEngine, MatchesReferenceModelSampleBySample)
         Stereo actual = scaled(test_signals::drumBursts(48000, c.rate, 7000), 1.5f);
         Stereo expected = actual;
         // Odd chunks cross the 16-sample updates.
-        ASSERT_NO_FATAL_FAILURE(engine_test::runBesideModel(engine, [&](float* l, float* r, int n) { model.process(l, r, n); }, actual, expected,
+        ASSERT_NO_FATAL_FAILURE(engine_test::runBesideModel(
+            engine, [&](float* l, float* r, int n) { model.process(l, r, n); }, actual, expected,
             engine_test::ModelRun {
-            .chunk = 29,
-            .handOverAt = 29 * 800,
-            .handOver = [&] {
-                engine.setParameters(paramsFor(c.second));
-                model.setParameters(paramsFor(c.second));
-            },
-            .afterChunk = [&](size_t start) { ASSERT_NEAR(engine.meterValueDb(), model.meterDb, 1e-4f) << start; } }));
-        ASSERT_NO_FATAL_FAILURE(engine_test::compareSampleBySample(actual, expected, engine_test::RelativeAboveUnity { 1e-5f }));
+                .chunk = 29,
+                .handOverAt = 29 * 800,
+                .handOver =
+                    [&] {
+                        engine.setParameters(paramsFor(c.second));
+                        model.setParameters(paramsFor(c.second));
+                    },
+                .afterChunk =
+                    [&](size_t start) { ASSERT_NEAR(engine.meterValueDb(), model.meterDb, 1e-4f) << start; } }));
+        ASSERT_NO_FATAL_FAILURE(
+            engine_test::compareSampleBySample(actual, expected, engine_test::RelativeAboveUnity { 1e-5f }));
     }
 }

@@ -17,8 +17,8 @@ using engine_test::setChoice;
 constexpr double kRate = 48000.0;
 
 DrumShaperParams makeDrumShaperParams(float attack, float attackTimeMs, float attackCurve, float sustain,
-                                      float sustainTimeMs, float sustainCurve, float sensitivity, int guard,
-                                      int mode, float width = 1.0f)
+                                      float sustainTimeMs, float sustainCurve, float sensitivity, int guard, int mode,
+                                      float width = 1.0f)
 {
     DrumShaperParams p;
     p.attack = attack;
@@ -108,7 +108,7 @@ public:
         const float sw = v[7], mw = v[8], dw = v[9];
         // 2
         const float x = sw * std::max(std::fabs(L), std::fabs(R)) + mw * std::fabs((L + R) / 2.0f)
-                      + dw * std::fabs((L - R) / 2.0f);
+                        + dw * std::fabs((L - R) / 2.0f);
         // 3
         windowMax = std::max(windowMax, x);
         windowCounter = windowCounter + 1;
@@ -181,7 +181,8 @@ public:
                 else
                 {
                     const float o = std::max(std::pow(8.0f / tA, 0.725f) * t, 0.01f);
-                    const float cut = 22.07f * std::exp(-std::pow(o / 17.75f, 2.107f)) + 1.62f * std::log(1.0f + 129.7f / o);
+                    const float cut = 22.07f * std::exp(-std::pow(o / 17.75f, 2.107f))
+                                      + 1.62f * std::log(1.0f + 129.7f / o);
                     Q = -std::min(cut, -24.3f * a);
                 }
                 attackDb = gate * gate * (3.0f - 2.0f * gate) * Q;
@@ -271,7 +272,10 @@ public:
     float reportedGainDb = 0.0f;
 
 private:
-    struct StereoSample { float l = 0.0f, r = 0.0f; };
+    struct StereoSample
+    {
+        float l = 0.0f, r = 0.0f;
+    };
 
     static float bend(float y, float knee, float range)
     {
@@ -359,7 +363,12 @@ TEST(DrumShaperEngine, LimitGuardBringsTwoToOneAtOnceThenReleasesOver25Ms)
 TEST(DrumShaperEngine, SensitivityFloorGatesAttackShapingOverTwelveDb)
 {
     // Sensitivity 60 % puts the floor at -46 dB: no shaping below -52 dB, full shaping above -40 dB.
-    struct Case { float sensitivity; float hitDb; float expectedFraction; };
+    struct Case
+    {
+        float sensitivity;
+        float hitDb;
+        float expectedFraction;
+    };
     const Case cases[] = {
         { 0.6f, -58.0f, 0.0f }, { 0.6f, -52.0f, 0.0f }, { 0.6f, -46.0f, 0.5f },
         { 0.6f, -40.0f, 1.0f }, { 0.6f, -30.0f, 1.0f }, { 1.0f, -78.0f, 0.5f },
@@ -389,7 +398,11 @@ TEST(DrumShaperEngine, HitWithin25MsOfTheLastTriggerIsNotDetected)
 {
     // Re-arming needs 25 ms since the trigger and an onset strength below 5 dB. A hit 100 ms later
     // stands out from the decayed envelope of the first and is detected.
-    struct Case { double gapMs; bool detected; };
+    struct Case
+    {
+        double gapMs;
+        bool detected;
+    };
     for (const Case c : { Case { 10.0, false }, Case { 20.0, false }, Case { 100.0, true } })
     {
         const size_t first = 100;
@@ -441,7 +454,13 @@ TEST(DrumShaperEngine, AttackCurveStartsWhenTheDelayedHitReachesTheOutput)
 
 TEST(DrumShaperEngine, SustainStaysWithinThirtyDbHoweverFarTheLevelFalls)
 {
-    struct Case { float sustain; double decayDbPerSecond; float lowestDb; float highestDb; };
+    struct Case
+    {
+        float sustain;
+        double decayDbPerSecond;
+        float lowestDb;
+        float highestDb;
+    };
     const Case cases[] = {
         { -1.0f, 150.0, -30.0f, -29.5f }, // a 150 dB fall: 30 tanh(1.04 * 150 / 30) is within 0.5 dB of -30
         { 1.0f, 60.0, 27.0f, 30.0f },     // a 60 dB fall stays above -86 dB: 30 tanh(0.92 * 60 / 30) = 28.5
@@ -512,7 +531,11 @@ TEST(DrumShaperEngine, MidAndSideModesShapeOnlyTheirSignal)
         in.left[i] = mid + side;
         in.right[i] = mid - side;
     }
-    struct Case { DrumShaperStereo mode; bool boostsMid; };
+    struct Case
+    {
+        DrumShaperStereo mode;
+        bool boostsMid;
+    };
     for (const Case c : { Case { DrumShaperStereo::mid, true }, Case { DrumShaperStereo::side, false } })
     {
         DrumShaperEngine engine;
@@ -543,7 +566,12 @@ TEST(DrumShaperEngine, MidAndSideModesShapeOnlyTheirSignal)
 
 TEST(DrumShaperEngine, MatchesReferenceModelOnDrumHits)
 {
-    struct Case { const char* name; DrumShaperParams params; int delay; };
+    struct Case
+    {
+        const char* name;
+        DrumShaperParams params;
+        int delay;
+    };
     const Case cases[] = {
         { "boost", makeDrumShaperParams(0.6f, 5.0f, 0.0f, 0.0f, 200.0f, 0.0f, 0.6f, 1, 0), 0 },
         { "boost curve +", makeDrumShaperParams(1.0f, 12.0f, 0.7f, 0.3f, 90.0f, 0.0f, 0.6f, 0, 0), 48 },
@@ -571,15 +599,21 @@ TEST(DrumShaperEngine, MatchesReferenceModelOnDrumHits)
             for (int i = 0; i < n; ++i)
                 model.process(l[i], r[i]);
         };
-        ASSERT_NO_FATAL_FAILURE(engine_test::runBesideModel(engine, modelChunk, out, expected,
-            engine_test::ModelRun {
-            .handOverAt = 15008,
-            .handOver = [&] {
-                engine.setParameters(changed);
-                model.set(changed);
-            },
-            .afterChunk = [&](size_t start) { ASSERT_NEAR(engine.meterValueDb(), model.reportedGainDb, 1e-4f) << "block " << start; } }));
-        ASSERT_NO_FATAL_FAILURE(engine_test::compareSampleBySample(out, expected, engine_test::RelativeAboveUnity { 1e-5f }));
+        ASSERT_NO_FATAL_FAILURE(engine_test::runBesideModel(
+            engine, modelChunk, out, expected,
+            engine_test::ModelRun { .handOverAt = 15008,
+                                    .handOver =
+                                        [&] {
+                                            engine.setParameters(changed);
+                                            model.set(changed);
+                                        },
+                                    .afterChunk =
+                                        [&](size_t start) {
+                                            ASSERT_NEAR(engine.meterValueDb(), model.reportedGainDb, 1e-4f)
+                                                << "block " << start;
+                                        } }));
+        ASSERT_NO_FATAL_FAILURE(
+            engine_test::compareSampleBySample(out, expected, engine_test::RelativeAboveUnity { 1e-5f }));
     }
 }
 
@@ -591,12 +625,21 @@ TEST(DrumShaperEngine, AttackCurveOnAStepFollowsTheHandWorkedFormula)
     // 24 * attack; a cut is 22.07 exp(-(o / 17.75)^2.107) + 1.62 ln(1 + 129.7 / o) with
     // o = (8 / tA)^0.725 t, capped at 24.3 * |attack|. From 10 ms on the onset strength is
     // below 4 dB, so the gain follows the curve through its 0.5 ms glide: one glide time late.
-    const auto boostDb = [](double tA, double t) { return 6.6 * std::log(1.0 + 7.265 * std::pow(tA, 0.725) / (t + 2.766)); };
+    const auto boostDb = [](double tA, double t) {
+        return 6.6 * std::log(1.0 + 7.265 * std::pow(tA, 0.725) / (t + 2.766));
+    };
     const auto cutDb = [](double tA, double t) {
         const double o = std::pow(8.0 / tA, 0.725) * t;
         return 22.07 * std::exp(-std::pow(o / 17.75, 2.107)) + 1.62 * std::log(1.0 + 129.7 / o);
     };
-    struct Case { const char* what; float attack; float attackTimeMs; double tMs; double expectedDb; };
+    struct Case
+    {
+        const char* what;
+        float attack;
+        float attackTimeMs;
+        double tMs;
+        double expectedDb;
+    };
     const Case cases[] = {
         { "boost, 8 ms, at 20 ms", 1.0f, 8.0f, 20.0, boostDb(8.0, 19.5) },
         { "boost, 8 ms, at 60 ms", 1.0f, 8.0f, 60.0, boostDb(8.0, 59.5) },

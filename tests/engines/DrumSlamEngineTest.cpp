@@ -19,7 +19,7 @@ constexpr double kFs = 48000.0;
 struct Controls
 {
     float pound = 0, crush = 0, thump = 0, fizz = 0;
-    std::array<float, 6> bands {};   // low, mid, high attack and sustain, record order
+    std::array<float, 6> bands {}; // low, mid, high attack and sustain, record order
     float width = 1.0f;
 };
 
@@ -85,7 +85,8 @@ struct ShelfDesign
     double magnitudeDb(double f, double fs) const
     {
         const std::complex<double> z1 = std::polar(1.0, -2.0 * kPi * f / fs);
-        const auto h = (double(b0) + double(b1) * z1 + double(b2) * z1 * z1) / (1.0 + double(a1) * z1 + double(a2) * z1 * z1);
+        const auto h = (double(b0) + double(b1) * z1 + double(b2) * z1 * z1)
+                       / (1.0 + double(a1) * z1 + double(a2) * z1 * z1);
         return 20.0 * std::log10(std::abs(h));
     }
 };
@@ -297,15 +298,20 @@ TEST(DrumSlamEngine, OutputClipBendsSamplesBeyond2p5TowardButUnder4)
 
 TEST(DrumSlamEngine, PoundFollowsItsSoftKneeAroundMinus40DbfsAndAddsTheLiftedCopy)
 {
-    struct Case { float pound; double peakDbfs; double targetDb; };
+    struct Case
+    {
+        float pound;
+        double peakDbfs;
+        double targetDb;
+    };
     const Case cases[] = {
-        { 1.0f, -40.0, -1.125 },           // x = 0: -0.75 * 36 / 24
-        { 1.0f, -60.0, 0.0 },              // below the knee
-        { 1.0f, -46.0, 0.0 },              // x = -6: knee start
-        { 0.5f, -43.0, -0.28125 },         // x = -3: -0.75 * 9 / 24
-        { 1.0f, -34.0, -4.5 },             // x = 6: knee end meets 4:1
-        { 0.3f, -28.0, -9.0 },             // x = 12: -0.75 * 12
-        { 0.0f, -20.0, 0.0 },              // off: gain 0 and no copy
+        { 1.0f, -40.0, -1.125 },   // x = 0: -0.75 * 36 / 24
+        { 1.0f, -60.0, 0.0 },      // below the knee
+        { 1.0f, -46.0, 0.0 },      // x = -6: knee start
+        { 0.5f, -43.0, -0.28125 }, // x = -3: -0.75 * 9 / 24
+        { 1.0f, -34.0, -4.5 },     // x = 6: knee end meets 4:1
+        { 0.3f, -28.0, -9.0 },     // x = 12: -0.75 * 12
+        { 0.0f, -20.0, 0.0 },      // off: gain 0 and no copy
     };
     for (const Case& c : cases)
     {
@@ -345,10 +351,15 @@ TEST(DrumSlamEngine, CrushBlendsTheTanhSaturatorByItsMix)
 
 TEST(DrumSlamEngine, ShelvesMatchTheirDesignAt10DbPerFullControl)
 {
-    struct Case { float thump; float fizz; double frequency; };
+    struct Case
+    {
+        float thump;
+        float fizz;
+        double frequency;
+    };
     const Case cases[] = {
-        { 1.0f, 0.0f, 30.0 }, { 1.0f, 0.0f, 5000.0 }, { -1.0f, 0.0f, 50.0 }, { 0.5f, 0.0f, 100.0 },
-        { 0.0f, 1.0f, 15000.0 }, { 0.0f, 1.0f, 200.0 }, { 0.0f, -0.4f, 12000.0 },
+        { 1.0f, 0.0f, 30.0 },    { 1.0f, 0.0f, 5000.0 }, { -1.0f, 0.0f, 50.0 },    { 0.5f, 0.0f, 100.0 },
+        { 0.0f, 1.0f, 15000.0 }, { 0.0f, 1.0f, 200.0 },  { 0.0f, -0.4f, 12000.0 },
     };
     for (const Case& c : cases)
     {
@@ -357,7 +368,8 @@ TEST(DrumSlamEngine, ShelvesMatchTheirDesignAt10DbPerFullControl)
         const bool low = c.thump != 0.0f;
         const auto design = ShelfDesign::make(low, 10.0 * (low ? c.thump : c.fizz), low ? 100.0 : 8000.0, kFs);
         const double measuredDb = 20.0 * std::log10(rms(tail(out.left, 24000)) / rms(tail(in.left, 24000)));
-        EXPECT_NEAR(measuredDb, design.magnitudeDb(c.frequency, kFs), 0.02) << c.thump << " " << c.fizz << " " << c.frequency;
+        EXPECT_NEAR(measuredDb, design.magnitudeDb(c.frequency, kFs), 0.02)
+            << c.thump << " " << c.fizz << " " << c.frequency;
     }
 }
 
@@ -407,12 +419,21 @@ TEST(DrumSlamEngine, BandControlsDriveTheBandShaperAtHalfStrength)
 
 TEST(DrumSlamEngine, MatchesTheReferenceModelOnDrumBursts)
 {
-    struct Case { Controls first; Controls second; int chunk; };
+    struct Case
+    {
+        Controls first;
+        Controls second;
+        int chunk;
+    };
     const Case cases[] = {
-        { { 0.3f, 0.2f, 0.2f, 0.15f }, { 0.3f, 0.2f, 0.2f, 0.15f }, 32 },                       // Bus Slam
-        { { 0.6f, 0.45f, 0.35f, 0.25f }, { 0.0f, 0.1f, 0.0f, -0.3f }, 32 },                      // Full Slam, then pound and thump off
-        { { 0.3f, 0.25f, 0.45f, -0.2f, { 0.12f, 0, 0, 0, 0, 0 } }, { 0.7f, 0.6f, 0.0f, -0.1f, { 0, 0, 0, 0.3f, 0, 0.3f }, 0.5f }, 100 },
-        { { 0.15f, 0.15f, 0, 0, { 0.12f, -0.2f, 0.18f, -0.2f, 0.12f, 0 }, 1.5f }, { 1.0f, 1.0f, -1.0f, 1.0f, { 1, 1, -1, -1, 1, 1 }, 0.0f }, 17 },
+        { { 0.3f, 0.2f, 0.2f, 0.15f }, { 0.3f, 0.2f, 0.2f, 0.15f }, 32 },   // Bus Slam
+        { { 0.6f, 0.45f, 0.35f, 0.25f }, { 0.0f, 0.1f, 0.0f, -0.3f }, 32 }, // Full Slam, then pound and thump off
+        { { 0.3f, 0.25f, 0.45f, -0.2f, { 0.12f, 0, 0, 0, 0, 0 } },
+          { 0.7f, 0.6f, 0.0f, -0.1f, { 0, 0, 0, 0.3f, 0, 0.3f }, 0.5f },
+          100 },
+        { { 0.15f, 0.15f, 0, 0, { 0.12f, -0.2f, 0.18f, -0.2f, 0.12f, 0 }, 1.5f },
+          { 1.0f, 1.0f, -1.0f, 1.0f, { 1, 1, -1, -1, 1, 1 }, 0.0f },
+          17 },
     };
     for (const Case& c : cases)
     {
@@ -424,15 +445,20 @@ TEST(DrumSlamEngine, MatchesTheReferenceModelOnDrumBursts)
         Stereo out = drumBursts(48000, kFs, 9000, 0.9f);
         Stereo expected = out;
         const engine_test::RelativeAboveUnity tolerance { 1e-5f };
-        ASSERT_NO_FATAL_FAILURE(engine_test::runBesideModel(engine, [&](float* l, float* r, int n) { reference.process(l, r, n); }, out, expected,
+        ASSERT_NO_FATAL_FAILURE(engine_test::runBesideModel(
+            engine, [&](float* l, float* r, int n) { reference.process(l, r, n); }, out, expected,
             engine_test::ModelRun {
-            .chunk = c.chunk,
-            .handOverAt = out.size() / 2,
-            .handOver = [&] {
-                engine.setParameters(makeSlam(c.second));
-                reference.setParameters(makeSlam(c.second));
-            },
-            .afterChunk = [&](size_t start) { ASSERT_NEAR(engine.meterValueDb(), reference.meterDb, tolerance(reference.meterDb)) << start; } }));
+                .chunk = c.chunk,
+                .handOverAt = out.size() / 2,
+                .handOver =
+                    [&] {
+                        engine.setParameters(makeSlam(c.second));
+                        reference.setParameters(makeSlam(c.second));
+                    },
+                .afterChunk =
+                    [&](size_t start) {
+                        ASSERT_NEAR(engine.meterValueDb(), reference.meterDb, tolerance(reference.meterDb)) << start;
+                    } }));
         ASSERT_NO_FATAL_FAILURE(engine_test::compareSampleBySample(out, expected, tolerance));
     }
 }

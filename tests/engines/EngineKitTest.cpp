@@ -71,7 +71,10 @@ struct KitDefaults
 {
     static constexpr Bound kBound = Bound::four;
     template <typename Params>
-    static float silenceMeterDb(const Params&) { return 0.0f; }
+    static float silenceMeterDb(const Params&)
+    {
+        return 0.0f;
+    }
     template <typename Params>
     static float bound(const Params&, float input, Bound kind)
     {
@@ -92,12 +95,15 @@ struct KitTraits<ClassicEngine> : KitDefaults
     static constexpr Bound kBound = Bound::inputOr398;
     static std::vector<NeutralCase<P>> neutral()
     {
-        return { { panel<ClassicEngine>({ 0, 0, 0, 20, 0 }), 0 }, { panel<ClassicEngine>({ 0, 0, 1, 150, 0 }), 0 },
-                 { panel<ClassicEngine>({ 0, 0, 2, 2000, 0 }), 48 }, { panel<ClassicEngine>({ 0, 0, 1, 150, 0 }), 96 } };
+        return { { panel<ClassicEngine>({ 0, 0, 0, 20, 0 }), 0 },
+                 { panel<ClassicEngine>({ 0, 0, 1, 150, 0 }), 0 },
+                 { panel<ClassicEngine>({ 0, 0, 2, 2000, 0 }), 48 },
+                 { panel<ClassicEngine>({ 0, 0, 1, 150, 0 }), 96 } };
     }
     static std::vector<ActiveCase<P>> active()
     {
-        return { { panel<ClassicEngine>({ 100, 100, 0, 20, 100 }, 200) }, { panel<ClassicEngine>({ -100, -100, 2, 150, 0 }) },
+        return { { panel<ClassicEngine>({ 100, 100, 0, 20, 100 }, 200) },
+                 { panel<ClassicEngine>({ -100, -100, 2, 150, 0 }) },
                  { panel<ClassicEngine>({ 30, 70, 1, 150, 50 }) } };
     }
     static std::vector<HotCase<P>> hot() { return { { panel<ClassicEngine>({ 100, 100, 0, 500, 0 }), 0.95f, true } }; }
@@ -161,7 +167,10 @@ struct KitTraits<DrumShaperEngine> : KitDefaults
 {
     using P = DrumShaperParams;
     static P neutralRecord() { return panel<DrumShaperEngine>({ 0, 8, 0, 0, 200, 0, 60, 0, 0 }); }
-    static std::vector<NeutralCase<P>> neutral() { return { { neutralRecord(), 0, 0.95f }, { neutralRecord(), 96, 0.95f } }; }
+    static std::vector<NeutralCase<P>> neutral()
+    {
+        return { { neutralRecord(), 0, 0.95f }, { neutralRecord(), 96, 0.95f } };
+    }
     static std::vector<ActiveCase<P>> active()
     {
         return { { panel<DrumShaperEngine>({ 100, 8, 0, 100, 200, 0, 60, 0, 0 }) },
@@ -202,7 +211,8 @@ struct KitTraits<SmoothEngine> : KitDefaults
     }
     static std::vector<ActiveCase<P>> active()
     {
-        return { { panel<SmoothEngine>({ 100, 100, 50, 1000, 100 }, 200) }, { panel<SmoothEngine>({ -100, -100, 0, 60, 0 }) } };
+        return { { panel<SmoothEngine>({ 100, 100, 50, 1000, 100 }, 200) },
+                 { panel<SmoothEngine>({ -100, -100, 0, 60, 0 }) } };
     }
     static std::vector<HotCase<P>> hot() { return { { panel<SmoothEngine>({ 100, 100, 0, 1000, 100 }, 200), 0.95f } }; }
     static std::vector<PanelCase<P>> panels()
@@ -248,8 +258,8 @@ struct KitTraits<VcaPunchEngine> : KitDefaults
             setChoice(p.mode, mode);
             p.thresholdDb = 6.0f;
             p.ratio = 1.0f;
-            p.makeupGainDb = 100.0f; // clamped to +36 dB
-            p.width = 5.0f;          // clamped to 2
+            p.makeupGainDb = 100.0f;                   // clamped to +36 dB
+            p.width = 5.0f;                            // clamped to 2
             cases.push_back({ p, 4.0f, false, 3.9f }); // the soft limit bends toward 4, it does not cut at 2
         }
         return cases;
@@ -327,7 +337,8 @@ struct KitTraits<OptoSustainEngine> : KitDefaults
     {
         // No reduction, no makeup and no colour: only the detector runs.
         std::vector<NeutralCase<P>> cases;
-        for (const auto& p : { panel<OptoSustainEngine>({ 0, 0, 1, 100, 0 }), panel<OptoSustainEngine>({ 0, 0, 0, 0, 0 }, 40) })
+        for (const auto& p :
+             { panel<OptoSustainEngine>({ 0, 0, 1, 100, 0 }), panel<OptoSustainEngine>({ 0, 0, 0, 0, 0 }, 40) })
         {
             cases.push_back({ p, 0, 0.35f });
             cases.back().record.makeupGainDb = 0.0f;
@@ -366,11 +377,19 @@ template <>
 struct KitTraits<ClipperEngine> : KitDefaults
 {
     using P = ClipperParams;
-    enum Shape { kHard = 0, kSoft, kSmooth, kAnalog, kFold };
+    enum Shape
+    {
+        kHard = 0,
+        kSoft,
+        kSmooth,
+        kAnalog,
+        kFold
+    };
     static std::vector<NeutralCase<P>> neutral()
     {
         // Hard at unity drive passes every sample within +-1.
-        return { { panel<ClipperEngine>({ 0, 0, kHard, 50, 0, 0 }), 0, 1.0f }, { panel<ClipperEngine>({ 0, 0, kHard, 50, 0, 1 }), 0, 1.0f } };
+        return { { panel<ClipperEngine>({ 0, 0, kHard, 50, 0, 0 }), 0, 1.0f },
+                 { panel<ClipperEngine>({ 0, 0, kHard, 50, 0, 1 }), 0, 1.0f } };
     }
     static std::vector<ActiveCase<P>> active()
     {
@@ -426,11 +445,13 @@ struct KitTraits<RestorerEngine> : KitDefaults
     }
     static std::vector<ActiveCase<P>> active()
     {
-        return { { panel<RestorerEngine>({ -40, 100, 2, 80, 18, 0 }) }, { panel<RestorerEngine>({ -60, 100, 0.1f, 20, 18, 1 }, 150) } };
+        return { { panel<RestorerEngine>({ -40, 100, 2, 80, 18, 0 }) },
+                 { panel<RestorerEngine>({ -60, 100, 0.1f, 20, 18, 1 }, 150) } };
     }
     static std::vector<HotCase<P>> hot()
     {
-        return { { panel<RestorerEngine>({ -60, 100, 0.1f, 20, 18, 0 }), 1.0f, false, 1.5f }, { panel<RestorerEngine>({ -60, 100, 0.1f, 20, 18, 1 }), 8.0f } };
+        return { { panel<RestorerEngine>({ -60, 100, 0.1f, 20, 18, 0 }), 1.0f, false, 1.5f },
+                 { panel<RestorerEngine>({ -60, 100, 0.1f, 20, 18, 1 }), 8.0f } };
     }
     /** The boost never drives the peak above 2; louder input passes at unity (2 / q * q rounding). */
     static float bound(const P&, float input, Bound) { return std::max(std::fabs(input), 2.0f) * (1.0f + 2e-7f); }
@@ -540,9 +561,13 @@ struct KitTraits<SpectralEngine> : KitDefaults
     }
     static std::vector<ActiveCase<P>> active()
     {
-        return { { panel<SpectralEngine>({ 100, 100, 20, 20000, 50, 0 }, 200) }, { panel<SpectralEngine>({ -100, -100, 200, 4000, 100, 2 }) } };
+        return { { panel<SpectralEngine>({ 100, 100, 20, 20000, 50, 0 }, 200) },
+                 { panel<SpectralEngine>({ -100, -100, 200, 4000, 100, 2 }) } };
     }
-    static std::vector<HotCase<P>> hot() { return { { panel<SpectralEngine>({ 100, 100, 20, 20000, 0, 0 }, 200), 0.95f } }; }
+    static std::vector<HotCase<P>> hot()
+    {
+        return { { panel<SpectralEngine>({ 100, 100, 20, 20000, 0, 0 }, 200), 0.95f } };
+    }
     static std::vector<PanelCase<P>> panels()
     {
         P e;
@@ -601,11 +626,13 @@ struct KitTraits<SustainerEngine> : KitDefaults
     }
     static std::vector<ActiveCase<P>> active()
     {
-        return { { panel<SustainerEngine>({ 100, -30, 20, 30, 12, -90 }) }, { panel<SustainerEngine>({ 100, -50, 1, 3000, 30, -60 }, 150) } };
+        return { { panel<SustainerEngine>({ 100, -30, 20, 30, 12, -90 }) },
+                 { panel<SustainerEngine>({ 100, -50, 1, 3000, 30, -60 }, 150) } };
     }
     static std::vector<HotCase<P>> hot()
     {
-        return { { panel<SustainerEngine>({ 100, 0, 1, 20, 30, -30 }), 8.0f }, { panel<SustainerEngine>({ 100, -20, 1, 20, 30, -90 }), 0.9f } };
+        return { { panel<SustainerEngine>({ 100, 0, 1, 20, 30, -30 }), 8.0f },
+                 { panel<SustainerEngine>({ 100, -20, 1, 20, 30, -90 }), 0.9f } };
     }
     /** The boost never lifts the fast peak above threshold + 3 dB, and no gain below 1 is applied. */
     static float bound(const P& p, float input, Bound)
@@ -634,11 +661,13 @@ struct KitTraits<FetFeedbackEngine> : KitDefaults
     static std::vector<NeutralCase<P>> neutral() { return {}; }
     static std::vector<ActiveCase<P>> active()
     {
-        return { { panel<FetFeedbackEngine>({ 48, 7, 7, 3, 24 }, 200) }, { panel<FetFeedbackEngine>({ 40, 5, 3, 1, 16 }) } };
+        return { { panel<FetFeedbackEngine>({ 48, 7, 7, 3, 24 }, 200) },
+                 { panel<FetFeedbackEngine>({ 40, 5, 3, 1, 16 }) } };
     }
     static std::vector<HotCase<P>> hot()
     {
-        return { { panel<FetFeedbackEngine>({ 48, 1, 1, 0, 24 }, 200), 8.0f }, { panel<FetFeedbackEngine>({ 48, 1, 1, 3, 24 }, 200), 8.0f } };
+        return { { panel<FetFeedbackEngine>({ 48, 1, 1, 0, 24 }, 200), 8.0f },
+                 { panel<FetFeedbackEngine>({ 48, 1, 1, 3, 24 }, 200), 8.0f } };
     }
     static std::vector<PanelCase<P>> panels()
     {
@@ -657,7 +686,10 @@ template <>
 struct KitTraits<DrumSlamEngine> : KitDefaults
 {
     using P = DrumSlamParams;
-    static std::vector<NeutralCase<P>> neutral() { return { { panel<DrumSlamEngine>({ 0, 0, 0, 0, 0, 0, 0, 0, 0, 0 }), 0, 2.45f } }; }
+    static std::vector<NeutralCase<P>> neutral()
+    {
+        return { { panel<DrumSlamEngine>({ 0, 0, 0, 0, 0, 0, 0, 0, 0, 0 }), 0, 2.45f } };
+    }
     static std::vector<ActiveCase<P>> active()
     {
         return { { panel<DrumSlamEngine>({ 50, 0, 0, 0, 0, 0, 0, 0, 0, 0 }) },
@@ -749,8 +781,7 @@ void expectSameRecord(const Params& actual, const Params& expected)
 
 template <typename Engine>
 class EngineKit : public ::testing::Test
-{
-};
+{};
 
 template <typename Tuple>
 struct AsTestTypes;
@@ -765,9 +796,10 @@ struct EngineName
     template <typename Engine>
     static std::string GetName(int)
     {
-        static constexpr const char* names[] = { "Classic", "Multiband", "DrumShaper", "Smooth", "VcaPunch", "FetSnap",
-                                                 "OptoSustain", "Clipper", "Restorer", "GateShaper", "DrumBus", "Spectral",
-                                                 "TapeRound", "Sustainer", "FetFeedback", "DrumSlam" };
+        static constexpr const char* names[] = { "Classic",   "Multiband",  "DrumShaper",  "Smooth",
+                                                 "VcaPunch",  "FetSnap",    "OptoSustain", "Clipper",
+                                                 "Restorer",  "GateShaper", "DrumBus",     "Spectral",
+                                                 "TapeRound", "Sustainer",  "FetFeedback", "DrumSlam" };
         return names[static_cast<int>(Engine::kEngineId)];
     }
 };
@@ -910,6 +942,7 @@ TYPED_TEST(EngineKit, PanelValuesLandInTheRecordConverted)
     {
         ASSERT_EQ(c.values.size(), TypeParam::kParamTable.size());
         SCOPED_TRACE(::testing::Message() << "width " << c.widthPercent);
-        expectSameRecord(engine_params::recordFromValues(TypeParam::kParamTable, c.values.data(), c.widthPercent), c.expected);
+        expectSameRecord(engine_params::recordFromValues(TypeParam::kParamTable, c.values.data(), c.widthPercent),
+                         c.expected);
     }
 }

@@ -29,11 +29,12 @@ float feedConstant(FetFeedbackEngine& engine, float level, int n)
     return l;
 }
 
-constexpr std::array<float, 17> kPositions { -55, -50, -45, -40, -36, -33, -30, -27, -24, -21, -18, -15, -12, -9, -6, -3, 0 };
-constexpr std::array<float, 17> kInputDb { -21.71f, -19.86f, -17.72f, -14.05f, -9.03f, -6.6f, -4.29f, 1.76f, 5.53f,
-                                           9.4f, 10.9f, 12.49f, 14.37f, 18.49f, 18.79f, 18.84f, 18.86f };
+constexpr std::array<float, 17> kPositions { -55, -50, -45, -40, -36, -33, -30, -27, -24,
+                                             -21, -18, -15, -12, -9,  -6,  -3,  0 };
+constexpr std::array<float, 17> kInputDb { -21.71f, -19.86f, -17.72f, -14.05f, -9.03f, -6.6f,  -4.29f, 1.76f, 5.53f,
+                                           9.4f,    10.9f,   12.49f,  14.37f,  18.49f, 18.79f, 18.84f, 18.86f };
 constexpr std::array<float, 17> kOutputDb { -73.97f, -55.81f, -42.31f, -34.8f, -29.01f, -20.52f, -13.77f, -7.8f, -2.41f,
-                                            2.54f, 6.5f, 10.16f, 13.34f, 15.9f, 17.87f, 19.25f, 19.4f };
+                                            2.54f,   6.5f,    10.16f,  13.34f, 15.9f,   17.87f,  19.25f,  19.4f };
 
 //==============================================================================
 // Reference model: the per-sample algorithm written out step by step, scalar; float with a double sample rate.
@@ -45,7 +46,8 @@ struct FetFeedbackModel
 {
     double fs = 48000.0;
     // Offset rule at a 1e-7 tolerance; a step that stalls short of the target snaps too.
-    engine_test::ModelOffsetSmoother inputGain { .tolerance = 1e-7f }, outputGain { .tolerance = 1e-7f }, widthNow { .tolerance = 1e-7f };
+    engine_test::ModelOffsetSmoother inputGain { .tolerance = 1e-7f }, outputGain { .tolerance = 1e-7f },
+        widthNow { .tolerance = 1e-7f };
     float ratio = 4, attackCoeff = 0, releaseMs = 0, detectorLevel = 0, grDb = 0;
 
     static float curve(const std::array<float, 17>& db, float p)
@@ -100,7 +102,7 @@ struct FetFeedbackModel
             else if (x >= 2.0f)
                 t = (ratio - 1.0f) * x;
             float k = attackCoeff;
-            if (!(t > grDb))
+            if (! (t > grDb))
                 k = float(1.0 - std::exp(-1.0 / std::max((grDb * 0.04 + 1.0) * releaseMs * 0.001 * fs, 1.0)));
             grDb = std::min(grDb + k * (t - grDb), 30.0f);
             const float g = std::pow(10.0f, -grDb / 20.0f);
@@ -150,8 +152,12 @@ TEST(FetFeedbackEngine, KnobsReadTheirSeventeenPointCurvesOnTheCommonPositionSca
         if (i + 1 < kPositions.size())
         {
             const float midP = 0.5f * (kPositions[i] + kPositions[i + 1]);
-            EXPECT_NEAR(FetFeedbackEngine::inputDbForKnob(48.0f + midP * 48.0f / 55.0f), 0.5f * (kInputDb[i] + kInputDb[i + 1]), 1e-4f) << midP;
-            EXPECT_NEAR(FetFeedbackEngine::outputDbForKnob(24.0f + midP * 24.0f / 55.0f), 0.5f * (kOutputDb[i] + kOutputDb[i + 1]), 1e-4f) << midP;
+            EXPECT_NEAR(FetFeedbackEngine::inputDbForKnob(48.0f + midP * 48.0f / 55.0f),
+                        0.5f * (kInputDb[i] + kInputDb[i + 1]), 1e-4f)
+                << midP;
+            EXPECT_NEAR(FetFeedbackEngine::outputDbForKnob(24.0f + midP * 24.0f / 55.0f),
+                        0.5f * (kOutputDb[i] + kOutputDb[i + 1]), 1e-4f)
+                << midP;
         }
     }
     // The ends exactly, and knobs outside their range clamp onto them.
@@ -167,8 +173,13 @@ TEST(FetFeedbackEngine, KnobsReadTheirSeventeenPointCurvesOnTheCommonPositionSca
 TEST(FetFeedbackEngine, OutputKnobSetsTheGainOneDbUnderItsCurve)
 {
     // A quiet sine (no reduction) at input knob 20 (-5.9 dB, no saturation): out = gi * go * in.
-    struct Case { float outputKnob; double expectedOutputDb; };
-    for (const Case c : { Case { 24.0f, 19.4 - 1.0 }, Case { 0.0f, -73.97 - 1.0 }, Case { 13.0f, double(FetFeedbackEngine::outputDbForKnob(13.0f)) - 1.0 } })
+    struct Case
+    {
+        float outputKnob;
+        double expectedOutputDb;
+    };
+    for (const Case c : { Case { 24.0f, 19.4 - 1.0 }, Case { 0.0f, -73.97 - 1.0 },
+                          Case { 13.0f, double(FetFeedbackEngine::outputDbForKnob(13.0f)) - 1.0 } })
     {
         FetFeedbackEngine engine;
         engine.prepare(panel<FetFeedbackEngine>({ 20, 1.6f, 1.8f, 0, c.outputKnob }), kSampleRate);
@@ -186,7 +197,7 @@ TEST(FetFeedbackEngine, OutputKnobSetsTheGainOneDbUnderItsCurve)
 TEST(FetFeedbackEngine, ReleaseAndAttackMapsAndTheRatioCapOnAttack)
 {
     EXPECT_FLOAT_EQ(FetFeedbackEngine::releaseMsForKnob(1.0f), 550.0f);
-    EXPECT_FLOAT_EQ(FetFeedbackEngine::releaseMsForKnob(7.0f), 550.0f * 0.04545f);  // about 25 ms
+    EXPECT_FLOAT_EQ(FetFeedbackEngine::releaseMsForKnob(7.0f), 550.0f * 0.04545f); // about 25 ms
     EXPECT_FLOAT_EQ(FetFeedbackEngine::releaseMsForKnob(4.0f), 550.0f * std::sqrt(0.04545f));
     EXPECT_FLOAT_EQ(FetFeedbackEngine::releaseMsForKnob(0.0f), 550.0f);
 
@@ -196,14 +207,19 @@ TEST(FetFeedbackEngine, ReleaseAndAttackMapsAndTheRatioCapOnAttack)
     EXPECT_EQ(FetFeedbackEngine::ratioForIndex(FetFeedbackRatio(7)), 20.0f);
 
     auto timeStep = [](double ms) { return float(1.0 - std::exp(-1.0 / (ms * 48.0))); };
-    struct Case { float attackKnob; float ratio; float expected; };
+    struct Case
+    {
+        float attackKnob;
+        float ratio;
+        float expected;
+    };
     const Case cases[] = {
-        { 7.0f, 20.0f, 0.04f },               // 0.8 / 20 limits, not the 0.24 ms step (0.083)
-        { 7.0f, 4.0f, timeStep(0.24) },       // under 0.8 / 4 = 0.2: the time step itself
-        { 1.0f, 4.0f, timeStep(9.6) },        // 9.6 ms
+        { 7.0f, 20.0f, 0.04f },         // 0.8 / 20 limits, not the 0.24 ms step (0.083)
+        { 7.0f, 4.0f, timeStep(0.24) }, // under 0.8 / 4 = 0.2: the time step itself
+        { 1.0f, 4.0f, timeStep(9.6) },  // 9.6 ms
         { 4.0f, 12.0f, timeStep(9.6 * std::sqrt(0.025)) },
-        { 7.0f, 8.0f, timeStep(0.24) },       // 0.083 < 0.1
-        { 9.0f, 12.0f, 0.8f / 12.0f },        // knob clamped to 7; 0.0667 < 0.083
+        { 7.0f, 8.0f, timeStep(0.24) }, // 0.083 < 0.1
+        { 9.0f, 12.0f, 0.8f / 12.0f },  // knob clamped to 7; 0.0667 < 0.083
     };
     for (const Case& c : cases)
         EXPECT_NEAR(FetFeedbackEngine::attackCoefficientFor(c.attackKnob, c.ratio, kSampleRate), c.expected, 1e-6f)
@@ -215,18 +231,21 @@ TEST(FetFeedbackEngine, ReleaseAndAttackMapsAndTheRatioCapOnAttack)
 
 TEST(FetFeedbackEngine, GainComputerAsksRatioMinusOneTimesTheLevelOverMinus24WithAFourDbKnee)
 {
-    struct Case { float overDb; float ratio; float expected; };
+    struct Case
+    {
+        float overDb;
+        float ratio;
+        float expected;
+    };
     const Case cases[] = {
-        { 10.0f, 4.0f, 30.0f },    // exactly the cap
-        { 10.0f, 20.0f, 190.0f },  // asked for; the ballistics cap it at 30
-        { 2.0f, 8.0f, 14.0f },     // knee top meets the line
-        { 0.0f, 4.0f, 1.5f },
-        { -1.0f, 12.0f, 11.0f * 0.125f },
-        { -2.0f, 20.0f, 0.0f },
-        { -30.0f, 20.0f, 0.0f },
+        { 10.0f, 4.0f, 30.0f },   // exactly the cap
+        { 10.0f, 20.0f, 190.0f }, // asked for; the ballistics cap it at 30
+        { 2.0f, 8.0f, 14.0f },    // knee top meets the line
+        { 0.0f, 4.0f, 1.5f },     { -1.0f, 12.0f, 11.0f * 0.125f }, { -2.0f, 20.0f, 0.0f }, { -30.0f, 20.0f, 0.0f },
     };
     for (const Case& c : cases)
-        EXPECT_NEAR(FetFeedbackEngine::wantedReductionDb(c.overDb, c.ratio), c.expected, 1e-5f) << c.overDb << " at " << c.ratio;
+        EXPECT_NEAR(FetFeedbackEngine::wantedReductionDb(c.overDb, c.ratio), c.expected, 1e-5f)
+            << c.overDb << " at " << c.ratio;
 }
 
 TEST(FetFeedbackEngine, FeedbackSettlesWhereTheOutputAsksForTheReductionItHasAndCapsAt30Db)
@@ -235,8 +254,12 @@ TEST(FetFeedbackEngine, FeedbackSettlesWhereTheOutputAsksForTheReductionItHasAnd
     // i.e. gr = L (ratio - 1) / ratio, unless that passes the 30 dB cap.
     const float inputKnob = 48.0f;
     const float level = 0.5f;
-    const float overDb = 20.0f * std::log10(std::pow(10.0f, 18.86f / 20.0f) * level) + 24.0f;  // 36.84 dB
-    struct Case { int ratioIndex; float expected; };
+    const float overDb = 20.0f * std::log10(std::pow(10.0f, 18.86f / 20.0f) * level) + 24.0f; // 36.84 dB
+    struct Case
+    {
+        int ratioIndex;
+        float expected;
+    };
     const Case cases[] = {
         { 0, overDb * 3.0f / 4.0f },
         { 1, std::min(overDb * 7.0f / 8.0f, 30.0f) },
@@ -247,7 +270,7 @@ TEST(FetFeedbackEngine, FeedbackSettlesWhereTheOutputAsksForTheReductionItHasAnd
         FetFeedbackEngine engine;
         engine.prepare(panel<FetFeedbackEngine>({ inputKnob, 4, 7, float(c.ratioIndex), 12 }), kSampleRate);
         feedConstant(engine, level, 48000);
-        EXPECT_NEAR(engine.meterValueDb(), -c.expected, 1e-3f) << c.ratioIndex;  // float log10 and the fixed point
+        EXPECT_NEAR(engine.meterValueDb(), -c.expected, 1e-3f) << c.ratioIndex; // float log10 and the fixed point
     }
 }
 
@@ -255,7 +278,11 @@ TEST(FetFeedbackEngine, AttackStepOnTheSecondSampleUsesTheRatioCappedCoefficient
 {
     // The first sample's detector hears nothing (no previous output); the second hears the first
     // output, wants t = (ratio - 1) * x and moves by attackCoeff * t.
-    struct Case { int ratioIndex; float attackKnob; };
+    struct Case
+    {
+        int ratioIndex;
+        float attackKnob;
+    };
     for (const Case c : { Case { 3, 7.0f }, Case { 0, 7.0f }, Case { 0, 1.0f } })
     {
         const auto p = panel<FetFeedbackEngine>({ 30, c.attackKnob, 4, float(c.ratioIndex), 12 });
@@ -278,7 +305,7 @@ TEST(FetFeedbackEngine, ReleaseLengthensFourPercentPerDbOfReduction)
     FetFeedbackEngine engine;
     const auto p = panel<FetFeedbackEngine>({ 48, 7, 4, 3, 12 });
     engine.prepare(p, kSampleRate);
-    feedConstant(engine, 0.5f, 4800);  // 30 dB
+    feedConstant(engine, 0.5f, 4800); // 30 dB
     ASSERT_EQ(engine.meterValueDb(), -30.0f);
     const double releaseMs = FetFeedbackEngine::releaseMsForKnob(4.0f);
     // In silence t = 0 and gr shrinks by (1 - k) per sample; read the time constant over 1 ms.
@@ -312,7 +339,7 @@ TEST(FetFeedbackEngine, InputGainAboveUnityBendsThePositiveHalfMoreThanTheNegati
     const float amplitude = 0.004f;
     FetFeedbackEngine engine;
     engine.prepare(panel<FetFeedbackEngine>({ 48, 4, 4, 0, 24 }), kSampleRate);
-    auto s = sine(4800, 1000.0, kSampleRate, amplitude);  // exact sample peaks at +-amplitude
+    auto s = sine(4800, 1000.0, kSampleRate, amplitude); // exact sample peaks at +-amplitude
     runInChunks(engine, s);
     ASSERT_EQ(engine.meterValueDb(), 0.0f);
     const double y = (1.0 + 0.012 * 18.86) * dbToGain(19.4 - 1.0) * dbToGain(18.86) * amplitude;
@@ -328,13 +355,13 @@ TEST(FetFeedbackEngine, InputGainAboveUnityBendsThePositiveHalfMoreThanTheNegati
 
 TEST(FetFeedbackEngine, InputGainAtOrBelowUnityHasNoSaturation)
 {
-    const auto p = panel<FetFeedbackEngine>({ 0, 4, 4, 0, 24 });  // -21.71 dB in
+    const auto p = panel<FetFeedbackEngine>({ 0, 4, 4, 0, 24 }); // -21.71 dB in
     FetFeedbackEngine engine;
     engine.prepare(p, kSampleRate);
     const auto input = sine(4800, 1000.0, kSampleRate, 0.5f);
     auto s = input;
     runInChunks(engine, s);
-    ASSERT_EQ(engine.meterValueDb(), 0.0f);  // 0.041 peak stays under -26 dB
+    ASSERT_EQ(engine.meterValueDb(), 0.0f); // 0.041 peak stays under -26 dB
     const float gi = std::pow(10.0f, -21.71f / 20.0f);
     const float go = std::pow(10.0f, (19.4f - 1.0f) / 20.0f);
     for (size_t i = 0; i < s.size(); ++i)
@@ -354,7 +381,7 @@ TEST(FetFeedbackEngine, SilenceInGivesSilenceOutAndReleasesToZero)
     runInChunks(engine, s);
     EXPECT_EQ(peak(s.left), 0.0f);
     EXPECT_EQ(peak(s.right), 0.0f);
-    EXPECT_GT(engine.meterValueDb(), -1e-3f);  // 2 s of a ~25 ms release
+    EXPECT_GT(engine.meterValueDb(), -1e-3f); // 2 s of a ~25 ms release
 }
 
 TEST(FetFeedbackEngine, HotInputStaysFiniteAndWithinFour)
@@ -377,11 +404,19 @@ TEST(FetFeedbackEngine, HotInputStaysFiniteAndWithinFour)
 
 TEST(FetFeedbackEngine, MatchesReferenceModelSampleBySampleOnDrumHits)
 {
-    struct Setting { const char* name; FetFeedbackParams start; FetFeedbackParams later; };
+    struct Setting
+    {
+        const char* name;
+        FetFeedbackParams start;
+        FetFeedbackParams later;
+    };
     const Setting settings[] = {
-        { "defaults then Snare Crack", panel<FetFeedbackEngine>({ 30, 1.6f, 1.8f, 0, 13 }), panel<FetFeedbackEngine>({ 34, 2.5f, 6, 1, 16.1f }) },
-        { "Room Explode then narrow", panel<FetFeedbackEngine>({ 44, 7, 7, 3, 16.6f }), panel<FetFeedbackEngine>({ 44, 7, 7, 3, 16.6f }, 30) },
-        { "Vocal Limit then quiet input", panel<FetFeedbackEngine>({ 36, 5, 4, 2, 17.1f }, 140), panel<FetFeedbackEngine>({ 8, 1, 1, 2, 20 }, 140) },
+        { "defaults then Snare Crack", panel<FetFeedbackEngine>({ 30, 1.6f, 1.8f, 0, 13 }),
+          panel<FetFeedbackEngine>({ 34, 2.5f, 6, 1, 16.1f }) },
+        { "Room Explode then narrow", panel<FetFeedbackEngine>({ 44, 7, 7, 3, 16.6f }),
+          panel<FetFeedbackEngine>({ 44, 7, 7, 3, 16.6f }, 30) },
+        { "Vocal Limit then quiet input", panel<FetFeedbackEngine>({ 36, 5, 4, 2, 17.1f }, 140),
+          panel<FetFeedbackEngine>({ 8, 1, 1, 2, 20 }, 140) },
     };
     for (const Setting& setting : settings)
     {
@@ -392,14 +427,14 @@ TEST(FetFeedbackEngine, MatchesReferenceModelSampleBySampleOnDrumHits)
         auto actual = drumBursts(48000, kSampleRate, 9000, 0.9f);
         auto expected = actual;
         SCOPED_TRACE(setting.name);
-        ASSERT_NO_FATAL_FAILURE(engine_test::runBesideModel(engine, [&](float* l, float* r, int n) { model.process(l, r, n); }, actual, expected,
-            engine_test::ModelRun {
-            .handOverAt = 24000,
-            .handOver = [&] {
-                engine.setParameters(setting.later);
-                model.set(setting.later);
-            } }));
-        ASSERT_NO_FATAL_FAILURE(engine_test::compareSampleBySample(actual, expected, engine_test::RelativePlusAbsolute { 1e-5f, 1e-7f }));
+        ASSERT_NO_FATAL_FAILURE(engine_test::runBesideModel(
+            engine, [&](float* l, float* r, int n) { model.process(l, r, n); }, actual, expected,
+            engine_test::ModelRun { .handOverAt = 24000, .handOver = [&] {
+                                       engine.setParameters(setting.later);
+                                       model.set(setting.later);
+                                   } }));
+        ASSERT_NO_FATAL_FAILURE(
+            engine_test::compareSampleBySample(actual, expected, engine_test::RelativePlusAbsolute { 1e-5f, 1e-7f }));
         EXPECT_NEAR(engine.meterValueDb(), -model.grDb, 1e-4f) << setting.name;
     }
 }

@@ -12,8 +12,8 @@ using namespace test_signals;
 
 namespace
 {
-using engine_test::setChoice;
 using engine_test::panel;
+using engine_test::setChoice;
 
 constexpr double kSampleRate = 48000.0;
 
@@ -43,8 +43,11 @@ struct FetSnapModel
     void set(const FetSnapParams& p)
     {
         static const float table[5][6] = {
-            { 0.75f, 6, -10, 1, 1, 1 }, { 0.875f, 4, -6, 1, 1, 1 }, { 0.9166667f, 3, -5, 1, 1, 1 },
-            { 0.95f, 2, -3.5f, 1, 1, 1 }, { 0.95f, 6, -5.5f, 1.6f, 2.5f, 0.6f },
+            { 0.75f, 6, -10, 1, 1, 1 },
+            { 0.875f, 4, -6, 1, 1, 1 },
+            { 0.9166667f, 3, -5, 1, 1, 1 },
+            { 0.95f, 2, -3.5f, 1, 1, 1 },
+            { 0.95f, 6, -5.5f, 1.6f, 2.5f, 0.6f },
         };
         const float* row = table[std::clamp(int(p.ratioIndex), 0, 4)];
         inputGain.target = std::exp(std::clamp(p.inputGainDb, -24.0f, 48.0f) * std::log(10.0f) / 20.0f);
@@ -147,16 +150,45 @@ struct FetSnapModel
 
 TEST(FetSnapEngine, PanelControlsFollowTheirCalibrationTables)
 {
-    enum Curve { Input, Output, Attack, Release };
-    struct Case { Curve curve; float control; float expected; float tolerance; };
+    enum Curve
+    {
+        Input,
+        Output,
+        Attack,
+        Release
+    };
+    struct Case
+    {
+        Curve curve;
+        float control;
+        float expected;
+        float tolerance;
+    };
     const Case cases[] = {
         // Every point of every table, exactly.
-        { Input, -48, -10.4f, 0 }, { Input, -36, 4.05926f, 0 }, { Input, -30, 11.2889f, 0 }, { Input, -24, 16.8889f, 0 },
-        { Input, -18, 24.8964f, 0 }, { Input, -12, 29.3037f, 0 }, { Input, -6, 35.7926f, 0 }, { Input, 0, 36.5333f, 0 },
-        { Output, -48, -51.2963f, 0 }, { Output, -30, -22.0741f, 0 }, { Output, -24, -12.3333f, 0 },
-        { Output, -18, -4.73998f, 0 }, { Output, -12, 2.14815f, 0 }, { Output, -6, 6.44444f, 0 }, { Output, 0, 10.7407f, 0 },
-        { Attack, 1, 0.4512f, 0 }, { Attack, 2.5f, 0.365373f, 0 }, { Attack, 5.5f, 0.246114f, 0 }, { Attack, 7, 0.151199f, 0 },
-        { Release, 1, 2864, 0 }, { Release, 2.5f, 2468.85f, 0 }, { Release, 5.5f, 1121.92f, 0 }, { Release, 7, 293.079f, 0 },
+        { Input, -48, -10.4f, 0 },
+        { Input, -36, 4.05926f, 0 },
+        { Input, -30, 11.2889f, 0 },
+        { Input, -24, 16.8889f, 0 },
+        { Input, -18, 24.8964f, 0 },
+        { Input, -12, 29.3037f, 0 },
+        { Input, -6, 35.7926f, 0 },
+        { Input, 0, 36.5333f, 0 },
+        { Output, -48, -51.2963f, 0 },
+        { Output, -30, -22.0741f, 0 },
+        { Output, -24, -12.3333f, 0 },
+        { Output, -18, -4.73998f, 0 },
+        { Output, -12, 2.14815f, 0 },
+        { Output, -6, 6.44444f, 0 },
+        { Output, 0, 10.7407f, 0 },
+        { Attack, 1, 0.4512f, 0 },
+        { Attack, 2.5f, 0.365373f, 0 },
+        { Attack, 5.5f, 0.246114f, 0 },
+        { Attack, 7, 0.151199f, 0 },
+        { Release, 1, 2864, 0 },
+        { Release, 2.5f, 2468.85f, 0 },
+        { Release, 5.5f, 1121.92f, 0 },
+        { Release, 7, 293.079f, 0 },
         // Between points: linear in the control value (float rounding of the blend).
         { Input, -33, (4.05926f + 11.2889f) / 2, 1e-5f },
         { Input, -3, (35.7926f + 36.5333f) / 2, 1e-5f },
@@ -166,8 +198,14 @@ TEST(FetSnapEngine, PanelControlsFollowTheirCalibrationTables)
         { Release, 4, (2468.85f + 1121.92f) / 2, 1e-3f },
         { Release, 6.25f, (1121.92f + 293.079f) / 2, 1e-3f },
         // Outside the tables the end values hold.
-        { Input, -60, -10.4f, 0 }, { Input, 6, 36.5333f, 0 }, { Output, -70, -51.2963f, 0 }, { Output, 3, 10.7407f, 0 },
-        { Attack, 0, 0.4512f, 0 }, { Attack, 9, 0.151199f, 0 }, { Release, 0.5f, 2864, 0 }, { Release, 8, 293.079f, 0 },
+        { Input, -60, -10.4f, 0 },
+        { Input, 6, 36.5333f, 0 },
+        { Output, -70, -51.2963f, 0 },
+        { Output, 3, 10.7407f, 0 },
+        { Attack, 0, 0.4512f, 0 },
+        { Attack, 9, 0.151199f, 0 },
+        { Release, 0.5f, 2864, 0 },
+        { Release, 8, 293.079f, 0 },
     };
     for (const Case& c : cases)
     {
@@ -175,10 +213,22 @@ TEST(FetSnapEngine, PanelControlsFollowTheirCalibrationTables)
         FetSnapParams p;
         switch (c.curve)
         {
-            case Input: p = panel<FetSnapEngine>({ c.control, 3, 4, 0, -18, 0 }); EXPECT_NEAR(p.inputGainDb, c.expected, c.tolerance); break;
-            case Output: p = panel<FetSnapEngine>({ -30, 3, 4, 0, c.control, 0 }); EXPECT_NEAR(p.outputGainDb, c.expected, c.tolerance); break;
-            case Attack: p = panel<FetSnapEngine>({ -30, c.control, 4, 0, -18, 0 }); EXPECT_NEAR(p.attackMs, c.expected, c.tolerance); break;
-            case Release: p = panel<FetSnapEngine>({ -30, 3, c.control, 0, -18, 0 }); EXPECT_NEAR(p.releaseMs, c.expected, c.tolerance); break;
+            case Input:
+                p = panel<FetSnapEngine>({ c.control, 3, 4, 0, -18, 0 });
+                EXPECT_NEAR(p.inputGainDb, c.expected, c.tolerance);
+                break;
+            case Output:
+                p = panel<FetSnapEngine>({ -30, 3, 4, 0, c.control, 0 });
+                EXPECT_NEAR(p.outputGainDb, c.expected, c.tolerance);
+                break;
+            case Attack:
+                p = panel<FetSnapEngine>({ -30, c.control, 4, 0, -18, 0 });
+                EXPECT_NEAR(p.attackMs, c.expected, c.tolerance);
+                break;
+            case Release:
+                p = panel<FetSnapEngine>({ -30, 3, c.control, 0, -18, 0 });
+                EXPECT_NEAR(p.releaseMs, c.expected, c.tolerance);
+                break;
         }
     }
     const auto p = panel<FetSnapEngine>({ -30, 3, 4, 4.9f, -18, 71 }, 150);
@@ -192,23 +242,29 @@ TEST(FetSnapEngine, PanelControlsFollowTheirCalibrationTables)
 
 TEST(FetSnapEngine, GainComputerFollowsEachRatioSettingsKnee)
 {
-    struct Case { int ratioIndex; float levelDb; float expected; };
+    struct Case
+    {
+        int ratioIndex;
+        float levelDb;
+        float expected;
+    };
     const Case cases[] = {
-        { 0, 0.0f, -0.75f * 10.0f },                       // 4:1, 10 dB over -10 dB
-        { 0, -10.0f, -0.75f * 9.0f / 12.0f },              // at threshold: half the 6 dB knee
-        { 0, -7.0f, -0.75f * 3.0f },                       // knee top meets the line
-        { 0, -13.0f, 0.0f },                               // knee bottom
-        { 1, -2.0f, -0.875f * 4.0f },                      // 8:1, -6 dB, 4 dB knee
-        { 2, -5.0f, -0.9166667f * 2.25f / 6.0f },          // 12:1 at its threshold
-        { 3, 0.0f, -0.95f * 3.5f },                        // 20:1, 2 dB knee, -3.5 dB
-        { 4, 4.5f, -0.95f * 10.0f },                       // All: -5.5 dB with a 6 dB knee
+        { 0, 0.0f, -0.75f * 10.0f },              // 4:1, 10 dB over -10 dB
+        { 0, -10.0f, -0.75f * 9.0f / 12.0f },     // at threshold: half the 6 dB knee
+        { 0, -7.0f, -0.75f * 3.0f },              // knee top meets the line
+        { 0, -13.0f, 0.0f },                      // knee bottom
+        { 1, -2.0f, -0.875f * 4.0f },             // 8:1, -6 dB, 4 dB knee
+        { 2, -5.0f, -0.9166667f * 2.25f / 6.0f }, // 12:1 at its threshold
+        { 3, 0.0f, -0.95f * 3.5f },               // 20:1, 2 dB knee, -3.5 dB
+        { 4, 4.5f, -0.95f * 10.0f },              // All: -5.5 dB with a 6 dB knee
         { 4, -5.5f, -0.95f * 9.0f / 12.0f },
     };
     for (const Case& c : cases)
     {
         const auto& setting = FetSnapEngine::ratioSetting(FetSnapRatio(c.ratioIndex));
         EXPECT_NEAR(FetSnapEngine::gainComputerDb(c.levelDb - setting.thresholdDb, setting.slope, setting.kneeDb),
-                    c.expected, 1e-5f) << c.ratioIndex << " at " << c.levelDb;
+                    c.expected, 1e-5f)
+            << c.ratioIndex << " at " << c.levelDb;
     }
     EXPECT_EQ(FetSnapEngine::gainComputerDb(0.0f, 0.95f, 0.0f), 0.0f) << "no knee: nothing at the threshold";
     EXPECT_EQ(&FetSnapEngine::ratioSetting(FetSnapRatio(9)), &FetSnapEngine::ratioSetting(FetSnapRatio::all));
@@ -219,15 +275,20 @@ TEST(FetSnapEngine, SteadyLevelsSettleOnHandWorkedReductions)
 {
     // Worked by hand from the ratio settings (slope, knee, threshold): over = level - threshold;
     // inside the knee the reduction is slope * (over + knee / 2)^2 / (2 knee), above it slope * over.
-    struct Case { int ratioIndex; float levelDb; float expectedDb; };
+    struct Case
+    {
+        int ratioIndex;
+        float levelDb;
+        float expectedDb;
+    };
     const Case cases[] = {
-        { 0, 0.0f, -7.5f },        // 4:1: 0.75 * 10
-        { 0, -10.0f, -0.5625f },   // at threshold: 0.75 * 3^2 / 12
-        { 1, 0.0f, -5.25f },       // 8:1: 0.875 * 6
-        { 2, 0.0f, -4.5833335f },  // 12:1: 0.9166667 * 5
-        { 3, 0.0f, -3.325f },      // 20:1: 0.95 * 3.5
-        { 4, 0.0f, -5.225f },      // All: 0.95 * 5.5
-        { 4, -10.0f, 0.0f },       // All: 4.5 dB under -5.5 dB, below its 6 dB knee
+        { 0, 0.0f, -7.5f },       // 4:1: 0.75 * 10
+        { 0, -10.0f, -0.5625f },  // at threshold: 0.75 * 3^2 / 12
+        { 1, 0.0f, -5.25f },      // 8:1: 0.875 * 6
+        { 2, 0.0f, -4.5833335f }, // 12:1: 0.9166667 * 5
+        { 3, 0.0f, -3.325f },     // 20:1: 0.95 * 3.5
+        { 4, 0.0f, -5.225f },     // All: 0.95 * 5.5
+        { 4, -10.0f, 0.0f },      // All: 4.5 dB under -5.5 dB, below its 6 dB knee
     };
     for (const Case& c : cases)
     {
@@ -247,14 +308,19 @@ TEST(FetSnapEngine, SteadyLevelsSettleOnHandWorkedReductions)
 
 namespace
 {
-struct MeasuredTimes { double attackMs; double releaseMs; float settledDb; };
+struct MeasuredTimes
+{
+    double attackMs;
+    double releaseMs;
+    float settledDb;
+};
 
 /** Drives a constant level 20 dB over the threshold, then silence, and reads the attack and
     release time constants from the geometric steps of the meter. */
 MeasuredTimes measureTimes(int ratioIndex, float attackMs, float releaseMs)
 {
     FetSnapParams p;
-    p.inputGainDb = 0.0f;  // unity: the record's level reaches the detector unchanged
+    p.inputGainDb = 0.0f; // unity: the record's level reaches the detector unchanged
     p.outputGainDb = 0.0f;
     p.colour = 0.0f;
     setChoice(p.ratioIndex, ratioIndex);
@@ -262,7 +328,8 @@ MeasuredTimes measureTimes(int ratioIndex, float attackMs, float releaseMs)
     p.releaseMs = releaseMs;
     FetSnapEngine engine;
     engine.prepare(p, kSampleRate);
-    const float level = std::pow(10.0f, (FetSnapEngine::ratioSetting(FetSnapRatio(ratioIndex)).thresholdDb + 20.0f) / 20.0f);
+    const float level = std::pow(10.0f,
+                                 (FetSnapEngine::ratioSetting(FetSnapRatio(ratioIndex)).thresholdDb + 20.0f) / 20.0f);
     const float target = -FetSnapEngine::ratioSetting(FetSnapRatio(ratioIndex)).slope * 20.0f;
 
     auto stepOnce = [&](float x) {
@@ -290,15 +357,21 @@ MeasuredTimes measureTimes(int ratioIndex, float attackMs, float releaseMs)
 
 TEST(FetSnapEngine, AllSettingStretchesAttackAndShortensReleaseAroundItsOwnCurve)
 {
-    const float attackMs = FetSnapEngine::attackMsForControl(1.0f);    // 0.4512 ms
-    const float releaseMs = FetSnapEngine::releaseMsForControl(7.0f);  // 293.079 ms
-    struct Case { int ratioIndex; double attackFactor; double releaseFactor; };
+    const float attackMs = FetSnapEngine::attackMsForControl(1.0f);   // 0.4512 ms
+    const float releaseMs = FetSnapEngine::releaseMsForControl(7.0f); // 293.079 ms
+    struct Case
+    {
+        int ratioIndex;
+        double attackFactor;
+        double releaseFactor;
+    };
     for (const Case c : { Case { 3, 1.0, 1.0 }, Case { 0, 1.0, 1.0 }, Case { 4, 2.5, 0.6 } })
     {
         const auto measured = measureTimes(c.ratioIndex, attackMs, releaseMs);
         // Time constants read back from float steps of the meter: 0.2 %.
         EXPECT_NEAR(measured.attackMs, c.attackFactor * attackMs, 2e-3 * c.attackFactor * attackMs) << c.ratioIndex;
-        EXPECT_NEAR(measured.releaseMs, c.releaseFactor * releaseMs, 2e-3 * c.releaseFactor * releaseMs) << c.ratioIndex;
+        EXPECT_NEAR(measured.releaseMs, c.releaseFactor * releaseMs, 2e-3 * c.releaseFactor * releaseMs)
+            << c.ratioIndex;
         EXPECT_NEAR(measured.settledDb, -FetSnapEngine::ratioSetting(FetSnapRatio(c.ratioIndex)).slope * 20.0f, 1e-4f);
     }
 }
@@ -338,7 +411,11 @@ TEST(FetSnapEngine, ColourAddsSecondHarmonicFromTheSquareAndThirdFromTheCubic)
     // A full-scale 1 kHz sine at input control -48 (x 0.302). Under "All" (-5.5 dB threshold,
     // 6 dB knee) it sits 4.9 dB under the knee: no gain change, the colour stage alone bends it.
     // Under 4:1 it sits in the knee: a nearly constant -0.4 dB.
-    struct Case { int ratioIndex; float boost; };
+    struct Case
+    {
+        int ratioIndex;
+        float boost;
+    };
     for (const Case c : { Case { 4, 1.6f }, Case { 0, 1.0f } })
     {
         auto render = [&](float colourPercent) {
@@ -352,7 +429,7 @@ TEST(FetSnapEngine, ColourAddsSecondHarmonicFromTheSquareAndThirdFromTheCubic)
         const auto coloured = render(100.0f);
         const size_t from = 24000, count = 48000;
         const double outputGain = dbToGain(10.7407f);
-        const double a = harmonicAmplitude(clean.left, from, count, 1) / outputGain;  // into the colour stage
+        const double a = harmonicAmplitude(clean.left, from, count, 1) / outputGain; // into the colour stage
 
         const double h1 = harmonicAmplitude(coloured.left, from, count, 1);
         const double h2 = harmonicAmplitude(coloured.left, from, count, 2);
@@ -367,7 +444,8 @@ TEST(FetSnapEngine, ColourAddsSecondHarmonicFromTheSquareAndThirdFromTheCubic)
         // Without colour neither harmonic is there (the long release holds the gain still).
         const double cleanH1 = harmonicAmplitude(clean.left, from, count, 1);
         EXPECT_LT(harmonicAmplitude(clean.left, from, count, 2) / cleanH1, 1e-5) << c.ratioIndex;
-        EXPECT_LT(harmonicAmplitude(clean.left, from, count, 3) / cleanH1, 0.02 * 0.01 * a * a * c.boost) << c.ratioIndex;
+        EXPECT_LT(harmonicAmplitude(clean.left, from, count, 3) / cleanH1, 0.02 * 0.01 * a * a * c.boost)
+            << c.ratioIndex;
     }
 }
 
@@ -379,10 +457,17 @@ TEST(FetSnapEngine, ColourAddsSecondHarmonicFromTheSquareAndThirdFromTheCubic)
 
 TEST(FetSnapEngine, MatchesReferenceModelSampleBySampleOnDrumHits)
 {
-    struct Setting { const char* name; FetSnapParams start; FetSnapParams later; };
+    struct Setting
+    {
+        const char* name;
+        FetSnapParams start;
+        FetSnapParams later;
+    };
     const Setting settings[] = {
-        { "defaults then 8:1", panel<FetSnapEngine>({ -30, 3, 4, 0, -18, 71 }), panel<FetSnapEngine>({ -20.2f, 1, 7, 1, -22.2f, 71 }) },
-        { "All In then 20:1", panel<FetSnapEngine>({ -6, 7, 7, 4, -18, 71 }), panel<FetSnapEngine>({ -6, 7, 7, 3, -18, 71 }) },
+        { "defaults then 8:1", panel<FetSnapEngine>({ -30, 3, 4, 0, -18, 71 }),
+          panel<FetSnapEngine>({ -20.2f, 1, 7, 1, -22.2f, 71 }) },
+        { "All In then 20:1", panel<FetSnapEngine>({ -6, 7, 7, 4, -18, 71 }),
+          panel<FetSnapEngine>({ -6, 7, 7, 3, -18, 71 }) },
         { "Room smash, wide, colour off", panel<FetSnapEngine>({ -11.4f, 1, 7, 4, -25, 71 }, 160),
           panel<FetSnapEngine>({ -11.4f, 1, 7, 4, -25, 0 }, 40) },
     };
@@ -395,14 +480,14 @@ TEST(FetSnapEngine, MatchesReferenceModelSampleBySampleOnDrumHits)
         auto actual = drumBursts(48000, kSampleRate, 9000, 0.9f);
         auto expected = actual;
         SCOPED_TRACE(setting.name);
-        ASSERT_NO_FATAL_FAILURE(engine_test::runBesideModel(engine, [&](float* l, float* r, int n) { model.process(l, r, n); }, actual, expected,
-            engine_test::ModelRun {
-            .handOverAt = 24000,
-            .handOver = [&] {
-                engine.setParameters(setting.later);
-                model.set(setting.later);
-            } }));
-        ASSERT_NO_FATAL_FAILURE(engine_test::compareSampleBySample(actual, expected, engine_test::RelativePlusAbsolute { 1e-5f, 1e-7f }));
+        ASSERT_NO_FATAL_FAILURE(engine_test::runBesideModel(
+            engine, [&](float* l, float* r, int n) { model.process(l, r, n); }, actual, expected,
+            engine_test::ModelRun { .handOverAt = 24000, .handOver = [&] {
+                                       engine.setParameters(setting.later);
+                                       model.set(setting.later);
+                                   } }));
+        ASSERT_NO_FATAL_FAILURE(
+            engine_test::compareSampleBySample(actual, expected, engine_test::RelativePlusAbsolute { 1e-5f, 1e-7f }));
         EXPECT_NEAR(engine.meterValueDb(), model.grDb, 1e-4f) << setting.name;
     }
 }

@@ -134,7 +134,12 @@ TEST(GateShaperEngine, LookaheadLengthensTheHoldByTheDelay)
 
 TEST(GateShaperEngine, AttackRampIsARaisedCosineOfAtLeastTwoSamples)
 {
-    struct Case { float attackMs; double rate; int rampSamples; };
+    struct Case
+    {
+        float attackMs;
+        double rate;
+        int rampSamples;
+    };
     for (const Case c : { Case { 0.01f, 48000.0, 2 }, Case { 0.01f, 96000.0, 2 }, Case { 0.01f, 44100.0, 2 },
                           Case { 1.0f, 48000.0, 48 } })
     {
@@ -174,15 +179,22 @@ TEST(GateShaperEngine, SideChainFiltersFollowTheirActivationRules)
 {
     // A tone at -30 dBFS against a -40 dB threshold: it opens the gate unless an active
     // side-chain filter takes it well below the threshold.
-    struct Case { double rate; float hpfHz; float lpfHz; double toneHz; bool opens; };
+    struct Case
+    {
+        double rate;
+        float hpfHz;
+        float lpfHz;
+        double toneHz;
+        bool opens;
+    };
     const Case cases[] = {
-        { 48000.0, 0.0f, 1000.0f, 10000.0, false },   // low-pass on
-        { 48000.0, 0.0f, 19980.0f, 23000.0, false },  // just below 19990 Hz: on
-        { 48000.0, 0.0f, 19990.0f, 23000.0, true },   // 19990 Hz and above: off
-        { 44100.0, 0.0f, 19900.0f, 21500.0, true },   // above 0.45 * 44100: off
-        { 48000.0, 0.0f, 19900.0f, 23000.0, false },  // below 0.45 * 48000: on
-        { 48000.0, 19.9f, 20000.0f, 4.0, true },      // high-pass below 20 Hz: off
-        { 48000.0, 20.0f, 20000.0f, 4.0, false },     // from 20 Hz: on
+        { 48000.0, 0.0f, 1000.0f, 10000.0, false },  // low-pass on
+        { 48000.0, 0.0f, 19980.0f, 23000.0, false }, // just below 19990 Hz: on
+        { 48000.0, 0.0f, 19990.0f, 23000.0, true },  // 19990 Hz and above: off
+        { 44100.0, 0.0f, 19900.0f, 21500.0, true },  // above 0.45 * 44100: off
+        { 48000.0, 0.0f, 19900.0f, 23000.0, false }, // below 0.45 * 48000: on
+        { 48000.0, 19.9f, 20000.0f, 4.0, true },     // high-pass below 20 Hz: off
+        { 48000.0, 20.0f, 20000.0f, 4.0, false },    // from 20 Hz: on
         { 48000.0, 2000.0f, 20000.0f, 100.0, false },
     };
     for (const Case& c : cases)
@@ -368,7 +380,8 @@ public:
         else
         {
             envelope = p + (envelope - p) * peakRelease;
-            if (envelope < 1e-12f) envelope = 0.0f;
+            if (envelope < 1e-12f)
+                envelope = 0.0f;
         }
         const float levelDb = 20.0f * std::log10(std::max(envelope, 1e-7f));
 
@@ -421,7 +434,8 @@ public:
                     gain = 1.0f;
                 }
                 else
-                    gain = rampStart + (1.0f - rampStart) * (0.5f - 0.5f * std::cos(3.14159265f * rampCounter / attackSamples));
+                    gain = rampStart
+                           + (1.0f - rampStart) * (0.5f - 0.5f * std::cos(3.14159265f * rampCounter / attackSamples));
             }
             else
                 gain = 1.0f;
@@ -454,16 +468,24 @@ public:
     float meterDb() const { return gain < 1.0f ? 20.0f * std::log10(std::max(gain, 1e-6f)) : 0.0f; }
 
 private:
-    struct Coefficients { float b0 = 1, b1 = 0, b2 = 0, a1 = 0, a2 = 0; };
-    struct State { float s1 = 0, s2 = 0; };
+    struct Coefficients
+    {
+        float b0 = 1, b1 = 0, b2 = 0, a1 = 0, a2 = 0;
+    };
+    struct State
+    {
+        float s1 = 0, s2 = 0;
+    };
 
     static float biquad(const Coefficients& c, State& s, float x)
     {
         const float y = c.b0 * x + s.s1;
         s.s1 = c.b1 * x - c.a1 * y + s.s2;
         s.s2 = c.b2 * x - c.a2 * y;
-        if (std::fabs(s.s1) < 1e-20f) s.s1 = 0.0f;
-        if (std::fabs(s.s2) < 1e-20f) s.s2 = 0.0f;
+        if (std::fabs(s.s1) < 1e-20f)
+            s.s1 = 0.0f;
+        if (std::fabs(s.s2) < 1e-20f)
+            s.s2 = 0.0f;
         return y;
     }
 
@@ -471,13 +493,16 @@ private:
     {
         const bool hpfNow = hpf >= 20.0f;
         const bool lpfNow = lpf < 19990.0f && lpf < 0.45f * fs;
-        if (hpfNow && ! hpfOn) hs[0] = hs[1] = State {};
-        if (lpfNow && ! lpfOn) ls[0] = ls[1] = State {};
+        if (hpfNow && ! hpfOn)
+            hs[0] = hs[1] = State {};
+        if (lpfNow && ! lpfOn)
+            ls[0] = ls[1] = State {};
         hpfOn = hpfNow;
         lpfOn = lpfNow;
         if (hpfOn)
         {
-            const float w = 2.0f * 3.14159265f * hpf / fs, cs = std::cos(w), alpha = std::sin(w) * 0.70710677f, d = 1.0f + alpha;
+            const float w = 2.0f * 3.14159265f * hpf / fs, cs = std::cos(w), alpha = std::sin(w) * 0.70710677f,
+                        d = 1.0f + alpha;
             hp.b0 = hp.b2 = (1.0f + cs) * 0.5f / d;
             hp.b1 = -(1.0f + cs) / d;
             hp.a1 = -2.0f * cs / d;
@@ -485,7 +510,8 @@ private:
         }
         if (lpfOn)
         {
-            const float w = 2.0f * 3.14159265f * lpf / fs, cs = std::cos(w), alpha = std::sin(w) * 0.70710677f, d = 1.0f + alpha;
+            const float w = 2.0f * 3.14159265f * lpf / fs, cs = std::cos(w), alpha = std::sin(w) * 0.70710677f,
+                        d = 1.0f + alpha;
             lp.b0 = lp.b2 = (1.0f - cs) * 0.5f / d;
             lp.b1 = (1.0f - cs) / d;
             lp.a1 = -2.0f * cs / d;
@@ -515,7 +541,12 @@ private:
 
 TEST(GateShaperEngine, MatchesTheReferenceModelOnDrumHits)
 {
-    struct Case { GateShaperParams first; GateShaperParams second; int delay; };
+    struct Case
+    {
+        GateShaperParams first;
+        GateShaperParams second;
+        int delay;
+    };
     const Case cases[] = {
         { makeRecord(-30.0f, 40.0f, 0.1f, 20.0f, 100.0f), makeRecord(-30.0f, 40.0f, 0.1f, 20.0f, 100.0f), 0 },
         { makeRecord(-24.0f, 60.0f, 2.0f, 5.0f, 30.0f, 6.0f, 150.0f, 6000.0f, 0.5f),
@@ -539,15 +570,21 @@ TEST(GateShaperEngine, MatchesTheReferenceModelOnDrumHits)
             for (int i = 0; i < n; ++i)
                 model.step(l[i], r[i]);
         };
-        ASSERT_NO_FATAL_FAILURE(engine_test::runBesideModel(engine, modelChunk, out, expected,
-            engine_test::ModelRun {
-            .handOverAt = half,
-            .handOver = [&] {
-                engine.setParameters(c.second);
-                model.set(c.second);
-            },
-            .afterChunk = [&](size_t start) { ASSERT_NEAR(engine.meterValueDb(), model.meterDb(), 1e-4f) << "chunk at " << start; } }));
-        ASSERT_NO_FATAL_FAILURE(engine_test::compareSampleBySample(out, expected, engine_test::RelativePlusAbsolute { 1e-5f, 1e-9f }));
+        ASSERT_NO_FATAL_FAILURE(engine_test::runBesideModel(
+            engine, modelChunk, out, expected,
+            engine_test::ModelRun { .handOverAt = half,
+                                    .handOver =
+                                        [&] {
+                                            engine.setParameters(c.second);
+                                            model.set(c.second);
+                                        },
+                                    .afterChunk =
+                                        [&](size_t start) {
+                                            ASSERT_NEAR(engine.meterValueDb(), model.meterDb(), 1e-4f)
+                                                << "chunk at " << start;
+                                        } }));
+        ASSERT_NO_FATAL_FAILURE(
+            engine_test::compareSampleBySample(out, expected, engine_test::RelativePlusAbsolute { 1e-5f, 1e-9f }));
     }
 }
 
@@ -558,8 +595,17 @@ TEST(GateShaperEngine, GateClosesWhenTheHeldPeakHasDecayedBelowTheHysteresisBand
     // step of range / releaseSamples dB, on the first sample the envelope is below
     // threshold - hysteresis: 480 + ceil(144 ln(A / 10^((threshold - hysteresis) / 20)))
     // samples after the last sample of the hit.
-    const auto closingSample = [](double level, double belowDb) { return 480.0 + std::ceil(144.0 * std::log(level / std::pow(10.0, belowDb / 20.0))); };
-    struct Case { const char* what; float level; float thresholdDb; float hysteresisDb; double expectedAfterHit; };
+    const auto closingSample = [](double level, double belowDb) {
+        return 480.0 + std::ceil(144.0 * std::log(level / std::pow(10.0, belowDb / 20.0)));
+    };
+    struct Case
+    {
+        const char* what;
+        float level;
+        float thresholdDb;
+        float hysteresisDb;
+        double expectedAfterHit;
+    };
     const Case cases[] = {
         { "full scale, -40 dB, 3 dB", 1.0f, -40.0f, 3.0f, closingSample(1.0, -43.0) },
         { "half scale, -20 dB, 6 dB", 0.5f, -20.0f, 6.0f, closingSample(0.5, -26.0) },

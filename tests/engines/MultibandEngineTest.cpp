@@ -15,8 +15,8 @@ namespace
 using engine_test::setChoice;
 constexpr double kFs = 48000.0;
 
-MultibandParams makeMultiband(std::array<float, 6> amounts, float lowHz = 200.0f, float highHz = 3000.0f,
-                              int speed = 1, int solo = 0, float width = 1.0f)
+MultibandParams makeMultiband(std::array<float, 6> amounts, float lowHz = 200.0f, float highHz = 3000.0f, int speed = 1,
+                              int solo = 0, float width = 1.0f)
 {
     MultibandParams p;
     p.lowAttack = amounts[0];
@@ -105,7 +105,8 @@ public:
     {
         const bool speedChanged = p.speed != params.speed;
         params = p;
-        const float amounts[7] = { p.lowAttack, p.lowSustain, p.midAttack, p.midSustain, p.highAttack, p.highSustain, p.width };
+        const float amounts[7] = { p.lowAttack,  p.lowSustain,  p.midAttack, p.midSustain,
+                                   p.highAttack, p.highSustain, p.width };
         for (int m = 0; m < 7; ++m)
             target[m] = amounts[m];
         crossoverTargets();
@@ -156,7 +157,9 @@ public:
             for (int j = 0; j < 3; ++j)
             {
                 const float power = (bandAL[j] * bandAL[j] + bandBL[j] * bandBL[j] + bandAR[j] * bandAR[j]
-                                     + bandBR[j] * bandBR[j]) * 0.5f + 1e-30f;
+                                     + bandBR[j] * bandBR[j])
+                                        * 0.5f
+                                    + 1e-30f;
                 const float levelDb = std::max(powerToDb(power), -120.0f);
                 const auto d = detectors[j].process(levelDb, tc[j]);
                 const float alpha = v[2 * j], sigma = v[2 * j + 1];
@@ -244,8 +247,9 @@ private:
         const double lengths[3] = { 180.0, 140.0, 100.0 };
         const double scales[3] = { 1.2, 1.0, 0.7 };
         for (int j = 0; j < 3; ++j)
-            tc[j] = makeTransientCoefficients(TransientTimes::forSpeed(TransientSpeed(std::clamp(int(params.speed), 0, 2))), scales[j],
-                                              lengths[j], sampleRate);
+            tc[j] = makeTransientCoefficients(
+                TransientTimes::forSpeed(TransientSpeed(std::clamp(int(params.speed), 0, 2))), scales[j], lengths[j],
+                sampleRate);
     }
 
     void splitterCoefficients()
@@ -324,7 +328,11 @@ TEST(MultibandEngine, SoloedBandsAddBackToTheInput)
 
 TEST(MultibandEngine, SoloedBandsHoldTheirOwnFrequencies)
 {
-    struct Case { double frequency; int solo; };
+    struct Case
+    {
+        double frequency;
+        int solo;
+    };
     for (const Case c : { Case { 30.0, 1 }, Case { 1000.0, 2 }, Case { 12000.0, 3 } })
     {
         const Stereo in = sine(24000, c.frequency, kFs, 0.5f);
@@ -376,8 +384,10 @@ TEST(MultibandEngine, SoloChangeCrossfadesOverOneHundredthOfTheSampleRate)
                 continue;
             }
             const float fade = float(fadeLength - m) / float(fadeLength);
-            ASSERT_NEAR(out.left[i], highOut.left[i] + (offOut.left[i] - highOut.left[i]) * fade, 1e-6f) << fs << " at " << i;
-            ASSERT_NEAR(out.right[i], highOut.right[i] + (offOut.right[i] - highOut.right[i]) * fade, 1e-6f) << fs << " at " << i;
+            ASSERT_NEAR(out.left[i], highOut.left[i] + (offOut.left[i] - highOut.left[i]) * fade, 1e-6f)
+                << fs << " at " << i;
+            ASSERT_NEAR(out.right[i], highOut.right[i] + (offOut.right[i] - highOut.right[i]) * fade, 1e-6f)
+                << fs << " at " << i;
         }
         // The last faded sample still differs from the new choice.
         EXPECT_NE(out.left[size_t(switchAt) + fadeLength - 1], highOut.left[size_t(switchAt) + fadeLength - 1]) << fs;
@@ -416,12 +426,18 @@ TEST(MultibandEngine, SoloChangeDuringAFadeFadesFromTheChoiceThatWasFadingOut)
 
 TEST(MultibandEngine, CrossoversAreClampedToTheirLegalRange)
 {
-    struct Case { float lowHz; float highHz; float clampedLowHz; float clampedHighHz; };
+    struct Case
+    {
+        float lowHz;
+        float highHz;
+        float clampedLowHz;
+        float clampedHighHz;
+    };
     const Case cases[] = {
-        { 5000.0f, 3000.0f, 2000.0f, 3000.0f },    // low pulled down to high / 1.5
-        { 5.0f, 3000.0f, 20.0f, 3000.0f },         // low at least 20 Hz
-        { 200.0f, 30000.0f, 200.0f, 21600.0f },    // high at most 0.45 * fs
-        { 10.0f, 10.0f, 20.0f, 30.0f },            // high at least 30 Hz
+        { 5000.0f, 3000.0f, 2000.0f, 3000.0f }, // low pulled down to high / 1.5
+        { 5.0f, 3000.0f, 20.0f, 3000.0f },      // low at least 20 Hz
+        { 200.0f, 30000.0f, 200.0f, 21600.0f }, // high at most 0.45 * fs
+        { 10.0f, 10.0f, 20.0f, 30.0f },         // high at least 30 Hz
     };
     const Stereo in = drumBursts(9600, kFs, 2400);
     for (const Case& c : cases)
@@ -437,12 +453,17 @@ TEST(MultibandEngine, CrossoversAreClampedToTheirLegalRange)
 
 TEST(MultibandEngine, MatchesTheReferenceModelOnDrumBursts)
 {
-    struct Case { MultibandParams first; MultibandParams second; };
+    struct Case
+    {
+        MultibandParams first;
+        MultibandParams second;
+    };
     const Case cases[] = {
         { makeMultiband(kBusSnap), makeMultiband(kBusSnap) },
         { makeMultiband(kMixed, 150.0f, 4000.0f, 0), makeMultiband(kMixed, 600.0f, 1500.0f, 2, 0, 1.6f) },
         { makeMultiband(kMixed, 200.0f, 3000.0f, 1, 2, 0.5f), makeMultiband(kBusSnap, 90.0f, 8000.0f, 0, 3) },
-        { makeMultiband({ 1.0f, 1.0f, -1.0f, -1.0f, 1.0f, 1.0f }, 40.0f, 12000.0f, 2, 0), makeMultiband(kNeutral, 400.0f, 2000.0f, 2, 1) },
+        { makeMultiband({ 1.0f, 1.0f, -1.0f, -1.0f, 1.0f, 1.0f }, 40.0f, 12000.0f, 2, 0),
+          makeMultiband(kNeutral, 400.0f, 2000.0f, 2, 1) },
     };
     for (const Case& c : cases)
     {
@@ -454,14 +475,20 @@ TEST(MultibandEngine, MatchesTheReferenceModelOnDrumBursts)
         Stereo out = drumBursts(48000, kFs, 9000, 0.9f);
         Stereo expected = out;
         const engine_test::RelativeAboveUnity tolerance { 1e-5f };
-        ASSERT_NO_FATAL_FAILURE(engine_test::runBesideModel(engine, [&](float* l, float* r, int n) { reference.process(l, r, n); }, out, expected,
-            engine_test::ModelRun {
-            .handOverAt = out.size() / 2,
-            .handOver = [&] {
-                engine.setParameters(c.second);
-                reference.setParameters(c.second);
-            },
-            .afterChunk = [&](size_t start) { ASSERT_NEAR(engine.meterValueDb(), reference.reportedGainDb, tolerance(reference.reportedGainDb)) << start; } }));
+        ASSERT_NO_FATAL_FAILURE(engine_test::runBesideModel(
+            engine, [&](float* l, float* r, int n) { reference.process(l, r, n); }, out, expected,
+            engine_test::ModelRun { .handOverAt = out.size() / 2,
+                                    .handOver =
+                                        [&] {
+                                            engine.setParameters(c.second);
+                                            reference.setParameters(c.second);
+                                        },
+                                    .afterChunk =
+                                        [&](size_t start) {
+                                            ASSERT_NEAR(engine.meterValueDb(), reference.reportedGainDb,
+                                                        tolerance(reference.reportedGainDb))
+                                                << start;
+                                        } }));
         ASSERT_NO_FATAL_FAILURE(engine_test::compareSampleBySample(out, expected, tolerance));
     }
 }
@@ -474,7 +501,15 @@ TEST(MultibandEngine, BandSustainOnASteadyDecayFollowsTheHandWorkedHoldMinusBody
     // and time scale s: low 180 ms / 1.2, mid 140 ms / 1.0, high 100 ms / 0.7. A cut gains
     // 2 * sustain * S, a boost 1.3 * sustain * S; the bands without amounts stay at 0 dB.
     constexpr double r = 60.0; // dB per second
-    struct Case { const char* what; double hz; float low; float mid; float high; double expectedDb; };
+    struct Case
+    {
+        const char* what;
+        double hz;
+        float low;
+        float mid;
+        float high;
+        double expectedDb;
+    };
     const Case cases[] = {
         { "low cut at 80 Hz", 80.0, -1.0f, 0.0f, 0.0f, -2.0 * r * (0.063 - 0.018) },
         { "mid cut at 1 kHz", 1000.0, 0.0f, -0.5f, 0.0f, -0.5 * 2.0 * r * (0.049 - 0.015) },
@@ -505,7 +540,15 @@ TEST(MultibandEngine, BandAttackOnASteadyRiseFollowsTheHandWorkedSlowEnvelopeLag
     // at 1.5 and 6 kHz so that every tone is well inside the detector's quadrature band, where
     // the envelope has no ripple.
     constexpr double r = 60.0; // dB per second
-    struct Case { const char* what; double hz; float low; float mid; float high; double expectedDb; };
+    struct Case
+    {
+        const char* what;
+        double hz;
+        float low;
+        float mid;
+        float high;
+        double expectedDb;
+    };
     const Case cases[] = {
         { "low boost at 500 Hz", 500.0, 1.0f, 0.0f, 0.0f, 2.0 * r * 0.015 * 1.2 },
         { "mid cut at 3 kHz", 3000.0, 0.0f, -0.5f, 0.0f, -0.5 * 2.0 * r * 0.015 },

@@ -12,8 +12,8 @@ using namespace test_signals;
 
 namespace
 {
-using engine_test::setChoice;
 using engine_test::panel;
+using engine_test::setChoice;
 
 constexpr double kSampleRate = 48000.0;
 
@@ -141,7 +141,8 @@ struct OptoModel
             const float k = colour.step();
             if (k > 0)
             {
-                for (auto [x, mean] : { std::pair<float*, float*> { &L, &meanL }, std::pair<float*, float*> { &R, &meanR } })
+                for (auto [x, mean] :
+                     { std::pair<float*, float*> { &L, &meanL }, std::pair<float*, float*> { &R, &meanR } })
                 {
                     const float q = *x * *x / (0.25f * (*x * *x) + 1.0f);
                     *mean = q + (*mean - q) * colourCoef + 1e-30f;
@@ -170,26 +171,50 @@ struct OptoModel
 
 TEST(OptoSustainEngine, PeakReductionAndGainFollowTheirCalibrationTables)
 {
-    struct Case { bool gain; float control; float expected; float tolerance; };
+    struct Case
+    {
+        bool gain;
+        float control;
+        float expected;
+        float tolerance;
+    };
     const Case cases[] = {
-        { false, 0, 0.0f, 0 }, { false, 10, 0.041358f, 0 }, { false, 20, 0.135802f, 0 }, { false, 30, 0.267284f, 0 },
-        { false, 40, 0.393827f, 0 }, { false, 50, 0.51166f, 0 }, { false, 60, 0.641975f, 0 }, { false, 70, 0.758025f, 0 },
-        { false, 80, 0.865432f, 0 }, { false, 90, 0.971605f, 0 }, { false, 100, 1.0f, 0 },
-        { false, 45, (0.393827f + 0.51166f) / 2, 1e-7f }, { false, 95, (0.971605f + 1.0f) / 2, 1e-7f },
+        { false, 0, 0.0f, 0 },
+        { false, 10, 0.041358f, 0 },
+        { false, 20, 0.135802f, 0 },
+        { false, 30, 0.267284f, 0 },
+        { false, 40, 0.393827f, 0 },
+        { false, 50, 0.51166f, 0 },
+        { false, 60, 0.641975f, 0 },
+        { false, 70, 0.758025f, 0 },
+        { false, 80, 0.865432f, 0 },
+        { false, 90, 0.971605f, 0 },
+        { false, 100, 1.0f, 0 },
+        { false, 45, (0.393827f + 0.51166f) / 2, 1e-7f },
+        { false, 95, (0.971605f + 1.0f) / 2, 1e-7f },
         { false, 2.5f, 0.25f * 0.041358f, 1e-8f },
-        { false, -5, 0.0f, 0 }, { false, 120, 1.0f, 0 },
-        { true, 0, -12.5926f, 0 }, { true, 10, -8.79012f, 0 }, { true, 30, 0.0f, 0 }, { true, 70, 15.7037f, 0 },
+        { false, -5, 0.0f, 0 },
+        { false, 120, 1.0f, 0 },
+        { true, 0, -12.5926f, 0 },
+        { true, 10, -8.79012f, 0 },
+        { true, 30, 0.0f, 0 },
+        { true, 70, 15.7037f, 0 },
         { true, 100, 27.4815f, 0 },
-        { true, 20, -8.79012f / 2, 1e-6f }, { true, 40, 15.7037f / 4, 1e-6f }, { true, 85, (15.7037f + 27.4815f) / 2, 1e-5f },
-        { true, -10, -12.5926f, 0 }, { true, 150, 27.4815f, 0 },
+        { true, 20, -8.79012f / 2, 1e-6f },
+        { true, 40, 15.7037f / 4, 1e-6f },
+        { true, 85, (15.7037f + 27.4815f) / 2, 1e-5f },
+        { true, -10, -12.5926f, 0 },
+        { true, 150, 27.4815f, 0 },
     };
     for (const Case& c : cases)
     {
-        const auto p = c.gain ? panel<OptoSustainEngine>({ 30, c.control, 0, 25, 38 }) : panel<OptoSustainEngine>({ c.control, 30, 0, 25, 38 });
-        EXPECT_NEAR(c.gain ? p.makeupGainDb : p.reduction, c.expected, c.tolerance) << (c.gain ? "gain " : "reduction ") << c.control;
+        const auto p = c.gain ? panel<OptoSustainEngine>({ 30, c.control, 0, 25, 38 })
+                              : panel<OptoSustainEngine>({ c.control, 30, 0, 25, 38 });
+        EXPECT_NEAR(c.gain ? p.makeupGainDb : p.reduction, c.expected, c.tolerance)
+            << (c.gain ? "gain " : "reduction ") << c.control;
     }
     const auto p = panel<OptoSustainEngine>({ 30, 30, 1.5f, 40, 65 }, 50);
-    EXPECT_EQ(p.makeupGainDb, 0.0f);  // gain control 30 is exactly 0 dB
+    EXPECT_EQ(p.makeupGainDb, 0.0f); // gain control 30 is exactly 0 dB
     EXPECT_EQ(int(p.mode), 1);
     EXPECT_FLOAT_EQ(p.emphasis, 0.4f);
     EXPECT_FLOAT_EQ(p.colour, 0.65f);
@@ -201,10 +226,16 @@ TEST(OptoSustainEngine, PeakReductionAndGainFollowTheirCalibrationTables)
 
 TEST(OptoSustainEngine, GainComputerHasASixDbKneeAroundZero)
 {
-    struct Case { float v; float slope; float expected; };
+    struct Case
+    {
+        float v;
+        float slope;
+        float expected;
+    };
     const Case cases[] = {
-        { 28.0f, 0.5f, -14.0f }, { 28.0f, 0.95f, -26.6f }, { 3.0f, 0.5f, -1.5f },
-        { 0.0f, 0.5f, -0.5f * 9.0f / 12.0f }, { -3.0f, 0.5f, 0.0f }, { -1.0f, 0.95f, -0.95f * 4.0f / 12.0f },
+        { 28.0f, 0.5f, -14.0f }, { 28.0f, 0.95f, -26.6f },
+        { 3.0f, 0.5f, -1.5f },   { 0.0f, 0.5f, -0.5f * 9.0f / 12.0f },
+        { -3.0f, 0.5f, 0.0f },   { -1.0f, 0.95f, -0.95f * 4.0f / 12.0f },
     };
     for (const Case& c : cases)
         EXPECT_NEAR(OptoSustainEngine::gainComputerDb(c.v, c.slope, 6.0f), c.expected, 1e-5f) << c.v;
@@ -213,7 +244,14 @@ TEST(OptoSustainEngine, GainComputerHasASixDbKneeAroundZero)
 TEST(OptoSustainEngine, SteadySineSettlesOnTheTargetReduction)
 {
     // A 1 kHz sine has exact sample peaks (48 samples per cycle), held by the 10 ms hold.
-    struct Case { const char* what; float reduction; int mode; float amplitude; float expectedDb; };
+    struct Case
+    {
+        const char* what;
+        float reduction;
+        int mode;
+        float amplitude;
+        float expectedDb;
+    };
     const Case cases[] = {
         { "full drive, Compress, -20 dBFS", 1.0f, 0, 0.1f, -14.0f },
         { "full drive, Limit, -20 dBFS", 1.0f, 1, 0.1f, -26.6f },
@@ -229,7 +267,9 @@ TEST(OptoSustainEngine, SteadySineSettlesOnTheTargetReduction)
         // The fast stage (10 ms) has landed within 100 ms; it settles once within 0.002 dB.
         EXPECT_NEAR(engine.meterValueDb(), c.expectedDb, 1e-4f) << c.what;
         const double gainIn = std::pow(10.0, c.expectedDb / 20.0);
-        EXPECT_NEAR(peak(std::vector<float>(s.left.end() - 480, s.left.end())), c.amplitude * gainIn, 1e-4 * c.amplitude) << c.what;
+        EXPECT_NEAR(peak(std::vector<float>(s.left.end() - 480, s.left.end())), c.amplitude * gainIn,
+                    1e-4 * c.amplitude)
+            << c.what;
     }
 }
 
@@ -240,7 +280,7 @@ TEST(OptoSustainEngine, ZeroPeakReductionLeavesOnlyTheMakeup)
         const auto p = panel<OptoSustainEngine>({ 0, gainControl, 1, 100, 0 });
         OptoSustainEngine engine;
         engine.prepare(p, kSampleRate);
-        const auto input = drumBursts(24000, kSampleRate, 6000, 0.35f);  // x 6.1 stays under the soft limit
+        const auto input = drumBursts(24000, kSampleRate, 6000, 0.35f); // x 6.1 stays under the soft limit
         auto s = input;
         runInChunks(engine, s);
         const float gain = p.makeupGainDb == 0.0f ? 1.0f : std::exp(p.makeupGainDb * 2.302585093f / 20.0f);
@@ -282,9 +322,9 @@ TEST(OptoSustainEngine, SlowStageReleasesOverFiveSecondsAfterLongCompressionAndH
     // fast stage (60 ms) has long gone and the meter shows half the slow stage.
     const double afterLong = slowReleaseMsAfter(12000, 400.0);
     const double afterBurst = slowReleaseMsAfter(20, 400.0);
-    EXPECT_GT(afterLong, 4000.0);   // memory ~0.92 after 0.45 s of falling
+    EXPECT_GT(afterLong, 4000.0); // memory ~0.92 after 0.45 s of falling
     EXPECT_LT(afterLong, 5000.0);
-    EXPECT_GT(afterBurst, 500.0);   // ~60 ms of reduction fill the memory to a few percent
+    EXPECT_GT(afterBurst, 500.0); // ~60 ms of reduction fill the memory to a few percent
     EXPECT_LT(afterBurst, 750.0);
 }
 
@@ -294,7 +334,7 @@ TEST(OptoSustainEngine, AppliedReductionIsTheLargerOfFastAndHalfTheSlowStage)
     engine.prepare(plainRecord(1.0f, 0), kSampleRate);
     auto hold = sine(48000 * 3, 1000.0, kSampleRate, 0.1f);
     runInChunks(engine, hold);
-    EXPECT_NEAR(engine.meterValueDb(), -14.0f, 1e-4f);  // fast at B, slow at B: max(B, B / 2)
+    EXPECT_NEAR(engine.meterValueDb(), -14.0f, 1e-4f); // fast at B, slow at B: max(B, B / 2)
     auto tail = silence(48000 / 2);
     runInChunks(engine, tail);
     // Half a second later the fast stage is near 0 and the meter is -slow / 2, slow still close to B.
@@ -366,10 +406,12 @@ TEST(OptoSustainEngine, ColourAddsSecondAndThirdHarmonicsToAFullScaleSine)
     for (int h = 1; h <= 3; ++h)
     {
         const double tolerance = h == 1 ? 1e-4 : 0.01 * std::abs(expected[h]);
-        EXPECT_NEAR(engine_test::toneAmplitude(coloured.left, from, count, 1000.0 * h, kSampleRate), std::abs(expected[h]), tolerance) << h;
+        EXPECT_NEAR(engine_test::toneAmplitude(coloured.left, from, count, 1000.0 * h, kSampleRate),
+                    std::abs(expected[h]), tolerance)
+            << h;
     }
-    EXPECT_GT(std::abs(expected[2]), 0.01);   // second harmonic from the square's ripple, about -38 dB
-    EXPECT_GT(std::abs(expected[3]), 0.003);  // third from the cubic term, about -50 dB
+    EXPECT_GT(std::abs(expected[2]), 0.01);  // second harmonic from the square's ripple, about -38 dB
+    EXPECT_GT(std::abs(expected[3]), 0.003); // third from the cubic term, about -50 dB
     EXPECT_LT(engine_test::toneAmplitude(clean.left, from, count, 2000.0, kSampleRate), 1e-6);
     EXPECT_LT(engine_test::toneAmplitude(clean.left, from, count, 3000.0, kSampleRate), 1e-6);
 }
@@ -381,16 +423,16 @@ TEST(OptoSustainEngine, HotInputWithFullGainStaysFiniteAndWithinFour)
 {
     OptoSustainParams p;
     p.reduction = 0.0f;
-    p.makeupGainDb = 100.0f;  // clamped to +48 dB
-    p.colour = 3.0f;          // clamped to 1
-    p.width = -1.0f;          // clamped to 0
+    p.makeupGainDb = 100.0f; // clamped to +48 dB
+    p.colour = 3.0f;         // clamped to 1
+    p.width = -1.0f;         // clamped to 0
     OptoSustainEngine engine;
     engine.prepare(p, kSampleRate);
     auto s = drumBursts(48000, kSampleRate, 12000, 2.0f);
     runInChunks(engine, s);
     EXPECT_TRUE(allFinite(s.left) && allFinite(s.right));
-    EXPECT_LE(peak(s.left), 4.0f);  // tanh of a large overshoot rounds to 1 in float
-    EXPECT_EQ(s.left, s.right);     // width 0: both channels carry the mid
+    EXPECT_LE(peak(s.left), 4.0f); // tanh of a large overshoot rounds to 1 in float
+    EXPECT_EQ(s.left, s.right);    // width 0: both channels carry the mid
 }
 
 //==============================================================================
@@ -398,10 +440,17 @@ TEST(OptoSustainEngine, HotInputWithFullGainStaysFiniteAndWithinFour)
 
 TEST(OptoSustainEngine, MatchesReferenceModelSampleBySampleOnDrumHits)
 {
-    struct Setting { const char* name; OptoSustainParams start; OptoSustainParams later; };
+    struct Setting
+    {
+        const char* name;
+        OptoSustainParams start;
+        OptoSustainParams later;
+    };
     const Setting settings[] = {
-        { "defaults then Limit", panel<OptoSustainEngine>({ 30, 30, 0, 25, 38 }), panel<OptoSustainEngine>({ 30, 30, 1, 25, 38 }) },
-        { "Bass Round then more drive", panel<OptoSustainEngine>({ 53, 43, 0, 25, 65 }), panel<OptoSustainEngine>({ 90, 20, 0, 0, 65 }, 150) },
+        { "defaults then Limit", panel<OptoSustainEngine>({ 30, 30, 0, 25, 38 }),
+          panel<OptoSustainEngine>({ 30, 30, 1, 25, 38 }) },
+        { "Bass Round then more drive", panel<OptoSustainEngine>({ 53, 43, 0, 25, 65 }),
+          panel<OptoSustainEngine>({ 90, 20, 0, 0, 65 }, 150) },
         { "Limit gently, no emphasis then emphasis", panel<OptoSustainEngine>({ 33, 35, 1, 0, 0 }, 70),
           panel<OptoSustainEngine>({ 33, 35, 1, 100, 100 }, 70) },
     };
@@ -414,14 +463,14 @@ TEST(OptoSustainEngine, MatchesReferenceModelSampleBySampleOnDrumHits)
         auto actual = drumBursts(96000, kSampleRate, 9000, 0.9f);
         auto expected = actual;
         SCOPED_TRACE(setting.name);
-        ASSERT_NO_FATAL_FAILURE(engine_test::runBesideModel(engine, [&](float* l, float* r, int n) { model.process(l, r, n); }, actual, expected,
-            engine_test::ModelRun {
-            .handOverAt = 48000,
-            .handOver = [&] {
-                engine.setParameters(setting.later);
-                model.set(setting.later);
-            } }));
-        ASSERT_NO_FATAL_FAILURE(engine_test::compareSampleBySample(actual, expected, engine_test::RelativePlusAbsolute { 1e-5f, 1e-7f }));
+        ASSERT_NO_FATAL_FAILURE(engine_test::runBesideModel(
+            engine, [&](float* l, float* r, int n) { model.process(l, r, n); }, actual, expected,
+            engine_test::ModelRun { .handOverAt = 48000, .handOver = [&] {
+                                       engine.setParameters(setting.later);
+                                       model.set(setting.later);
+                                   } }));
+        ASSERT_NO_FATAL_FAILURE(
+            engine_test::compareSampleBySample(actual, expected, engine_test::RelativePlusAbsolute { 1e-5f, 1e-7f }));
         EXPECT_NEAR(engine.meterValueDb(), model.meter(), 1e-4f) << setting.name;
     }
 }

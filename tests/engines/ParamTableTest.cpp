@@ -39,9 +39,13 @@ TEST(EngineRecords, MemberInitialisersEqualTheTableDefaults)
 TEST(EngineRecords, ChoicesArriveAsTheirEnumerators)
 {
     // A choice value is truncated to its index, like the host's choice parameters.
-    struct Case { float value; ClipperShape expected; };
-    for (const Case c : { Case { 0.0f, ClipperShape::hard }, Case { 1.99f, ClipperShape::soft },
-                          Case { 4.0f, ClipperShape::fold } })
+    struct Case
+    {
+        float value;
+        ClipperShape expected;
+    };
+    for (const Case c :
+         { Case { 0.0f, ClipperShape::hard }, Case { 1.99f, ClipperShape::soft }, Case { 4.0f, ClipperShape::fold } })
         EXPECT_EQ(engine_params::choice<ClipperShape>(c.value), c.expected) << c.value;
 
     EXPECT_EQ(engine_params::clampedChoice(ClipperShape(7), ClipperShape::fold), ClipperShape::fold);

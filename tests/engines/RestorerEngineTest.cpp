@@ -16,8 +16,8 @@ using test_signals::Stereo;
 
 constexpr double kRate = 48000.0;
 
-RestorerParams makeRecord(float thresholdDb, float amount, float rangeDb, int detectorMode = 0,
-                          float width = 1.0f, float attackMs = 2.0f, float releaseMs = 80.0f)
+RestorerParams makeRecord(float thresholdDb, float amount, float rangeDb, int detectorMode = 0, float width = 1.0f,
+                          float attackMs = 2.0f, float releaseMs = 80.0f)
 {
     RestorerParams p;
     p.thresholdDb = thresholdDb;
@@ -59,7 +59,10 @@ std::vector<float> runWithMeter(RestorerEngine& engine, Stereo& s)
 
 float maxOf(const std::vector<float>& v) { return *std::max_element(v.begin(), v.end()); }
 
-Stereo drumHits(float peakLevel, size_t n = 48000) { return normalised(test_signals::drumBursts(n, kRate, 12000), peakLevel); }
+Stereo drumHits(float peakLevel, size_t n = 48000)
+{
+    return normalised(test_signals::drumBursts(n, kRate, 12000), peakLevel);
+}
 } // namespace
 
 TEST(RestorerEngine, SignalsBelowTheThresholdGetNoBoost)
@@ -113,7 +116,11 @@ TEST(RestorerEngine, BoostFallsBackToZeroOnASteadyTone)
 
 TEST(RestorerEngine, DelayedPeakTimesGainStaysAtOrBelowTwo)
 {
-    struct Case { float inputPeak; int delay; };
+    struct Case
+    {
+        float inputPeak;
+        int delay;
+    };
     for (const Case c : { Case { 1.0f, 0 }, Case { 1.0f, 48 }, Case { 1.0f, 96 }, Case { 0.5f, 96 } })
     {
         RestorerEngine engine;
@@ -121,7 +128,7 @@ TEST(RestorerEngine, DelayedPeakTimesGainStaysAtOrBelowTwo)
         engine.lookahead.setDelay(c.delay);
         Stereo out = drumHits(c.inputPeak);
         const auto meter = runWithMeter(engine, out);
-        EXPECT_GT(maxOf(meter), 3.0f) << c.delay;                       // the hits are boosted
+        EXPECT_GT(maxOf(meter), 3.0f) << c.delay;                                  // the hits are boosted
         EXPECT_LE(test_signals::peak(out.left), 2.0f * (1.0f + 2e-7f)) << c.delay; // 2 / q * q rounding
         EXPECT_LE(test_signals::peak(out.right), 2.0f * (1.0f + 2e-7f)) << c.delay;
         EXPECT_TRUE(test_signals::allFinite(out.left));
@@ -146,16 +153,22 @@ TEST(RestorerEngine, InputAboveTwoIsNeverBoosted)
 
 TEST(RestorerEngine, SoftRangeLimitPoints)
 {
-    struct Case { float rangeDb; float rawDb; float expectedDb; };
+    struct Case
+    {
+        float rangeDb;
+        float rawDb;
+        float expectedDb;
+    };
     const Case cases[] = {
-        { 2.0f, 0.0f, 0.0f },   { 2.0f, 1.0f, 0.875f }, { 2.0f, 2.0f, 1.5f },  // bends from 0 dB on
-        { 2.0f, 4.0f, 2.0f },   { 2.0f, 9.0f, 2.0f },                          // range reached at 4 dB
-        { 10.0f, 5.0f, 5.0f },  { 10.0f, 7.0f, 7.0f },                          // up to 7 dB unchanged
+        { 2.0f, 0.0f, 0.0f },    { 2.0f, 1.0f, 0.875f },  { 2.0f, 2.0f, 1.5f }, // bends from 0 dB on
+        { 2.0f, 4.0f, 2.0f },    { 2.0f, 9.0f, 2.0f },                          // range reached at 4 dB
+        { 10.0f, 5.0f, 5.0f },   { 10.0f, 7.0f, 7.0f },                         // up to 7 dB unchanged
         { 10.0f, 10.0f, 9.25f }, { 10.0f, 13.0f, 10.0f }, { 10.0f, 20.0f, 10.0f },
         { 18.0f, 15.0f, 15.0f }, { 18.0f, 21.0f, 18.0f },
     };
     for (const Case c : cases)
-        EXPECT_FLOAT_EQ(RestorerEngine::softRangeLimit(c.rawDb, c.rangeDb), c.expectedDb) << c.rangeDb << " " << c.rawDb;
+        EXPECT_FLOAT_EQ(RestorerEngine::softRangeLimit(c.rawDb, c.rangeDb), c.expectedDb)
+            << c.rangeDb << " " << c.rawDb;
 
     // Continuous with slope 1 at the bend start and slope 0 where the range is reached.
     for (const float rangeDb : { 2.0f, 10.0f })
@@ -163,17 +176,23 @@ TEST(RestorerEngine, SoftRangeLimitPoints)
         const float u = std::min(rangeDb, 3.0f);
         const float h = 1e-3f;
         const float start = rangeDb - u;
-        EXPECT_NEAR((RestorerEngine::softRangeLimit(start + h, rangeDb) - RestorerEngine::softRangeLimit(start, rangeDb)) / h, 1.0f, 2e-3f);
+        EXPECT_NEAR(
+            (RestorerEngine::softRangeLimit(start + h, rangeDb) - RestorerEngine::softRangeLimit(start, rangeDb)) / h,
+            1.0f, 2e-3f);
         EXPECT_NEAR(RestorerEngine::softRangeLimit(rangeDb + u - h, rangeDb), rangeDb, 1e-5f);
     }
 }
 
 TEST(RestorerEngine, SoftFloorMeetsBothLinesAtTheKneeEdges)
 {
-    struct Case { float x; float expected; };
+    struct Case
+    {
+        float x;
+        float expected;
+    };
     const float t = -24.0f;
-    for (const Case c : { Case { -40.0f, t }, Case { -27.0f, t }, Case { -24.0f, t + 0.75f },
-                          Case { -21.0f, -21.0f }, Case { -10.0f, -10.0f } })
+    for (const Case c : { Case { -40.0f, t }, Case { -27.0f, t }, Case { -24.0f, t + 0.75f }, Case { -21.0f, -21.0f },
+                          Case { -10.0f, -10.0f } })
         EXPECT_FLOAT_EQ(RestorerEngine::softFloor(c.x, t), c.expected) << c.x;
 }
 
@@ -289,9 +308,11 @@ public:
         // mean square
         const float p = 0.5f * (L * L + R * R);
         rms1 = p + (rms1 - p) * rmsK;
-        if (std::fabs(rms1) < 1e-20f) rms1 = 0.0f;
+        if (std::fabs(rms1) < 1e-20f)
+            rms1 = 0.0f;
         rms2 = rms1 + (rms2 - rms1) * rmsK;
-        if (std::fabs(rms2) < 1e-20f) rms2 = 0.0f;
+        if (std::fabs(rms2) < 1e-20f)
+            rms2 = 0.0f;
 
         // detector
         const float peak = std::max(std::fabs(L), std::fabs(R));
@@ -308,7 +329,8 @@ public:
         else
         {
             envelope = d + (envelope - d) * release;
-            if (std::fabs(envelope) < 1e-20f) envelope = 0.0f;
+            if (std::fabs(envelope) < 1e-20f)
+                envelope = 0.0f;
         }
 
         // 5, 6. levels
@@ -398,11 +420,19 @@ private:
 
 TEST(RestorerEngine, MatchesTheReferenceModelOnDrumHits)
 {
-    struct Case { RestorerParams first; RestorerParams second; int delay; float peak; };
+    struct Case
+    {
+        RestorerParams first;
+        RestorerParams second;
+        int delay;
+        float peak;
+    };
     const Case cases[] = {
         { makeRecord(-24.0f, 0.5f, 9.0f), makeRecord(-24.0f, 0.5f, 9.0f), 0, 0.8f },
-        { makeRecord(-40.0f, 1.0f, 18.0f, 1, 0.5f, 0.1f, 10.0f), makeRecord(-30.0f, 0.3f, 6.0f, 1, 1.0f, 5.0f, 300.0f), 96, 1.0f },
-        { makeRecord(-12.0f, 0.8f, 2.0f, 0, 1.5f, 50.0f, 1000.0f), makeRecord(-50.0f, 1.0f, 18.0f, 0, 1.0f, 0.5f, 40.0f), 48, 2.5f },
+        { makeRecord(-40.0f, 1.0f, 18.0f, 1, 0.5f, 0.1f, 10.0f), makeRecord(-30.0f, 0.3f, 6.0f, 1, 1.0f, 5.0f, 300.0f),
+          96, 1.0f },
+        { makeRecord(-12.0f, 0.8f, 2.0f, 0, 1.5f, 50.0f, 1000.0f),
+          makeRecord(-50.0f, 1.0f, 18.0f, 0, 1.0f, 0.5f, 40.0f), 48, 2.5f },
     };
     for (const Case& c : cases)
     {
@@ -419,15 +449,21 @@ TEST(RestorerEngine, MatchesTheReferenceModelOnDrumHits)
             for (int i = 0; i < n; ++i)
                 model.step(l[i], r[i]);
         };
-        ASSERT_NO_FATAL_FAILURE(engine_test::runBesideModel(engine, modelChunk, out, expected,
-            engine_test::ModelRun {
-            .handOverAt = half,
-            .handOver = [&] {
-                engine.setParameters(c.second);
-                model.set(c.second);
-            },
-            .afterChunk = [&](size_t start) { ASSERT_NEAR(engine.meterValueDb(), model.boostDb, 1e-4f) << "chunk at " << start; } }));
-        ASSERT_NO_FATAL_FAILURE(engine_test::compareSampleBySample(out, expected, engine_test::RelativePlusAbsolute { 1e-5f, 1e-9f }));
+        ASSERT_NO_FATAL_FAILURE(engine_test::runBesideModel(
+            engine, modelChunk, out, expected,
+            engine_test::ModelRun { .handOverAt = half,
+                                    .handOver =
+                                        [&] {
+                                            engine.setParameters(c.second);
+                                            model.set(c.second);
+                                        },
+                                    .afterChunk =
+                                        [&](size_t start) {
+                                            ASSERT_NEAR(engine.meterValueDb(), model.boostDb, 1e-4f)
+                                                << "chunk at " << start;
+                                        } }));
+        ASSERT_NO_FATAL_FAILURE(
+            engine_test::compareSampleBySample(out, expected, engine_test::RelativePlusAbsolute { 1e-5f, 1e-9f }));
     }
 }
 
@@ -439,7 +475,15 @@ TEST(RestorerEngine, StepAboveTheThresholdBoostsByTheHandWorkedFloorAndRangeLimi
     // softFloor(x, t) = x beyond t + 3 and t + (x - t + 3)^2 / 12 inside the knee; the range
     // limit passes it up to range - u (u = min(range, 3)), bends it by (boost - range + u)^2 / 4u
     // and caps it at range from range + u on.
-    struct Case { const char* what; float levelDb; float thresholdDb; float amount; float rangeDb; double expectedDb; };
+    struct Case
+    {
+        const char* what;
+        float levelDb;
+        float thresholdDb;
+        float amount;
+        float rangeDb;
+        double expectedDb;
+    };
     const Case cases[] = {
         { "20 dB over, quarter amount", -20.0f, -40.0f, 0.25f, 10.0f, 5.0 },
         { "20 dB over, into the range bend", -20.0f, -40.0f, 0.4f, 10.0f, 8.0 - 1.0 / 12.0 },

@@ -123,8 +123,10 @@ public:
         // 12
         const float p = std::clamp((n + 90.0f) / 20.0f, 0.0f, 1.0f);
         const float t = std::clamp((m - 1.0f) / 3.0f, 0.0f, 1.0f);
-        const float v = std::clamp((std::max(powerToDb(fullFast + 1e-30f), -120.0f)
-                                    - std::max(powerToDb(fullSlow + 1e-30f), -120.0f) - 6.0f) / 6.0f, 0.0f, 1.0f);
+        const float v = std::clamp(
+            (std::max(powerToDb(fullFast + 1e-30f), -120.0f) - std::max(powerToDb(fullSlow + 1e-30f), -120.0f) - 6.0f)
+                / 6.0f,
+            0.0f, 1.0f);
         const float gate = (1.0f - v * v * (3.0f - 2.0f * v)) * (1.0f - t * t * (3.0f - 2.0f * t));
         // 13
         float sustainDb = std::max(std::max(peakHoldDb, followDb) - n, 0.0f) * 3.2f * u;
@@ -248,7 +250,12 @@ TEST(SmoothEngine, DetectorHearsOnlyTheFocusRegion)
 {
     // Kicks at 55 Hz over a steady 1 kHz tone 12 dB below them. Width 0 at 1 kHz hears about 707 to 1414 Hz, where
     // only the steady tone lives; a wide or low focus hears the kicks.
-    struct Case { float focusHz; float focusWidth; bool shapes; };
+    struct Case
+    {
+        float focusHz;
+        float focusWidth;
+        bool shapes;
+    };
     const Case cases[] = { { 1000.0f, 0.0f, false }, { 1000.0f, 1.0f, true }, { 60.0f, 0.0f, true } };
     for (const Case& c : cases)
     {
@@ -312,11 +319,19 @@ TEST(SmoothEngine, HitSuppressesSustainAndGlidesFast)
 
 TEST(SmoothEngine, MatchesReferenceModelOnDrumHits)
 {
-    struct Case { const char* name; SmoothParams params; SmoothParams changed; int delay; };
+    struct Case
+    {
+        const char* name;
+        SmoothParams params;
+        SmoothParams changed;
+        int delay;
+    };
     const Case cases[] = {
-        { "attack", makeSmoothParams(0.3f, 0.0f, 0.5f, 2500.0f, 0.6f), makeSmoothParams(-0.5f, 0.0f, 0.5f, 400.0f, 0.6f), 0 },
+        { "attack", makeSmoothParams(0.3f, 0.0f, 0.5f, 2500.0f, 0.6f),
+          makeSmoothParams(-0.5f, 0.0f, 0.5f, 400.0f, 0.6f), 0 },
         { "sustain", makeSmoothParams(0.0f, 0.45f, 0.7f), makeSmoothParams(0.0f, -0.8f, 0.1f), 48 },
-        { "both", makeSmoothParams(-0.3f, 0.2f, 0.3f, 150.0f, 0.5f, 1.4f), makeSmoothParams(1.0f, 1.0f, 0.9f, 6000.0f, 0.0f, 0.3f), 96 },
+        { "both", makeSmoothParams(-0.3f, 0.2f, 0.3f, 150.0f, 0.5f, 1.4f),
+          makeSmoothParams(1.0f, 1.0f, 0.9f, 6000.0f, 0.0f, 0.3f), 96 },
     };
     const Stereo in = drumBursts(30000, kRate, 7000, 0.9f, 80.0);
     for (const Case& c : cases)
@@ -334,15 +349,21 @@ TEST(SmoothEngine, MatchesReferenceModelOnDrumHits)
             model.endBlock();
         };
         // The change sweeps focus and smoothing, exercising the 16-sample coefficient refresh.
-        ASSERT_NO_FATAL_FAILURE(engine_test::runBesideModel(engine, modelChunk, out, expected,
-            engine_test::ModelRun {
-            .handOverAt = 14016,
-            .handOver = [&] {
-                engine.setParameters(c.changed);
-                model.set(c.changed);
-            },
-            .afterChunk = [&](size_t start) { ASSERT_NEAR(engine.meterValueDb(), model.reportedGainDb, 1e-4f) << "block " << start; } }));
-        ASSERT_NO_FATAL_FAILURE(engine_test::compareSampleBySample(out, expected, engine_test::RelativeAboveUnity { 1e-5f }));
+        ASSERT_NO_FATAL_FAILURE(engine_test::runBesideModel(
+            engine, modelChunk, out, expected,
+            engine_test::ModelRun { .handOverAt = 14016,
+                                    .handOver =
+                                        [&] {
+                                            engine.setParameters(c.changed);
+                                            model.set(c.changed);
+                                        },
+                                    .afterChunk =
+                                        [&](size_t start) {
+                                            ASSERT_NEAR(engine.meterValueDb(), model.reportedGainDb, 1e-4f)
+                                                << "block " << start;
+                                        } }));
+        ASSERT_NO_FATAL_FAILURE(
+            engine_test::compareSampleBySample(out, expected, engine_test::RelativeAboveUnity { 1e-5f }));
     }
 }
 
@@ -356,7 +377,15 @@ TEST(SmoothEngine, SustainOnASteadyDecayFollowsTheHandWorkedFollowerLag)
     // Each run lasts at least six follower time constants, so its start has died away, and
     // keeps the level within +-40 dB, where a float follower stalls at most
     // 0.5 ulp(40) / coefficient short of its exact lag: 0.05 dB at 600 ms, 0.11 dB at 1.2 s.
-    struct Case { const char* what; float sustain; float smoothing; double startDb; size_t seconds; double expectedDb; };
+    struct Case
+    {
+        const char* what;
+        float sustain;
+        float smoothing;
+        double startDb;
+        size_t seconds;
+        double expectedDb;
+    };
     constexpr double r = 10.0; // dB per second
     const Case cases[] = {
         { "quarter cut, smoothing 0", -0.25f, 0.0f, 20.0, 6, -r * 0.6 * 3.2 * 0.25 },
@@ -385,8 +414,16 @@ TEST(SmoothEngine, AttackOnASteadyRiseFollowsTheHandWorkedPowerEnvelopeLag)
     // m = 10 log10((1 + b slowTau) / (1 + b fastTau)), and the attack gains 3 * attack * m.
     constexpr double r = 20.0; // dB per second
     const double b = r * std::log(10.0) / 10.0;
-    const auto transientDb = [b](double fastTau, double slowTau) { return 10.0 * std::log10((1.0 + b * slowTau) / (1.0 + b * fastTau)); };
-    struct Case { const char* what; float attack; float smoothing; double expectedDb; };
+    const auto transientDb = [b](double fastTau, double slowTau) {
+        return 10.0 * std::log10((1.0 + b * slowTau) / (1.0 + b * fastTau));
+    };
+    struct Case
+    {
+        const char* what;
+        float attack;
+        float smoothing;
+        double expectedDb;
+    };
     const Case cases[] = {
         { "boost, smoothing 0", 1.0f, 0.0f, 3.0 * transientDb(0.001, 0.025) },
         { "half cut, smoothing 1", -0.5f, 1.0f, -0.5 * 3.0 * transientDb(0.005, 0.125) },

@@ -53,7 +53,8 @@ void addTone(Stereo& s, size_t at, double frequency, float amplitude, double dec
     double envelope = amplitude;
     for (size_t i = at; i < s.size(); ++i)
     {
-        const double fade = double(i - at) < fadeSamples ? 0.5 - 0.5 * std::cos(kPi * double(i - at) / fadeSamples) : 1.0;
+        const double fade = double(i - at) < fadeSamples ? 0.5 - 0.5 * std::cos(kPi * double(i - at) / fadeSamples)
+                                                         : 1.0;
         const float x = static_cast<float>(fade * envelope * std::sin(2.0 * kPi * frequency * double(i - at) / kRate));
         s.left[i] += x;
         s.right[i] += x;
@@ -120,7 +121,8 @@ public:
         {
             const float lo = float(focusLow.next()), hi = float(focusHigh.next());
             for (int j = 0; j < kBands; ++j)
-                weight[j] = sstep(std::clamp(position[j] - lo + 1.0f, 0.0f, 1.0f)) * sstep(std::clamp(hi - position[j] + 1.0f, 0.0f, 1.0f));
+                weight[j] = sstep(std::clamp(position[j] - lo + 1.0f, 0.0f, 1.0f))
+                            * sstep(std::clamp(hi - position[j] + 1.0f, 0.0f, 1.0f));
             weightsValid = true;
         }
         // 3
@@ -149,14 +151,16 @@ public:
             band[9][lane] = x;
         }
         // 5, 6
-        const float E = std::max(powerToDb((hl.a * hl.a + hl.b * hl.b + hr.a * hr.a + hr.b * hr.b) * 0.5f + 1e-30f), -120.0f);
+        const float E = std::max(powerToDb((hl.a * hl.a + hl.b * hl.b + hr.a * hr.a + hr.b * hr.b) * 0.5f + 1e-30f),
+                                 -120.0f);
         const auto b = broadband.process(E, broadbandCoefficients);
         const float wb = su > 0.0f ? sstep(std::clamp((b.bodyDb + 90.0f) / 20.0f, 0.0f, 1.0f)) : 1.0f;
         // 7
         float yL = inL, yR = inR;
         for (int j = 0; j < kBands; ++j)
         {
-            const float power = band[j][2] * band[j][2] + band[j][3] * band[j][3] + band[j][4] * band[j][4] + band[j][5] * band[j][5];
+            const float power = band[j][2] * band[j][2] + band[j][3] * band[j][3] + band[j][4] * band[j][4]
+                                + band[j][5] * band[j][5];
             const float M = std::max(powerToDb(power * 0.5f + 1e-30f), -120.0f);
             const auto r = bands[j].process(M, bandCoefficients[j]);
             float g = 0.0f;
@@ -275,7 +279,12 @@ TEST(SpectralEngine, NeutralSettingsPassTheInputBitForBit)
 
 TEST(SpectralEngine, FocusRangeWeightsBandsWithOctaveFades)
 {
-    struct Case { float low; float high; std::array<float, kBands> expected; };
+    struct Case
+    {
+        float low;
+        float high;
+        std::array<float, kBands> expected;
+    };
     const Case cases[] = {
         { 20.0f, 20000.0f, { 1, 1, 1, 1, 1, 1, 1, 1, 1, 1 } },
         { 1000.0f, 2000.0f, { 0, 0, 0, 0, 0.41f, 1, 0.61f, 0, 0, 0 } },
@@ -288,10 +297,11 @@ TEST(SpectralEngine, FocusRangeWeightsBandsWithOctaveFades)
         engine.process(&l, &r, 1);
         for (int j = 0; j < kBands; ++j)
         {
-            const float centre = std::sqrt(SpectralEngine::kBandEdgesHz[size_t(j)] * SpectralEngine::kBandEdgesHz[size_t(j) + 1]);
+            const float centre = std::sqrt(SpectralEngine::kBandEdgesHz[size_t(j)]
+                                           * SpectralEngine::kBandEdgesHz[size_t(j) + 1]);
             const float position = std::log2(centre);
             const float exact = sstep(std::clamp(position - std::log2(c.low) + 1.0f, 0.0f, 1.0f))
-                              * sstep(std::clamp(std::log2(c.high) - position + 1.0f, 0.0f, 1.0f));
+                                * sstep(std::clamp(std::log2(c.high) - position + 1.0f, 0.0f, 1.0f));
             EXPECT_NEAR(engine.bandWeightOf(j), exact, 1e-6f) << "band " << j;
             EXPECT_NEAR(engine.bandWeightOf(j), c.expected[size_t(j)], 0.006f) << "band " << j; // two-decimal figures
         }
@@ -312,7 +322,11 @@ TEST(SpectralEngine, SelectivityZeroMovesAllBandsWithOneTarget)
 {
     // With selectivity 0 every band glides toward the same broadband target, each with its own
     // glide. Recover that target from band 9 and replay it through every other band's glide.
-    struct Case { float selectivity; bool together; };
+    struct Case
+    {
+        float selectivity;
+        bool together;
+    };
     for (const Case c : { Case { 0.0f, true }, Case { 1.0f, false } })
     {
         SpectralEngine engine;
@@ -322,7 +336,8 @@ TEST(SpectralEngine, SelectivityZeroMovesAllBandsWithOneTarget)
 
         const TransientTimes& medium = TransientTimes::forSpeed(TransientSpeed::medium);
         auto glideOf = [&](int band) {
-            const float centre = std::sqrt(SpectralEngine::kBandEdgesHz[size_t(band)] * SpectralEngine::kBandEdgesHz[size_t(band) + 1]);
+            const float centre = std::sqrt(SpectralEngine::kBandEdgesHz[size_t(band)]
+                                           * SpectralEngine::kBandEdgesHz[size_t(band) + 1]);
             const double scale = std::clamp(std::sqrt(600.0f / centre), 0.6f, 1.4f);
             return smoothingCoefficient(medium.gainGlideMs * scale, kRate);
         };
@@ -359,7 +374,11 @@ TEST(SpectralEngine, FullSelectivityLetsLowBandsHearTheKickAndTopBandsTheHat)
     const size_t kickWindow[2] = { 4800, 19200 };
     const size_t hatWindow[2] = { 19200, 33600 };
 
-    struct Case { float selectivity; bool separated; };
+    struct Case
+    {
+        float selectivity;
+        bool separated;
+    };
     for (const Case c : { Case { 1.0f, true }, Case { 0.0f, false } })
     {
         SpectralEngine engine;
@@ -369,7 +388,8 @@ TEST(SpectralEngine, FullSelectivityLetsLowBandsHearTheKickAndTopBandsTheHat)
         auto largest = [&](std::initializer_list<int> group, const size_t* window) {
             float m = 0.0f;
             for (const int j : group)
-                m = std::max(m, *std::max_element(gains[size_t(j)].begin() + long(window[0]), gains[size_t(j)].begin() + long(window[1])));
+                m = std::max(m, *std::max_element(gains[size_t(j)].begin() + long(window[0]),
+                                                  gains[size_t(j)].begin() + long(window[1])));
             return m;
         };
         const float lowOnKick = largest({ 0, 1 }, kickWindow), topOnKick = largest({ 8, 9 }, kickWindow);
@@ -409,7 +429,8 @@ TEST(SpectralSplitter, BandsAddUpToTheInputOnEveryLane)
                 float sum = 0.0f;
                 for (const auto& band : bands)
                     sum += band.v[lane];
-                ASSERT_NEAR(sum, input.v[lane], 4e-6f) << rate << " Hz, sample " << i; // nine roundings of values below 2
+                ASSERT_NEAR(sum, input.v[lane], 4e-6f)
+                    << rate << " Hz, sample " << i; // nine roundings of values below 2
             }
         }
     }
@@ -420,7 +441,8 @@ TEST(SpectralSplitter, EachBandCarriesItsOwnRegion)
     // A sine at a band's centre leaves most of its energy in that band.
     for (int target = 0; target < kBands; ++target)
     {
-        const double centre = std::sqrt(double(SpectralEngine::kBandEdgesHz[size_t(target)]) * SpectralEngine::kBandEdgesHz[size_t(target) + 1]);
+        const double centre = std::sqrt(double(SpectralEngine::kBandEdgesHz[size_t(target)])
+                                        * SpectralEngine::kBandEdgesHz[size_t(target) + 1]);
         const double frequency = std::min(centre, 16000.0);
         SpectralSplitter splitter;
         splitter.setSampleRate(kRate);
@@ -501,11 +523,18 @@ TEST(SpectralEngine, SpeedChangeAppliesNewCoefficientsWithoutReset)
 
 TEST(SpectralEngine, MatchesReferenceModelOnDrumHits)
 {
-    struct Case { const char* name; SpectralParams params; SpectralParams changed; };
+    struct Case
+    {
+        const char* name;
+        SpectralParams params;
+        SpectralParams changed;
+    };
     const Case cases[] = {
         { "punch", makeSpectralParams(0.4f, 0.0f), makeSpectralParams(-0.7f, 0.3f, 20.0f, 20000.0f, 0.5f, 0) },
-        { "clarity", makeSpectralParams(0.2f, -0.1f, 20.0f, 20000.0f, 0.7f), makeSpectralParams(0.2f, -0.1f, 200.0f, 3000.0f, 0.7f, 2) },
-        { "pick", makeSpectralParams(0.35f, 0.8f, 1500.0f, 8000.0f, 1.0f, 2, 1.5f), makeSpectralParams(1.0f, -1.0f, 40.0f, 500.0f, 0.0f, 1, 0.6f) },
+        { "clarity", makeSpectralParams(0.2f, -0.1f, 20.0f, 20000.0f, 0.7f),
+          makeSpectralParams(0.2f, -0.1f, 200.0f, 3000.0f, 0.7f, 2) },
+        { "pick", makeSpectralParams(0.35f, 0.8f, 1500.0f, 8000.0f, 1.0f, 2, 1.5f),
+          makeSpectralParams(1.0f, -1.0f, 40.0f, 500.0f, 0.0f, 1, 0.6f) },
     };
     const Stereo in = drumBursts(30000, kRate, 7000, 0.9f, 80.0);
     for (const Case& c : cases)
@@ -522,15 +551,21 @@ TEST(SpectralEngine, MatchesReferenceModelOnDrumHits)
             model.endBlock();
         };
         // The change moves the focus, selectivity and speed mid-way.
-        ASSERT_NO_FATAL_FAILURE(engine_test::runBesideModel(engine, modelChunk, out, expected,
-            engine_test::ModelRun {
-            .handOverAt = 14016,
-            .handOver = [&] {
-                engine.setParameters(c.changed);
-                model.set(c.changed);
-            },
-            .afterChunk = [&](size_t start) { ASSERT_NEAR(engine.meterValueDb(), model.meterDb, 1e-4f) << "block " << start; } }));
-        ASSERT_NO_FATAL_FAILURE(engine_test::compareSampleBySample(out, expected, engine_test::RelativeAboveUnity { 1e-5f }));
+        ASSERT_NO_FATAL_FAILURE(engine_test::runBesideModel(
+            engine, modelChunk, out, expected,
+            engine_test::ModelRun { .handOverAt = 14016,
+                                    .handOver =
+                                        [&] {
+                                            engine.setParameters(c.changed);
+                                            model.set(c.changed);
+                                        },
+                                    .afterChunk =
+                                        [&](size_t start) {
+                                            ASSERT_NEAR(engine.meterValueDb(), model.meterDb, 1e-4f)
+                                                << "block " << start;
+                                        } }));
+        ASSERT_NO_FATAL_FAILURE(
+            engine_test::compareSampleBySample(out, expected, engine_test::RelativeAboveUnity { 1e-5f }));
     }
 }
 
@@ -542,7 +577,13 @@ TEST(SpectralEngine, BroadbandSustainOnASteadyDecayFollowsTheHandWorkedHoldMinus
     // their time constant, so Sb = r * (0.042 - bodyTau). Each band gains 3 * sustain * Sb,
     // soft-limited above 6 dB, times its focus weight (1 over the default focus).
     constexpr double r = 60.0; // dB per second
-    struct Case { const char* what; float sustain; int speed; double expectedDb; };
+    struct Case
+    {
+        const char* what;
+        float sustain;
+        int speed;
+        double expectedDb;
+    };
     const Case cases[] = {
         { "half cut, Medium", -0.5f, 1, -0.5 * 3.0 * r * (0.042 - 0.015) },
         { "quarter cut, Sharp", -0.25f, 0, -0.25 * 3.0 * r * (0.042 - 0.008) },
@@ -557,7 +598,8 @@ TEST(SpectralEngine, BroadbandSustainOnASteadyDecayFollowsTheHandWorkedHoldMinus
         SpectralEngine engine;
         engine.prepare(p, kRate);
         // One second: the 120 ms hold has run out and the followers settled.
-        const float meterDb = engine_test::meterAfter(engine, engine_test::sineRampingInDb(48000, 1000.0, kRate, 0.0, -r));
+        const float meterDb = engine_test::meterAfter(engine,
+                                                      engine_test::sineRampingInDb(48000, 1000.0, kRate, 0.0, -r));
         // Discrete followers, Hilbert envelope, polynomial log: ~2e-3 dB.
         EXPECT_NEAR(meterDb, c.expectedDb, 0.006) << c.what;
     }
@@ -569,7 +611,14 @@ TEST(SpectralEngine, BroadbandAttackOnASteadyRiseFollowsTheHandWorkedSlowEnvelop
     // rising at r dB/s its slow envelope lags the fast one by r times the speed's slow rise
     // (Sharp 8 ms, Medium 15 ms), so Tb = r * slowRise. Each band gains 2 * amount * Tb,
     // soft-limited above 6 dB: 12 - 36 / x.
-    struct Case { const char* what; double r; float amount; int speed; double expectedDb; };
+    struct Case
+    {
+        const char* what;
+        double r;
+        float amount;
+        int speed;
+        double expectedDb;
+    };
     const Case cases[] = {
         { "boost, Medium", 60.0, 1.0f, 1, 2.0 * 60.0 * 0.015 },
         { "half cut, Sharp", 60.0, -0.5f, 0, -0.5 * 2.0 * 60.0 * 0.008 },

@@ -14,8 +14,8 @@ using test_signals::Stereo;
 
 constexpr double kRate = 48000.0;
 
-SustainerParams makeRecord(float amount, float thresholdDb, float maxGainDb, float floorDb,
-                           float attackMs = 20.0f, float releaseMs = 300.0f, float width = 1.0f)
+SustainerParams makeRecord(float amount, float thresholdDb, float maxGainDb, float floorDb, float attackMs = 20.0f,
+                           float releaseMs = 300.0f, float width = 1.0f)
 {
     SustainerParams p;
     p.amount = amount;
@@ -45,7 +45,11 @@ float steadyBoostDb(const SustainerParams& record, float levelDb)
 
 TEST(SustainerEngine, AmountZeroIsAnIdentityApartFromWidthAndDelay)
 {
-    struct Case { float width; int delay; };
+    struct Case
+    {
+        float width;
+        int delay;
+    };
     for (const Case c : { Case { 1.0f, 0 }, Case { 0.5f, 0 }, Case { 1.0f, 96 } })
     {
         SustainerEngine engine;
@@ -80,19 +84,24 @@ TEST(SustainerEngine, WantedBoostFollowsTheDepthKneeAndMaxGain)
 {
     // Threshold -30 dB, amount 100 % (depth 0.75), max gain 12 dB; the floor is low enough
     // that its weight is 1.
-    struct Case { float levelDb; float floorDb; float expectedDb; };
+    struct Case
+    {
+        float levelDb;
+        float floorDb;
+        float expectedDb;
+    };
     const Case cases[] = {
-        { -42.0f, -60.0f, 9.0f },     // 0.75 * 12, exactly where the bend starts
-        { -46.0f, -60.0f, 11.25f },   // raw 12 dB bent to 11.25
-        { -50.0f, -90.0f, 12.0f },    // raw 15 dB and more give the max gain
-        { -60.0f, -90.0f, 12.0f },
-        { -33.0f, -60.0f, 2.25f },    // 3 dB below the threshold: the knee's lower edge
-        { -30.0f, -60.0f, 0.5625f },  // in the knee: 0.75 * 9 / 12
-        { -27.0f, -60.0f, 0.0f },     // 3 dB above: none
+        { -42.0f, -60.0f, 9.0f },                               // 0.75 * 12, exactly where the bend starts
+        { -46.0f, -60.0f, 11.25f },                             // raw 12 dB bent to 11.25
+        { -50.0f, -90.0f, 12.0f },                              // raw 15 dB and more give the max gain
+        { -60.0f, -90.0f, 12.0f },   { -33.0f, -60.0f, 2.25f }, // 3 dB below the threshold: the knee's lower edge
+        { -30.0f, -60.0f, 0.5625f },                            // in the knee: 0.75 * 9 / 12
+        { -27.0f, -60.0f, 0.0f },                               // 3 dB above: none
         { -10.0f, -60.0f, 0.0f },
     };
     for (const Case c : cases)
-        EXPECT_NEAR(SustainerEngine::wantedBoostDb(c.levelDb, 0.75f, -30.0f, 12.0f, c.floorDb), c.expectedDb, 1e-5f) << c.levelDb;
+        EXPECT_NEAR(SustainerEngine::wantedBoostDb(c.levelDb, 0.75f, -30.0f, 12.0f, c.floorDb), c.expectedDb, 1e-5f)
+            << c.levelDb;
 
     // The same on steady tones through the engine (the level settles within 1e-3 dB).
     const auto record = makeRecord(1.0f, -30.0f, 12.0f, -60.0f);
@@ -106,12 +115,17 @@ TEST(SustainerEngine, WantedBoostFollowsTheDepthKneeAndMaxGain)
 TEST(SustainerEngine, BoostFadesInOverTheTwelveDbAboveTheFloor)
 {
     // Floor -60 dB, threshold -30 dB, depth 0.75, max gain 30 dB (no bend below 27 dB).
-    struct Case { float levelDb; float weight; };
+    struct Case
+    {
+        float levelDb;
+        float weight;
+    };
     for (const Case c : { Case { -48.0f, 1.0f }, Case { -54.0f, 0.5f }, Case { -57.0f, 0.15625f },
                           Case { -60.0f, 0.0f }, Case { -70.0f, 0.0f } })
     {
         const float raw = 0.75f * (-30.0f - c.levelDb);
-        EXPECT_NEAR(SustainerEngine::wantedBoostDb(c.levelDb, 0.75f, -30.0f, 30.0f, -60.0f), c.weight * raw, 1e-5f) << c.levelDb;
+        EXPECT_NEAR(SustainerEngine::wantedBoostDb(c.levelDb, 0.75f, -30.0f, 30.0f, -60.0f), c.weight * raw, 1e-5f)
+            << c.levelDb;
     }
     const auto record = makeRecord(1.0f, -30.0f, 30.0f, -60.0f);
     EXPECT_NEAR(steadyBoostDb(record, -54.0f), 9.0f, 2e-3f); // 6 dB above the floor: half of 18 dB
@@ -123,7 +137,11 @@ TEST(SustainerEngine, FastPeakHoldsALoudHitAfterAQuietPassageUnderThresholdPlus3
     // Half a second at -60 dB is boosted by the full 12 dB; then a louder tone starts while
     // the slow level still lags behind.
     const float ceiling = dbToAmplitude(-27.0f);
-    struct Case { float loudDb; bool limitedAboveUnity; };
+    struct Case
+    {
+        float loudDb;
+        bool limitedAboveUnity;
+    };
     for (const Case c : { Case { -33.0f, true }, Case { -6.0f, false } })
     {
         SustainerEngine engine;
@@ -157,12 +175,17 @@ TEST(SustainerEngine, DetectorHoldsAClickForOneToTwoTenMillisecondWindows)
     // peak the level sits above threshold + 3 dB and the gain is 1. The hold ends when the window
     // after the click's window completes; the 1 ms release then takes the level below -1 dB
     // within a few samples and the bed is boosted again.
-    struct Case { double rate; size_t clickAt; size_t holdEnd; };
+    struct Case
+    {
+        double rate;
+        size_t clickAt;
+        size_t holdEnd;
+    };
     const Case cases[] = {
-        { 44100.0, 0, 881 },     // windows of 441 samples end at 440, 881, 1322, ...
-        { 44100.0, 440, 881 },   // last sample of a window: held for 441 samples
-        { 44100.0, 441, 1322 },  // first sample of a window: held for 881 samples
-        { 48000.0, 0, 959 },     // windows of 480 samples
+        { 44100.0, 0, 881 },    // windows of 441 samples end at 440, 881, 1322, ...
+        { 44100.0, 440, 881 },  // last sample of a window: held for 441 samples
+        { 44100.0, 441, 1322 }, // first sample of a window: held for 881 samples
+        { 48000.0, 0, 959 },    // windows of 480 samples
     };
     std::vector<size_t> releaseSamples;
     for (const Case& c : cases)
@@ -254,7 +277,8 @@ public:
         level = m + (level - m) * (level < m ? attack : release) + 1e-30f;
         fastPeak = std::max(fastPeak * peakDecay + 1e-30f, p);
         // glides
-        const float dp = depth.next(smooth), th = threshold.next(smooth), mg = maxGain.next(smooth), fl = floorDb.next(smooth);
+        const float dp = depth.next(smooth), th = threshold.next(smooth), mg = maxGain.next(smooth),
+                    fl = floorDb.next(smooth);
         // gain
         gain = 1.0f;
         if (dp > 0.0f)
@@ -317,8 +341,8 @@ private:
             if (exactlyEqual(value, target))
                 return value;
             const float n = target + (value - target) * k;
-            value = (exactlyEqual(n, value)
-                     || (std::fabs(target) + 1.0f) * 1e-6f >= std::fabs(n - target)) ? target : n;
+            value = (exactlyEqual(n, value) || (std::fabs(target) + 1.0f) * 1e-6f >= std::fabs(n - target)) ? target
+                                                                                                            : n;
             return value;
         }
     };
@@ -335,11 +359,19 @@ private:
 
 TEST(SustainerEngine, MatchesTheReferenceModelOnDrumHits)
 {
-    struct Case { SustainerParams first; SustainerParams second; int delay; float peak; };
+    struct Case
+    {
+        SustainerParams first;
+        SustainerParams second;
+        int delay;
+        float peak;
+    };
     const Case cases[] = {
         { makeRecord(0.6f, -30.0f, 12.0f, -60.0f), makeRecord(0.6f, -30.0f, 12.0f, -60.0f), 0, 0.8f },
-        { makeRecord(1.0f, -20.0f, 30.0f, -90.0f, 1.0f, 20.0f, 0.5f), makeRecord(0.3f, -45.0f, 6.0f, -70.0f, 200.0f, 3000.0f, 1.0f), 96, 0.5f },
-        { makeRecord(0.8f, -50.0f, 2.0f, -80.0f, 5.0f, 1000.0f, 1.5f), makeRecord(0.0f, -10.0f, 20.0f, -40.0f, 50.0f, 60.0f, 1.0f), 48, 0.1f },
+        { makeRecord(1.0f, -20.0f, 30.0f, -90.0f, 1.0f, 20.0f, 0.5f),
+          makeRecord(0.3f, -45.0f, 6.0f, -70.0f, 200.0f, 3000.0f, 1.0f), 96, 0.5f },
+        { makeRecord(0.8f, -50.0f, 2.0f, -80.0f, 5.0f, 1000.0f, 1.5f),
+          makeRecord(0.0f, -10.0f, 20.0f, -40.0f, 50.0f, 60.0f, 1.0f), 48, 0.1f },
     };
     for (const Case& c : cases)
     {
@@ -357,15 +389,21 @@ TEST(SustainerEngine, MatchesTheReferenceModelOnDrumHits)
             for (int i = 0; i < n; ++i)
                 model.step(l[i], r[i]);
         };
-        ASSERT_NO_FATAL_FAILURE(engine_test::runBesideModel(engine, modelChunk, out, expected,
-            engine_test::ModelRun {
-            .handOverAt = half,
-            .handOver = [&] {
-                engine.setParameters(c.second);
-                model.set(c.second);
-            },
-            .afterChunk = [&](size_t start) { ASSERT_NEAR(engine.meterValueDb(), model.meterDb(), 1e-4f) << "chunk at " << start; } }));
-        ASSERT_NO_FATAL_FAILURE(engine_test::compareSampleBySample(out, expected, engine_test::RelativePlusAbsolute { 1e-5f, 1e-9f }));
+        ASSERT_NO_FATAL_FAILURE(engine_test::runBesideModel(
+            engine, modelChunk, out, expected,
+            engine_test::ModelRun { .handOverAt = half,
+                                    .handOver =
+                                        [&] {
+                                            engine.setParameters(c.second);
+                                            model.set(c.second);
+                                        },
+                                    .afterChunk =
+                                        [&](size_t start) {
+                                            ASSERT_NEAR(engine.meterValueDb(), model.meterDb(), 1e-4f)
+                                                << "chunk at " << start;
+                                        } }));
+        ASSERT_NO_FATAL_FAILURE(
+            engine_test::compareSampleBySample(out, expected, engine_test::RelativePlusAbsolute { 1e-5f, 1e-9f }));
     }
 }
 

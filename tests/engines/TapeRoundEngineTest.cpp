@@ -29,8 +29,8 @@ struct Settings
 
 TapeRoundParams paramsFor(const Settings& s)
 {
-    return engine_test::panel<TapeRoundEngine>({ s.drivePercent, s.roundPercent, float(s.speed), s.bumpPercent, s.tonePercent },
-                                               s.widthPercent);
+    return engine_test::panel<TapeRoundEngine>(
+        { s.drivePercent, s.roundPercent, float(s.speed), s.bumpPercent, s.tonePercent }, s.widthPercent);
 }
 
 using engine_test::scaled;
@@ -99,8 +99,10 @@ struct BandPass
         float y = b0 * x + s1;
         s1 = s2 - a1 * y;
         s2 = -b0 * x - a2 * y;
-        if (std::fabs(s1) < 1e-20f) s1 = 0;
-        if (std::fabs(s2) < 1e-20f) s2 = 0;
+        if (std::fabs(s1) < 1e-20f)
+            s1 = 0;
+        if (std::fabs(s2) < 1e-20f)
+            s2 = 0;
         return y;
     }
 };
@@ -190,7 +192,9 @@ struct TapeRound
                 float coeff = k < 5 ? k20 : k30;
                 float next = tgt[k] + (cur[k] - tgt[k]) * coeff;
                 cur[k] = (exactlyEqual(next, cur[k])
-                          || std::max(std::fabs(tgt[k]), 1.0f) * 1e-6f >= std::fabs(next - tgt[k])) ? tgt[k] : next;
+                          || std::max(std::fabs(tgt[k]), 1.0f) * 1e-6f >= std::fabs(next - tgt[k]))
+                             ? tgt[k]
+                             : next;
             }
             float d = cur[0], r = cur[1], b = cur[2], t = cur[3], w = cur[4];
             if (++counter == 16)
@@ -204,16 +208,20 @@ struct TapeRound
             float inL = left[i], inR = right[i];
             fastPeak = std::max(std::max(fastPeak * fastPeakCoeff, std::fabs(inL)), std::fabs(inR));
             slowPeak = fastPeak + (slowPeak - fastPeak) * slowPeakCoeff;
-            if (fastPeak < 1e-15f) fastPeak = 0;
-            if (slowPeak < 1e-15f) slowPeak = 0;
+            if (fastPeak < 1e-15f)
+                fastPeak = 0;
+            if (slowPeak < 1e-15f)
+                slowPeak = 0;
             float e = std::max(20 * std::log10((fastPeak + 1e-12f) / (slowPeak + 1e-12f)) - 1.5f, 0.0f);
 
             float g = -9 * r * std::tanh(e / 6);
             float s = std::min(e / 9, 1.0f) * r;
             roundGainDb = g + (roundGainDb - g) * roundCoeff;
-            if (exactlyEqual(g, 0.0f) && std::fabs(roundGainDb) < 1e-5f) roundGainDb = 0;
+            if (exactlyEqual(g, 0.0f) && std::fabs(roundGainDb) < 1e-5f)
+                roundGainDb = 0;
             softenAmount = s + (softenAmount - s) * roundCoeff;
-            if (exactlyEqual(s, 0.0f) && softenAmount < 1e-6f) softenAmount = 0;
+            if (exactlyEqual(s, 0.0f) && softenAmount < 1e-6f)
+                softenAmount = 0;
             meterDb = roundGainDb;
 
             float base = 1, fb = 0, makeup = 1, mix = 0;
@@ -252,20 +260,29 @@ struct TapeRound
                 }
                 else
                     C.sat = 0;
-                if (! exactlyEqual(roundGain, 1.0f)) x = x * roundGain;
+                if (! exactlyEqual(roundGain, 1.0f))
+                    x = x * roundGain;
                 C.soften = x + (C.soften - x) * C.softenCoeff;
-                if (std::fabs(C.soften) < 1e-20f) C.soften = 0;
-                if (softenAmount > 0) x = x + (C.soften - x) * softenAmount;
+                if (std::fabs(C.soften) < 1e-20f)
+                    C.soften = 0;
+                if (softenAmount > 0)
+                    x = x + (C.soften - x) * softenAmount;
                 float y1 = C.bump.run(x);
-                if (! exactlyEqual(g1, 0.0f)) x = x + y1 * g1;
+                if (! exactlyEqual(g1, 0.0f))
+                    x = x + y1 * g1;
                 float y2 = C.second.run(x);
-                if (! exactlyEqual(g2, 0.0f)) x = x + y2 * g2;
+                if (! exactlyEqual(g2, 0.0f))
+                    x = x + y2 * g2;
                 C.darken = x + (C.darken - x) * C.darkenCoeff;
-                if (std::fabs(C.darken) < 1e-20f) C.darken = 0;
-                if (d > 0) x = x + (C.darken - x) * d;
+                if (std::fabs(C.darken) < 1e-20f)
+                    C.darken = 0;
+                if (d > 0)
+                    x = x + (C.darken - x) * d;
                 C.tilt = x + (C.tilt - x) * C.tiltCoeff;
-                if (std::fabs(C.tilt) < 1e-20f) C.tilt = 0;
-                if (! exactlyEqual(m, 0.0f)) x = x + (x - C.tilt) * hg + C.tilt * lg;
+                if (std::fabs(C.tilt) < 1e-20f)
+                    C.tilt = 0;
+                if (! exactlyEqual(m, 0.0f))
+                    x = x + (x - C.tilt) * hg + C.tilt * lg;
                 out[c] = x;
             }
             if (! exactlyEqual(w, 1.0f))
@@ -285,7 +302,7 @@ struct TapeRound
 //==============================================================================
 TEST(TapeRoundEngine, NeutralSettingsPassInputUnchangedAndClipSoftlyBeyond2Point5)
 {
-    Stereo input = scaled(test_signals::drumBursts(24000, kRate, 6000), 3.0f);   // peaks near 2.4
+    Stereo input = scaled(test_signals::drumBursts(24000, kRate, 6000), 3.0f); // peaks near 2.4
     input.left[20000] = 3.0f;
     input.right[20000] = -6.0f;
     for (int speed : { 0, 1, 2 })
@@ -350,12 +367,18 @@ TEST(TapeRoundEngine, DriveAt25PercentReplacesTheSignalAndMixesDarkenInAtAQuarte
 {
     // At a low level tanh is linear: the saturator is a one-pole with feedback 0.3 d, followed by
     // the makeup and the darken low-pass mixed in by d. Each row also pins the 0.45 * rate limit.
-    struct Case { double rate; int speed; double darkenHz; double saturatorHz; };
+    struct Case
+    {
+        double rate;
+        int speed;
+        double darkenHz;
+        double saturatorHz;
+    };
     const Case cases[] = {
         { 48000.0, 1, 14000.0, 15000.0 },
         { 48000.0, 0, 9000.0, 15000.0 },
         { 44100.0, 2, 19000.0, 15000.0 },
-        { 32000.0, 2, 14400.0, 14400.0 },   // 0.45 * 32 kHz
+        { 32000.0, 2, 14400.0, 14400.0 }, // 0.45 * 32 kHz
     };
     const double d = 0.25;
     const double base = std::pow(10.0, 18.0 * d / 20.0);
@@ -370,14 +393,19 @@ TEST(TapeRoundEngine, DriveAt25PercentReplacesTheSignalAndMixesDarkenInAtAQuarte
             const Complex saturator = satCoeff * base / (1.0 - (1.0 - satCoeff + satCoeff * feedback) * z1);
             const Complex darkened = (1.0 - d) + d * onePole(cornerCoefficient(c.darkenHz, c.rate), z1);
             const double expected = dB(makeup * saturator * darkened);
-            EXPECT_NEAR(measuredGainDb({ 25.0f, 0.0f, c.speed }, frequency, c.rate, 1e-3f), expected, 0.005);   // tanh curvature at 1e-3
+            EXPECT_NEAR(measuredGainDb({ 25.0f, 0.0f, c.speed }, frequency, c.rate, 1e-3f), expected,
+                        0.005); // tanh curvature at 1e-3
         }
 }
 
 TEST(TapeRoundEngine, HeadBumpAddsTwoBandPassesPerTapeSpeed)
 {
     // bump 100 %: +4 dB worth of band-pass at the bump frequency (Q 1.2), then -1.5 dB worth at 2.2 times it (Q 1.5).
-    struct Case { int speed; double bumpHz; };
+    struct Case
+    {
+        int speed;
+        double bumpHz;
+    };
     const Case cases[] = { { 0, 40.0 }, { 1, 55.0 }, { 2, 100.0 } };
     const double gain1 = std::pow(10.0, 4.0 / 20.0) - 1.0;
     const double gain2 = std::pow(10.0, -1.5 / 20.0) - 1.0;
@@ -387,7 +415,7 @@ TEST(TapeRoundEngine, HeadBumpAddsTwoBandPassesPerTapeSpeed)
             SCOPED_TRACE(::testing::Message() << "speed " << c.speed << ", tone " << frequency);
             const Complex z1 = delay(frequency, kRate);
             const Complex expected = (1.0 + gain1 * bandPass(c.bumpHz, 1.2, kRate, z1))
-                                   * (1.0 + gain2 * bandPass(2.2 * c.bumpHz, 1.5, kRate, z1));
+                                     * (1.0 + gain2 * bandPass(2.2 * c.bumpHz, 1.5, kRate, z1));
             EXPECT_NEAR(measuredGainDb({ 0.0f, 0.0f, c.speed, 100.0f }, frequency, kRate, 0.1f), dB(expected), 0.005);
         }
 
@@ -397,9 +425,14 @@ TEST(TapeRoundEngine, HeadBumpAddsTwoBandPassesPerTapeSpeed)
 
 TEST(TapeRoundEngine, ToneTiltsAround1200Hz)
 {
-    struct Case { float tonePercent; double highDb; double lowDb; };
+    struct Case
+    {
+        float tonePercent;
+        double highDb;
+        double lowDb;
+    };
     const Case cases[] = {
-        { 0.0f, -6.0, 3.0 },     // m = -1: highs down, lows up
+        { 0.0f, -6.0, 3.0 }, // m = -1: highs down, lows up
         { 100.0f, 6.0, -3.0 },
         { 25.0f, -3.0, 1.5 },
     };
@@ -413,7 +446,8 @@ TEST(TapeRoundEngine, ToneTiltsAround1200Hz)
             SCOPED_TRACE(::testing::Message() << "tone " << c.tonePercent << ", at " << frequency);
             const Complex tilt = onePole(k, delay(frequency, kRate));
             const Complex expected = 1.0 + (1.0 - tilt) * highGain + tilt * lowGain;
-            EXPECT_NEAR(measuredGainDb({ 0.0f, 0.0f, 1, 0.0f, c.tonePercent }, frequency, kRate, 0.2f), dB(expected), 0.005);
+            EXPECT_NEAR(measuredGainDb({ 0.0f, 0.0f, 1, 0.0f, c.tonePercent }, frequency, kRate, 0.2f), dB(expected),
+                        0.005);
         }
         // Low tones get the full low-side gain (the one-pole still leaks at the top of the band).
         EXPECT_NEAR(measuredGainDb({ 0.0f, 0.0f, 1, 0.0f, c.tonePercent }, 30.0, kRate, 0.2f), c.lowDb, 0.05);
@@ -448,7 +482,7 @@ TEST(TapeRoundEngine, MatchesReferenceModelSampleBySample)
     {
         const char* name;
         Settings first;
-        Settings second;   // handed over half way through: the speed change glides the filters
+        Settings second; // handed over half way through: the speed change glides the filters
         double rate;
     };
     const Case cases[] = {
@@ -466,15 +500,19 @@ TEST(TapeRoundEngine, MatchesReferenceModelSampleBySample)
         Stereo actual = scaled(test_signals::drumBursts(48000, c.rate, 7000), 1.5f);
         Stereo expected = actual;
         // Odd chunks cross the 16-sample updates.
-        ASSERT_NO_FATAL_FAILURE(engine_test::runBesideModel(engine, [&](float* l, float* r, int n) { model.process(l, r, n); }, actual, expected,
+        ASSERT_NO_FATAL_FAILURE(engine_test::runBesideModel(
+            engine, [&](float* l, float* r, int n) { model.process(l, r, n); }, actual, expected,
             engine_test::ModelRun {
-            .chunk = 27,
-            .handOverAt = 27 * 900,
-            .handOver = [&] {
-                engine.setParameters(paramsFor(c.second));
-                model.setParameters(paramsFor(c.second));
-            },
-            .afterChunk = [&](size_t start) { ASSERT_NEAR(engine.meterValueDb(), model.meterDb, 1e-4f) << start; } }));
-        ASSERT_NO_FATAL_FAILURE(engine_test::compareSampleBySample(actual, expected, engine_test::RelativeAboveUnity { 1e-5f }));
+                .chunk = 27,
+                .handOverAt = 27 * 900,
+                .handOver =
+                    [&] {
+                        engine.setParameters(paramsFor(c.second));
+                        model.setParameters(paramsFor(c.second));
+                    },
+                .afterChunk =
+                    [&](size_t start) { ASSERT_NEAR(engine.meterValueDb(), model.meterDb, 1e-4f) << start; } }));
+        ASSERT_NO_FATAL_FAILURE(
+            engine_test::compareSampleBySample(actual, expected, engine_test::RelativeAboveUnity { 1e-5f }));
     }
 }

@@ -12,8 +12,8 @@ using namespace test_signals;
 
 namespace
 {
-using engine_test::setChoice;
 using engine_test::panel;
+using engine_test::setChoice;
 
 constexpr double kSampleRate = 48000.0;
 
@@ -225,12 +225,23 @@ struct VcaModel
 
 TEST(VcaPunchEngine, ThresholdVoltsFollowTheCalibrationCurveInLnVolts)
 {
-    struct Case { float volts; float expectedDb; float tolerance; };
+    struct Case
+    {
+        float volts;
+        float expectedDb;
+        float tolerance;
+    };
     const Case cases[] = {
         // The calibration points themselves, exactly.
-        { 0.01f, -51.1267f, 0.0f }, { 0.03f, -44.963f, 0.0f }, { 0.06f, -41.0741f, 0.0f },
-        { 0.1f, -35.7408f, 0.0f }, { 0.2f, -31.3519f, 0.0f }, { 0.3f, -25.9506f, 0.0f },
-        { 0.6f, -20.9383f, 0.0f }, { 1.0f, -14.4568f, 0.0f }, { 3.0f, -0.517326f, 0.0f },
+        { 0.01f, -51.1267f, 0.0f },
+        { 0.03f, -44.963f, 0.0f },
+        { 0.06f, -41.0741f, 0.0f },
+        { 0.1f, -35.7408f, 0.0f },
+        { 0.2f, -31.3519f, 0.0f },
+        { 0.3f, -25.9506f, 0.0f },
+        { 0.6f, -20.9383f, 0.0f },
+        { 1.0f, -14.4568f, 0.0f },
+        { 3.0f, -0.517326f, 0.0f },
         // Geometric midpoints land halfway in dB (interpolation in ln volts); float log rounding.
         { std::sqrt(0.01f * 0.03f), (-51.1267f - 44.963f) / 2.0f, 1e-4f },
         { std::sqrt(0.1f * 0.2f), (-35.7408f - 31.3519f) / 2.0f, 1e-4f },
@@ -238,7 +249,9 @@ TEST(VcaPunchEngine, ThresholdVoltsFollowTheCalibrationCurveInLnVolts)
         // A quarter of the way in ln volts from 0.3 V to 0.6 V.
         { 0.3f * std::pow(2.0f, 0.25f), -25.9506f + 0.25f * (-20.9383f + 25.9506f), 1e-4f },
         // Outside the control range the end values hold.
-        { 0.001f, -51.1267f, 0.0f }, { 0.0f, -51.1267f, 0.0f }, { 10.0f, -0.517326f, 0.0f },
+        { 0.001f, -51.1267f, 0.0f },
+        { 0.0f, -51.1267f, 0.0f },
+        { 10.0f, -0.517326f, 0.0f },
     };
     for (const Case& c : cases)
     {
@@ -249,17 +262,30 @@ TEST(VcaPunchEngine, ThresholdVoltsFollowTheCalibrationCurveInLnVolts)
 
 TEST(VcaPunchEngine, NominalRatioMapsOntoTheMeasuredEffectiveRatio)
 {
-    struct Case { float nominal; float effective; float tolerance; };
+    struct Case
+    {
+        float nominal;
+        float effective;
+        float tolerance;
+    };
     const Case cases[] = {
-        { 1.0f, 1.0f, 0.0f }, { 1.5f, 1.49297f, 0.0f }, { 2.0f, 2.05821f, 0.0f }, { 3.0f, 2.91605f, 0.0f },
-        { 4.0f, 4.0f, 0.0f }, { 6.0f, 5.9204f, 0.0f }, { 10.0f, 8.85913f, 0.0f }, { 20.0f, 13.8742f, 0.0f },
-        { 5.0f, (4.0f + 5.9204f) / 2.0f, 1e-6f },      // linear in the nominal value
+        { 1.0f, 1.0f, 0.0f },
+        { 1.5f, 1.49297f, 0.0f },
+        { 2.0f, 2.05821f, 0.0f },
+        { 3.0f, 2.91605f, 0.0f },
+        { 4.0f, 4.0f, 0.0f },
+        { 6.0f, 5.9204f, 0.0f },
+        { 10.0f, 8.85913f, 0.0f },
+        { 20.0f, 13.8742f, 0.0f },
+        { 5.0f, (4.0f + 5.9204f) / 2.0f, 1e-6f }, // linear in the nominal value
         { 15.0f, (8.85913f + 13.8742f) / 2.0f, 1e-6f },
         { 2.5f, (2.05821f + 2.91605f) / 2.0f, 1e-6f },
-        { 0.5f, 1.0f, 0.0f }, { 40.0f, 13.8742f, 0.0f }, // ends held
+        { 0.5f, 1.0f, 0.0f },
+        { 40.0f, 13.8742f, 0.0f }, // ends held
     };
     for (const Case& c : cases)
-        EXPECT_NEAR(panel<VcaPunchEngine>({ 0, 1, c.nominal, 10, 100, 0, 0 }).ratio, c.effective, c.tolerance) << c.nominal;
+        EXPECT_NEAR(panel<VcaPunchEngine>({ 0, 1, c.nominal, 10, 100, 0, 0 }).ratio, c.effective, c.tolerance)
+            << c.nominal;
 
     // Nominal 20:1 therefore compresses with slope 1 - 1 / 13.8742.
     EXPECT_NEAR(slopeForEffectiveRatio(VcaPunchEngine::effectiveRatio(20.0f)), 0.92792f, 1e-5f);
@@ -271,7 +297,13 @@ TEST(VcaPunchEngine, NominalRatioMapsOntoTheMeasuredEffectiveRatio)
 TEST(VcaPunchEngine, GainComputerMeetsTheLineAtTheKneeEdges)
 {
     const float slope = 0.75f;
-    struct Case { const char* what; float overDb; float kneeDb; float expected; };
+    struct Case
+    {
+        const char* what;
+        float overDb;
+        float kneeDb;
+        float expected;
+    };
     const Case cases[] = {
         { "Channel 1 dB over", 1.0f, 2.0f, -slope },
         { "Channel 0.5 dB over", 0.5f, 2.0f, -slope * 1.5f * 1.5f / 4.0f },
@@ -294,14 +326,16 @@ TEST(VcaPunchEngine, SteadyLevelSettlesOnTheGainComputerAndMeterLeavesOutMakeup)
     const float thresholdDb = -20.0f;
     const float ratio = 4.0f;
     const float slope = slopeForEffectiveRatio(ratio);
-    struct Case { VcaPunchMode mode; float overDb; float expectedDb; };
+    struct Case
+    {
+        VcaPunchMode mode;
+        float overDb;
+        float expectedDb;
+    };
     const Case cases[] = {
-        { VcaPunchMode::channel, 1.0f, -slope },
-        { VcaPunchMode::channel, 0.5f, -slope * 1.5f * 1.5f / 4.0f },
-        { VcaPunchMode::channel, -1.0f, 0.0f },
-        { VcaPunchMode::bus, 5.0f, -5.0f * slope },
-        { VcaPunchMode::bus, 0.0f, -1.25f * slope },
-        { VcaPunchMode::bus, 12.0f, -12.0f * slope },
+        { VcaPunchMode::channel, 1.0f, -slope },     { VcaPunchMode::channel, 0.5f, -slope * 1.5f * 1.5f / 4.0f },
+        { VcaPunchMode::channel, -1.0f, 0.0f },      { VcaPunchMode::bus, 5.0f, -5.0f * slope },
+        { VcaPunchMode::bus, 0.0f, -1.25f * slope }, { VcaPunchMode::bus, 12.0f, -12.0f * slope },
     };
     for (const Case& c : cases)
     {
@@ -320,9 +354,10 @@ TEST(VcaPunchEngine, SteadyLevelSettlesOnTheGainComputerAndMeterLeavesOutMakeup)
         // up to ~1 / (2 (1 - coefficient)) = 144 ulps short of a constant input, ~1.5e-4 dB.
         const float toleranceDb = c.mode == VcaPunchMode::bus ? 3e-4f : 1e-5f;
         // The meter leaves out the 6 dB makeup.
-        EXPECT_NEAR(engine.meterValueDb(), c.expectedDb, toleranceDb) << engine_params::indexOf(c.mode) << " " << c.overDb;
+        EXPECT_NEAR(engine.meterValueDb(), c.expectedDb, toleranceDb)
+            << engine_params::indexOf(c.mode) << " " << c.overDb;
         const float expectedOut = level * std::pow(10.0f, (c.expectedDb + 6.0f) / 20.0f);
-        EXPECT_NEAR(s.left.back(), expectedOut, 0.2f * toleranceDb * expectedOut);  // dB to relative: x 0.115
+        EXPECT_NEAR(s.left.back(), expectedOut, 0.2f * toleranceDb * expectedOut); // dB to relative: x 0.115
     }
 }
 
@@ -344,7 +379,7 @@ double releaseTimeAfterBurstMs(int burstSamples, float releaseMs)
     p.releaseMs = releaseMs;
     VcaPunchEngine engine;
     engine.prepare(p, kSampleRate);
-    auto burst = engine_test::constant(size_t(burstSamples), 1.0f);  // -1.5 dB of reduction
+    auto burst = engine_test::constant(size_t(burstSamples), 1.0f); // -1.5 dB of reduction
     runInChunks(engine, burst);
     auto gap = silence(2400);
     runInChunks(engine, gap);
@@ -359,8 +394,8 @@ double releaseTimeAfterBurstMs(int burstSamples, float releaseMs)
 TEST(VcaPunchEngine, ChannelReleaseRunsAtThirtyPercentAfterAShortPeakAndFullAfterSustainedReduction)
 {
     const float releaseMs = 400.0f;
-    const double shortPeakMs = releaseTimeAfterBurstMs(96, releaseMs);      // 2 ms
-    const double sustainedMs = releaseTimeAfterBurstMs(144000, releaseMs);  // 3 s
+    const double shortPeakMs = releaseTimeAfterBurstMs(96, releaseMs);     // 2 ms
+    const double sustainedMs = releaseTimeAfterBurstMs(144000, releaseMs); // 3 s
     // (0.3 + 0.7 c) of the set time, c the 300 ms compressing indicator: the 2 ms peak and the
     // detector's 10 ms hold leave c near 0.04, so the release runs at about a third.
     EXPECT_GT(shortPeakMs, 0.3 * releaseMs);
@@ -435,8 +470,8 @@ TEST(VcaPunchEngine, SidechainHighPassKeepsLowNotesFromDrivingTheDetector)
     };
     const float open = reductionOnBass(0.0f);
     const float filtered = reductionOnBass(400.0f);
-    EXPECT_LT(open, -15.0f);              // -9 dB rms against a -35.7 dB threshold
-    EXPECT_GT(filtered, 0.2f * open);     // 40 Hz sits 80 dB down at 400 Hz: little is left
+    EXPECT_LT(open, -15.0f);          // -9 dB rms against a -35.7 dB threshold
+    EXPECT_GT(filtered, 0.2f * open); // 40 Hz sits 80 dB down at 400 Hz: little is left
 }
 
 TEST(VcaPunchEngine, SidechainTurnsOnAtOnceGlidesLaterAndBypassesAtTheNextCall)
@@ -473,7 +508,13 @@ TEST(VcaPunchEngine, SidechainTurnsOnAtOnceGlidesLaterAndBypassesAtTheNextCall)
 
 TEST(VcaPunchEngine, MatchesReferenceModelSampleBySampleOnDrumHits)
 {
-    struct Setting { const char* name; VcaPunchParams start; VcaPunchParams later; int lookahead; };
+    struct Setting
+    {
+        const char* name;
+        VcaPunchParams start;
+        VcaPunchParams later;
+        int lookahead;
+    };
     const Setting settings[] = {
         { "Channel default", panel<VcaPunchEngine>({ 0, 1, 4, 10.4f, 123, 0, 0 }),
           panel<VcaPunchEngine>({ 0, 0.3f, 6, 5, 80, 0, 4 }), 0 },
@@ -494,15 +535,14 @@ TEST(VcaPunchEngine, MatchesReferenceModelSampleBySampleOnDrumHits)
         auto expected = actual;
         const int chunk = 32;
         SCOPED_TRACE(setting.name);
-        ASSERT_NO_FATAL_FAILURE(engine_test::runBesideModel(engine, [&](float* l, float* r, int n) { model.process(l, r, n); }, actual, expected,
-            engine_test::ModelRun {
-            .chunk = chunk,
-            .handOverAt = 24000,
-            .handOver = [&] {
-                engine.setParameters(setting.later);
-                model.set(setting.later);
-            } }));
-        ASSERT_NO_FATAL_FAILURE(engine_test::compareSampleBySample(actual, expected, engine_test::RelativePlusAbsolute { 1e-5f, 1e-7f }));
+        ASSERT_NO_FATAL_FAILURE(engine_test::runBesideModel(
+            engine, [&](float* l, float* r, int n) { model.process(l, r, n); }, actual, expected,
+            engine_test::ModelRun { .chunk = chunk, .handOverAt = 24000, .handOver = [&] {
+                                       engine.setParameters(setting.later);
+                                       model.set(setting.later);
+                                   } }));
+        ASSERT_NO_FATAL_FAILURE(
+            engine_test::compareSampleBySample(actual, expected, engine_test::RelativePlusAbsolute { 1e-5f, 1e-7f }));
         EXPECT_NEAR(engine.meterValueDb(), model.grDb, 1e-4f) << setting.name;
     }
 }

@@ -1,5 +1,5 @@
-#include "parameters/EngineTable.h"
 #include "parameters/FactoryPresets.h"
+#include "parameters/EngineTable.h"
 #include "plugin/KettleburnProcessor.h"
 
 #include <gtest/gtest.h>
@@ -14,26 +14,24 @@ namespace
 constexpr size_t kNumPresets = 109;
 constexpr size_t kFirstMatchedRow = 82;
 
-int engineIndex(EngineId id)
-{
-    return static_cast<int>(id);
-}
+int engineIndex(EngineId id) { return static_cast<int>(id); }
 
-bool isMatched(const FactoryPreset& preset)
-{
-    return std::string(preset.category).rfind("Matched / ", 0) == 0;
-}
+bool isMatched(const FactoryPreset& preset) { return std::string(preset.category).rfind("Matched / ", 0) == 0; }
 } // namespace
 
 TEST(FactoryPresets, RowsPerEngineMatchTheShippedTable)
 {
-    struct Case { EngineId engine; int rows; };
+    struct Case
+    {
+        EngineId engine;
+        int rows;
+    };
     const Case cases[] = {
-        { EngineId::classic, 11 },    { EngineId::multiband, 9 },  { EngineId::drumShaper, 14 },
-        { EngineId::smooth, 5 },      { EngineId::vcaPunch, 6 },   { EngineId::fetSnap, 7 },
-        { EngineId::optoSustain, 5 }, { EngineId::clipper, 7 },    { EngineId::restorer, 3 },
-        { EngineId::gateShaper, 4 },  { EngineId::drumBus, 7 },    { EngineId::spectral, 4 },
-        { EngineId::tapeRound, 4 },   { EngineId::sustainer, 4 },  { EngineId::fetFeedback, 6 },
+        { EngineId::classic, 11 },    { EngineId::multiband, 9 }, { EngineId::drumShaper, 14 },
+        { EngineId::smooth, 5 },      { EngineId::vcaPunch, 6 },  { EngineId::fetSnap, 7 },
+        { EngineId::optoSustain, 5 }, { EngineId::clipper, 7 },   { EngineId::restorer, 3 },
+        { EngineId::gateShaper, 4 },  { EngineId::drumBus, 7 },   { EngineId::spectral, 4 },
+        { EngineId::tapeRound, 4 },   { EngineId::sustainer, 4 }, { EngineId::fetFeedback, 6 },
         { EngineId::drumSlam, 13 },
     };
     const auto& presets = factoryPresets();
@@ -50,10 +48,11 @@ TEST(FactoryPresets, RowsPerEngineMatchTheShippedTable)
 TEST(FactoryPresets, EnginesRunInTableOrderThenTheMatchedGroup)
 {
     using E = EngineId;
-    const std::array<E, 16> firstGroup { E::drumSlam, E::classic, E::multiband, E::drumShaper, E::smooth, E::vcaPunch,
-                                         E::fetSnap, E::optoSustain, E::clipper, E::restorer, E::gateShaper, E::drumBus,
-                                         E::spectral, E::tapeRound, E::sustainer, E::fetFeedback };
-    const std::array<E, 8> matchedGroup { E::drumShaper, E::drumBus, E::fetSnap, E::vcaPunch,
+    const std::array<E, 16> firstGroup { E::drumSlam, E::classic,   E::multiband,  E::drumShaper,
+                                         E::smooth,   E::vcaPunch,  E::fetSnap,    E::optoSustain,
+                                         E::clipper,  E::restorer,  E::gateShaper, E::drumBus,
+                                         E::spectral, E::tapeRound, E::sustainer,  E::fetFeedback };
+    const std::array<E, 8> matchedGroup { E::drumShaper,  E::drumBus, E::fetSnap,   E::vcaPunch,
                                           E::optoSustain, E::classic, E::multiband, E::clipper };
     const auto& presets = factoryPresets();
     ASSERT_EQ(presets.size(), kNumPresets);
@@ -124,7 +123,11 @@ TEST(FactoryPresets, EveryValueIsALegalSettingOfItsEngine)
 
 TEST(FactoryPresets, ProgramNamesJoinEngineCategoryAndName)
 {
-    struct Case { int index; const char* name; };
+    struct Case
+    {
+        int index;
+        const char* name;
+    };
     const Case cases[] = {
         { 0, "Drum Slam / Drums / Bus / Bus Slam" },
         { 13, "Classic / Drums / Kick / Kick Punch" },

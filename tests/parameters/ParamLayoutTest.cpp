@@ -21,16 +21,21 @@ juce::String textAt(KettleburnProcessor& p, const char* id, float value)
 
 TEST(ParamLayout, TextExamplesAsHostsShowThem)
 {
-    struct Case { const char* id; float value; const char* text; };
+    struct Case
+    {
+        const char* id;
+        float value;
+        const char* text;
+    };
     const Case cases[] = {
-        { "clAttack", 0.4f, "0" }, { "clAttack", 0.6f, "+1" }, { "clAttack", -30.0f, "-30" },
-        { "mbHighX", 3000.0f, "3.00k" }, { "smFocus", 60.0f, "60.0" }, { "gtAttack", 0.1f, "0.10" },
-        { "vcRelease", 123.0f, "123" }, { "vcScHpf", 0.0f, "Off" }, { "gtHold", 0.0f, "Off" },
-        { "gtScHpf", 0.0f, "Off" }, { "eq2_gain", 3.0f, "+3.0" }, { "eq2_gain", -3.0f, "-3.0" },
-        { "eq2_gain", 0.0f, "0.0" }, { "eq1_freq", 150.0f, "150" }, { "eq3_freq", 7000.0f, "7.00k" },
-        { "presetTrim", -24.0f, "-24.0" }, { "eq1_q", 0.707f, "0.71" }, { "mix", 40.0f, "40" },
-        { "vcThreshold", 0.67f, "0.67" }, { "gateRatio", 8.0f, "8.0" }, { "smFocus", 5.0f, "60.0" },
-        { "buBoomFreq", 55.0f, "55.0" }, { "spFocusLow", 20.0f, "20.0" }, { "feInput", -30.0f, "-30.0" },
+        { "clAttack", 0.4f, "0" },         { "clAttack", 0.6f, "+1" },      { "clAttack", -30.0f, "-30" },
+        { "mbHighX", 3000.0f, "3.00k" },   { "smFocus", 60.0f, "60.0" },    { "gtAttack", 0.1f, "0.10" },
+        { "vcRelease", 123.0f, "123" },    { "vcScHpf", 0.0f, "Off" },      { "gtHold", 0.0f, "Off" },
+        { "gtScHpf", 0.0f, "Off" },        { "eq2_gain", 3.0f, "+3.0" },    { "eq2_gain", -3.0f, "-3.0" },
+        { "eq2_gain", 0.0f, "0.0" },       { "eq1_freq", 150.0f, "150" },   { "eq3_freq", 7000.0f, "7.00k" },
+        { "presetTrim", -24.0f, "-24.0" }, { "eq1_q", 0.707f, "0.71" },     { "mix", 40.0f, "40" },
+        { "vcThreshold", 0.67f, "0.67" },  { "gateRatio", 8.0f, "8.0" },    { "smFocus", 5.0f, "60.0" },
+        { "buBoomFreq", 55.0f, "55.0" },   { "spFocusLow", 20.0f, "20.0" }, { "feInput", -30.0f, "-30.0" },
     };
     KettleburnProcessor p;
     for (const auto& c : cases)
@@ -62,9 +67,10 @@ TEST(ParamLayout, CreationOrderIdsAndVersionHints)
     EXPECT_EQ(idAt(0), "engine");
     EXPECT_EQ(idAt(1), "clAttack");
     EXPECT_EQ(idAt(107), "slHighSustain");
-    const char* tail[] = { "sync", "syncNote", "presetTrim", "width", "mix", "output", "lookahead",
-                           "gateOn", "gateThreshold", "gateClose", "gateRange", "gateAttack", "gateHold",
-                           "gateRelease", "gateRatio", "eq1_on", "eq1_type", "eq1_freq", "eq1_gain", "eq1_q" };
+    const char* tail[] = { "sync",      "syncNote",   "presetTrim", "width",         "mix",
+                           "output",    "lookahead",  "gateOn",     "gateThreshold", "gateClose",
+                           "gateRange", "gateAttack", "gateHold",   "gateRelease",   "gateRatio",
+                           "eq1_on",    "eq1_type",   "eq1_freq",   "eq1_gain",      "eq1_q" };
     for (int i = 0; i < int(std::size(tail)); ++i)
         EXPECT_EQ(idAt(108 + i), tail[i]);
     EXPECT_EQ(idAt(137), "eq3_q");
@@ -80,17 +86,23 @@ TEST(ParamLayout, CreationOrderIdsAndVersionHints)
 TEST(ParamLayout, FreshInstanceDefaults)
 {
     KettleburnProcessor p;
-    struct Case { const char* id; float value; };
+    struct Case
+    {
+        const char* id;
+        float value;
+    };
     const Case cases[] = {
-        { "engine", 15 }, { "mix", 100 }, { "width", 100 }, { "output", 0 }, { "lookahead", 0 },
-        { "gateOn", 0 }, { "gateThreshold", -43 }, { "gateClose", -46 }, { "eq1_on", 1 }, { "eq2_on", 1 },
-        { "eq3_on", 1 }, { "eq1_gain", 0 }, { "eq2_gain", 0 }, { "eq3_gain", 0 }, { "eq1_type", 1 },
-        { "eq2_type", 0 }, { "eq3_type", 1 }, { "eq2_freq", 1200 }, { "syncNote", 11 }, { "vcAttack", 10.4f },
-        { "fbAttack", 1.6f }, { "gtScLpf", 20000 }, { "cpShape", 1 },
+        { "engine", 15 },     { "mix", 100 },           { "width", 100 },     { "output", 0 },    { "lookahead", 0 },
+        { "gateOn", 0 },      { "gateThreshold", -43 }, { "gateClose", -46 }, { "eq1_on", 1 },    { "eq2_on", 1 },
+        { "eq3_on", 1 },      { "eq1_gain", 0 },        { "eq2_gain", 0 },    { "eq3_gain", 0 },  { "eq1_type", 1 },
+        { "eq2_type", 0 },    { "eq3_type", 1 },        { "eq2_freq", 1200 }, { "syncNote", 11 }, { "vcAttack", 10.4f },
+        { "fbAttack", 1.6f }, { "gtScLpf", 20000 },     { "cpShape", 1 },
     };
     for (const auto& c : cases)
         // The tree stores defaults through the range's 0..1 mapping: log ranges round by an ulp or so.
-        EXPECT_NEAR(p.parameters.getRawParameterValue(c.id)->load(), c.value, 1e-6f * std::max(1.0f, std::fabs(c.value)) * 4) << c.id;
+        EXPECT_NEAR(p.parameters.getRawParameterValue(c.id)->load(), c.value,
+                    1e-6f * std::max(1.0f, std::fabs(c.value)) * 4)
+            << c.id;
     EXPECT_EQ(param(p, "engine").getCurrentValueAsText(), "Drum Slam");
 }
 

@@ -45,10 +45,7 @@ std::vector<unsigned char> bytesOf(const Record& record)
 }
 
 /** A control position well away from the default, so that held panel ends still move. */
-float movedPosition(juce::RangedAudioParameter& parameter)
-{
-    return parameter.getValue() < 0.5f ? 0.9f : 0.1f;
-}
+float movedPosition(juce::RangedAudioParameter& parameter) { return parameter.getValue() < 0.5f ? 0.9f : 0.1f; }
 
 /** The byte offsets where two records differ. */
 std::vector<size_t> changedBytes(const std::vector<unsigned char>& a, const std::vector<unsigned char>& b)

@@ -38,7 +38,8 @@ TEST(FactoryPresetRender, EveryEngineKeepsTheLookaheadAlignment)
     const auto& presets = factoryPresets();
     for (int engine = 0; engine < kNumEngines; ++engine)
     {
-        const auto preset = std::find_if(presets.begin(), presets.end(), [&](const auto& p) { return p.engine == engine; });
+        const auto preset = std::find_if(presets.begin(), presets.end(),
+                                         [&](const auto& p) { return p.engine == engine; });
         ASSERT_NE(preset, presets.end()) << engine;
         for (int lookahead : { 1, 2 })
         {

@@ -17,7 +17,8 @@ Stereo gated(const Stereo& in, float thresholdDb, float closeDb, float rangeDb)
     for (size_t start = 0; start < out.size(); start += 512)
     {
         const int n = int(std::min<size_t>(512, out.size() - start));
-        gate.setParameters(thresholdDb, std::max(thresholdDb - closeDb, 0.0f), rangeDb, 1.0f, 50.0f, 150.0f, 8.0f, true);
+        gate.setParameters(thresholdDb, std::max(thresholdDb - closeDb, 0.0f), rangeDb, 1.0f, 50.0f, 150.0f, 8.0f,
+                           true);
         gate.process(out.left.data() + start, out.right.data() + start, n);
     }
     return out;
@@ -66,7 +67,11 @@ TEST(ProcessorFixedStages, InputGateActsOnBothDryAndWetPaths)
 
 TEST(ProcessorFixedStages, TrimActsOnTheWetSignalOnly)
 {
-    struct Case { float mix; float expectedGain; };
+    struct Case
+    {
+        float mix;
+        float expectedGain;
+    };
     const float twice = std::pow(10.0f, 6.0f * 0.05f);
     for (const Case c : { Case { 100.0f, twice }, Case { 0.0f, 1.0f }, Case { 50.0f, 0.5f * twice + 0.5f } })
     {
@@ -92,6 +97,7 @@ TEST(ProcessorFixedStages, WetEqShapesTheWetSignal)
     h.prepare();
     auto s = test_signals::sine(48000, 1000.0, 48000.0, 0.1f);
     h.process(s);
-    const double gainDb = 20.0 * std::log10(test_signals::rms({ s.left.begin() + 24000, s.left.end() }) / (0.1 / std::sqrt(2.0)));
+    const double gainDb =
+        20.0 * std::log10(test_signals::rms({ s.left.begin() + 24000, s.left.end() }) / (0.1 / std::sqrt(2.0)));
     EXPECT_NEAR(gainDb, 12.0, 0.05);
 }

@@ -29,7 +29,7 @@ namespace
 {
 constexpr double kSampleRate = 48000.0;
 constexpr int kBlockSize = 512;
-constexpr size_t kLength = 48000;      // one second: four hits with their tails
+constexpr size_t kLength = 48000; // one second: four hits with their tails
 constexpr size_t kHitPeriod = 12000;
 
 std::uint64_t fnv1a64(const std::vector<float>& samples, std::uint64_t hash)
@@ -47,10 +47,7 @@ std::uint64_t fnv1a64(const std::vector<float>& samples, std::uint64_t hash)
     return hash;
 }
 
-std::uint64_t hashOf(const test_signals::Stereo& s)
-{
-    return fnv1a64(s.right, fnv1a64(s.left, 0xcbf29ce484222325ull));
-}
+std::uint64_t hashOf(const test_signals::Stereo& s) { return fnv1a64(s.right, fnv1a64(s.left, 0xcbf29ce484222325ull)); }
 
 std::uint64_t render(const std::function<void(ProcessorHarness&)>& setUp)
 {
@@ -76,17 +73,24 @@ const std::vector<MidRenderChange>& midRenderChanges()
     static const std::vector<MidRenderChange> changes {
         { "eq2 +6 dB back to 0 dB", { { "eq2_gain", 6.0f } }, { { "eq2_gain", 0.0f } } },
         { "eq1 low shelf +4 dB switched off", { { "eq1_type", 1.0f }, { "eq1_gain", 4.0f } }, { { "eq1_on", 0.0f } } },
-        { "eq3 at 15 kHz -3 dB back to 0 dB, 32-sample blocks", { { "eq3_freq", 15000.0f }, { "eq3_gain", -3.0f } },
-          { { "eq3_gain", 0.0f } }, 32 },
+        { "eq3 at 15 kHz -3 dB back to 0 dB, 32-sample blocks",
+          { { "eq3_freq", 15000.0f }, { "eq3_gain", -3.0f } },
+          { { "eq3_gain", 0.0f } },
+          32 },
         { "eq2 at 0 dB gliding from 200 Hz to 5 kHz", { { "eq2_freq", 200.0f } }, { { "eq2_freq", 5000.0f } } },
-        { "eq bands at +3 dB, Classic", { { "engine", 0.0f }, { "eq1_gain", 3.0f }, { "eq2_gain", 3.0f } },
+        { "eq bands at +3 dB, Classic",
+          { { "engine", 0.0f }, { "eq1_gain", 3.0f }, { "eq2_gain", 3.0f } },
           { { "eq3_gain", 3.0f } } },
         { "mix 40 % back to 100 %", { { "mix", 40.0f } }, { { "mix", 100.0f } } },
         { "output -6 dB and mix 70 % back to neutral, lookahead 2 ms, 32-sample blocks",
-          { { "output", -6.0f }, { "mix", 70.0f }, { "lookahead", 2.0f } }, { { "output", 0.0f }, { "mix", 100.0f } }, 32 },
-        { "gate on, then off", { { "gateOn", 1.0f }, { "gateThreshold", -12.0f }, { "gateClose", -16.0f } },
+          { { "output", -6.0f }, { "mix", 70.0f }, { "lookahead", 2.0f } },
+          { { "output", 0.0f }, { "mix", 100.0f } },
+          32 },
+        { "gate on, then off",
+          { { "gateOn", 1.0f }, { "gateThreshold", -12.0f }, { "gateClose", -16.0f } },
           { { "gateOn", 0.0f } } },
-        { "gate threshold moved, Classic", { { "engine", 0.0f }, { "gateOn", 1.0f }, { "gateThreshold", -40.0f } },
+        { "gate threshold moved, Classic",
+          { { "engine", 0.0f }, { "gateOn", 1.0f }, { "gateThreshold", -40.0f } },
           { { "gateThreshold", -10.0f }, { "gateClose", -14.0f } } },
     };
     return changes;
@@ -108,7 +112,8 @@ std::uint64_t renderWithChange(const MidRenderChange& change)
     for (const auto& [id, value] : change.after)
         h.set(id, value);
     h.process(second, change.block);
-    return fnv1a64(second.right, fnv1a64(second.left, fnv1a64(first.right, fnv1a64(first.left, 0xcbf29ce484222325ull))));
+    return fnv1a64(second.right,
+                   fnv1a64(second.left, fnv1a64(first.right, fnv1a64(first.left, 0xcbf29ce484222325ull))));
 }
 
 /** Puts every parameter of the engine 60 % along its control, which reaches the controls no preset moves. */
@@ -125,16 +130,15 @@ std::map<std::string, std::uint64_t> renderAllRows()
 {
     std::map<std::string, std::uint64_t> rows;
     for (int engine = 0; engine < kNumEngines; ++engine)
-        rows[std::string("defaults / ") + kEngineTable[size_t(engine)].name] =
-            render([&](ProcessorHarness& h) { h.set("engine", float(engine)); });
+        rows[std::string("defaults / ") + kEngineTable[size_t(engine)].name] = render(
+            [&](ProcessorHarness& h) { h.set("engine", float(engine)); });
     for (int engine = 0; engine < kNumEngines; ++engine)
         rows[std::string("moved / ") + kEngineTable[size_t(engine)].name] = render([&](ProcessorHarness& h) {
             h.set("engine", float(engine));
             moveEveryControlOf(h.processor, kEngineTable[size_t(engine)].prefix);
         });
     for (size_t i = 0; i < factoryPresets().size(); ++i)
-        rows[factoryProgramName(int(i))] =
-            render([&](ProcessorHarness& h) { h.processor.setCurrentProgram(int(i)); });
+        rows[factoryProgramName(int(i))] = render([&](ProcessorHarness& h) { h.processor.setCurrentProgram(int(i)); });
     for (const auto& change : midRenderChanges())
         rows[std::string("changed / ") + change.name] = renderWithChange(change);
     return rows;

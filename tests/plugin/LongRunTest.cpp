@@ -87,8 +87,7 @@ float maxDifference(const test_signals::Stereo& a, const test_signals::Stereo& b
 }
 
 class LongRun : public ::testing::TestWithParam<int>
-{
-};
+{};
 } // namespace
 
 TEST_P(LongRun, OutputMeterAndBlockingStayTheSameForTheWholeSession)
@@ -138,9 +137,8 @@ TEST_P(LongRun, OutputMeterAndBlockingStayTheSameForTheWholeSession)
               << " s of audio" << std::endl;
 }
 
-INSTANTIATE_TEST_SUITE_P(EveryEngine, LongRun, ::testing::Range(0, kNumEngines),
-                         [](const auto& paramInfo) {
-                             std::string name = kEngineTable[size_t(paramInfo.param)].name;
-                             name.erase(std::remove(name.begin(), name.end(), ' '), name.end());
-                             return name;
-                         });
+INSTANTIATE_TEST_SUITE_P(EveryEngine, LongRun, ::testing::Range(0, kNumEngines), [](const auto& paramInfo) {
+    std::string name = kEngineTable[size_t(paramInfo.param)].name;
+    name.erase(std::remove(name.begin(), name.end(), ' '), name.end());
+    return name;
+});

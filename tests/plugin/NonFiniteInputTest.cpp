@@ -15,8 +15,8 @@ namespace
 {
 constexpr double kRate = 48000.0;
 constexpr int kBlock = 512;
-constexpr size_t kLength = 9600;        // 200 ms: the fault, then long enough for any state to carry it
-constexpr size_t kFaultAt = 1000;       // the 64-frame burst crosses the first block boundary
+constexpr size_t kLength = 9600;  // 200 ms: the fault, then long enough for any state to carry it
+constexpr size_t kFaultAt = 1000; // the 64-frame burst crosses the first block boundary
 
 struct Fault
 {
@@ -28,7 +28,8 @@ struct Fault
 const Fault kFaults[] = {
     { "one NaN sample", 1, [](size_t) { return std::numeric_limits<float>::quiet_NaN(); } },
     { "64-frame NaN burst", 64, [](size_t) { return std::numeric_limits<float>::quiet_NaN(); } },
-    { "+-Inf burst", 16, [](size_t i) { return (i % 2 == 0 ? 1.0f : -1.0f) * std::numeric_limits<float>::infinity(); } },
+    { "+-Inf burst", 16,
+      [](size_t i) { return (i % 2 == 0 ? 1.0f : -1.0f) * std::numeric_limits<float>::infinity(); } },
 };
 
 using Setup = std::function<void(ProcessorHarness&)>;
@@ -49,7 +50,8 @@ void expectFaultsTakenAsSilence(const Setup& setup)
     for (const Fault& fault : kFaults)
         for (int channel = 0; channel < 2; ++channel)
         {
-            SCOPED_TRACE(::testing::Message() << fault.name << " in the " << (channel == 0 ? "left" : "right") << " channel");
+            SCOPED_TRACE(::testing::Message()
+                         << fault.name << " in the " << (channel == 0 ? "left" : "right") << " channel");
             auto faulty = drums;
             auto zeroed = drums;
             auto& faultyChannel = channel == 0 ? faulty.left : faulty.right;
@@ -91,8 +93,7 @@ void activeSetting(ProcessorHarness& h, int engine)
 } // namespace
 
 class NonFiniteInputPerEngine : public ::testing::TestWithParam<int>
-{
-};
+{};
 
 TEST_P(NonFiniteInputPerEngine, IsTakenAsSilenceAtDefaults)
 {
@@ -106,12 +107,10 @@ TEST_P(NonFiniteInputPerEngine, IsTakenAsSilenceWithEveryStageActive)
     expectFaultsTakenAsSilence([engine](ProcessorHarness& h) { activeSetting(h, engine); });
 }
 
-INSTANTIATE_TEST_SUITE_P(AllEngines, NonFiniteInputPerEngine, ::testing::Range(0, kNumEngines),
-                         [](const auto& paramInfo) {
-                             return juce::String(kEngineTable[size_t(paramInfo.param)].name)
-                                 .removeCharacters(" ")
-                                 .toStdString();
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    AllEngines, NonFiniteInputPerEngine, ::testing::Range(0, kNumEngines), [](const auto& paramInfo) {
+        return juce::String(kEngineTable[size_t(paramInfo.param)].name).removeCharacters(" ").toStdString();
+    });
 
 TEST(NonFiniteInput, IsTakenAsSilenceUnderFactoryPresets)
 {

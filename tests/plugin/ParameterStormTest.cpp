@@ -65,7 +65,7 @@ StormResult runStorm(double sampleRate, std::mt19937& random, KettleburnProcesso
         buffer.setSize(2, n, false, false, true);
         for (int i = 0; i < n; ++i)
         {
-            const auto at = size_t((done + i) % (long long) drums.size());
+            const auto at = size_t((done + i) % (long long)drums.size());
             buffer.setSample(0, i, drums.left[at]);
             buffer.setSample(1, i, drums.right[at]);
         }

@@ -38,11 +38,19 @@ TEST(ProcessorShell, IdentityAndBusLayouts)
     EXPECT_EQ(p.getBus(false, 0)->getName(), "Output");
 
     using Set = juce::AudioChannelSet;
-    struct Case { Set in; Set out; bool supported; };
+    struct Case
+    {
+        Set in;
+        Set out;
+        bool supported;
+    };
     const Case cases[] = {
-        { Set::stereo(), Set::stereo(), true }, { Set::mono(), Set::stereo(), true },
-        { Set::mono(), Set::mono(), false },    { Set::stereo(), Set::mono(), false },
-        { Set::create5point1(), Set::stereo(), false }, { Set::stereo(), Set::create5point1(), false },
+        { Set::stereo(), Set::stereo(), true },
+        { Set::mono(), Set::stereo(), true },
+        { Set::mono(), Set::mono(), false },
+        { Set::stereo(), Set::mono(), false },
+        { Set::create5point1(), Set::stereo(), false },
+        { Set::stereo(), Set::create5point1(), false },
         { Set::disabled(), Set::stereo(), false },
     };
     for (const auto& c : cases)
@@ -50,15 +58,21 @@ TEST(ProcessorShell, IdentityAndBusLayouts)
         juce::AudioProcessor::BusesLayout layout;
         layout.inputBuses.add(c.in);
         layout.outputBuses.add(c.out);
-        EXPECT_EQ(p.isBusesLayoutSupported(layout), c.supported) << c.in.getDescription() << " -> " << c.out.getDescription();
+        EXPECT_EQ(p.isBusesLayoutSupported(layout), c.supported)
+            << c.in.getDescription() << " -> " << c.out.getDescription();
     }
 }
 
 TEST(ProcessorShell, LatencyFollowsLookaheadAtEachSampleRate)
 {
-    struct Case { double rate; int choice; int latency; };
-    const Case cases[] = { { 48000, 2, 96 }, { 44100, 2, 88 }, { 48000, 1, 48 }, { 44100, 1, 44 },
-                           { 96000, 2, 192 }, { 192000, 2, 384 }, { 48000, 0, 0 }, { 768000, 2, 1000 } };
+    struct Case
+    {
+        double rate;
+        int choice;
+        int latency;
+    };
+    const Case cases[] = { { 48000, 2, 96 },  { 44100, 2, 88 },   { 48000, 1, 48 }, { 44100, 1, 44 },
+                           { 96000, 2, 192 }, { 192000, 2, 384 }, { 48000, 0, 0 },  { 768000, 2, 1000 } };
     for (const auto& c : cases)
     {
         ProcessorHarness h;
@@ -105,7 +119,7 @@ TEST(ProcessorBlockFlow, MonoInputIsHeardOnBothOutputs)
     h.process(s);
     EXPECT_EQ(s.left, s.right);
     EXPECT_GT(test_signals::peak(s.left), 0.1f);
-    (void) input;
+    (void)input;
 }
 
 TEST(ProcessorBlockFlow, MixZeroGivesTheDelayedInputTimesOutputGain)
@@ -225,8 +239,12 @@ TEST(ProcessorBlockFlow, IdentityEnginesAlignWithTheLatency)
 {
     // Engines at identity settings must give the input delayed by exactly the reported
     // latency, whether they delay their own audio or the processor delays it for them.
-    struct Case { int engine; float tolerance; };
-    const Case cases[] = { { 0, 0.0f }, { 1, 1e-5f }, { 2, 1e-6f }, { 3, 1e-6f },
+    struct Case
+    {
+        int engine;
+        float tolerance;
+    };
+    const Case cases[] = { { 0, 0.0f },  { 1, 1e-5f },  { 2, 1e-6f },  { 3, 1e-6f },
                            { 8, 1e-6f }, { 11, 1e-5f }, { 13, 1e-6f }, { 15, 1e-5f } };
     for (const auto& c : cases)
         for (int lookahead : { 0, 1, 2 })

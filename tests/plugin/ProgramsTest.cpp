@@ -5,8 +5,8 @@
 
 #include <algorithm>
 #include <climits>
-#include <stdexcept>
 #include <map>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -24,47 +24,65 @@ struct PresetCase
 // A few rows of every engine, the "Matched" group and the presets that also set mix.
 const PresetCase kPresetCases[] = {
     { 0, "Drum Slam / Drums / Bus / Bus Slam", 0.0f, "slPound 30, slCrush 20, slThump 20, slFizz 15" },
-    { 4, "Drum Slam / Drums / Bus / Snap Bus", 0.0f, "slPound 15, slCrush 15, slLowAttack 12, slMidAttack 18, slHighAttack 12, slLowSustain -20, slMidSustain -20" },
-    { 12, "Drum Slam / Drums / Room / Room Crush", 0.0f, "slPound 70, slCrush 60, slFizz -10, slMidSustain 30, slHighSustain 30" },
+    { 4, "Drum Slam / Drums / Bus / Snap Bus", 0.0f,
+      "slPound 15, slCrush 15, slLowAttack 12, slMidAttack 18, slHighAttack 12, slLowSustain -20, slMidSustain -20" },
+    { 12, "Drum Slam / Drums / Room / Room Crush", 0.0f,
+      "slPound 70, slCrush 60, slFizz -10, slMidSustain 30, slHighSustain 30" },
     { 13, "Classic / Drums / Kick / Kick Punch", -4.6f, "clAttack 50, clSustain -20, clSpeed 0" },
     { 19, "Classic / Instruments / Bass / Bass Definition", -3.4f, "clAttack 30, clSpeed 1, clClip 30" },
     { 98, "Classic / Matched / Shapers / Fast Attack Lift", -3.8f, "clSpeed 0, clAttack 31, clSustain 1, clLength 50" },
-    { 99, "Classic / Matched / Shapers / Fast Attack Duck", 1.2f, "clSpeed 0, clAttack -34, clSustain -0.3, clLength 167" },
+    { 99, "Classic / Matched / Shapers / Fast Attack Duck", 1.2f,
+      "clSpeed 0, clAttack -34, clSustain -0.3, clLength 167" },
     { 20, "Multiband / Drums / Bus / Bus Snap", -5.7f, "mbLowAttack 25, mbMidAttack 40, mbHighAttack 20" },
-    { 102, "Multiband / Matched / Bands / Wide Punch", -0.3f, "mbSpeed 0, mbLowX 150, mbHighX 4000, mbLowAttack 0.86, mbMidAttack 5.2, mbHighAttack -2, mbLowSustain -5.2, mbMidSustain -14.6, mbHighSustain -3.4" },
-    { 105, "Multiband / Matched / Bands / Soften All Bands", 2.4f, "mbSpeed 1, mbLowAttack -35, mbMidAttack -6.3, mbHighAttack -11.8, mbLowSustain -10.4, mbMidSustain -7.4, mbHighSustain -0.79" },
+    { 102, "Multiband / Matched / Bands / Wide Punch", -0.3f,
+      "mbSpeed 0, mbLowX 150, mbHighX 4000, mbLowAttack 0.86, mbMidAttack 5.2, mbHighAttack -2, mbLowSustain -5.2, mbMidSustain -14.6, mbHighSustain -3.4" },
+    { 105, "Multiband / Matched / Bands / Soften All Bands", 2.4f,
+      "mbSpeed 1, mbLowAttack -35, mbMidAttack -6.3, mbHighAttack -11.8, mbLowSustain -10.4, mbMidSustain -7.4, mbHighSustain -0.79" },
     { 25, "Drum Shaper / Drums / Kick / Kick Click", -4.0f, "dsAttack 60, dsAttackTime 5, dsGuard 1" },
-    { 28, "Drum Shaper / Drums / Snare / Snare Ring Cut", 1.6f, "dsSustain -60, dsSustainTime 250, dsSustainCurve -40" },
+    { 28, "Drum Shaper / Drums / Snare / Snare Ring Cut", 1.6f,
+      "dsSustain -60, dsSustainTime 250, dsSustainCurve -40" },
     { 82, "Drum Shaper / Matched / Drums / Needle Snap", 0.0f, "dsAttack 100, dsAttackCurve 100" },
     { 88, "Drum Shaper / Matched / Drums / Snap And Choke", 0.0f, "dsAttack 100, dsSustain -100" },
     { 32, "Smooth / Vocals / Lead / Vocal Presence", -3.1f, "smAttack 30, smFocus 2500, smFocusWidth 60" },
-    { 34, "Smooth / Instruments / Bass / Bass Even", -1.5f, "smAttack -30, smSustain 20, smFocus 150, smFocusWidth 50" },
-    { 39, "VCA Punch / Drums / Bus / Bus Glue", -1.0f, "vcMode 1, vcThreshold 0.84, vcRatio 2, vcAttack 30, vcRelease 300, vcScHpf 90, vcMakeup 2" },
+    { 34, "Smooth / Instruments / Bass / Bass Even", -1.5f,
+      "smAttack -30, smSustain 20, smFocus 150, smFocusWidth 50" },
+    { 39, "VCA Punch / Drums / Bus / Bus Glue", -1.0f,
+      "vcMode 1, vcThreshold 0.84, vcRatio 2, vcAttack 30, vcRelease 300, vcScHpf 90, vcMakeup 2" },
     { 95, "VCA Punch / Matched / Compress / Classic VCA", 0.0f, "vcThreshold 0.3, vcRatio 4" },
-    { 41, "FET Snap / Drums / Room / Room Smash", 1.3f, "feInput -11.4, feRatio 4, feAttack 1, feRelease 7, feMakeup -25, mix 40" },
-    { 43, "FET Snap / Vocals / Lead / Vocal Forward", 2.8f, "feInput -23.2, feRatio 0, feAttack 4.1, feRelease 7, feMakeup -20.6" },
-    { 94, "FET Snap / Matched / Compress / All In", 0.0f, "feInput -6, feMakeup -18, feAttack 7, feRelease 7, feRatio 4" },
+    { 41, "FET Snap / Drums / Room / Room Smash", 1.3f,
+      "feInput -11.4, feRatio 4, feAttack 1, feRelease 7, feMakeup -25, mix 40" },
+    { 43, "FET Snap / Vocals / Lead / Vocal Forward", 2.8f,
+      "feInput -23.2, feRatio 0, feAttack 4.1, feRelease 7, feMakeup -20.6" },
+    { 94, "FET Snap / Matched / Compress / All In", 0.0f,
+      "feInput -6, feMakeup -18, feAttack 7, feRelease 7, feRatio 4" },
     { 46, "Opto Sustain / Instruments / Bass / Bass Round", 1.4f, "opReduction 53, opGain 43, opColour 65" },
     { 48, "Opto Sustain / Mix / Master / Limit Gently", 2.1f, "opMode 1, opReduction 33, opGain 35" },
     { 97, "Opto Sustain / Matched / Compress / Opto Forty", 0.0f, "opReduction 40" },
-    { 52, "Clipper / Mix / Master / Peak Shave", -1.1f, "cpDrive 3, cpShape 2, cpCeiling -1, cpOversample 2, cpAutoGain 1" },
+    { 52, "Clipper / Mix / Master / Peak Shave", -1.1f,
+      "cpDrive 3, cpShape 2, cpCeiling -1, cpOversample 2, cpAutoGain 1" },
     { 106, "Clipper / Matched / Clip / Soft Clip +6", -4.2f, "cpShape 1, cpDrive 5.9, cpCeiling -0.4, cpKnee 99" },
     { 108, "Clipper / Matched / Clip / Hard Clip -6", -4.4f, "cpShape 0, cpDrive 5.9, cpCeiling -0.43, cpKnee 87" },
     { 54, "Restorer / Drums / Bus / Bring Back The Hits", -3.7f, "rsAmount 70, rsThreshold -30, rsRange 12" },
     { 55, "Restorer / Mix / Loops / Loop Life", -1.9f, "rsAmount 40, rsAttack 1, rsRelease 50" },
-    { 56, "Gate Shaper / Drums / Kick / Kick Gate", 0.0f, "gtThreshold -30, gtRange 40, gtHold 60, gtRelease 80, gtScLpf 4000" },
-    { 57, "Gate Shaper / Drums / Snare / Snare Gate", 0.1f, "gtThreshold -28, gtRange 30, gtHold 40, gtRelease 120, gtScHpf 150" },
+    { 56, "Gate Shaper / Drums / Kick / Kick Gate", 0.0f,
+      "gtThreshold -30, gtRange 40, gtHold 60, gtRelease 80, gtScLpf 4000" },
+    { 57, "Gate Shaper / Drums / Snare / Snare Gate", 0.1f,
+      "gtThreshold -28, gtRange 30, gtHold 40, gtRelease 120, gtScHpf 150" },
     { 61, "Drum Bus / Drums / Bus / Crunchy Bus", 0.2f, "buDrive 40, buCrunch 82, buDamp 9000, buCompress 50" },
     { 89, "Drum Bus / Matched / Bus / Bus Glue Matched", 0.0f, "buCompress 50" },
     { 64, "Spectral / Drums / Overheads / Cymbal Tame", 0.4f, "spAmount -40, spFocusLow 4000" },
     { 67, "Spectral / Instruments / Guitar / Pick Detail", -2.6f, "spAmount 35, spFocusLow 1500, spFocusHigh 8000" },
     { 70, "Tape Round / Mix / Master / Gentle Tape", -0.2f, "tpDrive 20, tpRound 25, tpSpeed 2, tpBump 30" },
     { 71, "Tape Round / Instruments / Bass / Bass Tape", -0.3f, "tpDrive 45, tpRound 30, tpSpeed 0, tpBump 50" },
-    { 73, "Sustainer / Drums / Toms / Tom Ring", 0.0f, "suAmount 50, suThreshold -30, suAttack 10, suRelease 400, suMaxGain 9" },
+    { 73, "Sustainer / Drums / Toms / Tom Ring", 0.0f,
+      "suAmount 50, suThreshold -30, suAttack 10, suRelease 400, suMaxGain 9" },
     { 74, "Sustainer / Drums / Room / Room Swell", 0.0f, "suAmount 70, suThreshold -40, suRelease 900, suMaxGain 15" },
-    { 76, "FET Feedback / Drums / Room / Room Explode", 0.0f, "fbInput 44, fbOutput 16.6, fbAttack 7, fbRelease 7, fbRatio 3, mix 40" },
-    { 78, "FET Feedback / Drums / Bus / Parallel Grab", 0.0f, "fbInput 38, fbOutput 15.3, fbAttack 4, fbRelease 5, fbRatio 0, mix 50" },
-    { 81, "FET Feedback / Instruments / Bass / Bass Grip", -0.1f, "fbInput 32, fbOutput 17.4, fbAttack 3, fbRelease 3, fbRatio 1" },
+    { 76, "FET Feedback / Drums / Room / Room Explode", 0.0f,
+      "fbInput 44, fbOutput 16.6, fbAttack 7, fbRelease 7, fbRatio 3, mix 40" },
+    { 78, "FET Feedback / Drums / Bus / Parallel Grab", 0.0f,
+      "fbInput 38, fbOutput 15.3, fbAttack 4, fbRelease 5, fbRatio 0, mix 50" },
+    { 81, "FET Feedback / Instruments / Bass / Bass Grip", -0.1f,
+      "fbInput 32, fbOutput 17.4, fbAttack 3, fbRelease 3, fbRatio 1" },
 };
 
 std::map<juce::String, float> parsePairs(const char* text)
@@ -73,7 +91,8 @@ std::map<juce::String, float> parsePairs(const char* text)
     for (const auto& pair : juce::StringArray::fromTokens(text, ",", ""))
     {
         const auto trimmed = pair.trim();
-        pairs[trimmed.upToFirstOccurrenceOf(" ", false, false)] = trimmed.fromFirstOccurrenceOf(" ", false, false).getFloatValue();
+        pairs[trimmed.upToFirstOccurrenceOf(" ", false, false)] =
+            trimmed.fromFirstOccurrenceOf(" ", false, false).getFloatValue();
     }
     return pairs;
 }
@@ -87,10 +106,7 @@ int engineOfProgramName(const juce::String& programName)
     return -1;
 }
 
-bool survivesProgramChange(const juce::String& id)
-{
-    return id == "lookahead" || id.startsWith("gate");
-}
+bool survivesProgramChange(const juce::String& id) { return id == "lookahead" || id.startsWith("gate"); }
 
 class Programs : public ::testing::Test
 {
@@ -188,7 +204,11 @@ TEST_F(Programs, PresetsSetTheirValuesAndReturnEverythingElseToDefault)
 
 TEST_F(Programs, MixReturnsToFullAfterAPresetThatDoesNotListIt)
 {
-    struct Step { int program; float mix; };
+    struct Step
+    {
+        int program;
+        float mix;
+    };
     const Step steps[] = { { 41, 40.0f }, { 42, 100.0f }, { 76, 40.0f }, { 78, 50.0f }, { 79, 100.0f } };
     for (const auto& step : steps)
     {
@@ -200,7 +220,11 @@ TEST_F(Programs, MixReturnsToFullAfterAPresetThatDoesNotListIt)
 TEST_F(Programs, HostSeesTheFactoryTableAsPrograms)
 {
     EXPECT_EQ(processor.getNumPrograms(), 109);
-    struct Case { int index; const char* name; };
+    struct Case
+    {
+        int index;
+        const char* name;
+    };
     const Case cases[] = {
         { 0, "Drum Slam / Drums / Bus / Bus Slam" },
         { 13, "Classic / Drums / Kick / Kick Punch" },

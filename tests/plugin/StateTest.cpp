@@ -36,10 +36,15 @@ float roundingTolerance(KettleburnProcessor& p, const juce::String& id)
     return 1e-6f * std::max({ 1.0f, std::abs(range.start), std::abs(range.end) });
 }
 
-enum class Compare { exact, withinRounding };
+enum class Compare
+{
+    exact,
+    withinRounding
+};
 
 /** p holds the expected values, or the parameters that differ are listed at full precision. */
-::testing::AssertionResult sameValues(KettleburnProcessor& p, const Snapshot& expected, Compare compare = Compare::exact)
+::testing::AssertionResult sameValues(KettleburnProcessor& p, const Snapshot& expected,
+                                      Compare compare = Compare::exact)
 {
     const auto actual = snapshot(p);
     bool same = actual.size() == expected.size();
@@ -74,7 +79,8 @@ void set(KettleburnProcessor& p, const char* id, float denormalised)
 void moveEveryParameterAwayFromDefault(KettleburnProcessor& p, float normalised)
 {
     for (auto* parameter : p.getParameters())
-        parameter->setValueNotifyingHost(std::abs(parameter->getDefaultValue() - normalised) > 0.05f ? normalised : 1.0f - normalised);
+        parameter->setValueNotifyingHost(
+            std::abs(parameter->getDefaultValue() - normalised) > 0.05f ? normalised : 1.0f - normalised);
 }
 
 juce::MemoryBlock save(KettleburnProcessor& p)
@@ -96,7 +102,8 @@ juce::uint32 lengthField(const juce::MemoryBlock& blob)
 
 void setLengthField(juce::MemoryBlock& blob, juce::uint32 length)
 {
-    const juce::uint8 bytes[4] = { juce::uint8(length), juce::uint8(length >> 8), juce::uint8(length >> 16), juce::uint8(length >> 24) };
+    const juce::uint8 bytes[4] = { juce::uint8(length), juce::uint8(length >> 8), juce::uint8(length >> 16),
+                                   juce::uint8(length >> 24) };
     blob.copyFrom(bytes, 4, 4);
 }
 
@@ -142,7 +149,8 @@ juce::String withValues(const juce::String& xml, const ValueRewrite& rewrite)
         const int valueEnd = xml.indexOf(valueStart, "\"");
         const auto id = xml.substring(idStart + 4, xml.indexOf(idStart + 4, "\""));
         const auto replacement = rewrite(id);
-        result << xml.substring(position, valueStart) << (replacement ? *replacement : xml.substring(valueStart, valueEnd));
+        result << xml.substring(position, valueStart)
+               << (replacement ? *replacement : xml.substring(valueStart, valueEnd));
         position = valueEnd;
     }
     return result + xml.substring(position);
@@ -165,7 +173,9 @@ void fillSine(juce::AudioBuffer<float>& buffer, int64_t& sampleIndex)
 {
     for (int i = 0; i < buffer.getNumSamples(); ++i, ++sampleIndex)
     {
-        const auto x = 0.5f * static_cast<float>(std::sin(2.0 * juce::MathConstants<double>::pi * 220.0 * double(sampleIndex) / kSampleRate));
+        const auto x = 0.5f
+                       * static_cast<float>(
+                           std::sin(2.0 * juce::MathConstants<double>::pi * 220.0 * double(sampleIndex) / kSampleRate));
         buffer.setSample(0, i, x);
         buffer.setSample(1, i, x);
     }
@@ -203,12 +213,8 @@ TEST(State, RestoreGivesSwitchesAndChoicesTheNormalisedValueOfTheirPlainValue)
         float stray;
     };
     const Case cases[] = {
-        { "sync", 0.2f, 0.416f },
-        { "eq1_on", 0.9f, 0.7f },
-        { "eq3_on", 0.1f, 0.3f },
-        { "gateOn", 0.6f, 0.99f },
-        { "engine", 0.5f, 0.52f },
-        { "syncNote", 0.3f, 0.31f },
+        { "sync", 0.2f, 0.416f },  { "eq1_on", 0.9f, 0.7f },  { "eq3_on", 0.1f, 0.3f },
+        { "gateOn", 0.6f, 0.99f }, { "engine", 0.5f, 0.52f }, { "syncNote", 0.3f, 0.31f },
     };
     KettleburnProcessor p;
     for (const auto& c : cases)
@@ -230,8 +236,8 @@ TEST(State, ProgramAndEditedValuesSurviveTheRoundTrip)
 {
     KettleburnProcessor saved, restored;
     saved.setCurrentProgram(12);
-    set(saved, "slPound", 55.0f);   // a knob move keeps program 12 current
-    set(saved, "mbLowX", 500.0f);    // another engine's parameter
+    set(saved, "slPound", 55.0f); // a knob move keeps program 12 current
+    set(saved, "mbLowX", 500.0f); // another engine's parameter
     set(saved, "gateOn", 1.0f);
     set(saved, "gateThreshold", -31.5f);
     set(saved, "lookahead", 2.0f);
@@ -276,7 +282,9 @@ TEST(State, BlobIsBinaryXmlOfTheParameterTree)
         EXPECT_TRUE(child->hasTagName("PARAM"));
         const auto id = child->getStringAttribute("id");
         ASSERT_EQ(values.count(id), 1u) << id;
-        EXPECT_NEAR(static_cast<float>(child->getDoubleAttribute("value")), values.at(id), 1e-6f * std::max(1.0f, std::abs(values.at(id)))) << id;
+        EXPECT_NEAR(static_cast<float>(child->getDoubleAttribute("value")), values.at(id),
+                    1e-6f * std::max(1.0f, std::abs(values.at(id))))
+            << id;
     }
 }
 
@@ -297,7 +305,11 @@ TEST(State, RejectedBlobsChangeNothing)
         setLengthField(blob, length);
         return blob;
     };
-    struct Case { const char* name; juce::MemoryBlock blob; };
+    struct Case
+    {
+        const char* name;
+        juce::MemoryBlock blob;
+    };
     const Case cases[] = {
         { "empty", {} },
         { "header only", juce::MemoryBlock(good.getData(), 8) },
@@ -305,7 +317,9 @@ TEST(State, RejectedBlobsChangeNothing)
         { "zero length", withLength(0) },
         { "negative length", withLength(0x80000000u) },
         { "length -1", withLength(0xFFFFFFFFu) },
-        { "foreign tag", blobWithText(goodText.replace("<Kettleburn ", "<Kettleburner ").replace("</Kettleburn>", "</Kettleburner>")) },
+        { "foreign tag",
+          blobWithText(
+              goodText.replace("<Kettleburn ", "<Kettleburner ").replace("</Kettleburn>", "</Kettleburner>")) },
         { "parameter element as root", blobWithText("<?xml version=\"1.0\"?><PARAM id=\"mix\" value=\"10\"/>") },
         { "unparsable text", blobWithText("this is not xml <<<>>>") },
         { "unclosed root", blobWithText(goodText.dropLastCharacters(30)) },
@@ -313,7 +327,8 @@ TEST(State, RejectedBlobsChangeNothing)
         { "truncated in the header", juce::MemoryBlock(good.getData(), 6) },
         // A UTF-8 lead byte at the very end of the text, no trailing zero: JUCE's parser would
         // step past the end of the data.
-        { "malformed UTF-8 at the end", [&] {
+        { "malformed UTF-8 at the end",
+          [&] {
               const auto text = goodText.substring(0, 60);
               auto b = bytesOf({ 0x56, 0x43, 0x32, 0x21, 0, 0, 0, 0 });
               b.append(text.toRawUTF8(), text.getNumBytesAsUTF8());
@@ -323,7 +338,12 @@ TEST(State, RejectedBlobsChangeNothing)
           }() },
         // JUCE's parser never returns from a processing instruction followed by text in an element.
         { "processing instruction inside the root", blobWithText(goodText.replace("<PARAM ", "<?x?> a<PARAM ")) },
-        { "binary noise after the magic", [] { auto b = bytesOf({ 0x56, 0x43, 0x32, 0x21, 0x10, 0, 0, 0 }); b.append("\x01\xff\xfe\x80\x00\x7f\xc3\x28\xa0\xa1\xe2\x28\xa1\xf0\x90\x28", 16); return b; }() },
+        { "binary noise after the magic",
+          [] {
+              auto b = bytesOf({ 0x56, 0x43, 0x32, 0x21, 0x10, 0, 0, 0 });
+              b.append("\x01\xff\xfe\x80\x00\x7f\xc3\x28\xa0\xa1\xe2\x28\xa1\xf0\x90\x28", 16);
+              return b;
+          }() },
     };
 
     for (const auto& c : cases)
@@ -356,7 +376,11 @@ TEST(State, LengthBeyondTheDataReadsTheBytesPresent)
         setLengthField(blob, length);
         return blob;
     };
-    struct Case { const char* name; juce::MemoryBlock blob; };
+    struct Case
+    {
+        const char* name;
+        juce::MemoryBlock blob;
+    };
     const Case cases[] = {
         { "length = size", withLength(static_cast<juce::uint32>(good.getSize())) },
         { "largest positive length", withLength(0x7FFFFFFFu) },
@@ -384,7 +408,9 @@ TEST(State, MissingChildrenTakeDefaultsAndUnknownIdsAreIgnored)
     KettleburnProcessor p;
     moveEveryParameterAwayFromDefault(p, 0.3f);
     p.setCurrentProgram(9);
-    load(p, blobWithText("<Kettleburn><PARAM id=\"mix\" value=\"25\"/><PARAM id=\"noSuchParameter\" value=\"3\"/></Kettleburn>"));
+    load(p,
+         blobWithText(
+             "<Kettleburn><PARAM id=\"mix\" value=\"25\"/><PARAM id=\"noSuchParameter\" value=\"3\"/></Kettleburn>"));
 
     EXPECT_EQ(p.currentProgram.load(), -1) << "no program attribute";
     KettleburnProcessor fresh;
@@ -402,9 +428,9 @@ TEST(State, NonFiniteValuesTakeTheDefaultAndTheRestStillApplies)
     const auto text = textOf(save(source));
 
     const std::map<juce::String, juce::String> bad {
-        { "mix", "nan" },           { "output", "inf" },     { "width", "-inf" },     { "clLength", "NaN" },
-        { "presetTrim", "1e999" },  { "eq1_freq", "abc" },   { "eq2_q", "" },         { "engine", "12x" },
-        { "mbLowX", "3e39" },       { "gtHold", "-nan" },    { "vcRatio", "0x10" },   { "cpDrive", "--1" },
+        { "mix", "nan" },          { "output", "inf" },   { "width", "-inf" },   { "clLength", "NaN" },
+        { "presetTrim", "1e999" }, { "eq1_freq", "abc" }, { "eq2_q", "" },       { "engine", "12x" },
+        { "mbLowX", "3e39" },      { "gtHold", "-nan" },  { "vcRatio", "0x10" }, { "cpDrive", "--1" },
     };
     const auto mended = withValues(text, [&](const juce::String& id) -> std::optional<juce::String> {
         const auto found = bad.find(id);
@@ -448,8 +474,11 @@ TEST(State, ProgramOutsideTheTableRestoresAsNoProgram)
 TEST(State, NumericSpellingsOfValuesAreAccepted)
 {
     KettleburnProcessor p;
-    load(p, blobWithText("<Kettleburn program=\"2\"><PARAM id=\"mix\" value=\" 25 \"/><PARAM id=\"output\" value=\"-6e0\"/>"
-                         "<PARAM id=\"width\" value=\"1.5e2\"/><PARAM id=\"clAttack\" value=\"-0\"/><PARAM id=\"eq2_gain\" value=\"1e-50\"/></Kettleburn>"));
+    load(
+        p,
+        blobWithText(
+            "<Kettleburn program=\"2\"><PARAM id=\"mix\" value=\" 25 \"/><PARAM id=\"output\" value=\"-6e0\"/>"
+            "<PARAM id=\"width\" value=\"1.5e2\"/><PARAM id=\"clAttack\" value=\"-0\"/><PARAM id=\"eq2_gain\" value=\"1e-50\"/></Kettleburn>"));
     EXPECT_EQ(p.currentProgram.load(), 2);
     const auto values = snapshot(p);
     EXPECT_EQ(values.at("mix"), 25.0f);
@@ -486,7 +515,8 @@ TEST(State, RestoreMakesTheEngineTakeItsRecordAgain)
         float difference = 0.0f;
         for (int ch = 0; ch < 2; ++ch)
             for (int i = 0; i < kBlockSize; ++i)
-                difference = std::max(difference, std::abs(referenceBuffer.getSample(ch, i) - restoredBuffer.getSample(ch, i)));
+                difference = std::max(difference,
+                                      std::abs(referenceBuffer.getSample(ch, i) - restoredBuffer.getSample(ch, i)));
         return difference;
     };
     for (auto* p : { &reference, &restored })
@@ -513,8 +543,24 @@ TEST(State, FuzzedBlobsNeverCrashOrLeaveIllegalValues)
     source.setCurrentProgram(60);
     const auto base = save(source);
     const auto baseText = textOf(base);
-    const juce::StringArray tokens { "nan", "inf", "-inf", "1e999", "abc", "", "NaN", "1e-50", "-3e38", "3e38", "0x1p3",
-                                     "1.5.5", "+4", "&amp;", juce::String::fromUTF8("\xc3\xa9"), "99999999999999999999", "-0", " 5" };
+    const juce::StringArray tokens { "nan",
+                                     "inf",
+                                     "-inf",
+                                     "1e999",
+                                     "abc",
+                                     "",
+                                     "NaN",
+                                     "1e-50",
+                                     "-3e38",
+                                     "3e38",
+                                     "0x1p3",
+                                     "1.5.5",
+                                     "+4",
+                                     "&amp;",
+                                     juce::String::fromUTF8("\xc3\xa9"),
+                                     "99999999999999999999",
+                                     "-0",
+                                     " 5" };
 
     KettleburnProcessor p;
     juce::Random random(20240611);
@@ -533,21 +579,28 @@ TEST(State, FuzzedBlobsNeverCrashOrLeaveIllegalValues)
                 break;
             }
             case 1: // truncation
-                blob = juce::MemoryBlock(base.getData(), static_cast<size_t>(random.nextInt(static_cast<int>(base.getSize()) + 1)));
+                blob = juce::MemoryBlock(base.getData(),
+                                         static_cast<size_t>(random.nextInt(static_cast<int>(base.getSize()) + 1)));
                 break;
             case 2: // bit flips anywhere, header included
             {
                 blob = base;
                 auto* bytes = static_cast<juce::uint8*>(blob.getData());
                 for (int flips = 1 + random.nextInt(8); --flips >= 0;)
-                    bytes[random.nextInt(static_cast<int>(blob.getSize()))] ^= static_cast<juce::uint8>(1 << random.nextInt(8));
+                    bytes[random.nextInt(static_cast<int>(blob.getSize()))] ^= static_cast<juce::uint8>(
+                        1 << random.nextInt(8));
                 break;
             }
             case 3: // odd length fields
             {
                 blob = base;
-                const juce::uint32 lengths[] = { 0u, 1u, 0x7FFFFFFFu, 0x80000000u, 0xFFFFFFFFu,
-                                                 static_cast<juce::uint32>(base.getSize()), static_cast<juce::uint32>(random.nextInt()) };
+                const juce::uint32 lengths[] = { 0u,
+                                                 1u,
+                                                 0x7FFFFFFFu,
+                                                 0x80000000u,
+                                                 0xFFFFFFFFu,
+                                                 static_cast<juce::uint32>(base.getSize()),
+                                                 static_cast<juce::uint32>(random.nextInt()) };
                 setLengthField(blob, lengths[random.nextInt(7)]);
                 break;
             }

@@ -40,8 +40,13 @@ int main()
 {
     juce::ScopedJuceInitialiser_GUI juce;
     KettleburnProcessor processor;
-    for (auto [id, value] : { std::pair { "gateOn", 1.0f }, { "gateThreshold", -30.0f }, { "eq1_gain", 6.0f },
-                              { "eq2_gain", -4.0f }, { "eq3_gain", 3.0f }, { "mix", 70.0f }, { "presetTrim", 2.0f } })
+    for (auto [id, value] : { std::pair { "gateOn", 1.0f },
+                              { "gateThreshold", -30.0f },
+                              { "eq1_gain", 6.0f },
+                              { "eq2_gain", -4.0f },
+                              { "eq3_gain", 3.0f },
+                              { "mix", 70.0f },
+                              { "presetTrim", 2.0f } })
         set(processor, id, value);
     processor.setRateAndBufferSizeDetails(kSampleRate, kMaxBlock);
     processor.prepareToPlay(kSampleRate, kMaxBlock);

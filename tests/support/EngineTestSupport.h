@@ -104,7 +104,8 @@ std::vector<float> meterTrace(Engine& engine, Stereo& s)
 
 /** Amplitude and phase of one frequency over a window of whole cycles, by correlation; the phase
     counts from sample 0 of the signal, not of the window. */
-inline std::complex<double> toneAt(const std::vector<float>& x, size_t from, size_t count, double frequency, double rate)
+inline std::complex<double> toneAt(const std::vector<float>& x, size_t from, size_t count, double frequency,
+                                   double rate)
 {
     std::complex<double> sum = 0.0;
     for (size_t n = from; n < from + count; ++n)
@@ -132,8 +133,9 @@ struct ModelOffsetSmoother
         if (exactlyEqual(current, target))
             return current;
         const float next = target + (current - target) * coefficient;
-        current = (exactlyEqual(next, current)
-                   || (std::fabs(target) + 1.0f) * tolerance >= std::fabs(next - target)) ? target : next;
+        current = (exactlyEqual(next, current) || (std::fabs(target) + 1.0f) * tolerance >= std::fabs(next - target))
+                      ? target
+                      : next;
         return current;
     }
 };

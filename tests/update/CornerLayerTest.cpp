@@ -1,10 +1,10 @@
 #include "UpdateTestSupport.h"
 
+#include "../editor/EditorTestSupport.h"
 #include "editor/EditorFonts.h"
 #include "editor/KettleburnEditor.h"
 #include "editor/SiteAddress.h"
 #include "plugin/KettleburnProcessor.h"
-#include "../editor/EditorTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -18,7 +18,8 @@ const juce::Rectangle<int> kExpectedBadge { 250 + 624 - 112, 52 + 300 - 28, 104,
 
 juce::String offering(const juce::String& version, const juce::String& url = {})
 {
-    return "{\"kettleburn\": {\"version\": \"" + version + "\"" + (url.isEmpty() ? "" : ", \"url\": \"" + url + "\"") + "}}";
+    return "{\"kettleburn\": {\"version\": \"" + version + "\"" + (url.isEmpty() ? "" : ", \"url\": \"" + url + "\"")
+           + "}}";
 }
 
 bool takesClicks(juce::Component& c)
@@ -120,7 +121,12 @@ TEST_F(UpdateBadge, OnlyTheBadgeTakesTheMouse)
     showBadge();
     editor->setVisible(true); // as in a host window, so the editor itself takes part in the hit test
     const auto b = kExpectedBadge;
-    struct Case { const char* what; juce::Point<int> at; bool onBadge; };
+    struct Case
+    {
+        const char* what;
+        juce::Point<int> at;
+        bool onBadge;
+    };
     const Case cases[] = {
         { "centre", b.getCentre(), true },
         { "top left", b.getTopLeft(), true },
@@ -149,7 +155,11 @@ TEST_F(UpdateBadge, OnlyTheBadgeTakesTheMouse)
 TEST_F(UpdateBadge, ClickOpensThePageAndDismissesThisInstanceOnly)
 {
     const auto root = brm::siteRoot();
-    struct Case { juce::String url; juce::String page; };
+    struct Case
+    {
+        juce::String url;
+        juce::String page;
+    };
     const Case cases[] = {
         { root + "download/kettleburn-1.3", root + "download/kettleburn-1.3" },
         { "https://elsewhere.example/download", root },
@@ -220,8 +230,9 @@ TEST_F(UpdateBadge, DrawsTheBodyAndTheTextInTheBadge)
     const float mix = reference.getBlue() / 255.0f;
     EXPECT_LE(mix, 0.45f + 0.01f);
     const auto expectedBody = yellow.interpolatedWith(juce::Colours::white, mix);
-    for (const auto at : { juce::Point<int>(b.getX() + 5, b.getCentreY()), juce::Point<int>(b.getRight() - 5, b.getCentreY()),
-                           juce::Point<int>(b.getCentreX(), b.getY() + 1), juce::Point<int>(b.getCentreX(), b.getBottom() - 1) })
+    for (const auto at :
+         { juce::Point<int>(b.getX() + 5, b.getCentreY()), juce::Point<int>(b.getRight() - 5, b.getCentreY()),
+           juce::Point<int>(b.getCentreX(), b.getY() + 1), juce::Point<int>(b.getCentreX(), b.getBottom() - 1) })
     {
         const auto pixel = with.getPixelAt(at.x, at.y);
         EXPECT_NEAR(pixel.getRed(), expectedBody.getRed(), 2) << at.toString();

@@ -27,9 +27,9 @@ public:
     {
         int status = 200;
         std::string body;
-        std::string location;     // sent as a Location header when not empty
-        bool sendLength = true;   // false: the body ends when the connection closes
-        bool hang = false;        // accept the request, answer nothing until released
+        std::string location;   // sent as a Location header when not empty
+        bool sendLength = true; // false: the body ends when the connection closes
+        bool hang = false;      // accept the request, answer nothing until released
     };
     using Handler = std::function<Response(const std::string& path)>;
 
@@ -42,7 +42,8 @@ public:
         address.sin_port = 0;
         const int yes = 1;
         ::setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof(yes));
-        if (::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 || ::listen(listener, 16) != 0)
+        if (::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0
+            || ::listen(listener, 16) != 0)
             return;
         socklen_t length = sizeof(address);
         ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);

@@ -80,16 +80,16 @@ protected:
 
 TEST(UpdateVersions, CompareNumericallyPartByPart)
 {
-    struct Case { const char* a; const char* b; int expected; };
+    struct Case
+    {
+        const char* a;
+        const char* b;
+        int expected;
+    };
     const Case cases[] = {
-        { "1.10.0", "1.9.9", 1 },
-        { "1.9.9", "1.10.0", -1 },
-        { "1.2", "1.2.0", 0 },
-        { " 1.3 ", "1.3.0.0", 0 },
-        { "1.2.1", "1.2.0", 1 },
-        { "1..2", "1.0.2", 0 }, // empty parts count as 0
-        { "2", "1.99.99", 1 },
-        { "0.0", "1.2.0", -1 },
+        { "1.10.0", "1.9.9", 1 },  { "1.9.9", "1.10.0", -1 }, { "1.2", "1.2.0", 0 },
+        { " 1.3 ", "1.3.0.0", 0 }, { "1.2.1", "1.2.0", 1 },   { "1..2", "1.0.2", 0 }, // empty parts count as 0
+        { "2", "1.99.99", 1 },     { "0.0", "1.2.0", -1 },
     };
     for (const auto& c : cases)
         EXPECT_EQ(rel::compareVersions(c.a, c.b), c.expected) << c.a << " vs " << c.b;
@@ -98,7 +98,12 @@ TEST(UpdateVersions, CompareNumericallyPartByPart)
 TEST(UpdateVersions, ParseDecidesTheBadgeAndThePage)
 {
     const auto root = brm::siteRoot();
-    struct Case { juce::String text; bool available; juce::String page; };
+    struct Case
+    {
+        juce::String text;
+        bool available;
+        juce::String page;
+    };
     const Case cases[] = {
         { versionsList("1.2.1"), true, root },
         { versionsList("1.3"), true, root },
@@ -135,10 +140,10 @@ TEST(UpdateVersions, ListAddressIsVersionsJsonUnderTheSiteRoot)
     EXPECT_EQ(rel::versionsListUrl(), brm::siteRoot() + "versions.json");
     EXPECT_TRUE(brm::siteRoot().endsWithChar('/'));
     EXPECT_EQ(rel::userFolder().getFileName(), "Brenmoor Studio");
-#if JUCE_LINUX
+ #if JUCE_LINUX
     EXPECT_EQ(rel::userFolder().getParentDirectory(),
               juce::File::getSpecialLocation(juce::File::userApplicationDataDirectory));
-#endif
+ #endif
     update_test::installQuietSeams();
 }
 
@@ -173,7 +178,11 @@ TEST_F(UpdateFetch, FailuresLeaveTheCacheAndTheStateAsTheyWere)
     overCap.append(static_cast<size_t>(rel::kMaxBodyBytes), 'x');
     overCap += "\"}";
 
-    struct Case { const char* what; LoopbackServer::Response answer; };
+    struct Case
+    {
+        const char* what;
+        LoopbackServer::Response answer;
+    };
     const Case cases[] = {
         { "status 404", { 404, goodList, "", true, false } },
         { "status 500", { 500, goodList, "", true, false } },
@@ -210,7 +219,11 @@ TEST_F(UpdateFetch, FollowsUpToFiveRedirects)
             return LoopbackServer::Response { 302, "", server.url("/hop/" + std::to_string(hop + 1)), true, false };
         return LoopbackServer::Response { 200, versionsList("1.3.0").toStdString(), "", true, false };
     };
-    struct Case { int hops; bool followed; };
+    struct Case
+    {
+        int hops;
+        bool followed;
+    };
     for (const auto c : { Case { 1, true }, Case { 5, true }, Case { 6, false } })
     {
         SCOPED_TRACE(c.hops);
@@ -229,9 +242,16 @@ using UpdatePoll = UpdateFixture;
 
 TEST_F(UpdatePoll, FetchStampDecidesWhetherToFetch)
 {
-    respond = [](const std::string&) { return LoopbackServer::Response { 200, versionsList("1.3").toStdString(), "", true, false }; };
+    respond = [](const std::string&) {
+        return LoopbackServer::Response { 200, versionsList("1.3").toStdString(), "", true, false };
+    };
     const auto now = juce::Time::currentTimeMillis();
-    struct Case { const char* what; juce::String stamp; bool fetches; };
+    struct Case
+    {
+        const char* what;
+        juce::String stamp;
+        bool fetches;
+    };
     const Case cases[] = {
         { "a second ago", juce::String(now - 1000), false },
         { "almost a day ago", juce::String(now - rel::kStampValidMs + 60000), false },

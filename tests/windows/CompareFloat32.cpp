@@ -38,10 +38,7 @@ bool readFloats(const char* path, std::vector<float>& samples)
     return true;
 }
 
-double toDb(double value)
-{
-    return value > 0.0 ? 20.0 * std::log10(value) : -999.0;
-}
+double toDb(double value) { return value > 0.0 ? 20.0 * std::log10(value) : -999.0; }
 
 struct Comparison
 {
@@ -83,8 +80,9 @@ int main(int argc, char** argv)
 {
     if (argc < 3)
     {
-        std::cerr << "usage: kettleburn-compare-float32 <expected.f32> <actual.f32> [--tolerance=ABS] [--rms-tolerance=ABS]"
-                  << std::endl;
+        std::cerr
+            << "usage: kettleburn-compare-float32 <expected.f32> <actual.f32> [--tolerance=ABS] [--rms-tolerance=ABS]"
+            << std::endl;
         return 2;
     }
     double toleranceAbs = kDefaultToleranceAbs;
@@ -115,8 +113,9 @@ int main(int argc, char** argv)
     const auto result = compare(expected, actual, toleranceAbs);
     const double rmsDifference = std::sqrt(result.differenceEnergy / double(expected.size()));
     std::cout << "Identical samples: " << result.identical << " of " << expected.size() << std::endl;
-    std::cout << "Largest difference: " << result.maxDifference << " (" << toDb(result.maxDifference) << " dBFS) at frame "
-              << result.maxDifferenceIndex / kChannels << ", channel " << result.maxDifferenceIndex % kChannels << std::endl;
+    std::cout << "Largest difference: " << result.maxDifference << " (" << toDb(result.maxDifference)
+              << " dBFS) at frame " << result.maxDifferenceIndex / kChannels << ", channel "
+              << result.maxDifferenceIndex % kChannels << std::endl;
     std::cout << "RMS difference: " << rmsDifference << " (" << toDb(rmsDifference) << " dBFS); expected peak "
               << result.expectedPeak << " (" << toDb(result.expectedPeak) << " dBFS)" << std::endl;
     std::cout << "Samples beyond " << toleranceAbs << ": " << result.outsideTolerance << std::endl;

@@ -55,10 +55,7 @@ juce::AudioProcessorParameter* findParameter(juce::AudioPluginInstance& instance
 }
 
 /** Lets the wrapper's queued notifications (latency, parameter changes) reach the host side. */
-void pumpMessages(int ms = 50)
-{
-    juce::MessageManager::getInstance()->runDispatchLoopUntil(ms);
-}
+void pumpMessages(int ms = 50) { juce::MessageManager::getInstance()->runDispatchLoopUntil(ms); }
 
 /** Drum-like hits: decaying low sine plus a short noise burst, four per second. */
 void fillDrums(juce::AudioBuffer<float>& buffer, int64_t startSample)
@@ -138,9 +135,9 @@ std::unique_ptr<juce::AudioPluginInstance> createInstance(juce::AudioPluginForma
 /** VST3 carries category and version in its factory; an LV2 manifest names neither here. */
 void checkIdentity(const juce::PluginDescription& d, bool lv2)
 {
-    std::cout << "Plug-in: " << d.name << " by " << d.manufacturerName << ", category " << d.category
-              << ", version " << d.version << ", " << d.numInputChannels << " in / " << d.numOutputChannels
-              << " out, id " << d.createIdentifierString() << std::endl;
+    std::cout << "Plug-in: " << d.name << " by " << d.manufacturerName << ", category " << d.category << ", version "
+              << d.version << ", " << d.numInputChannels << " in / " << d.numOutputChannels << " out, id "
+              << d.createIdentifierString() << std::endl;
     check(d.name == "Brenmoor Kettleburn", "name is \"Brenmoor Kettleburn\"");
     check(d.manufacturerName == "Brenmoor Studio", "vendor is \"Brenmoor Studio\"");
     if (! lv2)
@@ -164,7 +161,8 @@ void checkParameters(juce::AudioPluginInstance& instance, const juce::File& expe
     juce::StringArray expected;
     expectFile.readLines(expected);
     expected.removeEmptyStrings();
-    check(params.size() >= expected.size(), "host sees at least the " + juce::String(expected.size()) + " plug-in parameters");
+    check(params.size() >= expected.size(),
+          "host sees at least the " + juce::String(expected.size()) + " plug-in parameters");
     int matching = 0;
     for (int i = 0; i < expected.size() && i < params.size(); ++i)
     {
@@ -183,7 +181,8 @@ void checkParameters(juce::AudioPluginInstance& instance, const juce::File& expe
             std::cout << "    parameter " << i << ": expected " << name << " = " << text << ", host sees "
                       << p->getName(100) << " = " << seenText << std::endl;
     }
-    check(matching == expected.size(), "every parameter has its name and default text (" + juce::String(matching) + ")");
+    check(matching == expected.size(),
+          "every parameter has its name and default text (" + juce::String(matching) + ")");
     juce::StringArray expectedNames;
     for (const auto& line : expected)
         expectedNames.add(line.upToFirstOccurrenceOf("\t", false, false));
@@ -229,16 +228,18 @@ void checkAudio(juce::AudioPluginInstance& instance, juce::OutputStream* output)
 {
     // Drum Slam (the default engine) with the "Bus Slam" settings: pound 30 %, crush 20 %,
     // thump +20 %, fizz +15 % (thump and fizz run from -100 to +100 %).
-    const bool set = setNormalised(instance, "Drum Slam Pound", 0.30f) && setNormalised(instance, "Drum Slam Crush", 0.20f)
-                     && setNormalised(instance, "Drum Slam Thump", 0.60f) && setNormalised(instance, "Drum Slam Fizz", 0.575f);
+    const bool set = setNormalised(instance, "Drum Slam Pound", 0.30f)
+                     && setNormalised(instance, "Drum Slam Crush", 0.20f)
+                     && setNormalised(instance, "Drum Slam Thump", 0.60f)
+                     && setNormalised(instance, "Drum Slam Fizz", 0.575f);
     check(set, "Drum Slam controls found by name");
     pumpMessages();
 
     const auto stats = render(instance, 400, output);
     std::cout << "Audio through Drum Slam (pound 30, crush 20, thump 20, fizz 15): peak in "
               << juce::Decibels::gainToDecibels(stats.peakIn) << " dBFS, peak out "
-              << juce::Decibels::gainToDecibels(stats.peakOut) << " dBFS, difference energy "
-              << stats.differenceEnergy << std::endl;
+              << juce::Decibels::gainToDecibels(stats.peakOut) << " dBFS, difference energy " << stats.differenceEnergy
+              << std::endl;
     check(stats.finite, "output is finite");
     check(stats.peakOut > 0.01f, "output carries the signal");
     check(stats.peakOut < 4.0f, "output is bounded");
@@ -262,7 +263,8 @@ void checkEveryProgramRenders(juce::AudioPluginInstance& instance, juce::OutputS
                       << (stats.finite ? "" : ", not finite") << std::endl;
         }
     }
-    std::cout << "Every program rendered: loudest peak " << juce::Decibels::gainToDecibels(loudest) << " dBFS" << std::endl;
+    std::cout << "Every program rendered: loudest peak " << juce::Decibels::gainToDecibels(loudest) << " dBFS"
+              << std::endl;
     check(bad == 0, "every factory program renders finite, bounded, audible output");
 }
 
@@ -282,7 +284,8 @@ void checkNonFiniteInputBlock(juce::AudioPluginInstance& instance)
         fillDrums(buffer, int64_t(block) * kBlockSize);
         if (block == kNanBlock)
             for (int ch = 0; ch < 2; ++ch)
-                juce::FloatVectorOperations::fill(buffer.getWritePointer(ch), std::numeric_limits<float>::quiet_NaN(), kBlockSize);
+                juce::FloatVectorOperations::fill(buffer.getWritePointer(ch), std::numeric_limits<float>::quiet_NaN(),
+                                                  kBlockSize);
         instance.processBlock(buffer, midi);
         for (int ch = 0; ch < 2; ++ch)
             for (int i = 0; i < kBlockSize; ++i)
@@ -330,7 +333,8 @@ void checkLookaheadAlignment(juce::AudioPluginInstance& instance)
         if (early > 1e-6f || onTime < 1e-3f)
         {
             ++misaligned;
-            std::cout << "    engine " << engine << ": " << early << " before the hit, " << onTime << " after" << std::endl;
+            std::cout << "    engine " << engine << ": " << early << " before the hit, " << onTime << " after"
+                      << std::endl;
         }
     }
     setNormalised(instance, "Lookahead", 0.0f);
@@ -383,7 +387,8 @@ std::unique_ptr<juce::XmlElement> pluginStateXml(juce::AudioPluginInstance& inst
 {
     juce::MemoryBlock hostState;
     instance.getStateInformation(hostState);
-    const auto wrapper = juce::AudioProcessor::getXmlFromBinary(hostState.getData(), static_cast<int>(hostState.getSize()));
+    const auto wrapper = juce::AudioProcessor::getXmlFromBinary(hostState.getData(),
+                                                                static_cast<int>(hostState.getSize()));
     auto* component = wrapper != nullptr ? wrapper->getChildByName("IComponent") : nullptr;
     juce::MemoryBlock blob;
     if (component == nullptr || ! blob.fromBase64Encoding(component->getAllSubText()))
@@ -406,7 +411,11 @@ void checkPrograms(juce::AudioPluginFormatManager& formats, const juce::PluginDe
     std::cout << "Programs seen by the host: " << count << std::endl;
     check(count == 109, "the host lists the 109 factory programs");
     check(findParameter(instance, "Program") != nullptr, "the wrapper adds a \"Program\" parameter");
-    struct Expected { int index; const char* name; };
+    struct Expected
+    {
+        int index;
+        const char* name;
+    };
     const Expected names[] = {
         { 0, "Drum Slam / Drums / Bus / Bus Slam" },
         { 13, "Classic / Drums / Kick / Kick Punch" },
@@ -507,7 +516,8 @@ juce::Array<juce::AudioProcessorParameter*> pluginParameters(juce::AudioPluginIn
 
 /** Counts the parameters whose host value differs from the reference's by more than the
     tolerance, printing the first few. */
-int countHostValueMismatches(juce::AudioPluginInstance& seen, juce::AudioPluginInstance& reference, float tolerance = 0.0f)
+int countHostValueMismatches(juce::AudioPluginInstance& seen, juce::AudioPluginInstance& reference,
+                             float tolerance = 0.0f)
 {
     const auto seenParams = pluginParameters(seen);
     const auto referenceParams = pluginParameters(reference);
@@ -552,7 +562,8 @@ void checkFirstProgramSelectable(juce::AudioPluginFormatManager& formats, const 
     const Case cases[] = {
         { "on a fresh instance", [](juce::AudioPluginInstance&) {} },
         { "after program 5", [](juce::AudioPluginInstance& i) { selectProgramAsHost(i, 5); } },
-        { "after restoring a state with no program", [&](juce::AudioPluginInstance& i) { restoreState(i, stateWithoutProgram); } },
+        { "after restoring a state with no program",
+          [&](juce::AudioPluginInstance& i) { restoreState(i, stateWithoutProgram); } },
     };
     for (const auto& c : cases)
     {
@@ -645,17 +656,16 @@ void checkStateRestoresHostValues(juce::AudioPluginFormatManager& formats, const
     }
 }
 
-bool isLv2Bundle(const juce::File& bundle)
-{
-    return bundle.hasFileExtension("lv2");
-}
+bool isLv2Bundle(const juce::File& bundle) { return bundle.hasFileExtension("lv2"); }
 
 #if JUCE_PLUGINHOST_LV2
 /** LV2 hosts find plug-ins by URI on a search path: the URIs that the bundle's folder adds. */
-void findLv2Types(juce::AudioPluginFormat& lv2, const juce::File& bundle, juce::OwnedArray<juce::PluginDescription>& types)
+void findLv2Types(juce::AudioPluginFormat& lv2, const juce::File& bundle,
+                  juce::OwnedArray<juce::PluginDescription>& types)
 {
     juce::StringArray known = lv2.searchPathsForPlugins({}, false, false);
-    for (const auto& uri : lv2.searchPathsForPlugins(juce::FileSearchPath(bundle.getParentDirectory().getFullPathName()), false, false))
+    for (const auto& uri :
+         lv2.searchPathsForPlugins(juce::FileSearchPath(bundle.getParentDirectory().getFullPathName()), false, false))
         if (! known.contains(uri))
             lv2.findAllTypesForFile(types, uri);
 }
@@ -671,7 +681,8 @@ void addFormat(juce::AudioPluginFormatManager& formats)
 #endif
 }
 
-void findTypes(juce::AudioPluginFormatManager& formats, const juce::File& bundle, juce::OwnedArray<juce::PluginDescription>& types)
+void findTypes(juce::AudioPluginFormatManager& formats, const juce::File& bundle,
+               juce::OwnedArray<juce::PluginDescription>& types)
 {
 #if JUCE_PLUGINHOST_LV2
     if (isLv2Bundle(bundle))
@@ -736,7 +747,8 @@ void prepareUpdateOffer(const juce::File& home)
     const auto folder = pointUpdateFolderAt(home);
     folder.createDirectory();
     const bool written = folder.getChildFile("rv.dat").replaceWithText("{\"kettleburn\": {\"version\": \"1.3.0\"}}")
-                         && folder.getChildFile("rs.dat").replaceWithText(juce::String(juce::Time::currentTimeMillis()));
+                         && folder.getChildFile("rs.dat").replaceWithText(
+                             juce::String(juce::Time::currentTimeMillis()));
     check(written, "cached versions list offering 1.3.0 in " + folder.getFullPathName());
 }
 
@@ -750,7 +762,8 @@ juce::Colour screenPixel(juce::Point<int> at)
         if (auto* image = XGetImage(display, DefaultRootWindow(display), at.x, at.y, 1, 1, AllPlanes, ZPixmap))
         {
             const auto pixel = XGetPixel(image, 0, 0);
-            colour = juce::Colour(static_cast<juce::uint8>((pixel >> 16) & 0xff), static_cast<juce::uint8>((pixel >> 8) & 0xff),
+            colour = juce::Colour(static_cast<juce::uint8>((pixel >> 16) & 0xff),
+                                  static_cast<juce::uint8>((pixel >> 8) & 0xff),
                                   static_cast<juce::uint8>(pixel & 0xff));
             XDestroyImage(image);
         }
@@ -774,7 +787,8 @@ float editorScale(juce::Component& editor) { return static_cast<float>(editor.ge
 /** The badge sits in the lower right corner of the wet EQ display (250, 52, 624 x 300). */
 void checkUpdateBadgeOnScreen(juce::Component& editor)
 {
-    const auto badge = (juce::Rectangle<float>(250 + 624 - 112, 52 + 300 - 28, 104, 20) * editorScale(editor)).toNearestInt();
+    const auto badge =
+        (juce::Rectangle<float>(250 + 624 - 112, 52 + 300 - 28, 104, 20) * editorScale(editor)).toNearestInt();
     const auto origin = editor.getScreenPosition();
     // The body: badge yellow 0xFFD000, mixed towards white by up to 0.45 with the pulse.
     const auto body = screenPixel(origin + juce::Point<int>(badge.getX() + 5, badge.getCentreY()));
@@ -807,11 +821,16 @@ void checkEditorZonesOnScreen(juce::Component& editor, int expectedPercent)
               + juce::String(editor.getHeight()));
     const auto scale = editorScale(editor);
     const auto origin = editor.getScreenPosition();
-    struct Point { const char* what; float x, y; juce::uint32 rgb; };
+    struct Point
+    {
+        const char* what;
+        float x, y;
+        juce::uint32 rgb;
+    };
     const Point points[] = {
         { "window background", 2.0f, 515.0f, 0x0B0D14 }, { "header panel", 240.0f, 47.0f, 0x13161F },
-        { "header separator", 500.0f, 51.0f, 0x323850 },  { "strip separator", 500.0f, 352.0f, 0x323850 },
-        { "side panel", 120.0f, 60.0f, 0x13161F },        { "gain meter edge", 874.0f, 200.0f, 0x323850 },
+        { "header separator", 500.0f, 51.0f, 0x323850 }, { "strip separator", 500.0f, 352.0f, 0x323850 },
+        { "side panel", 120.0f, 60.0f, 0x13161F },       { "gain meter edge", 874.0f, 200.0f, 0x323850 },
     };
     for (const auto& p : points)
     {
@@ -820,11 +839,13 @@ void checkEditorZonesOnScreen(juce::Component& editor, int expectedPercent)
         juce::String seen;
         for (int row = 0; row < juce::jmax(1, juce::roundToInt(scale)); ++row)
         {
-            const auto at = origin + juce::Point<int>(juce::roundToInt(p.x * scale), juce::roundToInt(p.y * scale) + row);
+            const auto at = origin
+                            + juce::Point<int>(juce::roundToInt(p.x * scale), juce::roundToInt(p.y * scale) + row);
             const auto pixel = screenPixel(at);
             seen << pixel.toDisplayString(false) << " ";
             drawn = drawn && std::abs(pixel.getRed() - expected.getRed()) <= 3
-                    && std::abs(pixel.getGreen() - expected.getGreen()) <= 3 && std::abs(pixel.getBlue() - expected.getBlue()) <= 3;
+                    && std::abs(pixel.getGreen() - expected.getGreen()) <= 3
+                    && std::abs(pixel.getBlue() - expected.getBlue()) <= 3;
         }
         check(drawn, juce::String(p.what) + " at the scaled spot (" + seen.trim() + ")");
     }
@@ -859,10 +880,13 @@ void checkEditor(juce::AudioPluginInstance& instance, const juce::File& screensh
         {
             // The plug-in's view is a native child window; the screen shows what the host's
             // window really contains.
-            const auto shot = screenshotFolder.getChildFile(expectedPercent == 100 ? juce::String("host-check-editor.png")
-                                                                                  : "host-check-editor-" + juce::String(expectedPercent) + ".png");
+            const auto shot = screenshotFolder.getChildFile(
+                expectedPercent == 100 ? juce::String("host-check-editor.png")
+                                       : "host-check-editor-" + juce::String(expectedPercent) + ".png");
             const auto command = "import -window root " + shot.getFullPathName().quoted();
-            std::cout << "  screenshot: " << (std::system(command.toRawUTF8()) == 0 ? shot.getFullPathName() : juce::String("failed")) << std::endl;
+            std::cout << "  screenshot: "
+                      << (std::system(command.toRawUTF8()) == 0 ? shot.getFullPathName() : juce::String("failed"))
+                      << std::endl;
         }
         if (round == 0)
             checkEditorZonesOnScreen(*editor, expectedPercent);
@@ -896,11 +920,13 @@ int main(int argc, char** argv)
     }
     const auto bundle = juce::File::getCurrentWorkingDirectory().getChildFile(args[0].text);
     const auto expectFile = args.containsOption("--expect-params")
-                                ? juce::File::getCurrentWorkingDirectory().getChildFile(args.getValueForOption("--expect-params"))
+                                ? juce::File::getCurrentWorkingDirectory().getChildFile(
+                                    args.getValueForOption("--expect-params"))
                                 : juce::File();
 
     const auto outputFile = args.containsOption("--write-output")
-                                ? juce::File::getCurrentWorkingDirectory().getChildFile(args.getValueForOption("--write-output"))
+                                ? juce::File::getCurrentWorkingDirectory().getChildFile(
+                                    args.getValueForOption("--write-output"))
                                 : juce::File();
     std::unique_ptr<juce::FileOutputStream> output;
     if (outputFile != juce::File())
@@ -948,7 +974,8 @@ int main(int argc, char** argv)
     checkNonFiniteInputBlock(*instance);
     const bool expectUpdateBadge = args.containsOption("--update-badge");
     if (expectUpdateBadge)
-        prepareUpdateOffer(juce::File::getCurrentWorkingDirectory().getChildFile(args.getValueForOption("--update-badge")));
+        prepareUpdateOffer(
+            juce::File::getCurrentWorkingDirectory().getChildFile(args.getValueForOption("--update-badge")));
     int editorPercent = 100;
     if (args.containsOption("--editor-size"))
     {
@@ -962,12 +989,15 @@ int main(int argc, char** argv)
                           editorPercent);
     }
     if (args.containsOption("--editor"))
-        checkEditor(*instance, args.containsOption("--screenshots")
-                                   ? juce::File::getCurrentWorkingDirectory().getChildFile(args.getValueForOption("--screenshots"))
-                                   : juce::File(), expectUpdateBadge, editorPercent);
+        checkEditor(*instance,
+                    args.containsOption("--screenshots")
+                        ? juce::File::getCurrentWorkingDirectory().getChildFile(args.getValueForOption("--screenshots"))
+                        : juce::File(),
+                    expectUpdateBadge, editorPercent);
 
     instance->releaseResources();
     instance.reset();
-    std::cout << (failures == 0 ? "All host checks passed" : juce::String(failures) + " host check(s) failed") << std::endl;
+    std::cout << (failures == 0 ? "All host checks passed" : juce::String(failures) + " host check(s) failed")
+              << std::endl;
     return failures == 0 ? 0 : 1;
 }

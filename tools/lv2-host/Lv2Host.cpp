@@ -12,7 +12,7 @@
 #include <lv2/urid/urid.h>
 
 #if defined(__GLIBC__)
-    #include <malloc.h>
+ #include <malloc.h>
 #endif
 
 #include <algorithm>
@@ -63,8 +63,12 @@ public:
         return urid >= 1 && urid <= uris.size() ? uris[urid - 1]->c_str() : nullptr;
     }
 
-    LV2_URID_Map mapFeature { this, [](LV2_URID_Map_Handle h, const char* uri) { return static_cast<UridMap*>(h)->map(uri); } };
-    LV2_URID_Unmap unmapFeature { this, [](LV2_URID_Unmap_Handle h, LV2_URID urid) { return static_cast<UridMap*>(h)->unmap(urid); } };
+    LV2_URID_Map mapFeature { this, [](LV2_URID_Map_Handle h, const char* uri) {
+                                 return static_cast<UridMap*>(h)->map(uri);
+                             } };
+    LV2_URID_Unmap unmapFeature { this, [](LV2_URID_Unmap_Handle h, LV2_URID urid) {
+                                     return static_cast<UridMap*>(h)->unmap(urid);
+                                 } };
 
 private:
     std::mutex mutex;
@@ -115,7 +119,15 @@ struct PendingSet
 
 struct Lv2Host::Impl
 {
-    enum class PortKind { audioInput, audioOutput, controlInput, controlOutput, atomInput, atomOutput };
+    enum class PortKind
+    {
+        audioInput,
+        audioOutput,
+        controlInput,
+        controlOutput,
+        atomInput,
+        atomOutput
+    };
 
     struct Port
     {
@@ -162,7 +174,8 @@ struct Lv2Host::Impl
         if (pluginUri.empty())
         {
             if (lilv_plugins_size(plugins) != 1)
-                throw Lv2Error("expected one plug-in in " + bundlePath + ", found " + std::to_string(lilv_plugins_size(plugins)));
+                throw Lv2Error("expected one plug-in in " + bundlePath + ", found "
+                               + std::to_string(lilv_plugins_size(plugins)));
             plugin = lilv_plugins_get(plugins, lilv_plugins_begin(plugins));
         }
         else
@@ -195,7 +208,7 @@ struct Lv2Host::Impl
         const Node scalePoint(world, LV2_CORE__scalePoint);
         LilvNodes* points = lilv_world_find_nodes(world, parameter, scalePoint, nullptr);
         std::vector<Lv2ScalePoint> result;
-        LILV_FOREACH (nodes, i, points)
+        LILV_FOREACH(nodes, i, points)
         {
             const LilvNode* point = lilv_nodes_get(points, i);
             result.push_back({ stringProperty(point, kRdfsLabel), floatProperty(point, kRdfValue, 0.0f) });
@@ -209,7 +222,7 @@ struct Lv2Host::Impl
     {
         const Node writable(world, LV2_PATCH__writable);
         LilvNodes* nodes = lilv_world_find_nodes(world, lilv_plugin_get_uri(plugin), writable, nullptr);
-        LILV_FOREACH (nodes, i, nodes)
+        LILV_FOREACH(nodes, i, nodes)
         {
             const LilvNode* node = lilv_nodes_get(nodes, i);
             Lv2Parameter parameter;
@@ -242,7 +255,8 @@ struct Lv2Host::Impl
     void createPorts()
     {
         const Node input(world, LV2_CORE__InputPort), output(world, LV2_CORE__OutputPort);
-        const Node audio(world, LV2_CORE__AudioPort), control(world, LV2_CORE__ControlPort), atom(world, LV2_ATOM__AtomPort);
+        const Node audio(world, LV2_CORE__AudioPort), control(world, LV2_CORE__ControlPort),
+            atom(world, LV2_ATOM__AtomPort);
         const Node optional(world, LV2_CORE__connectionOptional);
         const uint32_t count = lilv_plugin_get_num_ports(plugin);
         std::vector<float> minimums(count, 0.0f), maximums(count, 0.0f), defaults(count, 0.0f);
@@ -251,7 +265,8 @@ struct Lv2Host::Impl
         {
             const LilvPort* port = lilv_plugin_get_port_by_index(plugin, index);
             const bool isInput = lilv_port_is_a(plugin, port, input);
-            Port entry { PortKind::audioInput, lilv_node_as_string(lilv_port_get_symbol(plugin, port)), 0.0f, AtomBuffer() };
+            Port entry { PortKind::audioInput, lilv_node_as_string(lilv_port_get_symbol(plugin, port)), 0.0f,
+                         AtomBuffer() };
             if (lilv_port_is_a(plugin, port, audio))
             {
                 entry.kind = isInput ? PortKind::audioInput : PortKind::audioOutput;
@@ -262,7 +277,8 @@ struct Lv2Host::Impl
                 entry.kind = isInput ? PortKind::controlInput : PortKind::controlOutput;
                 entry.control = std::isnan(defaults[index]) ? 0.0f : defaults[index];
                 if (isInput)
-                    controls.push_back({ entry.symbol, portName(port), minimums[index], maximums[index], entry.control });
+                    controls.push_back(
+                        { entry.symbol, portName(port), minimums[index], maximums[index], entry.control });
             }
             else if (lilv_port_is_a(plugin, port, atom))
             {
@@ -281,9 +297,12 @@ struct Lv2Host::Impl
         sampleRateOption = static_cast<float>(sampleRate);
         const LV2_URID atomInt = urids.map(LV2_ATOM__Int), atomFloat = urids.map(LV2_ATOM__Float);
         options = {
-            { LV2_OPTIONS_INSTANCE, 0, urids.map(LV2_BUF_SIZE__maxBlockLength), sizeof(int32_t), atomInt, &blockLength },
-            { LV2_OPTIONS_INSTANCE, 0, urids.map(LV2_BUF_SIZE__nominalBlockLength), sizeof(int32_t), atomInt, &blockLength },
-            { LV2_OPTIONS_INSTANCE, 0, urids.map(LV2_PARAMETERS__sampleRate), sizeof(float), atomFloat, &sampleRateOption },
+            { LV2_OPTIONS_INSTANCE, 0, urids.map(LV2_BUF_SIZE__maxBlockLength), sizeof(int32_t), atomInt,
+              &blockLength },
+            { LV2_OPTIONS_INSTANCE, 0, urids.map(LV2_BUF_SIZE__nominalBlockLength), sizeof(int32_t), atomInt,
+              &blockLength },
+            { LV2_OPTIONS_INSTANCE, 0, urids.map(LV2_PARAMETERS__sampleRate), sizeof(float), atomFloat,
+              &sampleRateOption },
             { LV2_OPTIONS_INSTANCE, 0, 0, 0, 0, nullptr },
         };
         const LV2_Feature map { LV2_URID__map, &urids.mapFeature };
@@ -320,7 +339,10 @@ struct Lv2Host::Impl
         instantiationHeap = growth(heapBefore, heapInstantiated) + growth(heapConnected, heapActivated);
     }
 
-    static std::size_t growth(std::size_t before, std::size_t after) noexcept { return after > before ? after - before : 0; }
+    static std::size_t growth(std::size_t before, std::size_t after) noexcept
+    {
+        return after > before ? after - before : 0;
+    }
 
     /** The control input gets every queued patch:Set at frame 0; the output gets empty space. */
     void prepareAtomPorts() noexcept
@@ -361,8 +383,7 @@ struct Lv2Host::Impl
 
 Lv2Host::Lv2Host(const std::string& bundlePath, double sampleRate, int maxBlockSize)
     : Lv2Host(bundlePath, std::string(), sampleRate, maxBlockSize)
-{
-}
+{}
 
 Lv2Host::Lv2Host(const std::string& bundlePath, const std::string& pluginUri, double sampleRate, int maxBlockSize)
     : impl(std::make_unique<Impl>())

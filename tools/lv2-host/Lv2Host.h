@@ -18,7 +18,7 @@ struct Lv2ScalePoint
 struct Lv2Parameter
 {
     std::string uri;
-    std::string id;    // the URI's last segment, the plug-in's own parameter ID
+    std::string id; // the URI's last segment, the plug-in's own parameter ID
     std::string label;
     float minimum = 0.0f, maximum = 1.0f, defaultValue = 0.0f;
     std::vector<Lv2ScalePoint> scalePoints; // ordered by value

@@ -18,10 +18,7 @@ struct Block
     size_t first = 0, last = 0; // line indices, inclusive
 };
 
-bool startsSubject(const std::string& line)
-{
-    return line.rfind("plug:", 0) == 0;
-}
+bool startsSubject(const std::string& line) { return line.rfind("plug:", 0) == 0; }
 
 bool closesStatement(const std::string& line)
 {

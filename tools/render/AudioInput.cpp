@@ -30,7 +30,8 @@ juce::int64 flacTotalSamplesPosition(const juce::File& file)
     if (in.read(id3, kId3HeaderBytes) == kId3HeaderBytes && std::memcmp(id3, "ID3", 3) == 0)
     {
         constexpr int kFooterFlag = 0x10;
-        const auto size = juce::int64((id3[6] & 0x7f) << 21 | (id3[7] & 0x7f) << 14 | (id3[8] & 0x7f) << 7 | (id3[9] & 0x7f));
+        const auto size = juce::int64((id3[6] & 0x7f) << 21 | (id3[7] & 0x7f) << 14 | (id3[8] & 0x7f) << 7
+                                      | (id3[9] & 0x7f));
         start = kId3HeaderBytes + size + ((id3[5] & kFooterFlag) != 0 ? kId3HeaderBytes : 0);
     }
     juce::uint8 head[5] {};
@@ -49,8 +50,7 @@ class AudioInput::WatchedStream : public juce::InputStream
 public:
     explicit WatchedStream(const juce::File& source, juce::int64 blankedLengthAt = -1)
         : in(source), blankedAt(blankedLengthAt)
-    {
-    }
+    {}
 
     bool failedToOpen() const { return in.failedToOpen(); }
     bool hadShortRead() const noexcept { return shortRead; }

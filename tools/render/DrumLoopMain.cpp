@@ -117,7 +117,8 @@ Options parseOptions(int argc, char** argv)
     if (! options.output.hasFileExtension(".wav"))
         throw usageError("the loop is written as WAV; name it .wav");
     if (options.output.exists() && ! options.force)
-        throw usageError((options.output.getFullPathName() + " already exists; use --force to replace it").toStdString());
+        throw usageError(
+            (options.output.getFullPathName() + " already exists; use --force to replace it").toStdString());
     return options;
 }
 
@@ -152,8 +153,10 @@ juce::AudioBuffer<float> loadSound(const juce::File& file, const Sound& sound, d
     }
     // Constant-power pan on mono recordings, balance on stereo ones.
     const float angle = (sound.pan + 1.0f) * juce::MathConstants<float>::pi * 0.25f;
-    const float left = channels == 1 ? std::cos(angle) * juce::MathConstants<float>::sqrt2 : std::min(1.0f, 1.0f - sound.pan);
-    const float right = channels == 1 ? std::sin(angle) * juce::MathConstants<float>::sqrt2 : std::min(1.0f, 1.0f + sound.pan);
+    const float left = channels == 1 ? std::cos(angle) * juce::MathConstants<float>::sqrt2
+                                     : std::min(1.0f, 1.0f - sound.pan);
+    const float right = channels == 1 ? std::sin(angle) * juce::MathConstants<float>::sqrt2
+                                      : std::min(1.0f, 1.0f + sound.pan);
     stereo.applyGain(0, 0, length, sound.gain * left);
     stereo.applyGain(1, 0, length, sound.gain * right);
     return stereo;
@@ -194,18 +197,24 @@ float velocityOf(char step)
 {
     switch (step)
     {
-        case 'X': return 1.0f;
-        case 'x': return 0.8f;
-        case 'g': return 1.0f; // ghost notes are quiet by their sound's gain
-        case 'o': return 1.0f;
-        default: return 0.0f;
+        case 'X':
+            return 1.0f;
+        case 'x':
+            return 0.8f;
+        case 'g':
+            return 1.0f; // ghost notes are quiet by their sound's gain
+        case 'o':
+            return 1.0f;
+        default:
+            return 0.0f;
     }
 }
 
 int run(const Options& options)
 {
     if (! options.kit.isDirectory())
-        throw ioError(("no drum kit at " + options.kit.getFullPathName() + " (Debian package hydrogen-drumkits)").toStdString());
+        throw ioError(
+            ("no drum kit at " + options.kit.getFullPathName() + " (Debian package hydrogen-drumkits)").toStdString());
 
     double sampleRate = 0.0;
     std::map<std::string, juce::AudioBuffer<float>> sounds;

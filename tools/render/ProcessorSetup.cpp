@@ -14,10 +14,7 @@ namespace ProcessorSetup
 namespace
 {
 /** Lower case without spaces, dashes and underscores: "Drum-Slam" and "drumslam" match. */
-juce::String looseKey(const juce::String& text)
-{
-    return text.toLowerCase().removeCharacters(" -_\t");
-}
+juce::String looseKey(const juce::String& text) { return text.toLowerCase().removeCharacters(" -_\t"); }
 
 /** Lower case with the spaces around " / " and runs of spaces evened out. */
 juce::String programKey(const juce::String& text)
@@ -73,8 +70,7 @@ juce::String nearestIds(KettleburnProcessor& processor, const juce::String& id)
         if (auto* ranged = dynamic_cast<juce::RangedAudioParameter*>(p))
         {
             const auto candidate = ranged->getParameterID();
-            if (candidate.toLowerCase() == key
-                || (key.length() >= 3 && candidate.toLowerCase().contains(key)))
+            if (candidate.toLowerCase() == key || (key.length() >= 3 && candidate.toLowerCase().contains(key)))
                 matches.add(candidate);
         }
     if (matches.isEmpty())
@@ -99,9 +95,9 @@ int findEngine(const juce::String& text)
             if (looseKey(kEngineTable[static_cast<size_t>(i)].name) == looseKey(text))
                 return i;
     }
-    throw usageError(("unknown engine \"" + text + "\"; engines are 0.." + juce::String(kNumEngines - 1) + " or "
-                      + engineList())
-                         .toStdString());
+    throw usageError(
+        ("unknown engine \"" + text + "\"; engines are 0.." + juce::String(kNumEngines - 1) + " or " + engineList())
+            .toStdString());
 }
 
 int findPreset(KettleburnProcessor& processor, const juce::String& text, std::optional<int> engine)
@@ -115,7 +111,8 @@ int findPreset(KettleburnProcessor& processor, const juce::String& text, std::op
     {
         const int index = text.trim().getIntValue();
         if (index >= count)
-            throw usageError(("preset index " + text.trim() + " is out of range: 0.." + juce::String(count - 1)).toStdString());
+            throw usageError(
+                ("preset index " + text.trim() + " is out of range: 0.." + juce::String(count - 1)).toStdString());
         return index;
     }
 
@@ -253,7 +250,8 @@ void printEngines(std::ostream& out)
     for (int i = 0; i < kNumEngines; ++i)
     {
         const auto& info = kEngineTable[static_cast<size_t>(i)];
-        out << std::setw(3) << i << "  " << std::left << std::setw(14) << info.name << std::right << info.description << "\n";
+        out << std::setw(3) << i << "  " << std::left << std::setw(14) << info.name << std::right << info.description
+            << "\n";
     }
 }
 

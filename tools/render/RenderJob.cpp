@@ -22,15 +22,9 @@ constexpr int kFlacCompressionLevel = 5;
 constexpr double kMaxSampleRate = 768000.0;
 
 /** The processor takes a non-finite input sample as silence; levels and plots do the same. */
-float finiteOrZero(float x) noexcept
-{
-    return std::isfinite(x) ? x : 0.0f;
-}
+float finiteOrZero(float x) noexcept { return std::isfinite(x) ? x : 0.0f; }
 
-juce::String framesText(juce::int64 frames)
-{
-    return juce::String(frames) + (frames == 1 ? " frame" : " frames");
-}
+juce::String framesText(juce::int64 frames) { return juce::String(frames) + (frames == 1 ? " frame" : " frames"); }
 
 juce::String shortFileMessage(const juce::File& input, const juce::String& what, juce::int64 claimed, juce::int64 held)
 {
@@ -124,8 +118,7 @@ juce::String checkInput(RenderTarget& target)
 
 RenderJob::RenderJob(RenderTarget renderTarget, const RenderSettings& renderSettings)
     : target(std::move(renderTarget)), settings(renderSettings)
-{
-}
+{}
 
 void RenderJob::run(const std::atomic<bool>& cancel)
 {
@@ -178,8 +171,8 @@ void RenderJob::render(const std::atomic<bool>& cancel)
     result.latencySamples = processor->getLatencySamples();
     // The tail is a minimum length; the epsilon keeps 0.17 s at 48 kHz at 8160 frames, not 8161.
     constexpr double kFrameEpsilon = 1.0e-6;
-    result.tailFrames = settings.tail ? static_cast<juce::int64>(std::ceil(
-                                            processor->getTailLengthSeconds() * result.sampleRate - kFrameEpsilon))
+    result.tailFrames = settings.tail ? static_cast<juce::int64>(
+                            std::ceil(processor->getTailLengthSeconds() * result.sampleRate - kFrameEpsilon))
                                       : 0;
     result.outputFrames = result.inputFrames + result.tailFrames;
     // Compensation renders the latency's worth of extra silence and drops as much from the start.
@@ -203,11 +196,12 @@ void RenderJob::render(const std::atomic<bool>& cancel)
     juce::Random random(kRandomBlockSeed);
     const bool integerFormat = settings.format != OutputFormat::floatWav;
 
-    for (juce::int64 position = 0; position < totalFrames; )
+    for (juce::int64 position = 0; position < totalFrames;)
     {
         if (cancel.load())
             return fail("cancelled");
-        const int wanted = settings.randomBlocks ? random.nextInt(juce::Range<int>(1, kRandomBlockMax + 1)) : settings.blockSize;
+        const int wanted = settings.randomBlocks ? random.nextInt(juce::Range<int>(1, kRandomBlockMax + 1))
+                                                 : settings.blockSize;
         const int n = static_cast<int>(std::min<juce::int64>(wanted, totalFrames - position));
         buffer.setSize(2, n, false, false, true);
         buffer.clear();

@@ -24,7 +24,7 @@ struct RenderTarget
 {
     juce::File input;
     juce::File output;
-    juce::File plot; // none when no plot is wanted
+    juce::File plot;                    // none when no plot is wanted
     juce::int64 checkedInputBytes = -1; // the input's size when checkInput() found it whole
 };
 

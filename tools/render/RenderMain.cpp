@@ -40,8 +40,7 @@ std::atomic<int> cancelSignal { 0 };
 static_assert(std::atomic<int>::is_always_lock_free, "set from a signal handler");
 
 // C linkage, as the signal handler's type asks; static, as nothing outside this file calls it.
-extern "C"
-{
+extern "C" {
 static void requestCancel(int signalNumber)
 {
     cancelSignal.store(signalNumber);
@@ -52,9 +51,11 @@ static void requestCancel(int signalNumber)
 /** Every signal that ends a process by default and can be caught stops the renders cleanly. */
 void cancelOnTerminatingSignals()
 {
-    for (const int signalNumber : { SIGINT, SIGTERM
+    for (const int signalNumber : {
+             SIGINT, SIGTERM
 #if ! JUCE_WINDOWS
-                                    , SIGHUP, SIGQUIT, SIGPIPE, SIGUSR1, SIGALRM
+                 ,
+                 SIGHUP, SIGQUIT, SIGPIPE, SIGUSR1, SIGALRM
 #endif
          })
         std::signal(signalNumber, requestCancel);
@@ -66,10 +67,7 @@ int cancelledExitCode()
     return kExitBySignal + cancelSignal.load();
 }
 
-juce::File resolve(const juce::String& path)
-{
-    return juce::File::getCurrentWorkingDirectory().getChildFile(path);
-}
+juce::File resolve(const juce::String& path) { return juce::File::getCurrentWorkingDirectory().getChildFile(path); }
 
 std::string canonicalPath(const juce::File& file)
 {
@@ -85,10 +83,7 @@ juce::String shown(const juce::File& file)
     return file.isAChildOf(cwd) ? file.getRelativePathFrom(cwd) : file.getFullPathName();
 }
 
-bool namesFolder(const juce::String& path)
-{
-    return path.endsWithChar('/') || resolve(path).isDirectory();
-}
+bool namesFolder(const juce::String& path) { return path.endsWithChar('/') || resolve(path).isDirectory(); }
 
 /** With several inputs, -o and --plot take a folder; a name like "out.wav" is a slip, not a folder. */
 void refuseFileNameForFolder(const juce::String& option, const juce::String& path, const char* what,
@@ -118,7 +113,8 @@ OutputFormat formatForFile(const juce::File& file, std::optional<OutputFormat> r
                                  .toStdString());
         return OutputFormat::flac;
     }
-    throw usageError(("cannot tell the output format from " + file.getFileName() + "; name it .wav or .flac").toStdString());
+    throw usageError(
+        ("cannot tell the output format from " + file.getFileName() + "; name it .wav or .flac").toStdString());
 }
 
 /** Inputs, outputs and plots, checked so that nothing is overwritten by mistake. */
@@ -139,7 +135,8 @@ Plan planOutputs(const RenderOptions& options)
     {
         plan.outputFolder = resolve(options.output);
         if (plan.outputFolder.existsAsFile())
-            throw usageError(("-o " + options.output + " names a file; several inputs need an output folder").toStdString());
+            throw usageError(
+                ("-o " + options.output + " names a file; several inputs need an output folder").toStdString());
         refuseFileNameForFolder("-o", options.output, "an output folder", { ".wav", ".flac" });
     }
     else if (options.output.isNotEmpty())
@@ -157,7 +154,8 @@ Plan planOutputs(const RenderOptions& options)
     {
         plan.plotFolder = resolve(options.plot);
         if (plan.plotFolder.existsAsFile())
-            throw usageError(("--plot " + options.plot + " names a file; several inputs need a plot folder").toStdString());
+            throw usageError(
+                ("--plot " + options.plot + " names a file; several inputs need a plot folder").toStdString());
         refuseFileNameForFolder("--plot", options.plot, "a plot folder", { ".png" });
     }
 
@@ -200,13 +198,16 @@ void checkNothingIsClobbered(const Plan& plan, bool force)
             return;
         const auto path = canonicalPath(file);
         if (inputs.count(path) > 0)
-            throw usageError((juce::String(what) + " " + shown(file) + " is also an input; choose another name").toStdString());
+            throw usageError(
+                (juce::String(what) + " " + shown(file) + " is also an input; choose another name").toStdString());
         if (! written.insert(path).second)
-            throw usageError(("two outputs would be written to " + shown(file) + "; inputs need different names").toStdString());
+            throw usageError(
+                ("two outputs would be written to " + shown(file) + "; inputs need different names").toStdString());
         if (file.isDirectory())
             throw usageError((juce::String(what) + " " + shown(file) + " is a folder").toStdString());
         if (file.exists() && ! force)
-            throw usageError((juce::String(what) + " " + shown(file) + " already exists; use --force to replace it").toStdString());
+            throw usageError(
+                (juce::String(what) + " " + shown(file) + " already exists; use --force to replace it").toStdString());
     };
     for (const auto& target : plan.targets)
     {
@@ -230,7 +231,8 @@ void checkWritable(const juce::File& file, const char* what)
         return;
     SafeOutputFile probe(file);
     if (probe.createStream() == nullptr)
-        throw ioError(("cannot write " + juce::String(what) + file.getFullPathName() + ": " + probe.error()).toStdString());
+        throw ioError(
+            ("cannot write " + juce::String(what) + file.getFullPathName() + ": " + probe.error()).toStdString());
 }
 
 void writeStateFile(const juce::File& file, const juce::MemoryBlock& state, bool force)
@@ -288,12 +290,14 @@ public:
         for (const auto& job : jobs)
         {
             finished += job->isFinished() ? 1 : 0;
-            const bool show = jobs.size() <= static_cast<size_t>(kMaxProgressLines) || (job->isStarted() && ! job->isFinished());
+            const bool show = jobs.size() <= static_cast<size_t>(kMaxProgressLines)
+                              || (job->isStarted() && ! job->isFinished());
             if (show)
                 lines.add(barLine(*job));
         }
         if (jobs.size() > static_cast<size_t>(kMaxProgressLines))
-            lines.add("  " + juce::String(finished) + " of " + juce::String(static_cast<int>(jobs.size())) + " files done");
+            lines.add("  " + juce::String(finished) + " of " + juce::String(static_cast<int>(jobs.size()))
+                      + " files done");
 
         juce::String text = rewind();
         for (const auto& line : lines)
@@ -319,8 +323,9 @@ private:
         auto name = job.getTarget().input.getFileName();
         if (name.length() > 32)
             name = name.substring(0, 29) + "...";
-        const auto state = ! job.isFinished() ? juce::String(juce::roundToInt(progress * 100.0f)).paddedLeft(' ', 3) + "%"
-                                              : juce::String(job.getResult().ok ? "done" : "failed");
+        const auto state = ! job.isFinished()
+                               ? juce::String(juce::roundToInt(progress * 100.0f)).paddedLeft(' ', 3) + "%"
+                               : juce::String(job.getResult().ok ? "done" : "failed");
         return "  " + name.paddedRight(' ', 33) + "[" + juce::String::repeatedString("#", filled)
                + juce::String::repeatedString(".", kProgressBarWidth - filled) + "] " + state;
     }
@@ -335,7 +340,8 @@ juce::String durationText(juce::int64 frames, double sampleRate)
 
 juce::String dbfs(double gain)
 {
-    return gain > 0.0 ? juce::String(20.0 * std::log10(gain), 1).paddedLeft(' ', 6) + " dBFS" : juce::String("  -inf dBFS");
+    return gain > 0.0 ? juce::String(20.0 * std::log10(gain), 1).paddedLeft(' ', 6) + " dBFS"
+                      : juce::String("  -inf dBFS");
 }
 
 juce::String gainText(float db)
@@ -361,7 +367,8 @@ void printSummary(const RenderJob& job, const RenderSettings& settings)
     out << "\n";
     out << "  input     peak " << dbfs(r.input.peak) << "   RMS " << dbfs(r.input.rms()) << "\n";
     out << "  output    peak " << dbfs(r.output.peak) << "   RMS " << dbfs(r.output.rms()) << "\n";
-    out << "  gain      lowest " << gainText(r.gainMinDb) << ", highest " << gainText(r.gainMaxDb) << " (engine meter)\n";
+    out << "  gain      lowest " << gainText(r.gainMinDb) << ", highest " << gainText(r.gainMaxDb)
+        << " (engine meter)\n";
     out << "  latency   " << r.latencySamples << " samples";
     if (r.latencySamples > 0)
         out << (settings.compensateLatency ? ", compensated" : ", not compensated");

@@ -39,8 +39,8 @@ struct ArgumentCursor
 int parseInteger(const juce::String& option, const juce::String& text, int low, int high)
 {
     const auto trimmed = text.trim();
-    if (trimmed.isEmpty() || ! trimmed.containsOnly("0123456789") || trimmed.length() > 9
-        || trimmed.getIntValue() < low || trimmed.getIntValue() > high)
+    if (trimmed.isEmpty() || ! trimmed.containsOnly("0123456789") || trimmed.length() > 9 || trimmed.getIntValue() < low
+        || trimmed.getIntValue() > high)
         throw usageError((option + " takes a whole number from " + juce::String(low) + " to " + juce::String(high)
                           + ", not \"" + text + "\"")
                              .toStdString());
@@ -157,17 +157,17 @@ const char* formatDescription(OutputFormat format)
 {
     switch (format)
     {
-        case OutputFormat::floatWav: return "32-bit float WAV";
-        case OutputFormat::wav24: return "24-bit WAV";
-        case OutputFormat::flac: return "24-bit FLAC";
+        case OutputFormat::floatWav:
+            return "32-bit float WAV";
+        case OutputFormat::wav24:
+            return "24-bit WAV";
+        case OutputFormat::flac:
+            return "24-bit FLAC";
     }
     return "";
 }
 
-const char* formatExtension(OutputFormat format)
-{
-    return format == OutputFormat::flac ? ".flac" : ".wav";
-}
+const char* formatExtension(OutputFormat format) { return format == OutputFormat::flac ? ".flac" : ".wav"; }
 
 juce::String renderUsage()
 {

@@ -17,13 +17,13 @@ enum class OutputFormat
 struct RenderOptions
 {
     juce::StringArray inputs;
-    juce::String output;        // -o: a file for one input, else a folder
-    juce::String engine;        // name or index
-    juce::String preset;        // name, "engine / category / name" or index
+    juce::String output;                                         // -o: a file for one input, else a folder
+    juce::String engine;                                         // name or index
+    juce::String preset;                                         // name, "engine / category / name" or index
     std::vector<std::pair<juce::String, juce::String>> settings; // --set ID=VALUE, in order
     juce::String stateFile;
     juce::String saveStateFile;
-    juce::String plot;          // a PNG for one input, else a folder
+    juce::String plot; // a PNG for one input, else a folder
     int blockSize = 512;
     bool randomBlocks = false;
     bool tail = false;
@@ -31,11 +31,11 @@ struct RenderOptions
     bool force = false;
     bool quiet = false;
     std::optional<OutputFormat> format;
-    int jobs = 0;               // 0: one per core
+    int jobs = 0; // 0: one per core
 
     bool help = false;
-    bool listPresets = false;   // --preset list
-    bool listEngines = false;   // --engine list
+    bool listPresets = false; // --preset list
+    bool listEngines = false; // --engine list
     bool listParameters = false;
 };
 

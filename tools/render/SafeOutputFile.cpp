@@ -46,8 +46,7 @@ class SafeOutputFile::CheckedStream : public juce::OutputStream
 public:
     CheckedStream(std::unique_ptr<juce::FileOutputStream> fileStream, SafeOutputFile& ownerFile)
         : file(std::move(fileStream)), owner(ownerFile)
-    {
-    }
+    {}
 
     ~CheckedStream() override
     {
@@ -80,8 +79,7 @@ private:
 
 SafeOutputFile::SafeOutputFile(const juce::File& targetFile)
     : target(targetFile), temporary(temporarySiblingOf(targetFile))
-{
-}
+{}
 
 SafeOutputFile::~SafeOutputFile()
 {

@@ -109,13 +109,15 @@ void drawLevelGrid(juce::Graphics& g, const Panel& panel)
         for (const float y : { centre - offset, centre + offset })
         {
             g.setColour(colours::grid);
-            g.drawHorizontalLine(juce::roundToInt(y), static_cast<float>(panel.area.getX()), static_cast<float>(panel.area.getRight()));
+            g.drawHorizontalLine(juce::roundToInt(y), static_cast<float>(panel.area.getX()),
+                                 static_cast<float>(panel.area.getRight()));
             g.setColour(colours::dimText);
             g.drawText(label, 0, juce::roundToInt(y) - 8, kLeft - 8, 16, juce::Justification::centredRight);
         }
     }
     g.setColour(colours::zeroLine);
-    g.drawHorizontalLine(panel.area.getCentreY(), static_cast<float>(panel.area.getX()), static_cast<float>(panel.area.getRight()));
+    g.drawHorizontalLine(panel.area.getCentreY(), static_cast<float>(panel.area.getX()),
+                         static_cast<float>(panel.area.getRight()));
 }
 
 /** Peak extent of each column in a dim shade, its RMS in the full colour. */
@@ -193,7 +195,8 @@ void drawGainChange(juce::Graphics& g, const Panel& panel, const PlotTrace& trac
         const float db = fraction * panel.scale;
         const float y = panel.yOf(db);
         g.setColour(colours::grid);
-        g.drawHorizontalLine(juce::roundToInt(y), static_cast<float>(panel.area.getX()), static_cast<float>(panel.area.getRight()));
+        g.drawHorizontalLine(juce::roundToInt(y), static_cast<float>(panel.area.getX()),
+                             static_cast<float>(panel.area.getRight()));
         g.setColour(colours::dimText);
         g.drawText(signedDb(db), 0, juce::roundToInt(y) - 8, kLeft - 8, 16, juce::Justification::centredRight);
     }
@@ -217,7 +220,8 @@ void drawGainChange(juce::Graphics& g, const Panel& panel, const PlotTrace& trac
         }
     }
     g.setColour(colours::zeroLine);
-    g.drawHorizontalLine(juce::roundToInt(zero), static_cast<float>(panel.area.getX()), static_cast<float>(panel.area.getRight()));
+    g.drawHorizontalLine(juce::roundToInt(zero), static_cast<float>(panel.area.getX()),
+                         static_cast<float>(panel.area.getRight()));
     g.setColour(colours::dimText);
     g.drawText("0 dB", 0, juce::roundToInt(zero) - 8, kLeft - 8, 16, juce::Justification::centredRight);
 }
@@ -235,7 +239,8 @@ void drawTimeAxis(juce::Graphics& g, const std::vector<Panel>& panels, double se
         const float x = static_cast<float>(kLeft) + static_cast<float>(t / seconds) * kDataWidth;
         g.setColour(colours::grid);
         for (const auto& panel : panels)
-            g.drawVerticalLine(juce::roundToInt(x), static_cast<float>(panel.area.getY()), static_cast<float>(panel.area.getBottom()));
+            g.drawVerticalLine(juce::roundToInt(x), static_cast<float>(panel.area.getY()),
+                               static_cast<float>(panel.area.getBottom()));
         g.setColour(colours::dimText);
         g.drawText(juce::String(t, decimals) + " s", juce::roundToInt(x) - 40, last.getBottom() + 6, 80, 16,
                    juce::Justification::centred);
@@ -268,7 +273,8 @@ juce::Image drawPlot(const PlotTrace& trace, const PlotCaption& caption)
     // Header: what was rendered and how.
     g.setColour(colours::text);
     g.setFont(plotFont(24.0f, true));
-    g.drawText("Kettleburn  " + juce::String(juce::CharPointer_UTF8("\xc2\xb7")) + "  " + caption.title, kLeft, 14, kDataWidth, 30, juce::Justification::centredLeft);
+    g.drawText("Kettleburn  " + juce::String(juce::CharPointer_UTF8("\xc2\xb7")) + "  " + caption.title, kLeft, 14,
+               kDataWidth, 30, juce::Justification::centredLeft);
     juce::StringArray details;
     details.add(caption.settings);
     details.add(juce::String(result.sampleRate, 0) + " Hz " + (result.inputChannels == 1 ? "mono" : "stereo") + " in");
@@ -278,7 +284,8 @@ juce::Image drawPlot(const PlotTrace& trace, const PlotCaption& caption)
                 + (result.latencySamples > 0 ? (caption.compensated ? ", compensated" : ", not compensated") : ""));
     g.setColour(colours::dimText);
     g.setFont(plotFont(15.0f));
-    g.drawText(details.joinIntoString("   " + juce::String(juce::CharPointer_UTF8("\xc2\xb7")) + "   "), kLeft, 46, kDataWidth, 22, juce::Justification::centredLeft);
+    g.drawText(details.joinIntoString("   " + juce::String(juce::CharPointer_UTF8("\xc2\xb7")) + "   "), kLeft, 46,
+               kDataWidth, 22, juce::Justification::centredLeft);
 
     const float amplitude = std::max(1.0f, std::max(result.input.peak, result.output.peak)) * kAmplitudeHeadroom;
     const float gainRange = niceGainRange(std::max(-result.gainMinDb, result.gainMaxDb));
@@ -291,7 +298,9 @@ juce::Image drawPlot(const PlotTrace& trace, const PlotCaption& caption)
         drawPanelBackground(g, panel);
     drawTimeAxis(g, panels, double(result.outputFrames) / result.sampleRate);
 
-    const auto captionRow = [&](const Panel& panel) { return panel.area.withY(panel.area.getY() - kCaptionHeight).withHeight(kCaptionHeight - 4); };
+    const auto captionRow = [&](const Panel& panel) {
+        return panel.area.withY(panel.area.getY() - kCaptionHeight).withHeight(kCaptionHeight - 4);
+    };
     drawCaption(g, captionRow(panels[0]), "Input", colours::input, levelsText(result.input));
     drawLevelGrid(g, panels[0]);
     drawWaveform(g, panels[0], trace, colours::input, inputExtremes);
@@ -309,10 +318,7 @@ juce::Image drawPlot(const PlotTrace& trace, const PlotCaption& caption)
 }
 } // namespace
 
-int plotColumns()
-{
-    return kDataWidth;
-}
+int plotColumns() { return kDataWidth; }
 
 juce::String writePlot(const PlotTrace& trace, const PlotCaption& caption, const juce::File& file, bool replace)
 {

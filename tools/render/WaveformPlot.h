@@ -5,10 +5,10 @@
 /** What the plot's header says about the render. */
 struct PlotCaption
 {
-    juce::String title;     // the input's file name
-    juce::String settings;  // engine and preset
+    juce::String title;    // the input's file name
+    juce::String settings; // engine and preset
     const RenderResult* result = nullptr;
-    int blockSize = 0;      // 0: random blocks
+    int blockSize = 0; // 0: random blocks
     bool compensated = false;
 };
 

@@ -26,7 +26,8 @@ inline Stereo sine(size_t n, double frequency, double sampleRate, float amplitud
 {
     Stereo s(n);
     for (size_t i = 0; i < n; ++i)
-        s.left[i] = s.right[i] = amplitude * static_cast<float>(std::sin(2.0 * kPi * frequency * double(i) / sampleRate));
+        s.left[i] = s.right[i] = amplitude
+                                 * static_cast<float>(std::sin(2.0 * kPi * frequency * double(i) / sampleRate));
     return s;
 }
 
@@ -47,8 +48,7 @@ inline float noise(uint32_t& state)
 }
 
 /** Drum-like hits: a decaying 90 Hz sine body plus a short noise burst, every `periodSamples`. */
-inline Stereo drumBursts(size_t n, double sampleRate, size_t periodSamples, float peak = 0.8f,
-                         double decayMs = 60.0)
+inline Stereo drumBursts(size_t n, double sampleRate, size_t periodSamples, float peak = 0.8f, double decayMs = 60.0)
 {
     Stereo s(n);
     uint32_t seed = 12345u;

@@ -23,7 +23,12 @@ constexpr int kEngine = 3;
 
 TEST(PresetBrowserRules, CategorySplitsAtTheFirstSeparatorOnly)
 {
-    struct Case { const char* category; const char* head; const char* sub; };
+    struct Case
+    {
+        const char* category;
+        const char* head;
+        const char* sub;
+    };
     const Case cases[] = {
         { "Drums / Bus", "Drums", "Bus" },
         { "Drums", "Drums", "" },
@@ -40,13 +45,14 @@ TEST(PresetBrowserRules, CategorySplitsAtTheFirstSeparatorOnly)
 
 TEST(PresetBrowserRules, DisplayTextIsTheHeadTwoSpacesAndTheName)
 {
-    struct Case { int index; const char* text; };
+    struct Case
+    {
+        int index;
+        const char* text;
+    };
     const Case cases[] = {
-        { 0, "Mix  A" },
-        { 3, "Drums  C" }, // a category without a sub is its own head
-        { 5, "Drums  E" },
-        { -1, "" },
-        { static_cast<int>(kTable.size()), "" },
+        { 0, "Mix  A" },   { 3, "Drums  C" }, // a category without a sub is its own head
+        { 5, "Drums  E" }, { -1, "" },        { static_cast<int>(kTable.size()), "" },
     };
     for (const auto& c : cases)
         EXPECT_EQ(displayText(kTable, c.index), c.text) << c.index;
@@ -81,19 +87,20 @@ TEST(PresetBrowserRules, StepsAlongTheEnginesListAndWraps)
     const auto list = presetsOfEngine(kTable, kEngine);
     ASSERT_EQ(list, std::vector<int>({ 0, 2, 3, 4, 5, 6, 7 }));
 
-    struct Case { int current; int delta; int expected; };
+    struct Case
+    {
+        int current;
+        int delta;
+        int expected;
+    };
     const Case cases[] = {
-        { 2, +1, 3 },
-        { 2, -1, 0 },
-        { 7, +1, 0 },   // last wraps to first
-        { 0, -1, 7 },   // first wraps to last
-        { 3, +8, 4 },   // more than once round
-        { 3, -15, 2 },
-        { 1, +1, 0 },   // another engine's program: next gives the first
-        { 1, -1, 7 },   // and previous the last
-        { -1, +1, 0 },  // no program applied yet
-        { -1, -1, 7 },
-        { -1, +2, 2 },
+        { 2, +1, 3 },  { 2, -1, 0 },  { 7, +1, 0 }, // last wraps to first
+        { 0, -1, 7 },                               // first wraps to last
+        { 3, +8, 4 },                               // more than once round
+        { 3, -15, 2 }, { 1, +1, 0 },                // another engine's program: next gives the first
+        { 1, -1, 7 },                               // and previous the last
+        { -1, +1, 0 },                              // no program applied yet
+        { -1, -1, 7 }, { -1, +2, 2 },
     };
     for (const auto& c : cases)
         EXPECT_EQ(steppedPreset(list, c.current, c.delta), c.expected) << "from " << c.current << " by " << c.delta;

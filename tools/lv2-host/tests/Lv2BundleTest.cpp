@@ -47,7 +47,7 @@ Stereo drums()
 
 /** Engine settings that each only one engine reads, so renders differ only by the engine. */
 const std::vector<std::pair<const char*, float>> kEngineSettings = {
-    { "slPound", 80.0f }, { "slCrush", 70.0f }, { "slThump", 60.0f },
+    { "slPound", 80.0f },      { "slCrush", 70.0f },      { "slThump", 60.0f },
     { "mbLowAttack", 100.0f }, { "mbMidAttack", 100.0f }, { "mbHighSustain", -100.0f },
 };
 

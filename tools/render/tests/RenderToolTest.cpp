@@ -1,8 +1,8 @@
 // End-to-end runs of kettleburn-render (and kettleburn-drumloop) as a user runs them: small
 // files written by the tests, the tool started as a child process, its outputs read back.
 
-#include "tools/signals/TestSignals.h"
 #include "tools/render/AudioWriter.h"
+#include "tools/signals/TestSignals.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -163,7 +163,8 @@ void writeBytes(const juce::File& file, const std::vector<char>& bytes)
 /** Where the samples of a WAV written by JUCE begin: just after the "data" chunk header. */
 size_t wavDataStart(const std::vector<char>& bytes)
 {
-    const std::string text(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(std::min<size_t>(bytes.size(), 512)));
+    const std::string text(bytes.begin(),
+                           bytes.begin() + static_cast<std::ptrdiff_t>(std::min<size_t>(bytes.size(), 512)));
     const auto at = text.find("data");
     return at == std::string::npos ? 0 : at + 8;
 }
@@ -228,7 +229,11 @@ TEST_F(RenderTool, FreshInstanceAndNeutralClassicRenderTheInputUnchanged)
     // Drum Slam with its controls at 0 and Classic with attack, sustain and clip at 0 pass the
     // signal; the 0 dB wet EQ bands leave only float rounding.
     constexpr float kToleranceFloatRounding = 1.0e-5f;
-    struct Case { const char* name; juce::StringArray options; };
+    struct Case
+    {
+        const char* name;
+        juce::StringArray options;
+    };
     const Case cases[] {
         { "fresh instance", {} },
         { "Classic", { "--engine", "Classic" } },
@@ -257,7 +262,11 @@ TEST_F(RenderTool, ReadsWavAiffAndFlacAtTheirOwnSampleRates)
 {
     // 24-bit inputs: the neutral render gives the decoded samples back within float rounding.
     constexpr float kToleranceFloatRounding = 1.0e-5f;
-    struct Case { const char* name; double sampleRate; };
+    struct Case
+    {
+        const char* name;
+        double sampleRate;
+    };
     const Case cases[] { { "in.wav", 22050.0 }, { "in.aiff", 44100.0 }, { "in.flac", 96000.0 } };
     for (const auto& c : cases)
     {
@@ -300,18 +309,24 @@ TEST_F(RenderTool, NeutralClassicRendersARecordedDrumUnchanged)
     EXPECT_EQ(out.sampleRate, in.sampleRate);
     for (int ch = 0; ch < 2; ++ch)
         for (int i = 0; i < in.samples.getNumSamples(); ++i)
-            ASSERT_NEAR(out.samples.getSample(ch, i), in.samples.getSample(std::min(ch, in.samples.getNumChannels() - 1), i),
-                        kToleranceFloatRounding) << "channel " << ch << " sample " << i;
+            ASSERT_NEAR(out.samples.getSample(ch, i),
+                        in.samples.getSample(std::min(ch, in.samples.getNumChannels() - 1), i), kToleranceFloatRounding)
+                << "channel " << ch << " sample " << i;
 }
 
 TEST_F(RenderTool, PresetByNameGivesTheSameOutputAsSettingItsParametersOneByOne)
 {
-    struct Case { const char* preset; juce::StringArray settings; };
+    struct Case
+    {
+        const char* preset;
+        juce::StringArray settings;
+    };
     const Case cases[] {
         { "Bus Slam", { "slPound=30", "slCrush=20", "slThump=20", "slFizz=15" } },
         { "drum slam / drums / bus / light slam", { "slPound=12", "slCrush=10", "slThump=10", "slFizz=10" } },
-        { "Room Smash", { "engine=FET Snap", "presetTrim=1.3", "feInput=-11.4", "feRatio=4", "feAttack=1",
-                          "feRelease=7", "feMakeup=-25", "mix=40" } },
+        { "Room Smash",
+          { "engine=FET Snap", "presetTrim=1.3", "feInput=-11.4", "feRatio=4", "feAttack=1", "feRelease=7",
+            "feMakeup=-25", "mix=40" } },
     };
     const auto input = drums(44100.0);
     writeStereo(file("drums.wav"), input, 44100.0);
@@ -364,7 +379,12 @@ TEST_F(RenderTool, LatencyCompensationAlignsAnImpulse)
     // Classic delays its own audio; Drum Slam gets the wet signal delayed by the processor.
     constexpr int kImpulseAt = 1000;
     constexpr int kLength = 4000;
-    struct Case { const char* engine; double sampleRate; int latency; };
+    struct Case
+    {
+        const char* engine;
+        double sampleRate;
+        int latency;
+    };
     const Case cases[] { { "Classic", 48000.0, 96 }, { "Drum Slam", 48000.0, 96 }, { "Classic", 44100.0, 88 } };
     for (const auto& c : cases)
     {
@@ -373,15 +393,16 @@ TEST_F(RenderTool, LatencyCompensationAlignsAnImpulse)
         writeStereo(file("impulse.wav"), impulse, c.sampleRate);
         for (bool compensate : { false, true })
         {
-            juce::StringArray arguments { path("impulse.wav"), "-o", path("out.wav"), "--force", "--engine", c.engine,
-                                          "--set", "lookahead=2 ms" };
+            juce::StringArray arguments { path("impulse.wav"), "-o",     path("out.wav"), "--force",
+                                          "--engine",          c.engine, "--set",         "lookahead=2 ms" };
             if (compensate)
                 arguments.add("--compensate-latency");
             const auto run = render(arguments);
             ASSERT_EQ(run.exitCode, 0) << run.output;
             EXPECT_NE(run.output.find("latency   " + std::to_string(c.latency) + " samples, "
                                       + (compensate ? "compensated" : "not compensated")),
-                      std::string::npos) << run.output;
+                      std::string::npos)
+                << run.output;
             const auto out = readAudio(file("out.wav"));
             ASSERT_EQ(out.samples.getNumSamples(), kLength) << "the output is as long as the input";
             const int expectedAt = kImpulseAt + (compensate ? 0 : c.latency);
@@ -398,7 +419,11 @@ TEST_F(RenderTool, MonoInputGivesTwoEqualChannels)
 {
     const auto input = drums(48000.0);
     writeWav(file("mono.wav"), { input.left }, 48000.0);
-    struct Case { const char* name; juce::StringArray options; };
+    struct Case
+    {
+        const char* name;
+        juce::StringArray options;
+    };
     const Case cases[] {
         { "Classic shaping", { "--engine", "Classic", "--set", "clAttack=50", "--set", "clSustain=-30" } },
         { "fresh instance with a wide width", { "--set", "width=200", "--set", "eq2_gain=6" } },
@@ -414,8 +439,8 @@ TEST_F(RenderTool, MonoInputGivesTwoEqualChannels)
         const auto out = readAudio(file("out.wav"));
         ASSERT_EQ(out.samples.getNumChannels(), 2);
         ASSERT_EQ(out.samples.getNumSamples(), static_cast<int>(input.size()));
-        EXPECT_EQ(std::memcmp(out.samples.getReadPointer(0), out.samples.getReadPointer(1),
-                              sizeof(float) * input.size()), 0);
+        EXPECT_EQ(
+            std::memcmp(out.samples.getReadPointer(0), out.samples.getReadPointer(1), sizeof(float) * input.size()), 0);
         EXPECT_GT(largestDifference(out.samples, 0, input.left), 1.0e-3f) << "the settings change the sound";
     }
 }
@@ -431,7 +456,13 @@ TEST_F(RenderTool, EachErrorExitsWithItsCodeAndMessageAndLeavesNoOutput)
     writeWithSampleRateField(file("drums.wav"), file("absurd rate.wav"), 0x7ffffff0u);
     const auto in = path("drums.wav");
     const auto out = path("out.wav");
-    struct Case { const char* name; juce::StringArray arguments; int exitCode; juce::String message; };
+    struct Case
+    {
+        const char* name;
+        juce::StringArray arguments;
+        int exitCode;
+        juce::String message;
+    };
     const Case cases[] {
         { "missing input", { path("nothing.wav"), "-o", out }, 2, "no such file" },
         { "unsupported input", { path("text.wav"), "-o", out }, 2, "not a supported audio file" },
@@ -439,7 +470,10 @@ TEST_F(RenderTool, EachErrorExitsWithItsCodeAndMessageAndLeavesNoOutput)
         { "unknown engine", { in, "-o", out, "--engine", "Banjo" }, 1, "Classic, Multiband" },
         { "engine index", { in, "-o", out, "--engine", "16" }, 1, "engines are 0..15" },
         { "unknown preset", { in, "-o", out, "--preset", "No Such Preset" }, 1, "unknown preset" },
-        { "preset of another engine", { in, "-o", out, "--preset", "Bus Slam", "--engine", "Classic" }, 1, "belongs to engine Drum Slam" },
+        { "preset of another engine",
+          { in, "-o", out, "--preset", "Bus Slam", "--engine", "Classic" },
+          1,
+          "belongs to engine Drum Slam" },
         { "unknown parameter", { in, "-o", out, "--set", "clattack=10" }, 1, "did you mean clAttack" },
         { "value out of range", { in, "-o", out, "--set", "clAttack=150" }, 1, "-100 .. 100 %" },
         { "value not a number", { in, "-o", out, "--set", "output=loud" }, 1, "-24 .. 12 dB" },
@@ -456,7 +490,10 @@ TEST_F(RenderTool, EachErrorExitsWithItsCodeAndMessageAndLeavesNoOutput)
         { "output is the input", { in, "-o", in }, 1, "is also an input" },
         { "plot is the input", { in, "-o", out, "--plot", in }, 1, "name it .png" },
         { "two inputs into one file", { in, path("drums.wav"), "-o", path("folder") }, 1, "two outputs" },
-        { "several inputs into a file", { in, path("three.wav"), "-o", path("drums.wav") }, 1, "need an output folder" },
+        { "several inputs into a file",
+          { in, path("three.wav"), "-o", path("drums.wav") },
+          1,
+          "need an output folder" },
         { "broken state", { in, "-o", out, "--state", path("broken.state") }, 2, "not a Kettleburn state file" },
         { "missing state", { in, "-o", out, "--state", path("none.state") }, 2, "cannot read the state file" },
         { "folder as input", { path("a folder.wav"), "-o", out }, 2, "it is a folder, not an audio file" },
@@ -465,14 +502,23 @@ TEST_F(RenderTool, EachErrorExitsWithItsCodeAndMessageAndLeavesNoOutput)
         { "blank output name", { in, "-o", " " }, 1, "-o needs a name, not an empty value" },
         { "empty preset name", { in, "-o", out, "--preset=" }, 1, "--preset needs a name" },
         { "empty engine name", { in, "-o", out, "--engine=" }, 1, "--engine needs a name" },
-        { "several inputs into a new file", { in, path("double.wav"), "-o", path("new.wav") }, 1,
+        { "several inputs into a new file",
+          { in, path("double.wav"), "-o", path("new.wav") },
+          1,
           "-o " + path("new.wav") + " names a file; several inputs need an output folder" },
-        { "several plots into a new file", { in, path("double.wav"), "-o", path("outs"), "--plot", path("plot.png") }, 1,
+        { "several plots into a new file",
+          { in, path("double.wav"), "-o", path("outs"), "--plot", path("plot.png") },
+          1,
           "names a file; several inputs need a plot folder" },
-        { "plot in a missing folder", { in, "-o", out, "--plot", path("no folder/plot.png") }, 2,
+        { "plot in a missing folder",
+          { in, "-o", out, "--plot", path("no folder/plot.png") },
+          2,
           "cannot write the plot " + path("no folder/plot.png") },
         { "plot below a file", { in, "-o", out, "--plot", path("drums.wav/plot.png") }, 2, "cannot write the plot" },
-        { "output in a missing folder", { in, "-o", path("no folder/out.wav") }, 2, "cannot write " + path("no folder/out.wav") },
+        { "output in a missing folder",
+          { in, "-o", path("no folder/out.wav") },
+          2,
+          "cannot write " + path("no folder/out.wav") },
         { "64-bit float input", { path("double.wav"), "-o", out }, 2, "64-bit float WAV is not supported" },
         { "absurd sample rate", { path("absurd rate.wav"), "-o", out }, 2, "Hz is above 768000 Hz" },
     };
@@ -487,7 +533,8 @@ TEST_F(RenderTool, EachErrorExitsWithItsCodeAndMessageAndLeavesNoOutput)
     }
 
     // An empty input name would mean the working folder; only a shell passes it on.
-    const auto emptyInput = runProcess({ "/bin/sh", "-c", "exec \"$0\" \"\" -o \"$1\"", kRenderTool.getFullPathName(), out });
+    const auto emptyInput = runProcess(
+        { "/bin/sh", "-c", "exec \"$0\" \"\" -o \"$1\"", kRenderTool.getFullPathName(), out });
     EXPECT_EQ(emptyInput.exitCode, 1) << emptyInput.output;
     EXPECT_NE(emptyInput.output.find("an input file name is empty"), std::string::npos) << emptyInput.output;
     EXPECT_EQ(filesIn(folder), before);
@@ -529,7 +576,8 @@ TEST_F(RenderTool, FullDiskFailsWithExitCode2AndLeavesNoFile)
                                   kRenderTool.getFullPathName(), path("drums.wav"), "-o", path("out.wav") });
     EXPECT_EQ(run.exitCode, 2) << run.output;
     EXPECT_NE(run.output.find("cannot write " + path("out.wav").toStdString()), std::string::npos) << run.output;
-    EXPECT_NE(run.output.find(std::generic_category().message(EFBIG)), std::string::npos) << "names the cause\n" << run.output;
+    EXPECT_NE(run.output.find(std::generic_category().message(EFBIG)), std::string::npos) << "names the cause\n"
+                                                                                          << run.output;
     EXPECT_EQ(filesIn(folder), before);
 }
 
@@ -539,7 +587,11 @@ TEST_F(RenderTool, WriteErrorOnStandardOutputExitsWithCode2)
     GTEST_SKIP() << "needs /dev/full";
 #endif
     writeStereo(file("drums.wav"), drums(48000.0, 0.1), 48000.0);
-    struct Case { const char* name; juce::StringArray arguments; };
+    struct Case
+    {
+        const char* name;
+        juce::StringArray arguments;
+    };
     const Case cases[] {
         { "help", { "--help" } },
         { "parameter list", { "--list-params" } },
@@ -567,7 +619,8 @@ TEST_F(RenderTool, InputHoldingFewerFramesThanItsHeaderStatesFailsAndWritesNothi
     ASSERT_EQ(complete.size(), dataStart + kFrames * kBytesPerFrame);
 
     auto cut = [&](size_t frames) {
-        return std::vector<char>(complete.begin(), complete.begin() + static_cast<std::ptrdiff_t>(dataStart + frames * kBytesPerFrame));
+        return std::vector<char>(complete.begin(),
+                                 complete.begin() + static_cast<std::ptrdiff_t>(dataStart + frames * kBytesPerFrame));
     };
     auto hugeClaim = cut(kFrames / 2);
     const juce::uint32 claimedBytes = 0xffffff00u; // would render for hours and write gigabytes
@@ -580,11 +633,16 @@ TEST_F(RenderTool, InputHoldingFewerFramesThanItsHeaderStatesFailsAndWritesNothi
         // Written by the tool itself, then cut in half: the decoder finds fewer whole frames.
         ASSERT_EQ(render({ path("drums.wav"), "-o", path("drums.flac") }).exitCode, 0);
         const auto flac = bytesOf(file("drums.flac"));
-        writeBytes(file("half.flac"), std::vector<char>(flac.begin(), flac.begin() + static_cast<std::ptrdiff_t>(flac.size() / 2)));
+        writeBytes(file("half.flac"),
+                   std::vector<char>(flac.begin(), flac.begin() + static_cast<std::ptrdiff_t>(flac.size() / 2)));
         file("drums.flac").deleteFile();
     }
 
-    struct Case { const char* name; juce::String claimed, held; };
+    struct Case
+    {
+        const char* name;
+        juce::String claimed, held;
+    };
     const Case cases[] {
         { "header only.wav", "48000", "0" },
         { "half.wav", "48000", "24000" },
@@ -608,7 +666,14 @@ TEST_F(RenderTool, SummaryCountsNonFiniteInputSamples)
 {
     constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
     constexpr float kInf = std::numeric_limits<float>::infinity();
-    struct Case { const char* name; int channel; int start, length; float value; int count; };
+    struct Case
+    {
+        const char* name;
+        int channel;
+        int start, length;
+        float value;
+        int count;
+    };
     const Case cases[] {
         { "one NaN on the left", 0, 1000, 1, kNaN, 1 },
         { "a 64-frame NaN burst on the right", 1, 2000, 64, kNaN, 64 },
@@ -628,7 +693,8 @@ TEST_F(RenderTool, SummaryCountsNonFiniteInputSamples)
         EXPECT_NE(run.output.find(line), std::string::npos) << run.output;
         const auto inputLine = run.output.substr(run.output.find("input     peak"));
         EXPECT_EQ(inputLine.substr(0, inputLine.find('\n')).find("inf"), std::string::npos)
-            << "the input levels take those samples as 0\n" << run.output;
+            << "the input levels take those samples as 0\n"
+            << run.output;
     }
     writeStereo(file("input.wav"), drums(48000.0, 0.1), 48000.0);
     const auto clean = render({ path("input.wav"), "-o", path("out.wav"), "--force" });
@@ -642,7 +708,10 @@ TEST_F(RenderTool, EveryPrintedRangeEndIsAccepted)
     ASSERT_EQ(listing.exitCode, 0) << listing.output;
     juce::StringArray lines;
     lines.addLines(listing.output);
-    struct End { juce::String id, value; };
+    struct End
+    {
+        juce::String id, value;
+    };
     std::vector<End> lows, highs;
     for (const auto& line : lines)
     {
@@ -651,13 +720,15 @@ TEST_F(RenderTool, EveryPrintedRangeEndIsAccepted)
         {
             const auto before = line.upToFirstOccurrenceOf(" .. ", false, false);
             lows.push_back({ id, before.fromLastOccurrenceOf(" ", false, false) });
-            highs.push_back({ id, line.fromFirstOccurrenceOf(" .. ", false, false).upToFirstOccurrenceOf(" ", false, false)
+            highs.push_back({ id, line.fromFirstOccurrenceOf(" .. ", false, false)
+                                      .upToFirstOccurrenceOf(" ", false, false)
                                       .upToFirstOccurrenceOf(",", false, false) });
         }
         else if (line.contains("..") && line.contains(" or "))
         {
             lows.push_back({ id, "0" });
-            highs.push_back({ id, line.fromFirstOccurrenceOf("..", false, false).upToFirstOccurrenceOf(" ", false, false) });
+            highs.push_back(
+                { id, line.fromFirstOccurrenceOf("..", false, false).upToFirstOccurrenceOf(" ", false, false) });
         }
     }
     ASSERT_GT(lows.size(), 100u) << listing.output;
@@ -683,7 +754,8 @@ TEST_F(RenderTool, EveryPrintedRangeEndIsAccepted)
             const auto* param = xml->getChildByAttribute("id", end.id);
             ASSERT_NE(param, nullptr) << end.id;
             const double expected = end.value.getDoubleValue();
-            EXPECT_NEAR(param->getDoubleAttribute("value"), expected, std::max(kPrintedPrecision, std::abs(expected) * kFloatRounding))
+            EXPECT_NEAR(param->getDoubleAttribute("value"), expected,
+                        std::max(kPrintedPrecision, std::abs(expected) * kFloatRounding))
                 << end.id;
         }
     }
@@ -697,8 +769,8 @@ class RunningRender
 public:
     RunningRender(const juce::File& input, const juce::File& output)
     {
-        const std::string tool = kRenderTool.getFullPathName().toStdString(), in = input.getFullPathName().toStdString(),
-                          out = output.getFullPathName().toStdString();
+        const std::string tool = kRenderTool.getFullPathName().toStdString(),
+                          in = input.getFullPathName().toStdString(), out = output.getFullPathName().toStdString();
         const char* argv[] { tool.c_str(), in.c_str(), "-o", out.c_str(), "--block", "1", "-q", nullptr };
         started = posix_spawn(&child, tool.c_str(), nullptr, nullptr, const_cast<char**>(argv), environ) == 0;
         while (started && ! partialFileIn(output.getParentDirectory()) && ! exited)
@@ -747,9 +819,13 @@ TEST_F(RenderTool, TerminatingSignalsRemoveTheUnfinishedOutput)
 {
     writeWav(file("long.wav"), { test_signals::sine(48000 * 60, 220.0, 48000.0, 0.5f).left }, 48000.0);
     const auto before = filesIn(folder);
-    struct Case { const char* name; int signalNumber; };
+    struct Case
+    {
+        const char* name;
+        int signalNumber;
+    };
     const Case cases[] {
-        { "SIGINT", SIGINT }, { "SIGTERM", SIGTERM }, { "SIGHUP", SIGHUP }, { "SIGQUIT", SIGQUIT },
+        { "SIGINT", SIGINT },   { "SIGTERM", SIGTERM }, { "SIGHUP", SIGHUP },   { "SIGQUIT", SIGQUIT },
         { "SIGPIPE", SIGPIPE }, { "SIGUSR1", SIGUSR1 }, { "SIGALRM", SIGALRM },
     };
     for (const auto& c : cases)
@@ -786,10 +862,18 @@ TEST_F(RenderTool, InputThatShrinksWhileRenderingFailsAndWritesNothing)
 
 TEST_F(RenderTool, ParallelRenderingGivesTheSameBytesAsSerial)
 {
-    struct Input { const char* name; double sampleRate; bool mono; double seconds; };
+    struct Input
+    {
+        const char* name;
+        double sampleRate;
+        bool mono;
+        double seconds;
+    };
     const Input inputs[] {
-        { "a.wav", 48000.0, false, 0.6 }, { "b.wav", 44100.0, true, 0.4 },
-        { "c.wav", 96000.0, false, 0.3 }, { "d.wav", 22050.0, false, 0.9 },
+        { "a.wav", 48000.0, false, 0.6 },
+        { "b.wav", 44100.0, true, 0.4 },
+        { "c.wav", 96000.0, false, 0.3 },
+        { "d.wav", 22050.0, false, 0.9 },
     };
     juce::StringArray paths;
     for (const auto& input : inputs)
@@ -804,8 +888,8 @@ TEST_F(RenderTool, ParallelRenderingGivesTheSameBytesAsSerial)
     for (const char* format : { "wav", "flac" })
     {
         SCOPED_TRACE(format);
-        const juce::StringArray settings { "--engine", "Classic", "--set", "clAttack=70", "--set", "clSustain=-50",
-                                           "--block", "random", "--tail", "--format", format, "--force" };
+        const juce::StringArray settings { "--engine", "Classic", "--set",  "clAttack=70", "--set", "clSustain=-50",
+                                           "--block",  "random",  "--tail", "--format",    format,  "--force" };
         for (const auto& [jobs, dir] : { std::pair { "4", "parallel" }, std::pair { "1", "serial" } })
         {
             auto arguments = paths;
@@ -822,7 +906,9 @@ TEST_F(RenderTool, ParallelRenderingGivesTheSameBytesAsSerial)
             ASSERT_TRUE(file("serial").getChildFile(name).loadFileAsData(serial)) << name;
             EXPECT_GT(parallel.getSize(), 1000u);
             EXPECT_TRUE(parallel == serial) << name;
-            EXPECT_TRUE(file("parallel-plots").getChildFile(juce::File(input.name).withFileExtension("png").getFileName()).existsAsFile());
+            EXPECT_TRUE(file("parallel-plots")
+                            .getChildFile(juce::File(input.name).withFileExtension("png").getFileName())
+                            .existsAsFile());
         }
     }
 }
@@ -832,7 +918,14 @@ TEST_F(RenderTool, OutputFormatsCarryTheRenderedAudio)
     constexpr float kToleranceFloat = 0.0f;
     constexpr float kTolerance24Bit = 1.0f / 8388608.0f; // one step of 24 bits
     // Integer formats clip what the attack boost lifts beyond full scale, and say so.
-    struct Case { juce::StringArray options; const char* outName; const char* formatName; float tolerance; bool clips; };
+    struct Case
+    {
+        juce::StringArray options;
+        const char* outName;
+        const char* formatName;
+        float tolerance;
+        bool clips;
+    };
     const Case cases[] {
         { {}, "out.wav", "WAV file", kToleranceFloat, false },
         { { "--format", "wav24" }, "out24.wav", "WAV file", kTolerance24Bit, true },
@@ -854,7 +947,8 @@ TEST_F(RenderTool, OutputFormatsCarryTheRenderedAudio)
         arguments.addArray(c.options);
         const auto run = render(arguments);
         ASSERT_EQ(run.exitCode, 0) << run.output;
-        EXPECT_EQ(run.output.find("samples beyond full scale were clipped") != std::string::npos, c.clips) << run.output;
+        EXPECT_EQ(run.output.find("samples beyond full scale were clipped") != std::string::npos, c.clips)
+            << run.output;
         auto written = file(c.outName);
         if (written.getFileExtension().isEmpty())
             written = written.withFileExtension(".flac");
@@ -872,9 +966,13 @@ TEST_F(RenderTool, OutputFormatsCarryTheRenderedAudio)
 
 TEST_F(RenderTool, TailRendersTheTailLengthAfterTheInput)
 {
-    struct Case { juce::StringArray options; int extraFrames; };
+    struct Case
+    {
+        juce::StringArray options;
+        int extraFrames;
+    };
     const Case cases[] {
-        { { "--tail" }, 12000 },                                                             // 0.25 s
+        { { "--tail" }, 12000 },                                                                           // 0.25 s
         { { "--tail", "--engine", "Gate Shaper", "--set", "gtHold=20", "--set", "gtRelease=100" }, 8160 }, // 0.17 s
         { {}, 0 },
     };
@@ -897,9 +995,9 @@ TEST_F(RenderTool, SummaryAndPlotDescribeTheRender)
     const auto run = render({ path("drums.wav"), "-o", path("out.wav"), "--plot", path("plot"), "--engine", "Classic",
                               "--set", "clAttack=100", "--set", "clSustain=-100" });
     ASSERT_EQ(run.exitCode, 0) << run.output;
-    for (const char* line : { "settings  Classic, 2 settings", "audio     48000 Hz, stereo in, stereo out, 1.000 s",
-                              "input     peak  ", "output    peak", "gain      lowest -", "latency   0 samples",
-                              "plot      " })
+    for (const char* line :
+         { "settings  Classic, 2 settings", "audio     48000 Hz, stereo in, stereo out, 1.000 s", "input     peak  ",
+           "output    peak", "gain      lowest -", "latency   0 samples", "plot      " })
         EXPECT_NE(run.output.find(line), std::string::npos) << line << "\n" << run.output;
     const auto image = juce::ImageFileFormat::loadFrom(file("plot.png"));
     ASSERT_TRUE(image.isValid());
@@ -925,6 +1023,7 @@ TEST_F(RenderTool, DrumLoopAssemblesEightSecondsOfRecordedDrums)
     ASSERT_EQ(loop.samples.getNumChannels(), 2);
     EXPECT_NEAR(loop.samples.getNumSamples() / loop.sampleRate, 8.0, 1.0e-4); // 4 bars at 120 BPM
     EXPECT_NEAR(juce::Decibels::gainToDecibels(loop.samples.getMagnitude(0, loop.samples.getNumSamples())), -3.0, 0.01);
-    EXPECT_EQ(runProcess({ kDrumLoopTool.getFullPathName(), "-o", path("loop.wav") }).exitCode, 1) << "kept without --force";
+    EXPECT_EQ(runProcess({ kDrumLoopTool.getFullPathName(), "-o", path("loop.wav") }).exitCode, 1)
+        << "kept without --force";
 }
 } // namespace
