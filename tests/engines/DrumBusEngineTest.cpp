@@ -604,23 +604,11 @@ TEST(DrumBusEngine, MatchesReferenceModelSampleBySample)
         SCOPED_TRACE(c.name);
         DrumBusEngine engine;
         reference::DrumBus model;
-        engine.prepare(paramsFor(c.first), c.rate);
-        model.prepare(paramsFor(c.first), c.rate);
-        Stereo actual = scaled(test_signals::drumBursts(48000, c.rate, 7000), 1.5f);
-        Stereo expected = actual;
+        Stereo actual, expected;
         // Odd chunks cross the 16-sample updates.
-        ASSERT_NO_FATAL_FAILURE(engine_test::runBesideModel(
-            engine, [&](float* l, float* r, int n) { model.process(l, r, n); }, actual, expected,
-            engine_test::ModelRun {
-                .chunk = 29,
-                .handOverAt = 29 * 800,
-                .handOver =
-                    [&] {
-                        engine.setParameters(paramsFor(c.second));
-                        model.setParameters(paramsFor(c.second));
-                    },
-                .afterChunk =
-                    [&](size_t start) { ASSERT_NEAR(engine.meterValueDb(), model.meterDb, 1e-4f) << start; } }));
+        ASSERT_NO_FATAL_FAILURE(engine_test::runBesideModelWithHandOver(
+            engine, model, paramsFor(c.first), paramsFor(c.second), c.rate,
+            scaled(test_signals::drumBursts(48000, c.rate, 7000), 1.5f), 29, 800, actual, expected));
         ASSERT_NO_FATAL_FAILURE(
             engine_test::compareSampleBySample(actual, expected, engine_test::RelativeAboveUnity { 1e-5f }));
     }

@@ -190,6 +190,31 @@ void runBesideModel(Engine& engine, ModelChunk&& modelChunk, Stereo& actual, Ste
     }
 }
 
+/** Prepares engine and model with `first` at `rate`, runs both over `signal` in chunks of `chunk`
+    samples, hands both `second` after `handOverChunks` chunks, checks the engine's meter against
+    the model's `meterDb` after every chunk, and leaves the two outputs in actual and expected. */
+template <typename Engine, typename Model, typename Params>
+void runBesideModelWithHandOver(Engine& engine, Model& model, const Params& first, const Params& second, double rate,
+                                const Stereo& signal, int chunk, size_t handOverChunks, Stereo& actual,
+                                Stereo& expected)
+{
+    engine.prepare(first, rate);
+    model.prepare(first, rate);
+    actual = signal;
+    expected = signal;
+    runBesideModel(
+        engine, [&](float* l, float* r, int n) { model.process(l, r, n); }, actual, expected,
+        ModelRun {
+            .chunk = chunk,
+            .handOverAt = size_t(chunk) * handOverChunks,
+            .handOver =
+                [&] {
+                    engine.setParameters(second);
+                    model.setParameters(second);
+                },
+            .afterChunk = [&](size_t start) { ASSERT_NEAR(engine.meterValueDb(), model.meterDb, 1e-4f) << start; } });
+}
+
 /** Asserts that both channels agree sample by sample within tolerance(expected sample). */
 template <typename Tolerance>
 void compareSampleBySample(const Stereo& actual, const Stereo& expected, Tolerance tolerance)
