@@ -22,6 +22,7 @@ constexpr const char* kFolderName = "Brenmoor Studio";
 constexpr const char* kVersionsCacheName = "rv.dat";
 constexpr const char* kFetchStampName = "rs.dat";
 
+#if KETTLEBURN_UPDATE_CHECK
 /** Writes the whole text next to the target and renames it over the target, so a crash never
     leaves a half-written cache file behind. */
 bool replaceFileWithText(const juce::File& target, const juce::String& text)
@@ -54,6 +55,7 @@ juce::String withCrLfLineEnds(const juce::String& text)
     }
     return result;
 }
+#endif
 } // namespace
 
 #if KETTLEBURN_UPDATE_CHECK
@@ -137,6 +139,7 @@ JUCE_IMPLEMENT_SINGLETON(UpdateState)
 
 UpdateState& state() { return *UpdateState::getInstance(); }
 
+#if KETTLEBURN_UPDATE_CHECK
 double millisecondCounter()
 {
     const auto& counter = state().seams.millisecondCounter;
@@ -148,6 +151,7 @@ int connectionTimeoutMs()
     const int seam = state().seams.connectionTimeoutMs;
     return seam > 0 ? seam : kConnectionTimeoutMs;
 }
+#endif
 
 juce::File applicationDataFolder()
 {

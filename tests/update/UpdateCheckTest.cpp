@@ -9,9 +9,9 @@
 
 #include <memory>
 
-#if KETTLEBURN_UPDATE_CHECK
-
 namespace rel = brm::rel;
+
+#if KETTLEBURN_UPDATE_CHECK
 using update_test::LoopbackServer;
 
 namespace
