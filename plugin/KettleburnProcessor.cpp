@@ -137,7 +137,6 @@ void KettleburnProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::M
 {
     juce::ScopedNoDenormals noDenormals;
     // Every call has taken the host's queued parameter changes with it, an empty one too.
-    hostValueRefresh.blockProcessed();
     const int n = buffer.getNumSamples();
     if (n == 0 || buffer.getNumChannels() == 0)
         return;

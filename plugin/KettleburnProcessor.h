@@ -12,6 +12,7 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <atomic>
+#include <vector>
 
 /** The plug-in's processor: input gate, lookahead alignment, the selected engine, trim, wet EQ, mix and output. */
 class KettleburnProcessor : public juce::AudioProcessor
@@ -59,39 +60,6 @@ public:
     bool updateNoticeDismissed = false;
 
 private:
-    /**
-        After a program change, tells the host every parameter's normalised value again from the
-        message thread: called from another thread (a host's, on Linux before any editor opened),
-        the wrapper only queues the changes for the next audio block and the host's own copy of
-        the values stays behind.
-        The host hands what it is told to the next block, so the values go out only while no
-        block has run since the change: a later echo could land after a newer program change
-        and undo it in that block.
-    */
-    class HostValueRefresh : private juce::AsyncUpdater
-    {
-    public:
-        explicit HostValueRefresh(juce::AudioProcessor& p) : processor(p) {}
-        ~HostValueRefresh() override { cancelPendingUpdate(); }
-        void request(juce::uint32 blocksSoFar)
-        {
-            blocksAtRequest.store(blocksSoFar);
-            triggerAsyncUpdate();
-        }
-        /** A restore replaces every value: an echo still pending would tell the host the
-            values from before it. */
-        void cancel() { cancelPendingUpdate(); }
-        /** Audio thread, once per block. */
-        void blockProcessed() noexcept { blocks.fetch_add(1, std::memory_order_relaxed); }
-        juce::uint32 blocksProcessed() const noexcept { return blocks.load(std::memory_order_relaxed); }
-
-    private:
-        void handleAsyncUpdate() override;
-        juce::AudioProcessor& processor;
-        std::atomic<juce::uint32> blocks { 0 };
-        std::atomic<juce::uint32> blocksAtRequest { 0 };
-    };
-
     struct Channels
     {
         float* left;
@@ -163,7 +131,6 @@ private:
         std::array<Band, 3> eq;
     };
     GlobalSources sources;
-    HostValueRefresh hostValueRefresh { *this };
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(KettleburnProcessor)
 };

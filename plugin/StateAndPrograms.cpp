@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -180,10 +181,6 @@ void KettleburnProcessor::setCurrentProgram(int index)
         setDenormalised(*trim, preset.trimDb);
 
     currentProgram.store(index);
-    // On the message thread the wrapper has told the host every value as it was set; a second
-    // round would only reach the host's queue after this block and could undo a later change.
-    if (! juce::MessageManager::getInstance()->isThisTheMessageThread())
-        hostValueRefresh.request(hostValueRefresh.blocksProcessed());
 }
 
 const juce::String KettleburnProcessor::getProgramName(int index) { return juce::String(factoryProgramName(index)); }
@@ -209,17 +206,7 @@ void KettleburnProcessor::setStateInformation(const void* data, int sizeInBytes)
     auto newTree = juce::ValueTree::fromXml(*xml);
     dropNonFiniteValues(newTree);
     currentProgram.store(restoredProgram(newTree));
-    hostValueRefresh.cancel();
     parameters.replaceState(newTree);
     snapSwitchesAndChoices(getParameters());
     engineHost.forceUpdateAll();
-}
-
-void KettleburnProcessor::HostValueRefresh::handleAsyncUpdate()
-{
-    if (blocks.load(std::memory_order_relaxed) != blocksAtRequest.load())
-        return;
-    // Notifies without setting, so no plain value moves.
-    for (auto* parameter : processor.getParameters())
-        parameter->sendValueChangedMessageToListeners(parameter->getValue());
 }
