@@ -106,6 +106,12 @@ juce::String checkInput(RenderTarget& target)
     if (reader.numChannels < 1 || reader.numChannels > 2)
         return "cannot render " + input.getFullPathName() + ": it has " + juce::String(reader.numChannels)
                + " channels; mono or stereo only";
+    // WAV and AIFF headers can state any sample size; the readers handle these four.
+    const bool uncompressed = ! reader.getFormatName().containsIgnoreCase("flac");
+    if (uncompressed && reader.bitsPerSample != 8 && reader.bitsPerSample != 16 && reader.bitsPerSample != 24
+        && reader.bitsPerSample != 32)
+        return "cannot read " + input.getFullPathName() + ": samples of " + juce::String(reader.bitsPerSample)
+               + " bits are not supported (8, 16, 24 or 32)";
     if (! (reader.sampleRate > 0.0))
         return "cannot render " + input.getFullPathName() + ": no valid sample rate";
     if (reader.sampleRate > kMaxSampleRate)
