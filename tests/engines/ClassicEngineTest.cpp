@@ -13,6 +13,7 @@ using namespace test_signals;
 namespace
 {
 using engine_test::setChoice;
+using engine_test::settleOn;
 constexpr double kFs = 48000.0;
 
 ClassicParams makeClassic(float attack, float sustain, int speed = 1, float lengthMs = 150.0f, float clip = 0.0f,
@@ -401,14 +402,11 @@ TEST(ClassicEngine, SustainOnASteadyDecayFollowsTheHandWorkedHoldMinusBodyLag)
         p.sustain = c.sustain;
         setChoice(p.speed, c.speed);
         p.lengthMs = c.lengthMs;
-        ClassicEngine engine;
-        engine.prepare(p, kFs);
         // One second: the 150 ms hold has run out and every follower has settled; the level is
         // then -60 dBFS, well above the -70 dB boost fade.
-        const float meterDb = engine_test::meterAfter(engine,
-                                                      engine_test::sineRampingInDb(48000, 1000.0, kFs, 0.0, -r));
+        const auto settled = settleOn<ClassicEngine>(p, kFs, { .samples = 48000, .startDb = 0.0, .dbPerSecond = -r });
         // The discrete followers, the Hilbert envelope and the polynomial log: ~1e-3 dB.
-        EXPECT_NEAR(meterDb, c.expectedDb, 0.005) << c.what;
+        EXPECT_NEAR(settled.meterDb, c.expectedDb, 0.005) << c.what;
     }
 }
 
@@ -439,11 +437,9 @@ TEST(ClassicEngine, AttackOnASteadyRiseFollowsTheHandWorkedSlowEnvelopeLag)
         ClassicParams p;
         p.attack = c.attack;
         setChoice(p.speed, c.speed);
-        ClassicEngine engine;
-        engine.prepare(p, kFs);
-        const Stereo in = engine_test::sineRampingInDb(size_t(c.seconds * kFs), 1000.0, kFs, -20.0 - c.r * c.seconds,
-                                                       c.r);
+        const auto settled = settleOn<ClassicEngine>(
+            p, kFs, { .samples = size_t(c.seconds * kFs), .startDb = -20.0 - c.r * c.seconds, .dbPerSecond = c.r });
         // Discrete envelopes on a sampled ramp, Hilbert envelope, polynomial log: under 0.01 dB.
-        EXPECT_NEAR(engine_test::meterAfter(engine, in), c.expectedDb, 0.01) << c.what;
+        EXPECT_NEAR(settled.meterDb, c.expectedDb, 0.01) << c.what;
     }
 }

@@ -653,11 +653,10 @@ TEST(DrumShaperEngine, AttackCurveOnAStepFollowsTheHandWorkedFormula)
         DrumShaperParams p;
         p.attack = c.attack;
         p.attackTimeMs = c.attackTimeMs;
-        DrumShaperEngine engine;
-        engine.prepare(p, kRate);
-        // The sample t ms after the onset is the one at index t * 48.
-        const float meterDb = engine_test::meterAfter(engine, engine_test::constant(size_t(c.tMs * 48.0) + 1, 0.5f));
+        // A step to half scale; the sample t ms after the onset is the one at index t * 48.
+        const auto settled = engine_test::settleOn<DrumShaperEngine>(
+            p, kRate, { .samples = size_t(c.tMs * 48.0) + 1, .startDb = 20.0 * std::log10(0.5), .frequency = 0.0 });
         // The one-glide-time delay is first order in the curve's slope: ~1e-3 dB.
-        EXPECT_NEAR(meterDb, c.expectedDb, 0.005) << c.what;
+        EXPECT_NEAR(settled.meterDb, c.expectedDb, 0.005) << c.what;
     }
 }

@@ -295,14 +295,13 @@ TEST(FetSnapEngine, SteadyLevelsSettleOnHandWorkedReductions)
         FetSnapParams p = panel<FetSnapEngine>({ -30, 1, 7, float(c.ratioIndex), -18, 0 });
         p.inputGainDb = 0.0f;
         p.outputGainDb = 0.0f;
-        FetSnapEngine engine;
-        engine.prepare(p, kSampleRate);
-        const float level = std::pow(10.0f, c.levelDb / 20.0f);
-        auto s = engine_test::constant(24000, level);
-        runInChunks(engine, s);
+        const auto settled = engine_test::settleOn<FetSnapEngine>(
+            p, kSampleRate, { .samples = 24000, .startDb = c.levelDb, .frequency = 0.0 });
         // Float dB arithmetic and the settle rule: 1e-4 dB.
-        EXPECT_NEAR(engine.meterValueDb(), c.expectedDb, 1e-4f) << c.ratioIndex << " at " << c.levelDb;
-        EXPECT_NEAR(s.left.back(), level * std::pow(10.0f, c.expectedDb / 20.0f), 2e-5f * level) << c.ratioIndex;
+        EXPECT_NEAR(settled.meterDb, c.expectedDb, 1e-4f) << c.ratioIndex << " at " << c.levelDb;
+        const float level = std::pow(10.0f, c.levelDb / 20.0f);
+        EXPECT_NEAR(settled.out.left.back(), level * std::pow(10.0f, c.expectedDb / 20.0f), 2e-5f * level)
+            << c.ratioIndex;
     }
 }
 

@@ -13,6 +13,7 @@ using namespace test_signals;
 namespace
 {
 using engine_test::setChoice;
+using engine_test::settleOn;
 constexpr double kFs = 48000.0;
 
 MultibandParams makeMultiband(std::array<float, 6> amounts, float lowHz = 200.0f, float highHz = 3000.0f, int speed = 1,
@@ -522,13 +523,12 @@ TEST(MultibandEngine, BandSustainOnASteadyDecayFollowsTheHandWorkedHoldMinusBody
         p.lowSustain = c.low;
         p.midSustain = c.mid;
         p.highSustain = c.high;
-        MultibandEngine engine;
-        engine.prepare(p, kFs);
         // After one second the holds have run out and the followers settled; the level is then
         // near -60 dB, far above the -70 dB boost fade.
-        const float meterDb = engine_test::meterAfter(engine, engine_test::sineRampingInDb(48000, c.hz, kFs, 0.0, -r));
+        const auto settled = settleOn<MultibandEngine>(
+            p, kFs, { .samples = 48000, .startDb = 0.0, .dbPerSecond = -r, .frequency = c.hz });
         // Discrete followers, Hilbert envelope, polynomial log: ~3e-4 dB.
-        EXPECT_NEAR(meterDb, c.expectedDb, 0.003) << c.what;
+        EXPECT_NEAR(settled.meterDb, c.expectedDb, 0.003) << c.what;
     }
 }
 
@@ -562,10 +562,9 @@ TEST(MultibandEngine, BandAttackOnASteadyRiseFollowsTheHandWorkedSlowEnvelopeLag
         p.highAttack = c.high;
         p.lowCrossoverHz = 1500.0f;
         p.highCrossoverHz = 6000.0f;
-        MultibandEngine engine;
-        engine.prepare(p, kFs);
-        const Stereo in = engine_test::sineRampingInDb(48000, c.hz, kFs, -80.0, r);
+        const auto settled = settleOn<MultibandEngine>(
+            p, kFs, { .samples = 48000, .startDb = -80.0, .dbPerSecond = r, .frequency = c.hz });
         // Discrete envelopes, band split, Hilbert envelope, polynomial log: under 0.01 dB.
-        EXPECT_NEAR(engine_test::meterAfter(engine, in), c.expectedDb, 0.01) << c.what;
+        EXPECT_NEAR(settled.meterDb, c.expectedDb, 0.01) << c.what;
     }
 }

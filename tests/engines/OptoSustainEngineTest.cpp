@@ -260,14 +260,14 @@ TEST(OptoSustainEngine, SteadySineSettlesOnTheTargetReduction)
     };
     for (const Case& c : cases)
     {
-        OptoSustainEngine engine;
-        engine.prepare(plainRecord(c.reduction, c.mode), kSampleRate);
-        auto s = sine(4800, 1000.0, kSampleRate, c.amplitude);
-        runInChunks(engine, s);
+        const auto settled = engine_test::settleOn<OptoSustainEngine>(
+            plainRecord(c.reduction, c.mode), kSampleRate,
+            { .samples = 4800, .startDb = 20.0 * std::log10(double(c.amplitude)), .frequency = 1000.0 });
         // The fast stage (10 ms) has landed within 100 ms; it settles once within 0.002 dB.
-        EXPECT_NEAR(engine.meterValueDb(), c.expectedDb, 1e-4f) << c.what;
+        EXPECT_NEAR(settled.meterDb, c.expectedDb, 1e-4f) << c.what;
         const double gainIn = std::pow(10.0, c.expectedDb / 20.0);
-        EXPECT_NEAR(peak(std::vector<float>(s.left.end() - 480, s.left.end())), c.amplitude * gainIn,
+        const std::vector<float>& out = settled.out.left;
+        EXPECT_NEAR(peak(std::vector<float>(out.end() - 480, out.end())), c.amplitude * gainIn,
                     1e-4 * c.amplitude)
             << c.what;
     }

@@ -497,11 +497,9 @@ TEST(RestorerEngine, StepAboveTheThresholdBoostsByTheHandWorkedFloorAndRangeLimi
         p.thresholdDb = c.thresholdDb;
         p.amount = c.amount;
         p.rangeDb = c.rangeDb;
-        RestorerEngine engine;
-        engine.prepare(p, kRate);
-        const float level = std::pow(10.0f, c.levelDb / 20.0f);
-        const float meterDb = engine_test::meterAfter(engine, engine_test::constant(960, level));
+        const auto settled = engine_test::settleOn<RestorerEngine>(
+            p, kRate, { .samples = 960, .startDb = c.levelDb, .frequency = 0.0 });
         // The envelope's 2 ms attack leaves L short by ~4e-4 dB after 20 ms.
-        EXPECT_NEAR(meterDb, c.expectedDb, 1e-3) << c.what;
+        EXPECT_NEAR(settled.meterDb, c.expectedDb, 1e-3) << c.what;
     }
 }

@@ -8,6 +8,7 @@
 #include <vector>
 
 using namespace test_signals;
+using engine_test::settleOn;
 
 namespace
 {
@@ -397,12 +398,10 @@ TEST(SmoothEngine, SustainOnASteadyDecayFollowsTheHandWorkedFollowerLag)
         SmoothParams p;
         p.sustain = c.sustain;
         p.smoothing = c.smoothing;
-        SmoothEngine engine;
-        engine.prepare(p, kRate);
-        const Stereo in = engine_test::sineRampingInDb(c.seconds * 48000, 1000.0, kRate, c.startDb, -r);
-        const float meterDb = engine_test::meterAfter(engine, in);
+        const auto settled = settleOn<SmoothEngine>(
+            p, kRate, { .samples = c.seconds * 48000, .startDb = c.startDb, .dbPerSecond = -r });
         // The follower's float stall (see above) scaled by 3.2 * |sustain|: under 1 %.
-        EXPECT_NEAR(meterDb, c.expectedDb, 0.01 * std::fabs(c.expectedDb)) << c.what;
+        EXPECT_NEAR(settled.meterDb, c.expectedDb, 0.01 * std::fabs(c.expectedDb)) << c.what;
     }
 }
 
@@ -434,11 +433,10 @@ TEST(SmoothEngine, AttackOnASteadyRiseFollowsTheHandWorkedPowerEnvelopeLag)
         SmoothParams p;
         p.attack = c.attack;
         p.smoothing = c.smoothing;
-        SmoothEngine engine;
-        engine.prepare(p, kRate);
         // Two seconds, over ten slow time constants, ending at -10 dB.
-        const Stereo in = engine_test::sineRampingInDb(96000, 1000.0, kRate, -10.0 - 2.0 * r, r);
+        const auto settled = settleOn<SmoothEngine>(
+            p, kRate, { .samples = 96000, .startDb = -10.0 - 2.0 * r, .dbPerSecond = r });
         // Discrete followers and the polynomial log: ~1e-4 dB.
-        EXPECT_NEAR(engine_test::meterAfter(engine, in), c.expectedDb, 0.002) << c.what;
+        EXPECT_NEAR(settled.meterDb, c.expectedDb, 0.002) << c.what;
     }
 }

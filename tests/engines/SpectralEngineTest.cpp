@@ -13,6 +13,7 @@ using namespace test_signals;
 namespace
 {
 using engine_test::setChoice;
+using engine_test::settleOn;
 constexpr double kRate = 48000.0;
 constexpr int kBands = SpectralEngine::kBands;
 
@@ -595,13 +596,10 @@ TEST(SpectralEngine, BroadbandSustainOnASteadyDecayFollowsTheHandWorkedHoldMinus
         p.sustain = c.sustain;
         p.selectivity = 0.0f;
         setChoice(p.speed, c.speed);
-        SpectralEngine engine;
-        engine.prepare(p, kRate);
         // One second: the 120 ms hold has run out and the followers settled.
-        const float meterDb = engine_test::meterAfter(engine,
-                                                      engine_test::sineRampingInDb(48000, 1000.0, kRate, 0.0, -r));
+        const auto settled = settleOn<SpectralEngine>(p, kRate, { .samples = 48000, .startDb = 0.0, .dbPerSecond = -r });
         // Discrete followers, Hilbert envelope, polynomial log: ~2e-3 dB.
-        EXPECT_NEAR(meterDb, c.expectedDb, 0.006) << c.what;
+        EXPECT_NEAR(settled.meterDb, c.expectedDb, 0.006) << c.what;
     }
 }
 
@@ -630,11 +628,10 @@ TEST(SpectralEngine, BroadbandAttackOnASteadyRiseFollowsTheHandWorkedSlowEnvelop
         p.amount = c.amount;
         p.selectivity = 0.0f;
         setChoice(p.speed, c.speed);
-        SpectralEngine engine;
-        engine.prepare(p, kRate);
         // A fifth of a second, over ten slow rise time constants, ending at -20 dB.
-        const Stereo in = engine_test::sineRampingInDb(9600, 1000.0, kRate, -20.0 - 0.2 * c.r, c.r);
+        const auto settled = settleOn<SpectralEngine>(
+            p, kRate, { .samples = 9600, .startDb = -20.0 - 0.2 * c.r, .dbPerSecond = c.r });
         // Discrete envelopes on a sampled ramp, Hilbert envelope, polynomial log: under 0.01 dB.
-        EXPECT_NEAR(engine_test::meterAfter(engine, in), c.expectedDb, 0.01) << c.what;
+        EXPECT_NEAR(settled.meterDb, c.expectedDb, 0.01) << c.what;
     }
 }

@@ -35,11 +35,9 @@ using engine_test::delayedWithWidth;
 /** The steady boost on a 1 kHz sine, whose samples reach its peak exactly every period. */
 float steadyBoostDb(const SustainerParams& record, float levelDb)
 {
-    SustainerEngine engine;
-    engine.prepare(record, kRate);
-    Stereo s = test_signals::sine(48000, 1000.0, kRate, dbToAmplitude(levelDb));
-    test_signals::runInChunks(engine, s);
-    return engine.meterValueDb();
+    return engine_test::settleOn<SustainerEngine>(record, kRate,
+                                                  { .samples = 48000, .startDb = levelDb, .frequency = 1000.0 })
+        .meterDb;
 }
 } // namespace
 

@@ -345,19 +345,16 @@ TEST(VcaPunchEngine, SteadyLevelSettlesOnTheGainComputerAndMeterLeavesOutMakeup)
         p.ratio = ratio;
         p.attackMs = 1.0f;
         p.makeupGainDb = 6.0f;
-        VcaPunchEngine engine;
-        engine.prepare(p, kSampleRate);
-        const float level = std::pow(10.0f, (thresholdDb + c.overDb) / 20.0f);
-        auto s = engine_test::constant(48000, level);
-        runInChunks(engine, s);
+        const auto settled = engine_test::settleOn<VcaPunchEngine>(
+            p, kSampleRate, { .samples = 48000, .startDb = thresholdDb + c.overDb, .frequency = 0.0 });
         // Channel: float log10 of the level, ~1e-6 dB. Bus: each 6 ms mean-square stage stalls
         // up to ~1 / (2 (1 - coefficient)) = 144 ulps short of a constant input, ~1.5e-4 dB.
         const float toleranceDb = c.mode == VcaPunchMode::bus ? 3e-4f : 1e-5f;
         // The meter leaves out the 6 dB makeup.
-        EXPECT_NEAR(engine.meterValueDb(), c.expectedDb, toleranceDb)
-            << engine_params::indexOf(c.mode) << " " << c.overDb;
+        EXPECT_NEAR(settled.meterDb, c.expectedDb, toleranceDb) << engine_params::indexOf(c.mode) << " " << c.overDb;
+        const float level = std::pow(10.0f, (thresholdDb + c.overDb) / 20.0f);
         const float expectedOut = level * std::pow(10.0f, (c.expectedDb + 6.0f) / 20.0f);
-        EXPECT_NEAR(s.left.back(), expectedOut, 0.2f * toleranceDb * expectedOut); // dB to relative: x 0.115
+        EXPECT_NEAR(settled.out.left.back(), expectedOut, 0.2f * toleranceDb * expectedOut); // dB to relative: x 0.115
     }
 }
 

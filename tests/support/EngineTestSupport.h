@@ -1,8 +1,9 @@
 #pragma once
 
 // What the engine tests share besides the test signals: shaped copies of signals, per-sample
-// meter traces, tone measurement, a smoother for the reference models and the side-by-side run
-// of an engine and its reference model with the sample-by-sample comparison.
+// meter traces, the settling run the hand-worked anchors read, tone measurement, a smoother for
+// the reference models and the side-by-side run of an engine and its reference model with the
+// sample-by-sample comparison.
 
 #include "support/Signals.h"
 
@@ -81,12 +82,48 @@ inline Stereo delayedWithWidth(const Stereo& in, int delay, float width)
 //==============================================================================
 // Measurements
 
-/** The engine's meter after running it over the whole signal in chunks. */
-template <typename Engine>
-float meterAfter(Engine& engine, Stereo s)
+/** The level a settling measurement feeds a fresh engine: a sine at `frequency` (0 Hz: a constant)
+    for `samples` samples, whose level starts at startDb and moves in a straight line at
+    dbPerSecond (0: a steady level). */
+struct SettlingLevel
 {
-    test_signals::runInChunks(engine, s);
-    return engine.meterValueDb();
+    size_t samples = 48000;
+    double startDb = 0.0;
+    double dbPerSecond = 0.0;
+    double frequency = 1000.0;
+};
+
+/** What a fresh engine shows at the end of a settling run: its meter and its whole output. */
+struct SettledReading
+{
+    float meterDb;
+    Stereo out;
+};
+
+inline Stereo settlingSignal(const SettlingLevel& level, double rate)
+{
+    if (level.frequency > 0.0)
+        return sineRampingInDb(level.samples, level.frequency, rate, level.startDb, level.dbPerSecond);
+    Stereo s(level.samples);
+    for (size_t i = 0; i < s.size(); ++i)
+    {
+        const double db = level.startDb + level.dbPerSecond * double(i) / rate;
+        s.left[i] = s.right[i] = static_cast<float>(std::pow(10.0, db / 20.0));
+    }
+    return s;
+}
+
+/** Prepares a fresh engine with `params` at `rate`, runs the level through it in chunks, as the
+    processor does, and reads where it has settled. */
+template <typename Engine>
+SettledReading settleOn(const typename Engine::Params& params, double rate, const SettlingLevel& level)
+{
+    Engine engine;
+    engine.prepare(params, rate);
+    SettledReading reading { 0.0f, settlingSignal(level, rate) };
+    test_signals::runInChunks(engine, reading.out);
+    reading.meterDb = engine.meterValueDb();
+    return reading;
 }
 
 /** Processes one sample per call and returns the meter value after each. */
