@@ -267,8 +267,7 @@ TEST(OptoSustainEngine, SteadySineSettlesOnTheTargetReduction)
         EXPECT_NEAR(settled.meterDb, c.expectedDb, 1e-4f) << c.what;
         const double gainIn = std::pow(10.0, c.expectedDb / 20.0);
         const std::vector<float>& out = settled.out.left;
-        EXPECT_NEAR(peak(std::vector<float>(out.end() - 480, out.end())), c.amplitude * gainIn,
-                    1e-4 * c.amplitude)
+        EXPECT_NEAR(peak(std::vector<float>(out.end() - 480, out.end())), c.amplitude * gainIn, 1e-4 * c.amplitude)
             << c.what;
     }
 }

@@ -434,8 +434,8 @@ TEST(SmoothEngine, AttackOnASteadyRiseFollowsTheHandWorkedPowerEnvelopeLag)
         p.attack = c.attack;
         p.smoothing = c.smoothing;
         // Two seconds, over ten slow time constants, ending at -10 dB.
-        const auto settled = settleOn<SmoothEngine>(
-            p, kRate, { .samples = 96000, .startDb = -10.0 - 2.0 * r, .dbPerSecond = r });
+        const auto settled = settleOn<SmoothEngine>(p, kRate,
+                                                    { .samples = 96000, .startDb = -10.0 - 2.0 * r, .dbPerSecond = r });
         // Discrete followers and the polynomial log: ~1e-4 dB.
         EXPECT_NEAR(settled.meterDb, c.expectedDb, 0.002) << c.what;
     }

@@ -597,7 +597,8 @@ TEST(SpectralEngine, BroadbandSustainOnASteadyDecayFollowsTheHandWorkedHoldMinus
         p.selectivity = 0.0f;
         setChoice(p.speed, c.speed);
         // One second: the 120 ms hold has run out and the followers settled.
-        const auto settled = settleOn<SpectralEngine>(p, kRate, { .samples = 48000, .startDb = 0.0, .dbPerSecond = -r });
+        const auto settled = settleOn<SpectralEngine>(p, kRate,
+                                                      { .samples = 48000, .startDb = 0.0, .dbPerSecond = -r });
         // Discrete followers, Hilbert envelope, polynomial log: ~2e-3 dB.
         EXPECT_NEAR(settled.meterDb, c.expectedDb, 0.006) << c.what;
     }
