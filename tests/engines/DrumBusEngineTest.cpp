@@ -604,12 +604,10 @@ TEST(DrumBusEngine, MatchesReferenceModelSampleBySample)
         SCOPED_TRACE(c.name);
         DrumBusEngine engine;
         reference::DrumBus model;
-        Stereo actual, expected;
         // Odd chunks cross the 16-sample updates.
-        ASSERT_NO_FATAL_FAILURE(engine_test::runBesideModelWithHandOver(
-            engine, model, paramsFor(c.first), paramsFor(c.second), c.rate,
-            scaled(test_signals::drumBursts(48000, c.rate, 7000), 1.5f), 29, 800, actual, expected));
         ASSERT_NO_FATAL_FAILURE(
-            engine_test::compareSampleBySample(actual, expected, engine_test::RelativeAboveUnity { 1e-5f }));
+            engine_test::expectMatchesModelWithHandOver(engine, model, paramsFor(c.first), paramsFor(c.second), c.rate,
+                                                        scaled(test_signals::drumBursts(48000, c.rate, 7000), 1.5f), 29,
+                                                        800, engine_test::RelativeAboveUnity { 1e-5f }));
     }
 }

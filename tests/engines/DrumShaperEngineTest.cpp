@@ -593,27 +593,20 @@ TEST(DrumShaperEngine, MatchesReferenceModelOnDrumHits)
         setChoice(changed.stereoMode, (int(c.params.stereoMode) + 1) % 3);
 
         SCOPED_TRACE(c.name);
-        Stereo out = in;
-        Stereo expected = in;
         const auto modelChunk = [&](float* l, float* r, int n) {
             for (int i = 0; i < n; ++i)
                 model.process(l[i], r[i]);
         };
-        ASSERT_NO_FATAL_FAILURE(engine_test::runBesideModel(
-            engine, modelChunk, out, expected,
-            engine_test::ModelRun { .handOverAt = 15008,
-                                    .handOver =
-                                        [&] {
-                                            engine.setParameters(changed);
-                                            model.set(changed);
-                                        },
-                                    .afterChunk =
-                                        [&](size_t start) {
-                                            ASSERT_NEAR(engine.meterValueDb(), model.reportedGainDb, 1e-4f)
-                                                << "block " << start;
-                                        } }));
-        ASSERT_NO_FATAL_FAILURE(
-            engine_test::compareSampleBySample(out, expected, engine_test::RelativeAboveUnity { 1e-5f }));
+        ASSERT_NO_FATAL_FAILURE(engine_test::expectMatchesModel(
+            engine, modelChunk, in,
+            engine_test::ModelComparison { .handOverAt = 15008,
+                                           .handOver =
+                                               [&] {
+                                                   engine.setParameters(changed);
+                                                   model.set(changed);
+                                               },
+                                           .modelMeterDb = [&] { return model.reportedGainDb; } },
+            engine_test::RelativeAboveUnity { 1e-5f }));
     }
 }
 

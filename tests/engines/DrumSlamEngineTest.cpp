@@ -442,23 +442,19 @@ TEST(DrumSlamEngine, MatchesTheReferenceModelOnDrumBursts)
         DrumSlamReference reference;
         reference.prepare(makeSlam(c.first), kFs);
 
-        Stereo out = drumBursts(48000, kFs, 9000, 0.9f);
-        Stereo expected = out;
+        const Stereo in = drumBursts(48000, kFs, 9000, 0.9f);
         const engine_test::RelativeAboveUnity tolerance { 1e-5f };
-        ASSERT_NO_FATAL_FAILURE(engine_test::runBesideModel(
-            engine, [&](float* l, float* r, int n) { reference.process(l, r, n); }, out, expected,
-            engine_test::ModelRun {
-                .chunk = c.chunk,
-                .handOverAt = out.size() / 2,
-                .handOver =
-                    [&] {
-                        engine.setParameters(makeSlam(c.second));
-                        reference.setParameters(makeSlam(c.second));
-                    },
-                .afterChunk =
-                    [&](size_t start) {
-                        ASSERT_NEAR(engine.meterValueDb(), reference.meterDb, tolerance(reference.meterDb)) << start;
-                    } }));
-        ASSERT_NO_FATAL_FAILURE(engine_test::compareSampleBySample(out, expected, tolerance));
+        ASSERT_NO_FATAL_FAILURE(engine_test::expectMatchesModel(
+            engine, [&](float* l, float* r, int n) { reference.process(l, r, n); }, in,
+            engine_test::ModelComparison { .chunk = c.chunk,
+                                           .handOverAt = in.size() / 2,
+                                           .handOver =
+                                               [&] {
+                                                   engine.setParameters(makeSlam(c.second));
+                                                   reference.setParameters(makeSlam(c.second));
+                                               },
+                                           .modelMeterDb = [&] { return reference.meterDb; },
+                                           .meterTolerance = tolerance },
+            tolerance));
     }
 }

@@ -562,29 +562,22 @@ TEST(GateShaperEngine, MatchesTheReferenceModelOnDrumHits)
         GateShaperModel model(c.first, float(kRate), c.delay);
 
         const Stereo in = test_signals::drumBursts(48000, kRate, 7000);
-        Stereo out = in;
-        Stereo expected = in;
         const size_t half = in.size() / 2;
         const auto modelChunk = [&](float* l, float* r, int n) {
             model.beginBlock();
             for (int i = 0; i < n; ++i)
                 model.step(l[i], r[i]);
         };
-        ASSERT_NO_FATAL_FAILURE(engine_test::runBesideModel(
-            engine, modelChunk, out, expected,
-            engine_test::ModelRun { .handOverAt = half,
-                                    .handOver =
-                                        [&] {
-                                            engine.setParameters(c.second);
-                                            model.set(c.second);
-                                        },
-                                    .afterChunk =
-                                        [&](size_t start) {
-                                            ASSERT_NEAR(engine.meterValueDb(), model.meterDb(), 1e-4f)
-                                                << "chunk at " << start;
-                                        } }));
-        ASSERT_NO_FATAL_FAILURE(
-            engine_test::compareSampleBySample(out, expected, engine_test::RelativePlusAbsolute { 1e-5f, 1e-9f }));
+        ASSERT_NO_FATAL_FAILURE(engine_test::expectMatchesModel(
+            engine, modelChunk, in,
+            engine_test::ModelComparison { .handOverAt = half,
+                                           .handOver =
+                                               [&] {
+                                                   engine.setParameters(c.second);
+                                                   model.set(c.second);
+                                               },
+                                           .modelMeterDb = [&] { return model.meterDb(); } },
+            engine_test::RelativePlusAbsolute { 1e-5f, 1e-9f }));
     }
 }
 

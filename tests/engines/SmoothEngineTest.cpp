@@ -342,29 +342,22 @@ TEST(SmoothEngine, MatchesReferenceModelOnDrumHits)
         engine.lookahead.setDelay(c.delay);
         SmoothModel model(c.params, kRate, c.delay);
         SCOPED_TRACE(c.name);
-        Stereo out = in;
-        Stereo expected = in;
         const auto modelChunk = [&](float* l, float* r, int n) {
             for (int i = 0; i < n; ++i)
                 model.process(l[i], r[i]);
             model.endBlock();
         };
         // The change sweeps focus and smoothing, exercising the 16-sample coefficient refresh.
-        ASSERT_NO_FATAL_FAILURE(engine_test::runBesideModel(
-            engine, modelChunk, out, expected,
-            engine_test::ModelRun { .handOverAt = 14016,
-                                    .handOver =
-                                        [&] {
-                                            engine.setParameters(c.changed);
-                                            model.set(c.changed);
-                                        },
-                                    .afterChunk =
-                                        [&](size_t start) {
-                                            ASSERT_NEAR(engine.meterValueDb(), model.reportedGainDb, 1e-4f)
-                                                << "block " << start;
-                                        } }));
-        ASSERT_NO_FATAL_FAILURE(
-            engine_test::compareSampleBySample(out, expected, engine_test::RelativeAboveUnity { 1e-5f }));
+        ASSERT_NO_FATAL_FAILURE(engine_test::expectMatchesModel(
+            engine, modelChunk, in,
+            engine_test::ModelComparison { .handOverAt = 14016,
+                                           .handOver =
+                                               [&] {
+                                                   engine.setParameters(c.changed);
+                                                   model.set(c.changed);
+                                               },
+                                           .modelMeterDb = [&] { return model.reportedGainDb; } },
+            engine_test::RelativeAboveUnity { 1e-5f }));
     }
 }
 

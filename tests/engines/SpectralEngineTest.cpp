@@ -544,29 +544,22 @@ TEST(SpectralEngine, MatchesReferenceModelOnDrumHits)
         engine.prepare(c.params, kRate);
         SpectralModel model(c.params, kRate);
         SCOPED_TRACE(c.name);
-        Stereo out = in;
-        Stereo expected = in;
         const auto modelChunk = [&](float* l, float* r, int n) {
             for (int i = 0; i < n; ++i)
                 model.process(l[i], r[i]);
             model.endBlock();
         };
         // The change moves the focus, selectivity and speed mid-way.
-        ASSERT_NO_FATAL_FAILURE(engine_test::runBesideModel(
-            engine, modelChunk, out, expected,
-            engine_test::ModelRun { .handOverAt = 14016,
-                                    .handOver =
-                                        [&] {
-                                            engine.setParameters(c.changed);
-                                            model.set(c.changed);
-                                        },
-                                    .afterChunk =
-                                        [&](size_t start) {
-                                            ASSERT_NEAR(engine.meterValueDb(), model.meterDb, 1e-4f)
-                                                << "block " << start;
-                                        } }));
-        ASSERT_NO_FATAL_FAILURE(
-            engine_test::compareSampleBySample(out, expected, engine_test::RelativeAboveUnity { 1e-5f }));
+        ASSERT_NO_FATAL_FAILURE(engine_test::expectMatchesModel(
+            engine, modelChunk, in,
+            engine_test::ModelComparison { .handOverAt = 14016,
+                                           .handOver =
+                                               [&] {
+                                                   engine.setParameters(c.changed);
+                                                   model.set(c.changed);
+                                               },
+                                           .modelMeterDb = [&] { return model.meterDb; } },
+            engine_test::RelativeAboveUnity { 1e-5f }));
     }
 }
 

@@ -380,28 +380,21 @@ TEST(SustainerEngine, MatchesTheReferenceModelOnDrumHits)
 
         // Long gaps between hits, so the tails fall through the threshold and toward the floor.
         const Stereo in = test_signals::drumBursts(72000, kRate, 18000, c.peak, 120.0);
-        Stereo out = in;
-        Stereo expected = in;
         const size_t half = 36000;
         const auto modelChunk = [&](float* l, float* r, int n) {
             for (int i = 0; i < n; ++i)
                 model.step(l[i], r[i]);
         };
-        ASSERT_NO_FATAL_FAILURE(engine_test::runBesideModel(
-            engine, modelChunk, out, expected,
-            engine_test::ModelRun { .handOverAt = half,
-                                    .handOver =
-                                        [&] {
-                                            engine.setParameters(c.second);
-                                            model.set(c.second);
-                                        },
-                                    .afterChunk =
-                                        [&](size_t start) {
-                                            ASSERT_NEAR(engine.meterValueDb(), model.meterDb(), 1e-4f)
-                                                << "chunk at " << start;
-                                        } }));
-        ASSERT_NO_FATAL_FAILURE(
-            engine_test::compareSampleBySample(out, expected, engine_test::RelativePlusAbsolute { 1e-5f, 1e-9f }));
+        ASSERT_NO_FATAL_FAILURE(engine_test::expectMatchesModel(
+            engine, modelChunk, in,
+            engine_test::ModelComparison { .handOverAt = half,
+                                           .handOver =
+                                               [&] {
+                                                   engine.setParameters(c.second);
+                                                   model.set(c.second);
+                                               },
+                                           .modelMeterDb = [&] { return model.meterDb(); } },
+            engine_test::RelativePlusAbsolute { 1e-5f, 1e-9f }));
     }
 }
 

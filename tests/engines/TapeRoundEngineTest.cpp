@@ -495,12 +495,10 @@ TEST(TapeRoundEngine, MatchesReferenceModelSampleBySample)
         SCOPED_TRACE(c.name);
         TapeRoundEngine engine;
         reference::TapeRound model;
-        Stereo actual, expected;
         // Odd chunks cross the 16-sample updates.
-        ASSERT_NO_FATAL_FAILURE(engine_test::runBesideModelWithHandOver(
-            engine, model, paramsFor(c.first), paramsFor(c.second), c.rate,
-            scaled(test_signals::drumBursts(48000, c.rate, 7000), 1.5f), 27, 900, actual, expected));
         ASSERT_NO_FATAL_FAILURE(
-            engine_test::compareSampleBySample(actual, expected, engine_test::RelativeAboveUnity { 1e-5f }));
+            engine_test::expectMatchesModelWithHandOver(engine, model, paramsFor(c.first), paramsFor(c.second), c.rate,
+                                                        scaled(test_signals::drumBursts(48000, c.rate, 7000), 1.5f), 27,
+                                                        900, engine_test::RelativeAboveUnity { 1e-5f }));
     }
 }

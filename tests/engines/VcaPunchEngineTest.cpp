@@ -528,18 +528,19 @@ TEST(VcaPunchEngine, MatchesReferenceModelSampleBySampleOnDrumHits)
         VcaModel model;
         model.prepare(setting.start, 48000.0f, setting.lookahead);
 
-        auto actual = drumBursts(48000, kSampleRate, 9000, 0.9f);
-        auto expected = actual;
         const int chunk = 32;
         SCOPED_TRACE(setting.name);
-        ASSERT_NO_FATAL_FAILURE(engine_test::runBesideModel(
-            engine, [&](float* l, float* r, int n) { model.process(l, r, n); }, actual, expected,
-            engine_test::ModelRun { .chunk = chunk, .handOverAt = 24000, .handOver = [&] {
-                                       engine.setParameters(setting.later);
-                                       model.set(setting.later);
-                                   } }));
-        ASSERT_NO_FATAL_FAILURE(
-            engine_test::compareSampleBySample(actual, expected, engine_test::RelativePlusAbsolute { 1e-5f, 1e-7f }));
+        ASSERT_NO_FATAL_FAILURE(engine_test::expectMatchesModel(
+            engine, [&](float* l, float* r, int n) { model.process(l, r, n); },
+            drumBursts(48000, kSampleRate, 9000, 0.9f),
+            engine_test::ModelComparison { .chunk = chunk,
+                                           .handOverAt = 24000,
+                                           .handOver =
+                                               [&] {
+                                                   engine.setParameters(setting.later);
+                                                   model.set(setting.later);
+                                               } },
+            engine_test::RelativePlusAbsolute { 1e-5f, 1e-7f }));
         EXPECT_NEAR(engine.meterValueDb(), model.grDb, 1e-4f) << setting.name;
     }
 }

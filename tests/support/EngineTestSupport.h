@@ -192,66 +192,6 @@ struct RelativePlusAbsolute
     float operator()(float expected) const { return relative * std::fabs(expected) + absolute; }
 };
 
-/** How runBesideModel drives the pair. `handOver()` runs once, before the first chunk starting
-    at or after `handOverAt`, to give both new settings; `afterChunk(start)` runs after every
-    chunk, and a fatal failure in it ends the run. */
-struct ModelRun
-{
-    int chunk = 32;
-    size_t handOverAt = std::numeric_limits<size_t>::max();
-    std::function<void()> handOver = [] {};
-    std::function<void(size_t)> afterChunk = [](size_t) {};
-};
-
-/** Runs the engine over `actual` and `modelChunk(left, right, count)` over `expected` in the same
-    chunks. */
-template <typename Engine, typename ModelChunk>
-void runBesideModel(Engine& engine, ModelChunk&& modelChunk, Stereo& actual, Stereo& expected, const ModelRun& run)
-{
-    ASSERT_EQ(actual.size(), expected.size());
-    ASSERT_GT(run.chunk, 0);
-    bool handedOver = false;
-    for (size_t start = 0; start < actual.size(); start += size_t(run.chunk))
-    {
-        if (! handedOver && start >= run.handOverAt)
-        {
-            run.handOver();
-            handedOver = true;
-        }
-        const int count = int(std::min(size_t(run.chunk), actual.size() - start));
-        engine.process(actual.left.data() + start, actual.right.data() + start, count);
-        modelChunk(expected.left.data() + start, expected.right.data() + start, count);
-        run.afterChunk(start);
-        if (::testing::Test::HasFatalFailure())
-            return;
-    }
-}
-
-/** Prepares engine and model with `first` at `rate`, runs both over `signal` in chunks of `chunk`
-    samples, hands both `second` after `handOverChunks` chunks, checks the engine's meter against
-    the model's `meterDb` after every chunk, and leaves the two outputs in actual and expected. */
-template <typename Engine, typename Model, typename Params>
-void runBesideModelWithHandOver(Engine& engine, Model& model, const Params& first, const Params& second, double rate,
-                                const Stereo& signal, int chunk, size_t handOverChunks, Stereo& actual,
-                                Stereo& expected)
-{
-    engine.prepare(first, rate);
-    model.prepare(first, rate);
-    actual = signal;
-    expected = signal;
-    runBesideModel(
-        engine, [&](float* l, float* r, int n) { model.process(l, r, n); }, actual, expected,
-        ModelRun {
-            .chunk = chunk,
-            .handOverAt = size_t(chunk) * handOverChunks,
-            .handOver =
-                [&] {
-                    engine.setParameters(second);
-                    model.setParameters(second);
-                },
-            .afterChunk = [&](size_t start) { ASSERT_NEAR(engine.meterValueDb(), model.meterDb, 1e-4f) << start; } });
-}
-
 /** Asserts that both channels agree sample by sample within tolerance(expected sample). */
 template <typename Tolerance>
 void compareSampleBySample(const Stereo& actual, const Stereo& expected, Tolerance tolerance)
@@ -262,5 +202,69 @@ void compareSampleBySample(const Stereo& actual, const Stereo& expected, Toleran
         ASSERT_NEAR(actual.left[i], expected.left[i], tolerance(expected.left[i])) << "left, sample " << i;
         ASSERT_NEAR(actual.right[i], expected.right[i], tolerance(expected.right[i])) << "right, sample " << i;
     }
+}
+
+/** How expectMatchesModel drives and checks the pair. `handOver()` runs once, before the first
+    chunk starting at or after `handOverAt`, to give both new settings; when `modelMeterDb` is
+    given, the engine's meter must stay within meterTolerance(model's meter) of it after every
+    chunk. */
+struct ModelComparison
+{
+    int chunk = 32;
+    size_t handOverAt = std::numeric_limits<size_t>::max();
+    std::function<void()> handOver = [] {};
+    std::function<float()> modelMeterDb {};
+    std::function<float(float)> meterTolerance = [](float) { return 1e-4f; };
+};
+
+/** Runs the engine and `modelChunk(left, right, count)` over copies of `in` in the same chunks and
+    asserts that the outputs agree within sampleTolerance(expected sample). */
+template <typename Engine, typename ModelChunk, typename Tolerance>
+void expectMatchesModel(Engine& engine, ModelChunk&& modelChunk, const Stereo& in, const ModelComparison& comparison,
+                        Tolerance sampleTolerance)
+{
+    ASSERT_GT(comparison.chunk, 0);
+    Stereo actual = in;
+    Stereo expected = in;
+    bool handedOver = false;
+    for (size_t start = 0; start < in.size(); start += size_t(comparison.chunk))
+    {
+        if (! handedOver && start >= comparison.handOverAt)
+        {
+            comparison.handOver();
+            handedOver = true;
+        }
+        const int count = int(std::min(size_t(comparison.chunk), in.size() - start));
+        engine.process(actual.left.data() + start, actual.right.data() + start, count);
+        modelChunk(expected.left.data() + start, expected.right.data() + start, count);
+        if (comparison.modelMeterDb)
+        {
+            const float modelDb = comparison.modelMeterDb();
+            ASSERT_NEAR(engine.meterValueDb(), modelDb, comparison.meterTolerance(modelDb)) << "chunk at " << start;
+        }
+    }
+    compareSampleBySample(actual, expected, sampleTolerance);
+}
+
+/** expectMatchesModel for a model with the engine's own prepare and setParameters and a `meterDb`
+    member: both start with `first` at `rate` and take `second` after `handOverChunks` chunks. */
+template <typename Engine, typename Model, typename Params, typename Tolerance>
+void expectMatchesModelWithHandOver(Engine& engine, Model& model, const Params& first, const Params& second,
+                                    double rate, const Stereo& signal, int chunk, size_t handOverChunks,
+                                    Tolerance sampleTolerance)
+{
+    engine.prepare(first, rate);
+    model.prepare(first, rate);
+    expectMatchesModel(
+        engine, [&](float* l, float* r, int n) { model.process(l, r, n); }, signal,
+        ModelComparison { .chunk = chunk,
+                          .handOverAt = size_t(chunk) * handOverChunks,
+                          .handOver =
+                              [&] {
+                                  engine.setParameters(second);
+                                  model.setParameters(second);
+                              },
+                          .modelMeterDb = [&] { return model.meterDb; } },
+        sampleTolerance);
 }
 } // namespace engine_test
