@@ -8,6 +8,7 @@
 #include <cmath>
 #include <complex>
 #include <cstdio>
+#include <utility>
 #include <vector>
 
 using test_signals::Stereo;
@@ -54,10 +55,7 @@ using engine_test::scaled;
 
 Stereo render(const Settings& settings, Stereo signal, double rate = kRate)
 {
-    ClipperEngine engine;
-    engine.prepare(paramsFor(settings), rate);
-    test_signals::runInChunks(engine, signal);
-    return signal;
+    return engine_test::renderFresh<ClipperEngine>(paramsFor(settings), std::move(signal), rate);
 }
 
 double mean(const std::vector<float>& x, size_t from, size_t count)

@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <complex>
+#include <utility>
 #include <vector>
 
 using test_signals::Stereo;
@@ -41,10 +42,7 @@ using engine_test::scaled;
 
 Stereo render(const Settings& settings, Stereo signal, double rate = kRate)
 {
-    DrumBusEngine engine;
-    engine.prepare(paramsFor(settings), rate);
-    test_signals::runInChunks(engine, signal);
-    return signal;
+    return engine_test::renderFresh<DrumBusEngine>(paramsFor(settings), std::move(signal), rate);
 }
 
 using engine_test::toneAt;

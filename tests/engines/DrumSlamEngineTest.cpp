@@ -44,11 +44,7 @@ using engine_test::constant;
 
 Stereo renderFresh(const DrumSlamParams& p, const Stereo& in)
 {
-    DrumSlamEngine engine;
-    engine.prepare(p, kFs);
-    Stereo out = in;
-    runInChunks(engine, out);
-    return out;
+    return engine_test::renderFresh<DrumSlamEngine>(p, in, kFs);
 }
 
 std::vector<float> tail(const std::vector<float>& x, size_t from) { return { x.begin() + long(from), x.end() }; }

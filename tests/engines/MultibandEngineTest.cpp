@@ -60,9 +60,7 @@ Stereo render(MultibandEngine& engine, const Stereo& in, int changeAt = -1, cons
 
 Stereo renderFresh(const MultibandParams& p, const Stereo& in, double fs = kFs)
 {
-    MultibandEngine engine;
-    engine.prepare(p, fs);
-    return render(engine, in);
+    return engine_test::renderFresh<MultibandEngine>(p, in, fs);
 }
 
 //==============================================================================

@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <complex>
+#include <utility>
 #include <vector>
 
 using test_signals::Stereo;
@@ -37,10 +38,7 @@ using engine_test::scaled;
 
 Stereo render(const Settings& settings, Stereo signal, double rate = kRate)
 {
-    TapeRoundEngine engine;
-    engine.prepare(paramsFor(settings), rate);
-    test_signals::runInChunks(engine, signal);
-    return signal;
+    return engine_test::renderFresh<TapeRoundEngine>(paramsFor(settings), std::move(signal), rate);
 }
 
 /** Steady-state gain in dB of the left channel for a sine, measured over one second of whole cycles. */

@@ -433,11 +433,8 @@ namespace
 {
 Stereo renderWithSidechain(float hpfHz, int mode = 1)
 {
-    VcaPunchEngine engine;
-    engine.prepare(panel<VcaPunchEngine>({ float(mode), 0.1f, 10, 1, 100, hpfHz, 0 }), kSampleRate);
-    auto s = drumBursts(24000, kSampleRate, 6000, 0.8f);
-    runInChunks(engine, s);
-    return s;
+    return engine_test::renderFresh<VcaPunchEngine>(panel<VcaPunchEngine>({ float(mode), 0.1f, 10, 1, 100, hpfHz, 0 }),
+                                                    drumBursts(24000, kSampleRate, 6000, 0.8f), kSampleRate);
 }
 } // namespace
 

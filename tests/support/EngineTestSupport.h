@@ -82,6 +82,16 @@ inline Stereo delayedWithWidth(const Stereo& in, int delay, float width)
 //==============================================================================
 // Measurements
 
+/** The output of a fresh engine, prepared with `params` at `rate`, over the signal in chunks. */
+template <typename Engine>
+Stereo renderFresh(const typename Engine::Params& params, Stereo signal, double rate)
+{
+    Engine engine;
+    engine.prepare(params, rate);
+    test_signals::runInChunks(engine, signal);
+    return signal;
+}
+
 /** The level a settling measurement feeds a fresh engine: a sine at `frequency` (0 Hz: a constant)
     for `samples` samples, whose level starts at startDb and moves in a straight line at
     dbPerSecond (0: a steady level). */
