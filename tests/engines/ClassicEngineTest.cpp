@@ -130,13 +130,7 @@ public:
             }
 
             float yL = dL * gain, yR = dR * gain;
-            if (w != 1.0f)
-            {
-                const float side = (yL - yR) * 0.5f * w;
-                const float mid = (yL + yR) * 0.5f;
-                yL = mid + side;
-                yR = mid - side;
-            }
+            engine_test::modelWidth(yL, yR, w);
 
             if (k > 0.0f)
             {

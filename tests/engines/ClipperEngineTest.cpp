@@ -407,12 +407,7 @@ struct Clipper
             }
             outL *= autoGain.current;
             outR *= autoGain.current;
-            if (width.current != 1.0f)
-            {
-                float side = (outL - outR) * 0.5f * width.current, mid = (outL + outR) * 0.5f;
-                outL = mid + side;
-                outR = mid - side;
-            }
+            engine_test::modelWidth(outL, outR, width.current);
             L[i] = outL;
             R[i] = outR;
         }

@@ -59,11 +59,7 @@ std::complex<double> lowPassResponse(double frequencyHz, double q, double rate, 
     return b0 * (1.0 + 2.0 * z1 + z1 * z1) / (1.0 + a1 * z1 + a2 * z1 * z1);
 }
 
-float clipped(float x)
-{
-    const float m = std::fabs(x);
-    return m <= 2.5f ? x : std::copysign(2.5f + 1.5f * std::tanh((m - 2.5f) / 1.5f), x);
-}
+float clipped(float x) { return engine_test::modelSoftLimit(x, 2.5f, 1.5f); }
 
 //==============================================================================
 // Reference model: the per-sample algorithm written out step by step, scalar.

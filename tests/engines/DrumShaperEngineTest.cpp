@@ -233,18 +233,12 @@ public:
             R = nr;
         }
         // 12
-        if (w != 1.0f)
-        {
-            const float side = (L - R) * 0.5f * w;
-            const float mid = (L + R) * 0.5f;
-            L = mid + side;
-            R = mid - side;
-        }
+        engine_test::modelWidth(L, R, w);
         // 13
         if (guardMode == 1)
         {
-            L = bend(L, 0.9f, 0.1f);
-            R = bend(R, 0.9f, 0.1f);
+            L = engine_test::modelSoftLimit(L, 0.9f, 0.1f);
+            R = engine_test::modelSoftLimit(R, 0.9f, 0.1f);
         }
         else if (guardMode == 2)
         {
@@ -265,8 +259,8 @@ public:
             reportedGainDb = gainDb - limiterDb;
         }
         // 14
-        L = bend(L, 2.5f, 1.5f);
-        R = bend(R, 2.5f, 1.5f);
+        L = engine_test::modelSoftLimit(L, 2.5f, 1.5f);
+        R = engine_test::modelSoftLimit(R, 2.5f, 1.5f);
     }
 
     float reportedGainDb = 0.0f;
@@ -276,13 +270,6 @@ private:
     {
         float l = 0.0f, r = 0.0f;
     };
-
-    static float bend(float y, float knee, float range)
-    {
-        if (std::fabs(y) <= knee)
-            return y;
-        return (y > 0.0f ? 1.0f : -1.0f) * (knee + range * std::tanh((std::fabs(y) - knee) / range));
-    }
 
     static float tableWeight(float logTime)
     {

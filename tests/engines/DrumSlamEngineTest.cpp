@@ -250,16 +250,9 @@ private:
             L = shelf(fizz, fizzState[0], L);
             R = shelf(fizz, fizzState[1], R);
         }
-        if (w != 1.0f)
-        {
-            const float side = (L - R) * 0.5f * w;
-            const float mid = (L + R) * 0.5f;
-            L = mid + side;
-            R = mid - side;
-        }
-        for (float* y : { &L, &R })
-            if (std::fabs(*y) > 2.5f)
-                *y = std::copysign(2.5f + 1.5f * std::tanh((std::fabs(*y) - 2.5f) / 1.5f), *y);
+        engine_test::modelWidth(L, R, w);
+        L = engine_test::modelSoftLimit(L, 2.5f, 1.5f);
+        R = engine_test::modelSoftLimit(R, 2.5f, 1.5f);
         outL = L;
         outR = R;
     }

@@ -119,15 +119,9 @@ struct FetFeedbackModel
                     *v = y >= 0.0f ? y / (1.0f + 0.35f * y) : y / (1.0f - 0.14f * y);
                 }
             }
-            if (wd != 1.0f)
-            {
-                const float side = (l - r) * 0.5f * wd, mid = (l + r) * 0.5f;
-                l = mid + side;
-                r = mid - side;
-            }
-            for (float* v : { &l, &r })
-                if (std::fabs(*v) > 2.0f)
-                    *v = (*v > 0 ? 1.0f : -1.0f) * (2.0f + 2.0f * std::tanh((std::fabs(*v) - 2.0f) / 2.0f));
+            engine_test::modelWidth(l, r, wd);
+            l = engine_test::modelSoftLimit(l, 2.0f, 2.0f);
+            r = engine_test::modelSoftLimit(r, 2.0f, 2.0f);
             left[i] = l;
             right[i] = r;
         }

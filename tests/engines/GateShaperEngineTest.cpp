@@ -456,13 +456,7 @@ public:
             L *= gain;
             R *= gain;
         }
-        if (width != 1.0f)
-        {
-            const float side = (L - R) * 0.5f * width;
-            const float mid = (L + R) * 0.5f;
-            L = mid + side;
-            R = mid - side;
-        }
+        engine_test::modelWidth(L, R, width);
     }
 
     float meterDb() const { return gain < 1.0f ? 20.0f * std::log10(std::max(gain, 1e-6f)) : 0.0f; }

@@ -190,13 +190,7 @@ public:
             }
 
             const float w = v[6];
-            if (w != 1.0f)
-            {
-                const float side = (outL - outR) * 0.5f * w;
-                const float mid = (outL + outR) * 0.5f;
-                outL = mid + side;
-                outR = mid - side;
-            }
+            engine_test::modelWidth(outL, outR, w);
             const float mL = std::max(std::fabs(inL), 3.98f), mR = std::max(std::fabs(inR), 3.98f);
             left[i] = std::clamp(outL, -mL, mL);
             right[i] = std::clamp(outR, -mR, mR);

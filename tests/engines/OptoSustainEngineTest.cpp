@@ -77,12 +77,6 @@ struct OptoModel
             s->current = s->target;
     }
 
-    static void clip(float& y)
-    {
-        if (std::fabs(y) > 2.0f)
-            y = (y > 0 ? 1.0f : -1.0f) * (2.0f + 2.0f * std::tanh((std::fabs(y) - 2.0f) * 0.5f));
-    }
-
     void process(float* left, float* right, int n)
     {
         for (int i = 0; i < n; ++i)
@@ -150,14 +144,9 @@ struct OptoModel
                 }
             }
             const float w = width.step();
-            if (w != 1.0f)
-            {
-                const float side = (L - R) * 0.5f * w, mid = (L + R) * 0.5f;
-                L = mid + side;
-                R = mid - side;
-            }
-            clip(L);
-            clip(R);
+            engine_test::modelWidth(L, R, w);
+            L = engine_test::modelSoftLimit(L, 2.0f, 2.0f);
+            R = engine_test::modelSoftLimit(R, 2.0f, 2.0f);
             left[i] = L;
             right[i] = R;
         }

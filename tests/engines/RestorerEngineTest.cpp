@@ -393,14 +393,7 @@ public:
         }
         boostDb = boost;
 
-        // width
-        if (width != 1.0f)
-        {
-            const float side = (L - R) * 0.5f * width;
-            const float mid = (L + R) * 0.5f;
-            L = mid + side;
-            R = mid - side;
-        }
+        engine_test::modelWidth(L, R, width);
     }
 
     float boostDb = 0.0f;

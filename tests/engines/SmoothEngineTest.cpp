@@ -154,13 +154,7 @@ public:
             position = (position + 1) % size_t(delaySamples);
         }
         float yL = dL * g, yR = dR * g;
-        if (w != 1.0f)
-        {
-            const float side = (yL - yR) * 0.5f * w;
-            const float mid = (yL + yR) * 0.5f;
-            yL = mid + side;
-            yR = mid - side;
-        }
+        engine_test::modelWidth(yL, yR, w);
         // 19
         const float mL = std::max(std::fabs(dL), 3.98f), mR = std::max(std::fabs(dR), 3.98f);
         L = std::clamp(yL, -mL, mL);

@@ -184,13 +184,7 @@ public:
             }
         }
         // 8, 9, 10
-        if (wd != 1.0f)
-        {
-            const float side = (yL - yR) * 0.5f * wd;
-            const float mid = (yL + yR) * 0.5f;
-            yL = mid + side;
-            yR = mid - side;
-        }
+        engine_test::modelWidth(yL, yR, wd);
         const float mL = std::max(std::fabs(inL), 3.98f), mR = std::max(std::fabs(inR), 3.98f);
         L = std::clamp(yL, -mL, mL);
         R = std::clamp(yR, -mR, mR);

@@ -319,13 +319,7 @@ public:
             R *= gain;
         }
         const float w = width.next(smooth);
-        if (w != 1.0f)
-        {
-            const float side = (L - R) * 0.5f * w;
-            const float mid = (L + R) * 0.5f;
-            L = mid + side;
-            R = mid - side;
-        }
+        engine_test::modelWidth(L, R, w);
     }
 
     float meterDb() const { return 20.0f * std::log10(std::max(gain, 1e-15f)); }

@@ -68,11 +68,7 @@ Complex bandPass(double hz, double q, double rate, Complex z1)
 
 double dB(Complex h) { return 20.0 * std::log10(std::abs(h)); }
 
-float clipped(float x)
-{
-    const float m = std::fabs(x);
-    return m <= 2.5f ? x : std::copysign(2.5f + 1.5f * std::tanh((m - 2.5f) / 1.5f), x);
-}
+float clipped(float x) { return engine_test::modelSoftLimit(x, 2.5f, 1.5f); }
 
 //==============================================================================
 // Reference model: the per-sample algorithm written out step by step, scalar.
@@ -283,12 +279,7 @@ struct TapeRound
                     x = x + (x - C.tilt) * hg + C.tilt * lg;
                 out[c] = x;
             }
-            if (! exactlyEqual(w, 1.0f))
-            {
-                float side = (out[0] - out[1]) * 0.5f * w, mid = (out[0] + out[1]) * 0.5f;
-                out[0] = mid + side;
-                out[1] = mid - side;
-            }
+            engine_test::modelWidth(out[0], out[1], w);
             left[i] = clipped(out[0]);
             right[i] = clipped(out[1]);
         }

@@ -100,12 +100,6 @@ struct VcaModel
         delay = lookaheadSamples;
     }
 
-    static void clip(float& y)
-    {
-        if (std::fabs(y) > 2.0f)
-            y = (y > 0 ? 1.0f : -1.0f) * (2.0f + 2.0f * std::tanh((std::fabs(y) - 2.0f) * 0.5f));
-    }
-
     void process(float* left, float* right, int n)
     {
         if (hpfTarget > 0.0f)
@@ -205,14 +199,9 @@ struct VcaModel
                 R *= g;
             }
             const float w = width.step();
-            if (w != 1.0f)
-            {
-                const float side = (L - R) * 0.5f * w, mid = (L + R) * 0.5f;
-                L = mid + side;
-                R = mid - side;
-            }
-            clip(L);
-            clip(R);
+            engine_test::modelWidth(L, R, w);
+            L = engine_test::modelSoftLimit(L, 2.0f, 2.0f);
+            R = engine_test::modelSoftLimit(R, 2.0f, 2.0f);
             left[i] = L;
             right[i] = R;
         }

@@ -5,6 +5,7 @@
 // the reference models and the side-by-side run of an engine and its reference model with the
 // sample-by-sample comparison.
 
+#include "dsp/FloatCompare.h"
 #include "support/Signals.h"
 
 #include <gtest/gtest.h>
@@ -58,6 +59,18 @@ inline Stereo scaled(Stereo s, float gain)
     return s;
 }
 
+/** The width stage as every engine applies it, written out: the side scaled by `width` around
+    the mid; at exactly 1 both channels pass untouched. */
+inline void modelWidth(float& left, float& right, float width)
+{
+    if (exactlyEqual(width, 1.0f))
+        return;
+    const float side = (left - right) * 0.5f * width;
+    const float mid = (left + right) * 0.5f;
+    left = mid + side;
+    right = mid - side;
+}
+
 /** The input delayed by `delay` samples with the width applied, as a bypassed engine gives it. */
 inline Stereo delayedWithWidth(const Stereo& in, int delay, float width)
 {
@@ -66,13 +79,7 @@ inline Stereo delayedWithWidth(const Stereo& in, int delay, float width)
     {
         float l = in.left[i - size_t(delay)];
         float r = in.right[i - size_t(delay)];
-        if (width != 1.0f)
-        {
-            const float side = (l - r) * 0.5f * width;
-            const float mid = (l + r) * 0.5f;
-            l = mid + side;
-            r = mid - side;
-        }
+        modelWidth(l, r, width);
         out.left[i] = l;
         out.right[i] = r;
     }
@@ -167,6 +174,14 @@ inline double toneAmplitude(const std::vector<float>& x, size_t from, size_t cou
 
 //==============================================================================
 // Reference models
+
+/** The tanh soft limit the engines protect their output with: beyond `knee` the magnitude bends
+    toward knee + range. */
+inline float modelSoftLimit(float y, float knee, float range)
+{
+    const float m = std::fabs(y);
+    return m <= knee ? y : std::copysign(knee + range * std::tanh((m - knee) / range), y);
+}
 
 /** Decay-form smoother with the offset snap rule of the float engines: it lands on the target
     within (|target| + 1) * tolerance, or when a step stalls short of it. */
