@@ -683,10 +683,7 @@ TEST(ClipperEngine, SilenceInGivesSilenceOutAndDecaysToExactZero)
             EXPECT_EQ(test_signals::peak(quiet.right), 0.0f);
 
             // After a hit the filter and blocker states flush to exactly 0 instead of turning subnormal.
-            Stereo s = test_signals::drumBursts(4800, kRate, 100000);
-            s.left.resize(5 * 48000, 0.0f);
-            s.right.resize(5 * 48000, 0.0f);
-            const Stereo out = render(settings, s);
+            const Stereo out = render(settings, engine_test::hitThenSilence(5 * 48000, kRate));
             for (size_t i = out.size() - 64; i < out.size(); ++i)
             {
                 ASSERT_EQ(out.left[i], 0.0f) << i;

@@ -555,18 +555,10 @@ TEST(DrumBusEngine, SilenceInGivesSilenceOut)
     // After a hit the tails die away without turning subnormal. The flush floors leave the
     // resonator and the biquads a residual limit cycle near 1e-18 (about -350 dB), so the
     // check is a floor rather than exact zero.
-    Stereo s = test_signals::drumBursts(4800, kRate, 100000);
-    s.left.resize(10 * 48000, 0.0f);
-    s.right.resize(10 * 48000, 0.0f);
     Settings decaying = all;
     decaying.boomDecayPercent = 50.0f;
-    const Stereo out = render(decaying, s);
-    for (size_t i = out.size() - 48000; i < out.size(); ++i)
-        for (float x : { out.left[i], out.right[i] })
-        {
-            ASSERT_LT(std::fabs(x), 1e-15f) << i;
-            ASSERT_NE(std::fpclassify(x), FP_SUBNORMAL) << i;
-        }
+    const Stereo out = render(decaying, engine_test::hitThenSilence(10 * 48000, kRate));
+    engine_test::expectTailBelowWithoutSubnormals(out, 48000, 1e-15f);
 }
 
 //==============================================================================

@@ -452,16 +452,8 @@ TEST(TapeRoundEngine, SilenceInGivesSilenceOut)
 
     // After a hit the tails die away without turning subnormal (the band-pass flush floors can
     // leave a residual limit cycle far below audibility, so the check is a floor).
-    Stereo s = test_signals::drumBursts(4800, kRate, 100000);
-    s.left.resize(5 * 48000, 0.0f);
-    s.right.resize(5 * 48000, 0.0f);
-    const Stereo out = render(all, s);
-    for (size_t i = out.size() - 48000; i < out.size(); ++i)
-        for (float x : { out.left[i], out.right[i] })
-        {
-            ASSERT_LT(std::fabs(x), 1e-15f) << i;
-            ASSERT_NE(std::fpclassify(x), FP_SUBNORMAL) << i;
-        }
+    const Stereo out = render(all, engine_test::hitThenSilence(5 * 48000, kRate));
+    engine_test::expectTailBelowWithoutSubnormals(out, 48000, 1e-15f);
 }
 
 //==============================================================================

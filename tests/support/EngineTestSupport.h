@@ -33,6 +33,15 @@ inline Stereo constant(size_t n, float value)
     return s;
 }
 
+/** One drum hit, then silence up to `n` samples: what a tail decays from. */
+inline Stereo hitThenSilence(size_t n, double rate)
+{
+    Stereo s = test_signals::drumBursts(4800, rate, 100000);
+    s.left.resize(n, 0.0f);
+    s.right.resize(n, 0.0f);
+    return s;
+}
+
 /** A sine whose level moves in a straight line in dB, from startDb at dbPerSecond (negative
     decays): once the detectors settle, every one-pole follower of its dB level lags the level by
     a fixed amount. */
@@ -154,6 +163,19 @@ std::vector<float> meterTrace(Engine& engine, Stereo& s)
         trace[i] = engine.meterValueDb();
     }
     return trace;
+}
+
+/** Asserts that the last `count` samples of both channels lie below `floor` and none is
+    subnormal. */
+inline void expectTailBelowWithoutSubnormals(const Stereo& out, size_t count, float floor)
+{
+    ASSERT_GE(out.size(), count);
+    for (size_t i = out.size() - count; i < out.size(); ++i)
+        for (float x : { out.left[i], out.right[i] })
+        {
+            ASSERT_LT(std::fabs(x), floor) << i;
+            ASSERT_NE(std::fpclassify(x), FP_SUBNORMAL) << i;
+        }
 }
 
 /** Amplitude and phase of one frequency over a window of whole cycles, by correlation; the phase
