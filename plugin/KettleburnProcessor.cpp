@@ -136,7 +136,6 @@ void KettleburnProcessor::publishGainChange(float lowDb, float highDb) noexcept
 void KettleburnProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
 {
     juce::ScopedNoDenormals noDenormals;
-    // Every call has taken the host's queued parameter changes with it, an empty one too.
     const int n = buffer.getNumSamples();
     if (n == 0 || buffer.getNumChannels() == 0)
         return;

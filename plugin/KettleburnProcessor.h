@@ -4,6 +4,7 @@
 #include "dsp/Primitives.h"
 #include "dsp/WetEq.h"
 #include "plugin/EngineHost.h"
+#include "plugin/HostValueHandOver.h"
 #include "plugin/ProcessorView.h"
 #include "plugin/Realtime.h"
 #include "plugin/SpectrumAnalyser.h"
@@ -15,7 +16,7 @@
 #include <vector>
 
 /** The plug-in's processor: input gate, lookahead alignment, the selected engine, trim, wet EQ, mix and output. */
-class KettleburnProcessor : public juce::AudioProcessor
+class KettleburnProcessor : public juce::AudioProcessor, public juce::VST3ClientExtensions
 {
 public:
     KettleburnProcessor();
@@ -41,6 +42,10 @@ public:
     void getStateInformation(juce::MemoryBlock& destData) override;
     void setStateInformation(const void* data, int sizeInBytes) override;
     bool isBusesLayoutSupported(const BusesLayout& layouts) const override;
+#if JUCE_MAJOR_VERSION >= 8
+    juce::VST3ClientExtensions* getVST3ClientExtensions() override { return this; }
+#endif
+    void setIComponentHandler(Steinberg::FUnknown* handler) override { hostValueHandOver.setComponentHandler(handler); }
 
     /** The "engine" parameter truncated to int and clamped to 0..15. */
     int currentEngineIndex() const noexcept;
@@ -131,6 +136,7 @@ private:
         std::array<Band, 3> eq;
     };
     GlobalSources sources;
+    HostValueHandOver hostValueHandOver { *this };
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(KettleburnProcessor)
 };

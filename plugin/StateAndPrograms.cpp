@@ -181,6 +181,7 @@ void KettleburnProcessor::setCurrentProgram(int index)
         setDenormalised(*trim, preset.trimDb);
 
     currentProgram.store(index);
+    hostValueHandOver.afterProgramChange();
 }
 
 const juce::String KettleburnProcessor::getProgramName(int index) { return juce::String(factoryProgramName(index)); }

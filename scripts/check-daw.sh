@@ -126,7 +126,7 @@ step_ardour() {
 
     local session="$out/$work/session" name=kettleburn-check
     timeout 300 ardour7-lua "$repo/tests/daw/ardour-session.lua" "$session" "$name" "$format" "$preset" "$loop" \
-        "$loop_frames" "$loop_rate" "$lookahead" 2>&1 | tee "$out/$work/session.log" | grep -E '^(ok|FAIL|Preset|Controls|Session)'
+        "$loop_frames" "$loop_rate" "$lookahead" 2>&1 | tee "$out/$work/session.log" | grep -E '^(ok|FAIL|Preset|Program|Controls|Session)'
     grep -q '^ok    session' "$out/$work/session.log" || fail "ardour7-lua built no session (see $out/$work/session.log)"
     if [ "$format" = LV2 ]; then
         # Its parameters are patch properties, which Ardour 7 neither shows nor automates.

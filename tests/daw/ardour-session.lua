@@ -42,6 +42,33 @@ for i = 0, plugin:parameter_count() - 1 do
   end
 end
 print("Controls Ardour offers: " .. controls)
+local function parameter_id(label)
+  for i = 0, plugin:parameter_count() - 1 do
+    local pid = plugin:nth_parameter(i, true)
+    if plugin:parameter_label(pid) == label then return pid end
+  end
+  fail("no " .. label .. " control on the " .. format)
+end
+-- What Ardour shows right after a program change, before any audio ran: every control must
+-- already read the new program's values. The session's own preset comes last again.
+if format == "VST3" then
+  local programs = {
+    { "Drum Slam / Drums / Bus / Bus Slam", 1.0, 0.30 },
+    { "Classic / Drums / Kick / Kick Punch", 0.0, 0.0 },
+    { preset, 1.0, 0.60 },
+  }
+  local engine, pound = parameter_id("Engine"), parameter_id("Drum Slam Pound")
+  for _, p in ipairs(programs) do
+    local label, expected_engine, expected_pound = p[1], p[2], p[3]
+    if not plugin:load_preset(plugin:preset_by_label(label)) then fail("Ardour cannot load \"" .. label .. "\"") end
+    local shown_engine = ARDOUR.LuaAPI.get_processor_param(proc, engine)
+    local shown_pound = ARDOUR.LuaAPI.get_processor_param(proc, pound)
+    print(string.format("Program %s: Engine %.3f, Drum Slam Pound %.3f", label, shown_engine, shown_pound))
+    if math.abs(shown_engine - expected_engine) > 1e-6 or math.abs(shown_pound - expected_pound) > 1e-6 then
+      fail("after loading \"" .. label .. "\" Ardour shows the previous program's controls")
+    end
+  end
+end
 if format == "VST3" then
   local found = false
   for i = 0, plugin:parameter_count() - 1 do

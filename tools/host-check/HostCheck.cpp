@@ -579,6 +579,43 @@ void checkFirstProgramSelectable(juce::AudioPluginFormatManager& formats, const 
     }
 }
 
+void checkHostReadsProgramValues(juce::AudioPluginFormatManager& formats, const juce::PluginDescription& description)
+{
+    // A host refreshes its parameter list as soon as the program change returns, audio running
+    // or not. Full Slam moves Drum Slam's controls away from Bus Slam's; a host that reloaded
+    // the plug-in's state is the reference for what every parameter must read.
+    struct Case
+    {
+        int from;
+        int to;
+        const char* what;
+    };
+    const Case cases[] = {
+        { -1, 2, "a fresh instance to Full Slam" },
+        { 0, 2, "Bus Slam to Full Slam" },
+        { 13, 2, "Kick Punch (Classic) to Full Slam" },
+        { 2, 41, "Full Slam to Room Smash (FET Snap, mix 40 %)" },
+    };
+    for (const auto& c : cases)
+    {
+        auto instance = createPreparedInstance(formats, description);
+        auto reloaded = createPreparedInstance(formats, description);
+        if (instance == nullptr || reloaded == nullptr)
+            return;
+        if (c.from >= 0)
+        {
+            selectProgramAsHost(*instance, c.from);
+            render(*instance, 2);
+        }
+        selectProgramAsHost(*instance, c.to);
+        restoreState(*reloaded, stateOf(*instance));
+        // The state stores plain values as text, so log ranges come back within float rounding.
+        constexpr float kTextRoundTrip = 1e-6f;
+        check(countHostValueMismatches(*instance, *reloaded, kTextRoundTrip) == 0,
+              juce::String("after a program change from ") + c.what + " the host reads every parameter's new value");
+    }
+}
+
 /** A normalised value on the same side of 0.5 as `saved`, so switches and choices keep their
     plain value and only the host's copy of the normalised value is stray. */
 float strayValueBeside(float saved, juce::Random& random)
@@ -927,6 +964,7 @@ int main(int argc, char** argv)
     {
         checkPrograms(formats, *types[0], *instance);
         checkFirstProgramSelectable(formats, *types[0]);
+        checkHostReadsProgramValues(formats, *types[0]);
         checkStateRestoresHostValues(formats, *types[0]);
     }
     checkEveryProgramRenders(*instance, output.get());
