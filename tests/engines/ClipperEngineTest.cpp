@@ -10,6 +10,8 @@
 #include <cstdio>
 #include <vector>
 
+namespace brm
+{
 using test_signals::Stereo;
 
 namespace
@@ -763,3 +765,4 @@ TEST(ClipperEngine, MatchesReferenceModelSampleBySample)
         }
     }
 }
+} // namespace brm

@@ -9,6 +9,8 @@
 #include <complex>
 #include <vector>
 
+namespace brm
+{
 using test_signals::Stereo;
 
 namespace
@@ -613,3 +615,4 @@ TEST(DrumBusEngine, MatchesReferenceModelSampleBySample)
             engine_test::compareSampleBySample(actual, expected, engine_test::RelativeAboveUnity { 1e-5f }));
     }
 }
+} // namespace brm

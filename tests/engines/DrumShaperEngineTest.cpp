@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <vector>
 
+namespace brm
+{
 using namespace test_signals;
 
 namespace
@@ -661,3 +663,4 @@ TEST(DrumShaperEngine, AttackCurveOnAStepFollowsTheHandWorkedFormula)
         EXPECT_NEAR(meterDb, c.expectedDb, 0.005) << c.what;
     }
 }
+} // namespace brm

@@ -9,6 +9,8 @@
 #include <complex>
 #include <vector>
 
+namespace brm
+{
 using namespace test_signals;
 
 namespace
@@ -462,3 +464,4 @@ TEST(DrumSlamEngine, MatchesTheReferenceModelOnDrumBursts)
         ASSERT_NO_FATAL_FAILURE(engine_test::compareSampleBySample(out, expected, tolerance));
     }
 }
+} // namespace brm

@@ -9,6 +9,8 @@
 #include <cmath>
 #include <vector>
 
+namespace brm
+{
 namespace
 {
 using engine_test::setChoice;
@@ -505,3 +507,4 @@ TEST(RestorerEngine, StepAboveTheThresholdBoostsByTheHandWorkedFloorAndRangeLimi
         EXPECT_NEAR(meterDb, c.expectedDb, 1e-3) << c.what;
     }
 }
+} // namespace brm

@@ -7,6 +7,8 @@
 #include <cmath>
 #include <vector>
 
+namespace brm
+{
 using namespace test_signals;
 
 namespace
@@ -442,3 +444,4 @@ TEST(SmoothEngine, AttackOnASteadyRiseFollowsTheHandWorkedPowerEnvelopeLag)
         EXPECT_NEAR(engine_test::meterAfter(engine, in), c.expectedDb, 0.002) << c.what;
     }
 }
+} // namespace brm

@@ -9,6 +9,8 @@
 #include <complex>
 #include <vector>
 
+namespace brm
+{
 using test_signals::Stereo;
 
 namespace
@@ -504,3 +506,4 @@ TEST(TapeRoundEngine, MatchesReferenceModelSampleBySample)
             engine_test::compareSampleBySample(actual, expected, engine_test::RelativeAboveUnity { 1e-5f }));
     }
 }
+} // namespace brm

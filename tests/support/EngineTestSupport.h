@@ -15,6 +15,8 @@
 #include <limits>
 #include <vector>
 
+namespace brm
+{
 namespace engine_test
 {
 using test_signals::Stereo;
@@ -227,3 +229,4 @@ void compareSampleBySample(const Stereo& actual, const Stereo& expected, Toleran
     }
 }
 } // namespace engine_test
+} // namespace brm
