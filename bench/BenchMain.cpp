@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+namespace brm
+{
 namespace
 {
 constexpr const char* kYardstick = "StereoBiquad";
@@ -77,9 +79,11 @@ void StereoBiquad(benchmark::State& state)
 }
 BENCHMARK(StereoBiquad);
 } // namespace
+} // namespace brm
 
 int main(int argc, char** argv)
 {
+    using namespace brm;
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;

@@ -7,6 +7,8 @@
 
 #include <benchmark/benchmark.h>
 
+namespace brm
+{
 namespace bench
 {
 constexpr double kSampleRate = 48000.0;
@@ -61,3 +63,4 @@ typename Engine::Params paramsFrom(std::initializer_list<float> values)
     }                                                                                           \
     BENCHMARK(name)
 // clang-format on
+} // namespace brm

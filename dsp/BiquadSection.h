@@ -5,6 +5,8 @@
 
 #include "dsp/Primitives.h"
 
+namespace brm
+{
 struct BiquadSection
 {
     float b0 = 1.0f, b1 = 0.0f, b2 = 0.0f, a1 = 0.0f, a2 = 0.0f;
@@ -40,3 +42,4 @@ struct BiquadSection
         b1 = b2 = a1 = a2 = 0.0f;
     }
 };
+} // namespace brm

@@ -9,6 +9,8 @@
 #include <cmath>
 #include <numbers>
 
+namespace brm
+{
 class ButterworthHighpass
 {
 public:
@@ -43,3 +45,4 @@ public:
     BiquadSection section;
     BiquadSection::State state;
 };
+} // namespace brm

@@ -10,11 +10,14 @@
  #pragma GCC diagnostic ignored "-Wfloat-equal"
 #endif
 
+namespace brm
+{
 template <typename Type>
 constexpr bool exactlyEqual(Type a, Type b) noexcept
 {
     return a == b;
 }
+} // namespace brm
 
 #if defined(__clang__) || defined(__GNUC__)
  #pragma GCC diagnostic pop

@@ -2,6 +2,8 @@
 
 #include <numbers>
 
+namespace brm
+{
 namespace
 {
 constexpr int kMaxSeriesTerms = 64;
@@ -59,3 +61,4 @@ void designHalfBandCoefficients(float* coefficients, int count, double transitio
         coefficients[i - 1] = static_cast<float>((1.0 - x) / (1.0 + x));
     }
 }
+} // namespace brm

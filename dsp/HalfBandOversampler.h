@@ -7,6 +7,8 @@
 #include <cmath>
 #include <cstddef>
 
+namespace brm
+{
 /** Elliptic half-band design: `count` allpass coefficients for a normalised transition
     bandwidth (0 .. 0.5 of the high rate). Computed in double, stored as float. */
 void designHalfBandCoefficients(float* coefficients, int count, double transitionBandwidth) noexcept;
@@ -89,3 +91,4 @@ struct HalfBandDownsampler
 
     void reset() noexcept { paths.reset(); }
 };
+} // namespace brm

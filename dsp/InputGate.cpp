@@ -5,6 +5,8 @@
 #include <cmath>
 #include <cstring>
 
+namespace brm
+{
 namespace
 {
 constexpr double kFallbackSampleRate = 44100.0;
@@ -246,3 +248,4 @@ void InputGate::clearScope() noexcept
     frameGainDbSum = 0.0f;
     frameSampleCount = 0;
 }
+} // namespace brm

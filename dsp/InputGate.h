@@ -3,6 +3,8 @@
 #include <array>
 #include <atomic>
 
+namespace brm
+{
 /** One 128-sample frame of the gate's level history, drawn by the editor's scope. */
 struct GateScopeFrame
 {
@@ -104,3 +106,4 @@ private:
     float frameGainDbSum = 0.0f;
     int frameSampleCount = 0;
 };
+} // namespace brm

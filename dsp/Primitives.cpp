@@ -1,5 +1,7 @@
 #include "dsp/Primitives.h"
 
+namespace brm
+{
 float smoothingCoefficient(double ms, double sampleRate) noexcept
 {
     return static_cast<float>(1.0 - std::exp(-1.0 / (std::max(ms, 1e-6) * 0.001 * sampleRate)));
@@ -16,8 +18,8 @@ void HilbertPair::flushDenormals() noexcept
 {
     for (auto* chain : { &chainA, &chainB })
         for (auto& s : *chain)
-            ::flushDenormals(s.x1, s.x2, s.y1, s.y2);
-    ::flushDenormals(delayedA);
+            brm::flushDenormals(s.x1, s.x2, s.y1, s.y2);
+    brm::flushDenormals(delayedA);
 }
 
 void StereoHilbertPair::flushDenormals() noexcept
@@ -25,9 +27,9 @@ void StereoHilbertPair::flushDenormals() noexcept
     for (auto& s : sections)
         for (auto* lanes : { &s.x1, &s.x2, &s.y1, &s.y2 })
             for (float& v : *lanes)
-                ::flushDenormals(v);
+                brm::flushDenormals(v);
     for (float& v : delayedA)
-        ::flushDenormals(v);
+        brm::flushDenormals(v);
 }
 
 const TransientTimes& TransientTimes::forSpeed(TransientSpeed speed) noexcept
@@ -61,3 +63,4 @@ void TransientDetector::reset() noexcept
     prevTransientDb = 0.0f;
     holdCounter = 0;
 }
+} // namespace brm

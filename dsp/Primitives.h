@@ -11,6 +11,8 @@
 #include <cstdint>
 #include <cstring>
 
+namespace brm
+{
 //==============================================================================
 // Time constants
 //
@@ -564,3 +566,4 @@ inline int zeroNonFiniteSamples(float* samples, int numSamples) noexcept
         }
     return rewritten;
 }
+} // namespace brm

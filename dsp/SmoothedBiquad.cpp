@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <numbers>
 
+namespace brm
+{
 namespace
 {
 constexpr double kTwoPi = 2.0 * std::numbers::pi;
@@ -286,3 +288,4 @@ void SmoothedBiquad::computeGlideCoef() noexcept
     const double intervalSeconds = double(kGlideIntervalSamples) / sampleRate;
     glideCoef = static_cast<float>(1.0 - std::exp(-intervalSeconds / (double(glideMs) * 0.001)));
 }
+} // namespace brm

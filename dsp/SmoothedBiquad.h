@@ -11,6 +11,8 @@
 #include <complex>
 #include <cstdint>
 
+namespace brm
+{
 /** The `type` numbers of SmoothedBiquad; any other number gives a unity filter. */
 namespace BiquadType
 {
@@ -191,3 +193,4 @@ private:
     bool settledKnown = false;
     GlideInputs settledAt {};
 };
+} // namespace brm

@@ -4,6 +4,8 @@
 
 #include <numbers>
 
+namespace brm
+{
 SpectralSplitter::Coefficients SpectralSplitter::crossoverCoefficients(double frequencyHz, double sampleRate) noexcept
 {
     const double k = std::tan(std::min(frequencyHz, kMaxCrossoverFraction * sampleRate) * std::numbers::pi
@@ -31,3 +33,4 @@ void SpectralSplitter::flushDenormals() noexcept
             for (float& s : section.v)
                 flushDenormal(s);
 }
+} // namespace brm

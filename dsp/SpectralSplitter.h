@@ -3,6 +3,8 @@
 #include <array>
 #include <cstddef>
 
+namespace brm
+{
 // Ten-band perfect-reconstruction splitter running eight independent lanes at once. Each of the
 // nine crossovers is three bilinear one-pole low-passes in a row; band = 3 v - 2 w from the second
 // (v) and third (w) outputs, and what is left passes on to the next crossover, so the bands of a
@@ -76,3 +78,4 @@ private:
     std::array<Coefficients, kCrossovers> crossovers {};
     std::array<std::array<Lanes, kSections>, kCrossovers> states {};
 };
+} // namespace brm

@@ -6,6 +6,8 @@
 #include <cmath>
 #include <numbers>
 
+namespace brm
+{
 namespace
 {
 constexpr double kMaxFrequencyRatio = 0.49;
@@ -28,5 +30,6 @@ void ThreeBandSplitter::flushDenormals() noexcept
     for (auto* cascade : { &low, &mid })
         for (auto& lanes : cascade->z)
             for (float& z : lanes.v)
-                ::flushDenormals(z);
+                brm::flushDenormals(z);
 }
+} // namespace brm

@@ -3,6 +3,8 @@
 #include <array>
 #include <cstddef>
 
+namespace brm
+{
 // Complementary low / mid / high split from cascaded first-order low-passes; the three bands add
 // back to the input. It runs eight independent lanes with shared coefficients, lane-innermost, so
 // each section step is one vector operation over the lanes and every lane gets the operations of
@@ -82,3 +84,4 @@ private:
     Cascade low;
     Cascade mid;
 };
+} // namespace brm

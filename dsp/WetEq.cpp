@@ -1,5 +1,7 @@
 #include "dsp/WetEq.h"
 
+namespace brm
+{
 int WetEq::bandType(int bandIndex, const WetEqBandSettings& settings) noexcept
 {
     const bool shelf = settings.type > 0;
@@ -81,3 +83,4 @@ void WetEq::processBlock(float* left, float* right, int numSamples) noexcept
         right[i] = r;
     }
 }
+} // namespace brm

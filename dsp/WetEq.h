@@ -4,6 +4,8 @@
 
 #include <array>
 
+namespace brm
+{
 /** One band's controls as the eq parameters give them. */
 struct WetEqBandSettings
 {
@@ -46,3 +48,4 @@ public:
 
     std::array<SmoothedBiquad, 3> bands;
 };
+} // namespace brm

@@ -4,6 +4,8 @@
 #include "editor/EditorFonts.h"
 #include "editor/Palette.h"
 
+namespace brm
+{
 namespace
 {
 constexpr float kDisabledAlpha = 0.35f;
@@ -301,3 +303,4 @@ void BrenmoorLookAndFeel::drawRotarySlider(juce::Graphics& g, int x, int y, int 
     g.strokePath(indicator, juce::PathStrokeType(1.8f, juce::PathStrokeType::curved, juce::PathStrokeType::rounded),
                  bodyTransform);
 }
+} // namespace brm

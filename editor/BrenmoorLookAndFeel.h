@@ -2,6 +2,8 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+namespace brm
+{
 /** The editor's drawing style: the palette as widget colours, flat buttons and combo boxes,
     and a pointer knob whose value arc and step dots take the slider's text-box colour. */
 class BrenmoorLookAndFeel : public juce::LookAndFeel_V4
@@ -35,3 +37,4 @@ public:
     /** Outline of the knob's pointer in knob coordinates: centre at the origin, tip at 12 o'clock. */
     static juce::Path pointerOutline(float radius);
 };
+} // namespace brm

@@ -4,6 +4,8 @@
 
 #include <cmath>
 
+namespace brm
+{
 // JUCE 8 builds fonts from FontOptions and measures text through GlyphArrangement; JUCE 7
 // has neither. These two helpers are the only places the editor constructs or measures a font.
 
@@ -33,3 +35,4 @@ inline int textWidthCeil(const juce::Font& font, const juce::String& text)
 {
     return static_cast<int>(std::ceil(textWidth(font, text)));
 }
+} // namespace brm

@@ -2,6 +2,8 @@
 
 #include <juce_graphics/juce_graphics.h>
 
+namespace brm
+{
 /**
     The editor's fixed layout. Five zones tile the window: the header across the top, the side
     panel, display and meter side by side below it, and the engine strip along the bottom.
@@ -80,3 +82,4 @@ inline juce::Rectangle<int> rowCell(juce::Rectangle<int> row, int column)
     return { kCellX + kCellPitch * column, row.getY() + kCellTop, kCellWidth, kCellHeight };
 }
 } // namespace editor_layout
+} // namespace brm

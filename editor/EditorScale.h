@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstdlib>
 
+namespace brm
+{
 /** The sizes the editor offers, as percentages of its 920 x 520 design. */
 namespace editor_scale
 {
@@ -42,3 +44,4 @@ inline int sizeChoiceIndex(int percent)
     return -1;
 }
 } // namespace editor_scale
+} // namespace brm

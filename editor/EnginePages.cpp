@@ -7,6 +7,8 @@
 #include <cassert>
 #include <cmath>
 
+namespace brm
+{
 namespace
 {
 /** A knob captioned as its engine's parameter table says. */
@@ -245,3 +247,4 @@ void paintGroup(juce::Graphics& g, const EngineGroup& group, juce::Colour engine
                      juce::Justification::centredLeft, 1, 0.8f);
 }
 } // namespace EngineStrip
+} // namespace brm

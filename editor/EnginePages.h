@@ -6,6 +6,8 @@
 #include <memory>
 #include <vector>
 
+namespace brm
+{
 /** One knob of an engine page: the parameter it controls and its caption. */
 struct CellEntry
 {
@@ -63,3 +65,4 @@ void layout(const std::vector<EngineGroup*>& groups);
 /** Draws one group's box, accent bar and caption. */
 void paintGroup(juce::Graphics& g, const EngineGroup& group, juce::Colour engineAccent);
 } // namespace EngineStrip
+} // namespace brm

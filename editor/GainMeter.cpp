@@ -6,6 +6,8 @@
 
 #include <cmath>
 
+namespace brm
+{
 namespace
 {
 constexpr int kTitleHeight = 18;
@@ -125,3 +127,4 @@ void GainMeter::paint(juce::Graphics& g)
     g.setFont(editorFont(11.0f, true));
     g.drawText(readoutText(), 0, h - scale.readoutHeight, w, scale.readoutHeight, juce::Justification::centred, false);
 }
+} // namespace brm

@@ -2,6 +2,8 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+namespace brm
+{
 class ProcessorView;
 
 /** Vertical meter of the engine's gain change: boost grows up from the centre line, cut grows
@@ -48,3 +50,4 @@ private:
     int cutHold = 0;
     int boostHold = 0;
 };
+} // namespace brm

@@ -6,6 +6,8 @@
 
 #include <cmath>
 
+namespace brm
+{
 namespace
 {
 constexpr float kGridLevelsDb[] = { -6.0f, -12.0f, -24.0f, -36.0f, -48.0f, -60.0f };
@@ -185,3 +187,4 @@ void GateScope::paint(juce::Graphics& g)
         g.drawText("GATE OFF", getLocalBounds(), juce::Justification::centred, false);
     }
 }
+} // namespace brm

@@ -2,6 +2,8 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
+namespace brm
+{
 class ProcessorView;
 
 /** Scrolling history of the input gate, newest at the right: output level bars, the gain
@@ -45,3 +47,4 @@ private:
     juce::Colour colour;
     int dragTarget = 0;
 };
+} // namespace brm

@@ -17,6 +17,8 @@
  #define KETTLEBURN_VERSION_STRING "1.2.0"
 #endif
 
+namespace brm
+{
 namespace
 {
 constexpr int kDisplayTimerMs = 33;
@@ -545,3 +547,4 @@ void KettleburnEditor::mouseDown(const juce::MouseEvent& e)
     if (e.mods.isLeftButtonDown() && e.originalComponent == this && titleHotSpot.contains(contentPosition(e)))
         settingsOverlay.setVisible(! settingsOverlay.isVisible());
 }
+} // namespace brm

@@ -17,6 +17,8 @@
 #include <memory>
 #include <vector>
 
+namespace brm
+{
 class KettleburnProcessor;
 
 /** The plug-in window: header with logo, engine selector and preset browser; the wet EQ or
@@ -141,3 +143,4 @@ private:
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(KettleburnEditor)
 };
+} // namespace brm

@@ -3,6 +3,8 @@
 #include "editor/EditorFonts.h"
 #include "editor/Palette.h"
 
+namespace brm
+{
 namespace
 {
 constexpr int kTextBoxWidth = 70;
@@ -74,3 +76,4 @@ void KnobCell::resized()
     const int sliderW = std::min(std::max(d, kMinSliderWidth), w);
     slider.setBounds((w - sliderW) / 2, labelH + (h - labelH - d - kReadoutSpace) / 2, sliderW, d + kReadoutSpace);
 }
+} // namespace brm

@@ -2,6 +2,8 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
+namespace brm
+{
 /** A captioned knob with an editable value read-out below it, attached to one parameter. */
 class KnobCell : public juce::Component
 {
@@ -31,3 +33,4 @@ public:
 private:
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(KnobCell)
 };
+} // namespace brm

@@ -1,5 +1,7 @@
 #include "editor/Logo.h"
 
+namespace brm
+{
 // Two moorland hills under a rising sun, drawn in the accent colour.
 const char* logoSvgText()
 {
@@ -19,3 +21,4 @@ std::unique_ptr<juce::Drawable> createLogo()
         return juce::Drawable::createFromSVG(*xml);
     return nullptr;
 }
+} // namespace brm

@@ -2,6 +2,8 @@
 
 #include <juce_graphics/juce_graphics.h>
 
+namespace brm
+{
 /** The editor's fixed colour table; every component draws with these. */
 namespace Palette
 {
@@ -40,3 +42,4 @@ inline juce::Colour bandColour(int band)
     }
 }
 } // namespace Palette
+} // namespace brm

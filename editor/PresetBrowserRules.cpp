@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+namespace brm
+{
 namespace preset_browser
 {
 namespace
@@ -72,3 +74,4 @@ std::vector<MenuHead> menuOfEngine(const std::vector<FactoryPreset>& presets, in
     return heads;
 }
 } // namespace preset_browser
+} // namespace brm

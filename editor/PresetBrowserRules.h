@@ -6,6 +6,8 @@
 #include <string_view>
 #include <vector>
 
+namespace brm
+{
 /**
     The preset browser's rules without any JUCE: which presets an engine lists, how its menu is
     grouped, where the arrows step to and what the selector shows. Indices are rows of the
@@ -49,3 +51,4 @@ struct MenuHead
 /** The engine's two-level menu: heads and, under each, its subs in order of first appearance. */
 std::vector<MenuHead> menuOfEngine(const std::vector<FactoryPreset>& presets, int engine);
 } // namespace preset_browser
+} // namespace brm

@@ -5,6 +5,8 @@
 #include "editor/Palette.h"
 #include "editor/SiteAddress.h"
 
+namespace brm
+{
 namespace
 {
 constexpr int kCardBaseHeight = 210;
@@ -122,3 +124,4 @@ void SettingsOverlay::visibilityChanged()
         toFront(false);
     }
 }
+} // namespace brm

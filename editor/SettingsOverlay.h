@@ -4,6 +4,8 @@
 
 #include <functional>
 
+namespace brm
+{
 /** Full-window layer that darkens the editor and shows a card with the logo, the site link,
     one combo box per setting, a close button and the version. Hidden until the logo is clicked. */
 class SettingsOverlay : public juce::Component
@@ -66,3 +68,4 @@ private:
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(SettingsOverlay)
 };
+} // namespace brm

@@ -5,6 +5,8 @@
 #include "editor/Palette.h"
 #include "editor/ToggleStyle.h"
 
+namespace brm
+{
 namespace
 {
 namespace layout = editor_layout;
@@ -218,3 +220,4 @@ void SidePanel::paintBandRows(juce::Graphics& g)
             drawSeparatorBelow(g, area);
     }
 }
+} // namespace brm

@@ -8,6 +8,8 @@
 #include <memory>
 #include <vector>
 
+namespace brm
+{
 /**
     The side panel beside the display: either the wet EQ's three band rows (HIGH at the top,
     LOW at the bottom) or the input gate's controls, as the editor's tabs choose.
@@ -69,3 +71,4 @@ private:
 
     JUCE_DECLARE_NON_COPYABLE(SidePanel)
 };
+} // namespace brm

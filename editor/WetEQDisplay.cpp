@@ -6,6 +6,8 @@
 
 #include <cmath>
 
+namespace brm
+{
 namespace
 {
 const float kLogLowEdge = std::log10(40.0f);     // 20 Hz, shifted by the 20 Hz offset of the scale
@@ -379,3 +381,4 @@ void WetEQDisplay::paint(juce::Graphics& g)
     g.setFont(editorFont(11.0f));
     g.drawText("WET EQ", juce::Rectangle<float>(8.0f, 6.0f, 80.0f, 14.0f), juce::Justification::centredLeft, false);
 }
+} // namespace brm

@@ -8,7 +8,8 @@
 #include <functional>
 #include <vector>
 
-
+namespace brm
+{
 /** The wet EQ's combined response over the live wet spectrum, on a 20 Hz .. 20 kHz by
     +-gainRange grid, with one handle per band: drag for frequency and gain (Shift for fine),
     wheel for Q, double-click for 0 dB. */
@@ -83,3 +84,4 @@ private:
     juce::Point<float> dragStart;
     float gainRange;
 };
+} // namespace brm

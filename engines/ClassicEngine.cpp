@@ -1,6 +1,8 @@
 #include "engines/ClassicEngine.h"
 #include "engines/EngineMath.h"
 
+namespace brm
+{
 namespace
 {
 using engine_math::moveTowardAndSnap;
@@ -163,3 +165,4 @@ void ClassicEngine::processBlock(float* left, float* right, int n) noexcept
         right[i] = safetyClamp(yR, dR);
     }
 }
+} // namespace brm

@@ -6,6 +6,8 @@
 
 #include <array>
 
+namespace brm
+{
 // Broadband transient shaper: attack and sustain boost or cut from a stereo-linked
 // analytic-signal envelope, an optional soft clipper and width, with its own lookahead.
 struct ClassicParams
@@ -76,3 +78,4 @@ private:
     float gainDb = 0.0f;
     float reportedGainDb = 0.0f;
 };
+} // namespace brm

@@ -3,6 +3,8 @@
 
 #include <numbers>
 
+namespace brm
+{
 namespace
 {
 
@@ -317,3 +319,4 @@ void ClipperEngine::process(float* left, float* right, int numSamples) noexcept
 
     updateMeter(numSamples);
 }
+} // namespace brm

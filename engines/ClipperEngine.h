@@ -7,6 +7,8 @@
 
 #include <array>
 
+namespace brm
+{
 enum class ClipperShape : int
 {
     hard,
@@ -160,3 +162,4 @@ private:
     float blockOutputPeak = 0.0f;
     float meterReleaseSamples = 1.0f;
 };
+} // namespace brm

@@ -10,6 +10,8 @@
 #include <algorithm>
 #include <cmath>
 
+namespace brm
+{
 namespace engine_math
 {
 /** Peak follower: a new peak is taken at once and held for holdSamples, then the envelope
@@ -86,3 +88,4 @@ inline void widthAndSoftClip(float& left, float& right, float width) noexcept
     right = tanhSoftClip(right, kCompressorClipKnee, kCompressorClipRange);
 }
 } // namespace engine_math
+} // namespace brm

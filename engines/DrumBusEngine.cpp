@@ -3,6 +3,8 @@
 
 #include <numbers>
 
+namespace brm
+{
 namespace
 {
 
@@ -324,3 +326,4 @@ void DrumBusEngine::process(float* left, float* right, int numSamples) noexcept
         right[i] = outputClip(R);
     }
 }
+} // namespace brm

@@ -7,6 +7,8 @@
 
 #include <array>
 
+namespace brm
+{
 struct DrumBusParams
 {
     float drive = 0.0f;
@@ -151,3 +153,4 @@ private:
     float lastDampHz = -1.0f;
     int updateCounter = 0;
 };
+} // namespace brm

@@ -1,6 +1,8 @@
 #include "engines/DrumShaperEngine.h"
 #include "engines/EngineMath.h"
 
+namespace brm
+{
 namespace
 {
 using engine_math::smoothstep;
@@ -360,3 +362,4 @@ void DrumShaperEngine::process(float* left, float* right, int numSamples) noexce
         right[i] = r;
     }
 }
+} // namespace brm

@@ -7,6 +7,8 @@
 #include <array>
 #include <cstdint>
 
+namespace brm
+{
 // Drum Shaper: detects each hit's onset and draws a gain curve over the time since it, an
 // attack curve for the first milliseconds and a sustain curve from how far the level has fallen
 // since the hit's peak. The gain acts on both channels, the mid or the side signal.
@@ -155,3 +157,4 @@ private:
     float cachedSustainTimeMs = -1.0f;
     float cachedSustainWeight = 0.0f;
 };
+} // namespace brm

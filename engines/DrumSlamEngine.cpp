@@ -5,6 +5,8 @@
 #include <cmath>
 #include <numbers>
 
+namespace brm
+{
 namespace
 {
 
@@ -264,3 +266,4 @@ void DrumSlamEngine::processStage(float* left, float* right, int numSamples) noe
         right[i] = outputClip(R);
     }
 }
+} // namespace brm

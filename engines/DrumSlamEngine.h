@@ -8,6 +8,8 @@
 
 #include <array>
 
+namespace brm
+{
 // A drum chain: three-band transient shaping, parallel compression (pound), tanh saturation
 // (crush), low and high shelves (thump, fizz), width and a soft output clip.
 struct DrumSlamParams
@@ -106,3 +108,4 @@ private:
     float crushDriveAmount = -1.0f; // no amount yet: the first crush computes its drive
     float crushDriveGain = 1.0f;
 };
+} // namespace brm

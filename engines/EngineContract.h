@@ -6,6 +6,8 @@
 #include <concepts>
 #include <type_traits>
 
+namespace brm
+{
 /**
     What the engine host needs of an engine. Engines are plain classes without virtuals; the
     host holds one of each and visits the selected one by index. A record is compared bytewise,
@@ -47,3 +49,4 @@ concept OwnsLookahead = ShapingEngine<E> && E::kHasOwnLookahead && requires(E en
 {
     engine.lookahead.setDelay(samples);
 };
+} // namespace brm

@@ -1,5 +1,7 @@
 #pragma once
 
+namespace brm
+{
 /** The engine index: the value of the "engine" parameter and the order of every engine list. */
 enum class EngineId : int
 {
@@ -22,3 +24,4 @@ enum class EngineId : int
 };
 
 constexpr int kNumEngines = 16;
+} // namespace brm

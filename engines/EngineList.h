@@ -22,6 +22,8 @@
 #include <tuple>
 #include <utility>
 
+namespace brm
+{
 /** Every engine type, in EngineId order. */
 using EngineTypes =
     std::tuple<ClassicEngine, MultibandEngine, DrumShaperEngine, SmoothEngine, VcaPunchEngine, FetSnapEngine,
@@ -35,3 +37,4 @@ static_assert([]<std::size_t... I>(std::index_sequence<I...>) {
                  I, EngineTypes>> && static_cast<std::size_t>(std::tuple_element_t<I, EngineTypes>::kEngineId) == I)
             && ...);
 }(std::make_index_sequence<std::tuple_size_v<EngineTypes>>()));
+} // namespace brm

@@ -11,6 +11,8 @@
 #include <cmath>
 #include <cstddef>
 
+namespace brm
+{
 namespace engine_math
 {
 //==============================================================================
@@ -115,3 +117,4 @@ inline float safetyClamp(float y, float dry) noexcept
     return std::clamp(y, -limit, limit);
 }
 } // namespace engine_math
+} // namespace brm

@@ -4,6 +4,8 @@
 
 #include <vector>
 
+namespace brm
+{
 namespace
 {
 template <typename Engine>
@@ -41,3 +43,4 @@ const ParamInfo* findEngineParam(std::string_view id)
                 return &info;
     return nullptr;
 }
+} // namespace brm

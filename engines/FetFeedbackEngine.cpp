@@ -3,6 +3,8 @@
 
 #include <cmath>
 
+namespace brm
+{
 namespace
 {
 using engine_math::tanhSoftClip;
@@ -183,3 +185,4 @@ void FetFeedbackEngine::process(float* left, float* right, int numSamples) noexc
 
     meterDb = -grDb;
 }
+} // namespace brm

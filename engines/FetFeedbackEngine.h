@@ -7,6 +7,8 @@
 
 #include <array>
 
+namespace brm
+{
 // Feedback FET compressor with the hardware's panel tapers: the detector listens to the
 // previous output sample against a fixed -24 dB threshold with a 4 dB knee, the release slows
 // with the depth of reduction, and input gain above unity drives an asymmetric saturation.
@@ -104,3 +106,4 @@ private:
     engine_math::RepeatCache gainCache;
     engine_math::RepeatCache saturationCache;
 };
+} // namespace brm

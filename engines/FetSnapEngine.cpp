@@ -4,6 +4,8 @@
 
 #include <cmath>
 
+namespace brm
+{
 namespace
 {
 using engine_math::applyGainDb;
@@ -171,3 +173,4 @@ void FetSnapEngine::process(float* left, float* right, int numSamples) noexcept
 
     reportedGainDb = grDb;
 }
+} // namespace brm

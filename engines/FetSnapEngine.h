@@ -6,6 +6,8 @@
 
 #include <array>
 
+namespace brm
+{
 // Very fast stereo-linked peak compressor: the input control drives the signal into a fixed
 // threshold, attack and release run on 1..7 panel scales, four ratios plus "All" choose slope,
 // knee and threshold together, and a colour stage adds even and odd harmonics after the gain.
@@ -118,3 +120,4 @@ private:
     float colourMeanSquareRight = 0.0f;
     float colourCoef = 0.0f;
 };
+} // namespace brm

@@ -5,6 +5,8 @@
 #include <cmath>
 #include <numbers>
 
+namespace brm
+{
 namespace
 {
 using engine_math::gainToDb;
@@ -324,3 +326,4 @@ void GateShaperEngine::releaseStep(float releaseSamples) noexcept
 }
 
 void GateShaperEngine::computeRangeGain() noexcept { rangeGain = range > 0.0f ? dbToGainPow(-range) : 1.0f; }
+} // namespace brm

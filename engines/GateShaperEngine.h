@@ -8,6 +8,8 @@
 
 #include <array>
 
+namespace brm
+{
 // Gate used as a shaping tool: raised-cosine opening, hold, and a release that falls linearly
 // in dB down to the range. A band-limited copy of the input drives the stereo-linked decision.
 struct GateShaperParams
@@ -122,3 +124,4 @@ private:
     float rampCounter = 0.0f;
     engine_math::RepeatCache levelDbCache; // the envelope repeats all through a hold
 };
+} // namespace brm

@@ -3,6 +3,8 @@
 
 #include <cmath>
 
+namespace brm
+{
 namespace
 {
 using engine_math::moveTowardAndSnap;
@@ -271,3 +273,4 @@ void MultibandEngine::processBlock(float* left, float* right, int n) noexcept
         right[i] = safetyClamp(outR, inR);
     }
 }
+} // namespace brm

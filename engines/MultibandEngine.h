@@ -7,6 +7,8 @@
 
 #include <array>
 
+namespace brm
+{
 // Three-band transient shaper: attack and sustain per band from a detector per band, with a
 // band solo that crossfades. Also the first stage of the Drum Slam engine.
 enum class MultibandSolo : int
@@ -115,3 +117,4 @@ private:
     int soloFadeLength = 1;
     int crossoverUpdateCounter = 0;
 };
+} // namespace brm

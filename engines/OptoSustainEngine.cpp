@@ -5,6 +5,8 @@
 #include <cmath>
 #include <numbers>
 
+namespace brm
+{
 namespace
 {
 using engine_math::applyGainDb;
@@ -198,3 +200,4 @@ void OptoSustainEngine::process(float* left, float* right, int numSamples) noexc
 
     reportedGainDb = -appliedReductionDb();
 }
+} // namespace brm

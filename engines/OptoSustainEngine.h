@@ -8,6 +8,8 @@
 
 #include <array>
 
+namespace brm
+{
 // Optical-style compressor: peak reduction drives a peak detector into a fixed 0 dB threshold
 // with a 6 dB knee; the reduction is the larger of a fast stage and half of a slow stage whose
 // release stretches from 0.5 s to 5 s with how long and how hard it has been compressing.
@@ -115,3 +117,4 @@ private:
 
     float reportedGainDb = 0.0f;
 };
+} // namespace brm

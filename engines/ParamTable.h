@@ -12,6 +12,8 @@
 #include <string_view>
 #include <type_traits>
 
+namespace brm
+{
 /** How a parameter's value is shown (the label is not part of the text). */
 enum class TextStyle
 {
@@ -167,3 +169,4 @@ constexpr bool idsAreUnique(const std::array<ParamRow<Record>, N>& table) noexce
     return true;
 }
 } // namespace engine_params
+} // namespace brm

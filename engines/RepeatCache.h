@@ -4,6 +4,8 @@
 
 #include <limits>
 
+namespace brm
+{
 namespace engine_math
 {
 /** Remembers the last argument handed to a costly pure conversion and its result. Held
@@ -32,3 +34,4 @@ private:
     float lastResult = 0.0f;
 };
 } // namespace engine_math
+} // namespace brm

@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <cmath>
 
+namespace brm
+{
 namespace
 {
 using engine_math::gainToDb;
@@ -221,3 +223,4 @@ float RestorerEngine::applyBoost(float& l, float& r, float boost) noexcept
     r *= g;
     return boost;
 }
+} // namespace brm

@@ -7,6 +7,8 @@
 
 #include <array>
 
+namespace brm
+{
 // Upward expander: raises the gain by the amount a fast level exceeds a slow one, both
 // floored at the threshold, softly limited to the range and held under a 2.0 output ceiling.
 enum class RestorerDetector : int
@@ -108,3 +110,4 @@ private:
     engine_math::RepeatCache levelDbCache; // the envelope repeats all through a hold
     engine_math::RepeatCache boostGainCache;
 };
+} // namespace brm

@@ -3,6 +3,8 @@
 
 #include <numbers>
 
+namespace brm
+{
 namespace
 {
 using engine_math::moveTowardAndSnap;
@@ -312,3 +314,4 @@ void SmoothEngine::writeOutput(float& left, float& right, float gain, float widt
     left = safetyClamp(yL, dL);
     right = safetyClamp(yR, dR);
 }
+} // namespace brm

@@ -6,6 +6,8 @@
 
 #include <array>
 
+namespace brm
+{
 // Smooth: a transient shaper whose detector listens to a focus region only, while the gain acts
 // on the whole signal. Attack follows the focused level's rise over its slow envelope; sustain
 // follows how far it has fallen below a peak hold and a slow follower.
@@ -126,3 +128,4 @@ private:
     bool focusMoving = false;
     int coefficientCounter = 0;
 };
+} // namespace brm

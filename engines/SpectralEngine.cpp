@@ -1,6 +1,8 @@
 #include "engines/SpectralEngine.h"
 #include "engines/EngineMath.h"
 
+namespace brm
+{
 namespace
 {
 using engine_math::moveTowardAndSnap;
@@ -215,3 +217,4 @@ void SpectralEngine::processBlock(float* left, float* right, int n) noexcept
         right[i] = safetyClamp(yR, inR);
     }
 }
+} // namespace brm

@@ -7,6 +7,8 @@
 
 #include <array>
 
+namespace brm
+{
 // Spectral: transient and sustain shaping in ten bands. Each band has its own detector beside a
 // broadband one; selectivity blends between the two, a focus range weights the bands, and each
 // band's gain is applied as band * (gain - 1) added to the dry input, so 0 dB everywhere is the
@@ -102,3 +104,4 @@ private:
     std::array<float, kBands> bandGainDb {};
     float meterDb = 0.0f;
 };
+} // namespace brm

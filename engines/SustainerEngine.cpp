@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <cmath>
 
+namespace brm
+{
 namespace
 {
 using engine_math::gainToDb;
@@ -158,3 +160,4 @@ float SustainerEngine::wantedBoostDb(float levelDb, float dp, float th, float mg
     }
     return want;
 }
+} // namespace brm

@@ -7,6 +7,8 @@
 
 #include <array>
 
+namespace brm
+{
 // Upward compressor for tails: below the threshold the gain rises by a fraction of the distance
 // to it, up to a maximum gain, faded out near the noise floor and kept under threshold + 3 dB.
 struct SustainerParams
@@ -87,3 +89,4 @@ private:
 
     engine_math::RepeatCache ceilingCache; // the threshold changes only while its smoother glides
 };
+} // namespace brm

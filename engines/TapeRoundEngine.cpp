@@ -3,6 +3,8 @@
 
 #include <numbers>
 
+namespace brm
+{
 namespace
 {
 
@@ -273,3 +275,4 @@ void TapeRoundEngine::process(float* left, float* right, int numSamples) noexcep
         right[i] = outputClip(R);
     }
 }
+} // namespace brm

@@ -6,6 +6,8 @@
 
 #include <array>
 
+namespace brm
+{
 enum class TapeSpeed : int
 {
     ips7_5,
@@ -165,3 +167,4 @@ private:
     float lastDarkenHz = -1.0f;
     int updateCounter = 0;
 };
+} // namespace brm

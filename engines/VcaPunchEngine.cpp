@@ -4,6 +4,8 @@
 
 #include <cmath>
 
+namespace brm
+{
 namespace
 {
 using engine_math::applyGainDb;
@@ -195,3 +197,4 @@ void VcaPunchEngine::process(float* left, float* right, int numSamples) noexcept
 
     reportedGainDb = grDb;
 }
+} // namespace brm

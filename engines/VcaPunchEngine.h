@@ -9,6 +9,8 @@
 
 #include <array>
 
+namespace brm
+{
 // Fast feed-forward compressor: threshold calibrated in volts, ratio along a measured curve,
 // side-chain high-pass and two detectors (Channel: peak with hold, 2 dB knee and a release
 // that shortens after brief reduction; Bus: two-stage mean square, 10 dB knee). Stereo-linked.
@@ -127,3 +129,4 @@ private:
     engine_math::RepeatCache channelReleaseCache; // forgotten when the sample rate changes
     engine_math::RepeatCache gainCache;
 };
+} // namespace brm

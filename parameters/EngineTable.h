@@ -5,6 +5,8 @@
 #include <array>
 #include <cstdint>
 
+namespace brm
+{
 /** One row of the engine table, in EngineId order; the engine choice lists the names in this order. */
 struct EngineInfo
 {
@@ -36,3 +38,4 @@ constexpr std::array<EngineInfo, kNumEngines> kEngineTable { {
       0xFFFFDF5E },
     { "Drum Slam", "sl", "Whole drum chain on one screen: pound, crush, thump, fizz and 3-band chop", 0xFFFFDF5E },
 } };
+} // namespace brm

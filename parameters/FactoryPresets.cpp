@@ -2,6 +2,8 @@
 
 #include "parameters/EngineTable.h"
 
+namespace brm
+{
 namespace
 {
 using E = EngineId;
@@ -147,3 +149,4 @@ std::string factoryProgramName(int index)
     return std::string(kEngineTable[static_cast<size_t>(preset.engine)].name) + " / " + preset.category + " / "
            + preset.name;
 }
+} // namespace brm

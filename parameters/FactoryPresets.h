@@ -4,6 +4,8 @@
 #include <utility>
 #include <vector>
 
+namespace brm
+{
 /** One factory preset: the engine it selects, its two-level category, name, trim and settings. */
 struct FactoryPreset
 {
@@ -19,3 +21,4 @@ const std::vector<FactoryPreset>& factoryPresets();
 
 /** Engine display name, category and name joined by " / "; empty outside the table. */
 std::string factoryProgramName(int index);
+} // namespace brm

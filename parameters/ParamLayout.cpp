@@ -6,6 +6,8 @@
 #include <cmath>
 #include <vector>
 
+namespace brm
+{
 namespace ParamLayout
 {
 namespace
@@ -212,3 +214,4 @@ Layout create(const juce::StringArray& names, int defaultEngine)
     return layout;
 }
 } // namespace ParamLayout
+} // namespace brm

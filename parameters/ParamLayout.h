@@ -4,10 +4,12 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
+namespace brm
+{
 namespace ParamLayout
 {
 /** Text styles are shared with the engines' parameter tables. */
-using ::TextStyle;
+using brm::TextStyle;
 
 juce::String formatValue(TextStyle style, float value);
 
@@ -24,3 +26,4 @@ juce::StringArray engineNames();
 /** Length of each syncNote choice in quarter notes. */
 float syncNoteBeats(int index);
 } // namespace ParamLayout
+} // namespace brm

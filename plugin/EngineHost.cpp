@@ -4,6 +4,8 @@
 
 #include <cstring>
 
+namespace brm
+{
 namespace
 {
 std::atomic<float>* requireRawValue(juce::AudioProcessorValueTreeState& parameters, const char* id)
@@ -122,3 +124,4 @@ bool EngineHost::hasOwnLookahead(int engine) noexcept
     (std::make_index_sequence<kNumEngines>());
     return engine >= 0 && engine < kNumEngines && kTable[static_cast<size_t>(engine)];
 }
+} // namespace brm

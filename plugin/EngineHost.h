@@ -4,6 +4,8 @@
 
 #include <memory>
 
+namespace brm
+{
 /**
     Holds one instance of every engine and runs the selected one: builds its record from the
     parameter tree per chunk, hands it over when any byte changed (or a restore forced it),
@@ -39,3 +41,4 @@ private:
 
     JUCE_DECLARE_NON_COPYABLE(EngineHost)
 };
+} // namespace brm

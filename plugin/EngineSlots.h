@@ -8,6 +8,8 @@
 #include <tuple>
 #include <type_traits>
 
+namespace brm
+{
 /**
     The engine host's inside: one slot per engine in EngineId order, with the record last handed
     over and the cached parameter sources. Included by the engine host and by the tests and tools
@@ -80,3 +82,4 @@ typename Engine::Params recordFromParameters(const EngineHost& host) noexcept
     const auto& slots = host.slots();
     return slots.buildRecord(slots.of<Engine>());
 }
+} // namespace brm

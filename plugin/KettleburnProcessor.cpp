@@ -4,6 +4,8 @@
 #include "parameters/EngineTable.h"
 #include "parameters/ParamLayout.h"
 
+namespace brm
+{
 namespace
 {
 constexpr int kChunkSize = 32;
@@ -313,5 +315,6 @@ bool KettleburnProcessor::isBusesLayoutSupported(const BusesLayout& layouts) con
 }
 
 juce::AudioProcessorEditor* KettleburnProcessor::createEditor() { return new KettleburnEditor(*this); }
+} // namespace brm
 
-juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter() { return new KettleburnProcessor(); }
+juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter() { return new brm::KettleburnProcessor(); }

@@ -15,6 +15,8 @@
 #include <atomic>
 #include <vector>
 
+namespace brm
+{
 /** The plug-in's processor: input gate, lookahead alignment, the selected engine, trim, wet EQ, mix and output. */
 class KettleburnProcessor : public juce::AudioProcessor, public juce::VST3ClientExtensions
 {
@@ -140,3 +142,4 @@ private:
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(KettleburnProcessor)
 };
+} // namespace brm

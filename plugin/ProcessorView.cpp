@@ -2,6 +2,8 @@
 
 #include "plugin/SpectrumAnalyser.h"
 
+namespace brm
+{
 void ProcessorView::copySpectrum(std::vector<float>& out) const { analyser->copySpectrum(out); }
 
 void ProcessorView::startWatchingSpectrum() const { analyser->startWatching(); }
@@ -11,3 +13,4 @@ void ProcessorView::stopWatchingSpectrum() const noexcept { analyser->stopWatchi
 double ProcessorView::spectrumSampleRate() const noexcept { return analyser->getSampleRate(); }
 
 float ProcessorView::spectrumRangeDb() const noexcept { return analyser->displayRangeDb; }
+} // namespace brm

@@ -5,6 +5,8 @@
 #include <atomic>
 #include <vector>
 
+namespace brm
+{
 class SpectrumAnalyser;
 
 /**
@@ -53,3 +55,4 @@ private:
     const InputGate* gate;
     SpectrumAnalyser* analyser;
 };
+} // namespace brm

@@ -1,5 +1,7 @@
 #include "plugin/SpectrumAnalyser.h"
 
+namespace brm
+{
 namespace
 {
 constexpr float kMagnitudeScale = 1.0f / 2048.0f; // 2^-11
@@ -137,3 +139,4 @@ void SpectrumAnalyser::copySpectrum(std::vector<float>& out) const
         out.resize(front.size());
     std::copy(front.begin(), front.end(), out.begin());
 }
+} // namespace brm

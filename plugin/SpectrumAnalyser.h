@@ -8,6 +8,8 @@
 #include <memory>
 #include <vector>
 
+namespace brm
+{
 /**
     Gathers the wet signal on the audio thread and, every 4096 samples, publishes a smoothed
     2049-bin magnitude spectrum in dB through a double buffer the editor reads without a lock.
@@ -72,3 +74,4 @@ private:
     std::atomic<unsigned int> watchStarts { 0 };
     std::atomic<unsigned int> freshForStart { 0 };
 };
+} // namespace brm

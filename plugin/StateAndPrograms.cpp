@@ -11,6 +11,8 @@
 #include <string>
 #include <string_view>
 
+namespace brm
+{
 namespace
 {
 constexpr juce::uint32 kStateMagic = 0x21324356; // JUCE's binary XML wrapper, bytes 56 43 32 21
@@ -211,3 +213,4 @@ void KettleburnProcessor::setStateInformation(const void* data, int sizeInBytes)
     snapSwitchesAndChoices(getParameters());
     engineHost.forceUpdateAll();
 }
+} // namespace brm

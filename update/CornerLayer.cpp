@@ -5,6 +5,8 @@
 
 #include <cmath>
 
+namespace brm
+{
 namespace
 {
 constexpr int kGlowRings = 3;
@@ -127,3 +129,4 @@ void CornerLayer::timerCallback()
     if (getTimerInterval() != interval)
         startTimer(interval);
 }
+} // namespace brm

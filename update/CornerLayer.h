@@ -2,6 +2,8 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+namespace brm
+{
 /** The full-window layer above the editor that draws the pulsing "Update available" badge in the
     wet EQ display's lower right corner. It takes clicks only on the badge, and only while the
     badge is shown; everywhere else the editor below gets them. */
@@ -59,3 +61,4 @@ private:
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(CornerLayer)
 };
+} // namespace brm

@@ -8,6 +8,8 @@
 
 #include <vector>
 
+namespace brm
+{
 namespace
 {
 struct BlockCursor
@@ -101,3 +103,4 @@ BENCHMARK(InputGate_Off);
 BENCHMARK(WetEq_ThreeBands);
 BENCHMARK(WetEq_ThreeBandsInBlocks);
 BENCHMARK(WetEq_FlatInBlocks);
+} // namespace brm

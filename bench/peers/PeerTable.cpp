@@ -1,5 +1,7 @@
 #include "PeerTable.h"
 
+namespace brm
+{
 const std::vector<Peer>& peerTable()
 {
     static const std::vector<Peer> table {
@@ -110,3 +112,4 @@ const std::array<const char*, 16>& closestPeerOfEngine()
     };
     return pairs;
 }
+} // namespace brm

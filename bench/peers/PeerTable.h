@@ -7,6 +7,8 @@
 #include <utility>
 #include <vector>
 
+namespace brm
+{
 struct Peer
 {
     std::string name;
@@ -21,3 +23,4 @@ const std::vector<Peer>& peerTable();
 
 /** The closest peer's name for each engine, in EngineId order. */
 const std::array<const char*, 16>& closestPeerOfEngine();
+} // namespace brm

@@ -27,6 +27,8 @@
 #include <optional>
 #include <thread>
 
+namespace brm
+{
 namespace
 {
 constexpr double kSampleRate = 48000.0;
@@ -454,9 +456,11 @@ void listControls(const std::string& bundle, const std::string& uri)
                     control.minimum, control.maximum, control.defaultValue);
 }
 } // namespace
+} // namespace brm
 
 int main(int argc, char** argv)
 {
+    using namespace brm;
     const Options options = parseOptions(argc, argv);
     if (options.listControls)
     {

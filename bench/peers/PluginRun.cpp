@@ -6,6 +6,8 @@
 #include <chrono>
 #include <cmath>
 
+namespace brm
+{
 std::size_t heapInUseBytes() noexcept
 {
     const struct mallinfo2 info = mallinfo2();
@@ -100,3 +102,4 @@ bool PluginRun::outputIsFinite() const noexcept
                 return false;
     return true;
 }
+} // namespace brm

@@ -11,6 +11,8 @@
 #include <utility>
 #include <vector>
 
+namespace brm
+{
 /** The drum loop every plug-in processes, at the benchmark's rate. */
 struct StereoLoop
 {
@@ -61,3 +63,4 @@ private:
     std::vector<std::vector<float>> extraInputs;
     int lastCount = 0;
 };
+} // namespace brm

@@ -14,6 +14,8 @@
 #include <iostream>
 #include <limits>
 
+namespace brm
+{
 namespace
 {
 // Host and render tool run the same code on the same samples; what differs is the host's block
@@ -90,9 +92,11 @@ double energy(const juce::AudioBuffer<float>& buffer)
 
 double toDb(double value) { return value > 0.0 ? 20.0 * std::log10(value) : -999.0; }
 } // namespace
+} // namespace brm
 
 int main(int argc, char** argv)
 {
+    using namespace brm;
     juce::ArgumentList args(argc, argv);
     if (args.containsOption("--info"))
     {

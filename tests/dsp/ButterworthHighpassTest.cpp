@@ -4,6 +4,8 @@
 
 #include <cmath>
 
+namespace brm
+{
 namespace
 {
 constexpr double kPi = 3.14159265358979323846;
@@ -117,3 +119,4 @@ TEST(ButterworthHighpass, ResetClearsStatesAndKeepsTheDesign)
     for (const float x : { 1.0f, -0.5f, 0.25f, 0.0f, 0.0f })
         EXPECT_EQ(filter.process(x), fresh.process(x));
 }
+} // namespace brm

@@ -6,6 +6,8 @@
 #include <cmath>
 #include <vector>
 
+namespace brm
+{
 namespace
 {
 constexpr double kFs = 48000.0;
@@ -607,3 +609,4 @@ TEST(InputGate, MatchesReferenceModelSampleBySample)
             expectFrameEq(gate.scopeHistory[f], ref.frames[f], int(f));
     }
 }
+} // namespace brm

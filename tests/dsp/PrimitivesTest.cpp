@@ -9,6 +9,8 @@
 #include <limits>
 #include <vector>
 
+namespace brm
+{
 TEST(FastMath, Log2AndExp2MatchLibraryWithinPolynomialError)
 {
     for (float x = 1e-6f; x < 1e6f; x *= 1.37f)
@@ -434,3 +436,4 @@ TEST(ZeroNonFiniteSamples, RewritesOnlyNanAndInfinities)
     }
     EXPECT_EQ(zeroNonFiniteSamples(samples.data(), 0), 0);
 }
+} // namespace brm

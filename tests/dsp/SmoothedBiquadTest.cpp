@@ -7,6 +7,8 @@
 #include <complex>
 #include <vector>
 
+namespace brm
+{
 namespace
 {
 constexpr double kFs = 48000.0;
@@ -268,3 +270,4 @@ TEST(SmoothedBiquad, SampleRateOfZeroIsTakenAs44100)
     EXPECT_EQ(filter.a1, reference.a1);
     EXPECT_TRUE(std::isfinite(filter.processSample(0.5f, 0)));
 }
+} // namespace brm

@@ -13,6 +13,8 @@
  #include <xmmintrin.h>
 #endif
 
+namespace brm
+{
 namespace
 {
 constexpr double kFs = 48000.0;
@@ -571,3 +573,4 @@ TEST(WetEq, BlocksGiveTheBitsOfSampleBySampleAcrossGlidesAndSettledBands)
             EXPECT_TRUE(sameBits(blocks.right, reference.right)) << c.name << (flushModes ? ", flushing" : "");
         }
 }
+} // namespace brm

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+namespace brm
+{
 namespace
 {
 int colourDistance(juce::Colour a, juce::Colour b)
@@ -172,3 +174,4 @@ TEST(BrenmoorLookAndFeel, PopupItemsSeparatorsAndInactiveText)
     EXPECT_GT(activeText, 240);
     EXPECT_NEAR(inactiveText, activeText / 2, 6) << "inactive items draw at half alpha";
 }
+} // namespace brm

@@ -4,6 +4,8 @@
 #include "editor/Palette.h"
 #include "parameters/EngineTable.h"
 
+namespace brm
+{
 using editor_test::EditorFixture;
 
 namespace
@@ -120,3 +122,4 @@ TEST_F(EditorRender, GrabbingAHandleHighlightsItsBandRow)
     EXPECT_LE(colourDistance(image.getPixelAt(120, 60), wash), 2) << "HIGH row now selected";
     EXPECT_LE(colourDistance(image.getPixelAt(120, 160), Palette::panel), 2) << "MID row no longer";
 }
+} // namespace brm

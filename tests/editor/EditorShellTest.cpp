@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+namespace brm
+{
 using editor_test::EditorFixture;
 using editor_test::findButtonByTooltip;
 
@@ -458,3 +460,4 @@ TEST_F(EditorShell, TogglesCarryTheSuppressOnBorderMark)
     EXPECT_FALSE(editor->getBandTypeButton(0).getClickingTogglesState())
         << "the type button writes the parameter itself";
 }
+} // namespace brm

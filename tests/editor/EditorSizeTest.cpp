@@ -5,7 +5,8 @@
 #include "editor/Palette.h"
 #include "update/EditorSizeFile.h"
 
-
+namespace brm
+{
 namespace
 {
 using Rect = juce::Rectangle<int>;
@@ -262,3 +263,4 @@ TEST_F(EditorSize, At200PercentEveryZoneIsRedrawnAtDoubleSize)
     EXPECT_GT(mixedBlocks, 100);
     EXPECT_EQ(small.getWidth(), 920);
 }
+} // namespace brm

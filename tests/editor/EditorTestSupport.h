@@ -7,6 +7,8 @@
 
 #include <memory>
 
+namespace brm
+{
 namespace editor_test
 {
 /** A processor with its editor open; the editor is handed back to the processor before it goes. */
@@ -108,3 +110,4 @@ inline bool savePng(const juce::Image& image, const juce::File& file)
     return stream.openedOk() && png.writeImageToStream(image, stream);
 }
 } // namespace editor_test
+} // namespace brm

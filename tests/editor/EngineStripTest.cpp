@@ -4,6 +4,8 @@
 #include "editor/EnginePages.h"
 #include "parameters/EngineTable.h"
 
+namespace brm
+{
 using editor_test::EditorFixture;
 
 namespace
@@ -307,3 +309,4 @@ TEST(EngineStrip, NarrowestCellTakesTheSlackFirstAndTheFirstWinsTies)
         EXPECT_EQ(groups[0]->cells[size_t(i)]->getWidth(), i < 12 ? 69 : 68) << i;
     EXPECT_EQ(groups[0]->cells[0]->knobSize, 58);
 }
+} // namespace brm

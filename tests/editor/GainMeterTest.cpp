@@ -5,6 +5,8 @@
 #include "plugin/ProcessorView.h"
 #include "plugin/SpectrumAnalyser.h"
 
+namespace brm
+{
 namespace
 {
 class GainMeterTest : public ::testing::Test
@@ -134,3 +136,4 @@ TEST_F(GainMeterTest, CutDrawsRedDownFromTheCentreAndBoostGreenUp)
               2)
         << "peak mark";
 }
+} // namespace brm

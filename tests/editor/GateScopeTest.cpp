@@ -6,6 +6,8 @@
 #include "support/ProcessorHarness.h"
 #include "support/Signals.h"
 
+namespace brm
+{
 namespace
 {
 class GateScopeTest : public ::testing::Test
@@ -125,3 +127,4 @@ TEST_F(GateScopeTest, WithTheGateOffTheHistoryShowsTheUngatedLevelAndAFlatGain)
     EXPECT_GT(curveColour.getRed(), 150) << "the gain curve lies on the 0 dB line";
     EXPECT_GT(curveColour.getGreen(), 130);
 }
+} // namespace brm

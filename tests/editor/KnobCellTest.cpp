@@ -3,6 +3,8 @@
 #include "editor/KnobCell.h"
 #include "editor/Palette.h"
 
+namespace brm
+{
 namespace
 {
 using Rect = juce::Rectangle<int>;
@@ -139,3 +141,4 @@ TEST_F(KnobCellTest, ResizedPlacesLabelAboveAndCentresTheKnob)
         EXPECT_EQ(cell.slider.getBounds(), c.slider) << c.w << "x" << c.h;
     }
 }
+} // namespace brm

@@ -3,6 +3,8 @@
 #include "parameters/EngineTable.h"
 #include "parameters/FactoryPresets.h"
 
+namespace brm
+{
 using editor_test::EditorFixture;
 
 namespace
@@ -202,3 +204,4 @@ TEST_F(PresetBrowser, ProgramChangedByTheHostShowsWithinOneTick)
     EXPECT_EQ(editor->getEngineSelector().getSelectedId(), kRestorer + 1);
     EXPECT_EQ(editor->getPresetSelector().getText(), KettleburnEditor::presetDisplayText(list[1]));
 }
+} // namespace brm

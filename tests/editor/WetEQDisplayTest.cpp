@@ -6,6 +6,8 @@
 #include "support/ProcessorHarness.h"
 #include "support/Signals.h"
 
+namespace brm
+{
 namespace
 {
 class WetEQDisplayTest : public ::testing::Test
@@ -248,3 +250,4 @@ TEST_F(WetEQDisplayTest, SpectrumLineFollowsTheAnalyserOnTheDisplayRange)
     EXPECT_GT(pixel.getBlue(), 150) << "spectrum line at y " << y << ": " << pixel.toDisplayString(true);
     EXPECT_GT(pixel.getBlue(), pixel.getRed() + 60);
 }
+} // namespace brm

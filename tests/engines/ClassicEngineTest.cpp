@@ -8,6 +8,8 @@
 #include <cmath>
 #include <vector>
 
+namespace brm
+{
 using namespace test_signals;
 
 namespace
@@ -432,3 +434,4 @@ TEST(ClassicEngine, AttackOnASteadyRiseFollowsTheHandWorkedSlowEnvelopeLag)
         EXPECT_NEAR(settled.meterDb, c.expectedDb, 0.01) << c.what;
     }
 }
+} // namespace brm

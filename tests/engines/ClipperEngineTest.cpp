@@ -11,6 +11,8 @@
 #include <utility>
 #include <vector>
 
+namespace brm
+{
 using test_signals::Stereo;
 
 namespace
@@ -753,3 +755,4 @@ TEST(ClipperEngine, MatchesReferenceModelSampleBySample)
         }
     }
 }
+} // namespace brm

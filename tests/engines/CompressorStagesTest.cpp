@@ -4,6 +4,8 @@
 
 #include <cmath>
 
+namespace brm
+{
 using engine_math::PeakHoldDetector;
 
 TEST(PeakHoldDetector, HoldsAPeakForTenMillisecondsThenDecaysGeometrically)
@@ -86,3 +88,4 @@ TEST(CompressorOutput, GainInDbAndTheSoftClipFollowTheirFormulas)
     EXPECT_FLOAT_EQ(left, 0.6f);
     EXPECT_FLOAT_EQ(right, 0.6f);
 }
+} // namespace brm

@@ -10,6 +10,8 @@
 #include <utility>
 #include <vector>
 
+namespace brm
+{
 using test_signals::Stereo;
 
 namespace
@@ -597,3 +599,4 @@ TEST(DrumBusEngine, MatchesReferenceModelSampleBySample)
                                                         800, engine_test::RelativeAboveUnity { 1e-5f }));
     }
 }
+} // namespace brm

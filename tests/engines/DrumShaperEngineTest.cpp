@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <vector>
 
+namespace brm
+{
 using namespace test_signals;
 
 namespace
@@ -640,3 +642,4 @@ TEST(DrumShaperEngine, AttackCurveOnAStepFollowsTheHandWorkedFormula)
         EXPECT_NEAR(settled.meterDb, c.expectedDb, 0.005) << c.what;
     }
 }
+} // namespace brm

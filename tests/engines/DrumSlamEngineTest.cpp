@@ -9,6 +9,8 @@
 #include <complex>
 #include <vector>
 
+namespace brm
+{
 using namespace test_signals;
 
 namespace
@@ -447,3 +449,4 @@ TEST(DrumSlamEngine, MatchesTheReferenceModelOnDrumBursts)
             tolerance));
     }
 }
+} // namespace brm

@@ -19,6 +19,8 @@
 #include <memory>
 #include <vector>
 
+namespace brm
+{
 using test_signals::Stereo;
 
 namespace
@@ -946,3 +948,4 @@ TYPED_TEST(EngineKit, PanelValuesLandInTheRecordConverted)
                          c.expected);
     }
 }
+} // namespace brm

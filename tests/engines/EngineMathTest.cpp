@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+namespace brm
+{
 TEST(SoftKneeGainDb, SquaresTheDistanceIntoTheKneeBeforeScalingIt)
 {
     // -slope * (over + W / 2)^2 / (2W), square first. Grouped as ((-slope * i) * i) the result
@@ -57,3 +59,4 @@ TEST(SoftKneeGainDb, MeetsTheStraightLineAtTheKneeEdges)
         EXPECT_NEAR(engine_math::softKneeGainDb(c.overDb, c.slope, c.kneeDb), c.expectedDb, 1e-6f)
             << c.overDb << " dB over, knee " << c.kneeDb;
 }
+} // namespace brm

@@ -7,6 +7,8 @@
 
 #include <cmath>
 
+namespace brm
+{
 using namespace test_signals;
 
 namespace
@@ -432,3 +434,4 @@ TEST(FetFeedbackEngine, MatchesReferenceModelSampleBySampleOnDrumHits)
         EXPECT_NEAR(engine.meterValueDb(), -model.grDb, 1e-4f) << setting.name;
     }
 }
+} // namespace brm

@@ -8,6 +8,8 @@
 #include <cmath>
 #include <complex>
 
+namespace brm
+{
 using namespace test_signals;
 
 namespace
@@ -479,3 +481,4 @@ TEST(FetSnapEngine, MatchesReferenceModelSampleBySampleOnDrumHits)
         EXPECT_NEAR(engine.meterValueDb(), model.grDb, 1e-4f) << setting.name;
     }
 }
+} // namespace brm

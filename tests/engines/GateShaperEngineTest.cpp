@@ -8,6 +8,8 @@
 #include <cmath>
 #include <vector>
 
+namespace brm
+{
 namespace
 {
 using test_signals::Stereo;
@@ -621,3 +623,4 @@ TEST(GateShaperEngine, GateClosesWhenTheHeldPeakHasDecayedBelowTheHysteresisBand
         EXPECT_NEAR(*firstBelow, -40.0f / 4800.0f, 1e-5f) << c.what;
     }
 }
+} // namespace brm

@@ -8,6 +8,8 @@
 #include <cmath>
 #include <vector>
 
+namespace brm
+{
 using namespace test_signals;
 
 namespace
@@ -555,3 +557,4 @@ TEST(MultibandEngine, BandAttackOnASteadyRiseFollowsTheHandWorkedSlowEnvelopeLag
         EXPECT_NEAR(settled.meterDb, c.expectedDb, 0.01) << c.what;
     }
 }
+} // namespace brm

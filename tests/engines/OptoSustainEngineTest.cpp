@@ -8,6 +8,8 @@
 #include <cmath>
 #include <complex>
 
+namespace brm
+{
 using namespace test_signals;
 
 namespace
@@ -462,3 +464,4 @@ TEST(OptoSustainEngine, MatchesReferenceModelSampleBySampleOnDrumHits)
         EXPECT_NEAR(engine.meterValueDb(), model.meter(), 1e-4f) << setting.name;
     }
 }
+} // namespace brm

@@ -8,6 +8,8 @@
 #include <typeinfo>
 #include <utility>
 
+namespace brm
+{
 // An engine built without the host (its own constructor, the tests, the tools) starts from the
 // record's member initialisers; the host starts it from the table's defaults. The two must be
 // the same record, byte for byte, or a fresh engine and a fresh plug-in sound different.
@@ -52,3 +54,4 @@ TEST(EngineRecords, ChoicesArriveAsTheirEnumerators)
     EXPECT_EQ(engine_params::clampedChoice(ClipperShape(-1), ClipperShape::fold), ClipperShape::hard);
     EXPECT_EQ(engine_params::clampedChoice(ClipperShape::analog, ClipperShape::fold), ClipperShape::analog);
 }
+} // namespace brm

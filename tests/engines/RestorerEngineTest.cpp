@@ -9,6 +9,8 @@
 #include <cmath>
 #include <vector>
 
+namespace brm
+{
 namespace
 {
 using engine_test::setChoice;
@@ -489,3 +491,4 @@ TEST(RestorerEngine, StepAboveTheThresholdBoostsByTheHandWorkedFloorAndRangeLimi
         EXPECT_NEAR(settled.meterDb, c.expectedDb, 1e-3) << c.what;
     }
 }
+} // namespace brm

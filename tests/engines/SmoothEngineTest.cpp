@@ -7,6 +7,8 @@
 #include <cmath>
 #include <vector>
 
+namespace brm
+{
 using namespace test_signals;
 using engine_test::settleOn;
 
@@ -427,3 +429,4 @@ TEST(SmoothEngine, AttackOnASteadyRiseFollowsTheHandWorkedPowerEnvelopeLag)
         EXPECT_NEAR(settled.meterDb, c.expectedDb, 0.002) << c.what;
     }
 }
+} // namespace brm

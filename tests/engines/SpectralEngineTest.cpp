@@ -8,6 +8,8 @@
 #include <cmath>
 #include <vector>
 
+namespace brm
+{
 using namespace test_signals;
 
 namespace
@@ -623,3 +625,4 @@ TEST(SpectralEngine, BroadbandAttackOnASteadyRiseFollowsTheHandWorkedSlowEnvelop
         EXPECT_NEAR(settled.meterDb, c.expectedDb, 0.01) << c.what;
     }
 }
+} // namespace brm

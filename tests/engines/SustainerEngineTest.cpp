@@ -8,6 +8,8 @@
 #include <cmath>
 #include <vector>
 
+namespace brm
+{
 namespace
 {
 using test_signals::Stereo;
@@ -415,3 +417,4 @@ TEST(SustainerEngine, KneeSquaresTheDistanceBeforeScalingByTheDepth)
         EXPECT_GT(regroupedDiffers, 0) << "depth " << depth << ": the sweep must reach levels where the grouping shows";
     }
 }
+} // namespace brm

@@ -10,6 +10,8 @@
 #include <utility>
 #include <vector>
 
+namespace brm
+{
 using test_signals::Stereo;
 
 namespace
@@ -483,3 +485,4 @@ TEST(TapeRoundEngine, MatchesReferenceModelSampleBySample)
                                                         900, engine_test::RelativeAboveUnity { 1e-5f }));
     }
 }
+} // namespace brm

@@ -8,6 +8,8 @@
 #include <cmath>
 #include <vector>
 
+namespace brm
+{
 using namespace test_signals;
 
 namespace
@@ -530,3 +532,4 @@ TEST(VcaPunchEngine, MatchesReferenceModelSampleBySampleOnDrumHits)
         EXPECT_NEAR(engine.meterValueDb(), model.grDb, 1e-4f) << setting.name;
     }
 }
+} // namespace brm

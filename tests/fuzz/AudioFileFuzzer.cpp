@@ -10,6 +10,8 @@
 
 #include <unistd.h>
 
+namespace brm
+{
 namespace
 {
 const char* const kExtensions[] = { ".wav", ".aiff", ".flac" };
@@ -47,12 +49,14 @@ juce::int64 uncompressedFrameLimit(const juce::File& file, size_t size)
     return static_cast<juce::int64>(size) / bytesPerFrame;
 }
 } // namespace
+} // namespace brm
 
 // libFuzzer's entry point; it declares no header of its own.
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
+    using namespace brm;
     static Workspace workspace;
     if (size == 0)
         return -1;

@@ -9,6 +9,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+namespace brm
+{
 namespace fuzz_checks
 {
 [[noreturn]] inline void fail(const char* what, const juce::String& detail)
@@ -47,3 +49,4 @@ inline void requireFinite(const juce::AudioBuffer<float>& buffer, const char* wh
                 fail(what, "channel " + juce::String(ch) + " sample " + juce::String(i));
 }
 } // namespace fuzz_checks
+} // namespace brm

@@ -7,6 +7,8 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+namespace brm
+{
 namespace
 {
 constexpr double kSampleRate = 48000.0;
@@ -39,12 +41,14 @@ struct Instance
     }
 };
 } // namespace
+} // namespace brm
 
 // libFuzzer's entry point; it declares no header of its own.
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
+    using namespace brm;
     static Instance instance;
     if (size > static_cast<size_t>(std::numeric_limits<int>::max()))
         return -1;

@@ -9,6 +9,8 @@
 #include <set>
 #include <string>
 
+namespace brm
+{
 namespace
 {
 constexpr size_t kNumPresets = 109;
@@ -143,3 +145,4 @@ TEST(FactoryPresets, ProgramNamesJoinEngineCategoryAndName)
     for (const auto& c : cases)
         EXPECT_EQ(factoryProgramName(c.index), c.name) << c.index;
 }
+} // namespace brm

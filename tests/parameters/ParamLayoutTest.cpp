@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+namespace brm
+{
 namespace
 {
 juce::RangedAudioParameter& param(KettleburnProcessor& p, const char* id)
@@ -112,3 +114,4 @@ TEST(ParamLayout, SyncNoteBeatsAreSinglePrecision)
     EXPECT_EQ(ParamLayout::syncNoteBeats(11), 1.0f);
     EXPECT_EQ(ParamLayout::syncNoteBeats(21), 32.0f);
 }
+} // namespace brm

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+namespace brm
+{
 using test_signals::Stereo;
 
 namespace
@@ -185,3 +187,4 @@ TEST(EngineHost, SwitchingToAProcessorDelayedEngineKeepsTheAudioContinuous)
             ASSERT_NEAR(s.left[i], input.left[i - 96], 1e-5f) << "engine " << engines[part] << " at " << i;
     }
 }
+} // namespace brm

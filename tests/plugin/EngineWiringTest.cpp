@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+namespace brm
+{
 // Moving one engine parameter through the processor's parameter tree must change exactly the
 // record field named for it here, and nothing else of the record the engine host builds. The
 // expectations below are written out by field name on purpose: they are the independent
@@ -178,3 +180,4 @@ TEST(EngineWiring, EveryParameterMovesExactlyItsOwnRecordField)
         KB_FIELD("width", DrumSlamParams, width) });
     // clang-format on
 }
+} // namespace brm

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+namespace brm
+{
 // Every factory preset on real drums: finite output, bounded like the engines promise, and
 // the lookahead alignment every engine must keep.
 
@@ -65,3 +67,4 @@ TEST(FactoryPresetRender, EveryEngineKeepsTheLookaheadAlignment)
         }
     }
 }
+} // namespace brm

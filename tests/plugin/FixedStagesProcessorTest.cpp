@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+namespace brm
+{
 using test_signals::Stereo;
 
 namespace
@@ -101,3 +103,4 @@ TEST(ProcessorFixedStages, WetEqShapesTheWetSignal)
         20.0 * std::log10(test_signals::rms({ s.left.begin() + 24000, s.left.end() }) / (0.1 / std::sqrt(2.0)));
     EXPECT_NEAR(gainDb, 12.0, 0.05);
 }
+} // namespace brm

@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+namespace brm
+{
 // Output hashes (FNV-1a 64 over the left then the right channel's float bytes) of the drum
 // render in GoldenRenderTest.cpp. Regenerate only for an intended change of sound; see there.
 struct GoldenRenderRow
@@ -164,3 +166,4 @@ inline constexpr GoldenRenderRow kGoldenRenderHashes[] = {
     { "moved / VCA Punch", 0x6d26fbb3b38381a3ull },
     // clang-format on
 };
+} // namespace brm

@@ -15,6 +15,8 @@
 #include <sstream>
 #include <string>
 
+namespace brm
+{
 // Every factory preset, every engine at its defaults, every engine with all its controls moved
 // off their defaults and a few changes of the fixed stages half way through render a fixed drum
 // signal to exactly
@@ -195,3 +197,4 @@ TEST(GoldenRender, EveryPresetAndEveryEngineAtDefaultsRendersTheRecordedBits)
     for (const auto& [name, hash] : expected)
         EXPECT_TRUE(rows.count(name) == 1) << "recorded row " << name << " renders nothing any more";
 }
+} // namespace brm

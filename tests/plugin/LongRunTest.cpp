@@ -20,6 +20,8 @@
  #define KETTLEBURN_LONG_RUN_DEFAULT_SECONDS 600
 #endif
 
+namespace brm
+{
 namespace
 {
 constexpr double kSampleRate = 48000.0;
@@ -142,3 +144,4 @@ INSTANTIATE_TEST_SUITE_P(EveryEngine, LongRun, ::testing::Range(0, kNumEngines),
     name.erase(std::remove(name.begin(), name.end(), ' '), name.end());
     return name;
 });
+} // namespace brm

@@ -7,6 +7,8 @@
 #include <functional>
 #include <limits>
 
+namespace brm
+{
 // A NaN or Inf in the host's input must not reach any stage: the processor takes it as 0, so
 // the output is finite and equals, sample for sample, the output for that input with those
 // samples set to 0, and the processor keeps working afterwards.
@@ -147,3 +149,4 @@ TEST(NonFiniteInput, MonoInputIsTakenAsSilenceOnBothOutputs)
     EXPECT_EQ(out.left, expected.left);
     EXPECT_EQ(out.left, out.right);
 }
+} // namespace brm

@@ -7,6 +7,8 @@
 #include <cmath>
 #include <random>
 
+namespace brm
+{
 // Automation as hostile as a host can make it: every parameter set to a random value before
 // every block, engine and lookahead changing all the time, block sizes from 1 to 4096, and
 // the processor re-prepared at another sample rate between runs.
@@ -103,3 +105,4 @@ TEST(ParameterStorm, TenMinutesOfRandomAutomationStayFiniteBoundedAndAllocationF
     }
     std::cout << "Parameter storm: " << seconds << " s of audio" << std::endl;
 }
+} // namespace brm

@@ -6,6 +6,8 @@
 
 #include <random>
 
+namespace brm
+{
 using test_signals::Stereo;
 
 namespace
@@ -339,3 +341,4 @@ TEST(ProcessorBlockFlow, SampleRateOfZeroRunsTheStagesAtFallbackRate)
         EXPECT_TRUE(test_signals::allFinite(s.right)) << kEngineTable[size_t(engine)].name;
     }
 }
+} // namespace brm

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+namespace brm
+{
 namespace
 {
 /** One factory row as the shipped table lists it: "id value, id value, ...". */
@@ -312,3 +314,4 @@ TEST_F(Programs, EveryChangeReachesTheHostInOrder)
     EXPECT_EQ(recorder.programDuringChange, std::vector<int>(expected.size(), -1));
     EXPECT_EQ(processor.currentProgram.load(), program);
 }
+} // namespace brm

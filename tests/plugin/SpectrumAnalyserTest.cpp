@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+namespace brm
+{
 namespace
 {
 void pushInBlocks(SpectrumAnalyser& a, const test_signals::Stereo& s, int block)
@@ -140,3 +142,4 @@ TEST(SpectrumAnalyser, EachStartOfWatchingBeginsWithAnEmptyRingAndTheFloor)
     pushInBlocks(a, silence, 512);
     EXPECT_EQ(peakDb(a), -120.0f) << "the first frame is silence from the floor, not a decay from the sine";
 }
+} // namespace brm

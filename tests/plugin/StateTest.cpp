@@ -12,6 +12,8 @@
 #include <map>
 #include <optional>
 
+namespace brm
+{
 namespace
 {
 constexpr juce::uint32 kMagic = 0x21324356;
@@ -625,3 +627,4 @@ TEST(State, FuzzedBlobsNeverCrashOrLeaveIllegalValues)
     EXPECT_TRUE(sameValues(p, snapshot(source), Compare::withinRounding));
     EXPECT_EQ(p.currentProgram.load(), 60);
 }
+} // namespace brm

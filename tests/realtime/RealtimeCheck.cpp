@@ -12,6 +12,8 @@
 #include <cmath>
 #include <iostream>
 
+namespace brm
+{
 namespace
 {
 constexpr double kSampleRate = 48000.0;
@@ -35,9 +37,11 @@ void fillDrums(juce::AudioBuffer<float>& buffer, long long start)
     }
 }
 } // namespace
+} // namespace brm
 
 int main()
 {
+    using namespace brm;
     juce::ScopedJuceInitialiser_GUI juce;
     KettleburnProcessor processor;
     for (auto [id, value] : { std::pair { "gateOn", 1.0f },

@@ -14,6 +14,8 @@ extern "C" void* __libc_malloc(std::size_t);
 extern "C" void* __libc_calloc(std::size_t, std::size_t);
 extern "C" void* __libc_realloc(void*, std::size_t);
 
+namespace brm
+{
 namespace
 {
 thread_local bool counting = false;
@@ -58,44 +60,45 @@ long stop() noexcept
     return allocations;
 }
 } // namespace allocation_counter
+} // namespace brm
 
 #if KETTLEBURN_COUNT_ALLOCATIONS
 // The C allocation functions and mutex locks, interposed for the whole test binary.
 extern "C" void* malloc(std::size_t size)
 {
-    noteAllocation();
+    brm::noteAllocation();
     return __libc_malloc(size);
 }
 extern "C" void* calloc(std::size_t count, std::size_t size)
 {
-    noteAllocation();
+    brm::noteAllocation();
     return __libc_calloc(count, size);
 }
 extern "C" void* realloc(void* p, std::size_t size)
 {
-    noteAllocation();
+    brm::noteAllocation();
     return __libc_realloc(p, size);
 }
 extern "C" int pthread_mutex_lock(pthread_mutex_t* mutex)
 {
     using LockFn = int (*)(pthread_mutex_t*);
     static const auto realLock = reinterpret_cast<LockFn>(dlsym(RTLD_NEXT, "pthread_mutex_lock"));
-    noteAllocation(); // a lock on the audio path is as bad as an allocation
+    brm::noteAllocation(); // a lock on the audio path is as bad as an allocation
     return realLock(mutex);
 }
 
-void* operator new(std::size_t size) { return allocate(size); }
-void* operator new[](std::size_t size) { return allocate(size); }
-void* operator new(std::size_t size, std::align_val_t a) { return allocateAligned(size, a); }
-void* operator new[](std::size_t size, std::align_val_t a) { return allocateAligned(size, a); }
+void* operator new(std::size_t size) { return brm::allocate(size); }
+void* operator new[](std::size_t size) { return brm::allocate(size); }
+void* operator new(std::size_t size, std::align_val_t a) { return brm::allocateAligned(size, a); }
+void* operator new[](std::size_t size, std::align_val_t a) { return brm::allocateAligned(size, a); }
 void* operator new(std::size_t size, const std::nothrow_t&) noexcept
 {
-    noteAllocation();
+    brm::noteAllocation();
     return __libc_malloc(size == 0 ? 1 : size);
 }
 void* operator new[](std::size_t size, const std::nothrow_t&) noexcept
 {
-    noteAllocation();
+    brm::noteAllocation();
     return __libc_malloc(size == 0 ? 1 : size);
 }
 void operator delete(void* p) noexcept { std::free(p); }

@@ -2,6 +2,8 @@
 
 #include <atomic>
 
+namespace brm
+{
 // Counts heap allocations and mutex locks made by the current thread while counting is on;
 // the test binary replaces operator new, malloc, calloc, realloc and pthread_mutex_lock to feed it.
 // Sanitizer builds leave the replacements out (their runtimes own those functions): there
@@ -18,3 +20,4 @@ struct Scope
     long finish() noexcept { return stop(); }
 };
 } // namespace allocation_counter
+} // namespace brm

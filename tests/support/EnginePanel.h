@@ -7,6 +7,8 @@
 
 #include <array>
 
+namespace brm
+{
 namespace engine_test
 {
 /** The record for panel values in table order and the global width in percent. */
@@ -24,3 +26,4 @@ void setChoice(Field& field, Choice choice)
     field = static_cast<Field>(choice);
 }
 } // namespace engine_test
+} // namespace brm

@@ -17,6 +17,8 @@
 #include <limits>
 #include <vector>
 
+namespace brm
+{
 namespace engine_test
 {
 using test_signals::Stereo;
@@ -315,3 +317,4 @@ void expectMatchesModelWithHandOver(Engine& engine, Model& model, const Params& 
         sampleTolerance);
 }
 } // namespace engine_test
+} // namespace brm

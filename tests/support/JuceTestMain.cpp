@@ -11,9 +11,9 @@ int main(int argc, char** argv)
 {
     juce::ScopedJuceInitialiser_GUI juce;
     // Every editor a test opens polls for updates: keep it off the network and the user's files.
-    update_test::installQuietSeams();
+    brm::update_test::installQuietSeams();
     ::testing::InitGoogleTest(&argc, argv);
     const int result = RUN_ALL_TESTS();
-    update_test::quietUserFolder().deleteRecursively();
+    brm::update_test::quietUserFolder().deleteRecursively();
     return result;
 }

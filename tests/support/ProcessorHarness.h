@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+namespace brm
+{
 /** Sets a parameter by ID to a denormalised value, as the host or the editor does. */
 inline void setParameter(KettleburnProcessor& processor, const juce::String& id, float value)
 {
@@ -54,3 +56,4 @@ struct ProcessorHarness
         }
     }
 };
+} // namespace brm

@@ -7,6 +7,8 @@
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
+namespace brm
+{
 namespace recorded_drums
 {
 inline const char* kKitFolder = "/usr/share/hydrogen/data/drumkits/ColomboAcousticDrumkit";
@@ -66,3 +68,4 @@ inline Loop load()
     return loop;
 }
 } // namespace recorded_drums
+} // namespace brm

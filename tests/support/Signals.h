@@ -8,6 +8,8 @@
 #include <cmath>
 #include <vector>
 
+namespace brm
+{
 namespace test_signals
 {
 inline float peak(const std::vector<float>& x)
@@ -46,3 +48,4 @@ void runInChunks(Engine& engine, Stereo& s, int chunk = 32)
     }
 }
 } // namespace test_signals
+} // namespace brm

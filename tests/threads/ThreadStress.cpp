@@ -15,6 +15,8 @@
 #include <random>
 #include <thread>
 
+namespace brm
+{
 namespace
 {
 constexpr double kSampleRate = 48000.0;
@@ -57,9 +59,11 @@ void runAutomation(KettleburnProcessor& processor, const std::atomic<bool>& stop
     }
 }
 } // namespace
+} // namespace brm
 
 int main(int argc, char** argv)
 {
+    using namespace brm;
     const double seconds = argc > 1 ? std::atof(argv[1]) : 20.0;
     juce::ScopedJuceInitialiser_GUI juce;
     KettleburnProcessor processor;

@@ -10,8 +10,8 @@
 
 #include <memory>
 
-namespace rel = brm::rel;
-
+namespace brm
+{
 namespace
 {
 const juce::Rectangle<int> kExpectedBadge { 250 + 624 - 112, 52 + 300 - 28, 104, 20 };
@@ -265,3 +265,4 @@ TEST_F(UpdateBadge, DrawsTheBodyAndTheTextInTheBadge)
         EXPECT_EQ(with.getPixelAt(at.x, at.y), without.getPixelAt(at.x, at.y)) << at.toString();
 }
 #endif
+} // namespace brm

@@ -18,6 +18,8 @@
 #include <thread>
 #include <vector>
 
+namespace brm
+{
 namespace update_test
 {
 class LoopbackServer
@@ -158,3 +160,4 @@ private:
     bool released = false;
 };
 } // namespace update_test
+} // namespace brm

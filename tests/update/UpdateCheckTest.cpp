@@ -9,8 +9,8 @@
 
 #include <memory>
 
-namespace rel = brm::rel;
-
+namespace brm
+{
 #if KETTLEBURN_UPDATE_CHECK
 using update_test::LoopbackServer;
 
@@ -381,3 +381,4 @@ TEST(UpdateCheckOff, NeverFetchesNorShowsTheBadge)
     update_test::installQuietSeams();
 }
 #endif
+} // namespace brm

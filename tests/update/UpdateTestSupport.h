@@ -2,6 +2,8 @@
 
 #include "update/UpdateCheck.h"
 
+namespace brm
+{
 namespace update_test
 {
 /** A per-user folder of the test run's own, holding a fresh fetch stamp, so an editor opened by
@@ -33,3 +35,4 @@ inline void installQuietSeams()
     quietUserFolder().getChildFile("rv.dat").deleteFile();
 }
 } // namespace update_test
+} // namespace brm

@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+namespace brm
+{
 namespace
 {
 // glibc and the MinGW/Windows runtime round log10f, powf and expf differently by an ulp now
@@ -75,9 +77,11 @@ Comparison compare(const std::vector<float>& expected, const std::vector<float>&
     return result;
 }
 } // namespace
+} // namespace brm
 
 int main(int argc, char** argv)
 {
+    using namespace brm;
     if (argc < 3)
     {
         std::cerr

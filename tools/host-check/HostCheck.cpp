@@ -18,6 +18,8 @@
  #include <windows.h>
 #endif
 
+namespace brm
+{
 namespace
 {
 constexpr const char* kUsage =
@@ -900,9 +902,11 @@ void checkEditor(juce::AudioPluginInstance& instance, const juce::File& screensh
     check(opened == kRounds, "the editor opens and closes " + juce::String(kRounds) + " times while audio runs");
     check(audio.blocksProcessed() > 50, "audio kept running while the editor was open");
 }
+} // namespace brm
 
 int main(int argc, char** argv)
 {
+    using namespace brm;
     juce::ScopedJuceInitialiser_GUI juce;
     juce::ArgumentList args(argc, argv);
     if (args.containsOption("--help|-h"))

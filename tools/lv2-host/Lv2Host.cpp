@@ -23,6 +23,8 @@
 #include <unordered_map>
 #include <utility>
 
+namespace brm
+{
 namespace
 {
 constexpr const char* kRdfsLabel = "http://www.w3.org/2000/01/rdf-schema#label";
@@ -469,3 +471,4 @@ float Lv2Host::controlOutput(std::string_view symbol) const noexcept
             return port.control;
     return 0.0f;
 }
+} // namespace brm

@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+namespace brm
+{
 /** One value a host offers for a parameter, as the bundle's turtle declares it. */
 struct Lv2ScalePoint
 {
@@ -91,3 +93,4 @@ private:
     struct Impl;
     std::unique_ptr<Impl> impl;
 };
+} // namespace brm

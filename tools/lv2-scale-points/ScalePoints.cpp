@@ -6,6 +6,8 @@
 #include <sstream>
 #include <vector>
 
+namespace brm
+{
 namespace
 {
 constexpr std::string_view kMinimumKey = "lv2:minimum ";
@@ -127,3 +129,4 @@ ScalePointRewrite rewriteScalePointsToPlainValues(const std::string& ttl)
         result.text += line + "\n";
     return result;
 }
+} // namespace brm

@@ -2,6 +2,8 @@
 
 #include <string>
 
+namespace brm
+{
 /**
     Rewrites the scale points of every parameter in a JUCE-generated LV2 dsp.ttl so that
     rdf:value carries the plain value a host sends in patch:Set (the parameter's own range),
@@ -17,3 +19,4 @@ struct ScalePointRewrite
 };
 
 ScalePointRewrite rewriteScalePointsToPlainValues(const std::string& ttl);
+} // namespace brm

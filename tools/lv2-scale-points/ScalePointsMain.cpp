@@ -9,6 +9,8 @@
 #include <iostream>
 #include <sstream>
 
+namespace brm
+{
 namespace
 {
 bool readFile(const std::filesystem::path& path, std::string& text)
@@ -39,9 +41,11 @@ bool replaceFile(const std::filesystem::path& path, const std::string& text)
     return ! error;
 }
 } // namespace
+} // namespace brm
 
 int main(int argc, char** argv)
 {
+    using namespace brm;
     if (argc != 2)
     {
         std::cerr << "usage: kettleburn-lv2-scale-points <bundle>/dsp.ttl\n";

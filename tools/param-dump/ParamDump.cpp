@@ -8,7 +8,7 @@
 int main(int argc, char** argv)
 {
     juce::ScopedJuceInitialiser_GUI juce;
-    KettleburnProcessor processor;
+    brm::KettleburnProcessor processor;
     juce::String out;
     for (auto* parameter : processor.getParameters())
         out << parameter->getName(100) << "\t" << parameter->getText(parameter->getDefaultValue(), 100) << "\n";

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+namespace brm
+{
 namespace
 {
 // The 36-bit total-samples field of a FLAC stream's STREAMINFO block: the low nibble of its
@@ -207,3 +209,4 @@ juce::String AudioInput::describeUnsupported(const juce::File& file)
     }
     return {};
 }
+} // namespace brm

@@ -4,6 +4,8 @@
 
 #include <memory>
 
+namespace brm
+{
 /**
     An input file opened for rendering. Readers fill whatever a file lacks with silence and
     report success, so a truncated file or a header that claims too much would pass unseen;
@@ -44,3 +46,4 @@ private:
     std::unique_ptr<juce::AudioFormatReader> reader;
     juce::int64 sizeWhenOpened = 0;
 };
+} // namespace brm

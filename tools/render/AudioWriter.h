@@ -4,6 +4,8 @@
 
 #include <memory>
 
+namespace brm
+{
 /** Opens an encoder on the stream. The writer takes the stream over; when no writer can be
     made, the stream stays with the caller. The one place that knows JUCE 7's and JUCE 8's
     writer interfaces. */
@@ -27,3 +29,4 @@ inline std::unique_ptr<juce::AudioFormatWriter> createAudioWriter(juce::AudioFor
     return writer;
 #endif
 }
+} // namespace brm

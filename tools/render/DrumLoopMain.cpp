@@ -13,6 +13,8 @@
 #include <iostream>
 #include <map>
 
+namespace brm
+{
 namespace
 {
 constexpr const char* kDefaultKit = "/usr/share/hydrogen/data/drumkits/ColomboAcousticDrumkit";
@@ -289,9 +291,11 @@ int run(const Options& options)
     return kExitOk;
 }
 } // namespace
+} // namespace brm
 
 int main(int argc, char** argv)
 {
+    using namespace brm;
     try
     {
         return run(parseOptions(argc, argv));

@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <iomanip>
 
+namespace brm
+{
 namespace ProcessorSetup
 {
 namespace
@@ -264,3 +266,4 @@ void printParameters(KettleburnProcessor& processor, std::ostream& out)
                 << ranged->getText(ranged->getDefaultValue(), 100) << "\n";
 }
 } // namespace ProcessorSetup
+} // namespace brm

@@ -5,6 +5,8 @@
 #include <optional>
 #include <ostream>
 
+namespace brm
+{
 /** Looks up engines, presets and parameters by what a user types, and applies them. */
 namespace ProcessorSetup
 {
@@ -30,3 +32,4 @@ void printPresets(KettleburnProcessor& processor, std::ostream& out);
 void printEngines(std::ostream& out);
 void printParameters(KettleburnProcessor& processor, std::ostream& out);
 } // namespace ProcessorSetup
+} // namespace brm

@@ -13,6 +13,8 @@
 #include <cmath>
 #include <thread>
 
+namespace brm
+{
 namespace
 {
 constexpr int kRandomBlockMax = 1024;
@@ -317,3 +319,4 @@ void renderAll(std::vector<std::unique_ptr<RenderJob>>& jobs, int numThreads, co
     for (auto& worker : workers)
         worker.join();
 }
+} // namespace brm

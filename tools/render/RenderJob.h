@@ -7,6 +7,8 @@
 #include <atomic>
 #include <vector>
 
+namespace brm
+{
 /** How every file of one run is rendered; the processor settings travel as a state blob. */
 struct RenderSettings
 {
@@ -107,3 +109,4 @@ juce::String checkInput(RenderTarget& target);
 
 /** Renders every job on up to numThreads worker threads; returns when all have finished. */
 void renderAll(std::vector<std::unique_ptr<RenderJob>>& jobs, int numThreads, const std::atomic<bool>& cancel);
+} // namespace brm

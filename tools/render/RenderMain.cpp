@@ -28,6 +28,8 @@
  #include <unistd.h>
 #endif
 
+namespace brm
+{
 namespace
 {
 constexpr int kExitBySignal = 128; // plus the signal's number, as shells report it
@@ -489,9 +491,11 @@ int run(const RenderOptions& options)
     return exitCode;
 }
 } // namespace
+} // namespace brm
 
 int main(int argc, char** argv)
 {
+    using namespace brm;
     std::vector<juce::String> arguments;
     for (int i = 1; i < argc; ++i)
         arguments.push_back(juce::String::fromUTF8(argv[i]));

@@ -4,6 +4,8 @@
 
 #include <thread>
 
+namespace brm
+{
 namespace
 {
 constexpr int kMaxBlockSize = 65536;
@@ -209,3 +211,4 @@ unfinished outputs and exits with 128 + the signal's number: 130 for SIGINT, 143
 Outputs are written under a temporary name and renamed when complete.
 )";
 }
+} // namespace brm

@@ -6,6 +6,8 @@
 #include <utility>
 #include <vector>
 
+namespace brm
+{
 enum class OutputFormat
 {
     floatWav, // 32-bit float WAV
@@ -46,3 +48,4 @@ juce::String renderUsage();
 
 const char* formatDescription(OutputFormat format);
 const char* formatExtension(OutputFormat format);
+} // namespace brm

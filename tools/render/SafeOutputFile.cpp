@@ -8,6 +8,8 @@
  #include <unistd.h>
 #endif
 
+namespace brm
+{
 namespace
 {
 constexpr const char* kPartialTag = ".partial-";
@@ -131,3 +133,4 @@ bool SafeOutputFile::isTemporaryName(const juce::String& fileName)
 {
     return fileName.startsWithChar('.') && fileName.contains(kPartialTag);
 }
+} // namespace brm

@@ -4,6 +4,8 @@
 
 #include <memory>
 
+namespace brm
+{
 /**
     Writes a file under a temporary name beside its target and renames it into place only
     when every byte reached the disk, so a failed or interrupted write never leaves a
@@ -45,3 +47,4 @@ private:
     bool committed = false;
     juce::String errorText;
 };
+} // namespace brm

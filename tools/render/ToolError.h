@@ -3,6 +3,8 @@
 #include <stdexcept>
 #include <string>
 
+namespace brm
+{
 /** Exit codes of the command-line tools. */
 enum ExitCode : int
 {
@@ -20,3 +22,4 @@ struct ToolError : std::runtime_error
 
 inline ToolError usageError(const std::string& message) { return { kExitUsage, message }; }
 inline ToolError ioError(const std::string& message) { return { kExitFailedIo, message }; }
+} // namespace brm

@@ -7,6 +7,8 @@
 #include <cmath>
 #include <mutex>
 
+namespace brm
+{
 namespace
 {
 constexpr int kImageWidth = 1600;
@@ -342,3 +344,4 @@ juce::String writePlot(const PlotTrace& trace, const PlotCaption& caption, const
         return "cannot write the plot " + file.getFullPathName() + ": " + output.error();
     return {};
 }
+} // namespace brm

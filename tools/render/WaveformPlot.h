@@ -2,6 +2,8 @@
 
 #include "RenderJob.h"
 
+namespace brm
+{
 /** What the plot's header says about the render. */
 struct PlotCaption
 {
@@ -18,3 +20,4 @@ int plotColumns();
 /** Draws input and output waveforms over time with the engine's gain change and writes a PNG.
     Returns an error message, empty on success. */
 juce::String writePlot(const PlotTrace& trace, const PlotCaption& caption, const juce::File& file, bool replace);
+} // namespace brm

@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <vector>
 
+namespace brm
+{
 namespace test_signals
 {
 constexpr double kPi = 3.14159265358979323846;
@@ -75,3 +77,4 @@ inline Stereo drumBursts(size_t n, double sampleRate, size_t periodSamples, floa
     return s;
 }
 } // namespace test_signals
+} // namespace brm

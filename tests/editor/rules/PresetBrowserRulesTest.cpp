@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+namespace brm
+{
 using namespace preset_browser;
 
 namespace
@@ -107,3 +109,4 @@ TEST(PresetBrowserRules, StepsAlongTheEnginesListAndWraps)
 
     EXPECT_EQ(steppedPreset({}, 0, +1), -1) << "nothing to step to";
 }
+} // namespace brm

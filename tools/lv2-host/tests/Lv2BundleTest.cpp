@@ -11,6 +11,8 @@
 #include <map>
 #include <set>
 
+namespace brm
+{
 namespace
 {
 using test_signals::Stereo;
@@ -181,3 +183,4 @@ TEST(Lv2Host, ControlPortsReachThePluginAndUnknownNamesAreRefused)
     // The processor's buffers are sized in prepare: an instance that took no heap was not measured.
     EXPECT_GT(host.instantiationHeapBytes(), 64u * 1024u);
 }
+} // namespace brm

@@ -24,6 +24,8 @@
 extern char** environ;
 #endif
 
+namespace brm
+{
 namespace
 {
 using test_signals::Stereo;
@@ -1027,3 +1029,4 @@ TEST_F(RenderTool, DrumLoopAssemblesEightSecondsOfRecordedDrums)
         << "kept without --force";
 }
 } // namespace
+} // namespace brm
