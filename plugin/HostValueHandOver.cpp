@@ -7,6 +7,8 @@ JUCE_END_IGNORE_WARNINGS_GCC_LIKE
 
 #include <utility>
 
+namespace brm
+{
 namespace
 {
 /** The ID the VST3 wrapper gives a parameter: the hash of its ID, positive for hosts that
@@ -51,3 +53,4 @@ void HostValueHandOver::afterProgramChange()
         if (auto* withId = dynamic_cast<juce::AudioProcessorParameterWithID*>(parameter))
             handler->performEdit(vst3ParamId(*withId), static_cast<double>(withId->getValue()));
 }
+} // namespace brm

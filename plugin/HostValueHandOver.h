@@ -9,6 +9,8 @@ namespace Steinberg::Vst
 class IComponentHandler;
 }
 
+namespace brm
+{
 /**
     Tells a VST3 host every parameter's value after a program change that the host made on
     another thread than the plug-in's message thread (on Linux, before an editor opened, the
@@ -35,3 +37,4 @@ private:
 
     JUCE_DECLARE_NON_COPYABLE(HostValueHandOver)
 };
+} // namespace brm
