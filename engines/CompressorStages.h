@@ -37,6 +37,13 @@ struct PeakHoldDetector
     /** Takes the next peak and returns the envelope in dB, the envelope floored at floorLevel. */
     float levelDb(float peak, float floorLevel) noexcept
     {
+        follow(peak);
+        return envelopeDb(floorLevel);
+    }
+
+    /** Takes the next peak. */
+    void follow(float peak) noexcept
+    {
         if (peak >= envelope)
         {
             envelope = peak;
@@ -51,8 +58,28 @@ struct PeakHoldDetector
             // The offset keeps a decaying envelope off subnormals.
             envelope = envelope * decay + 1e-30f;
         }
+    }
+
+    /** The envelope in dB, floored at floorLevel. */
+    float envelopeDb(float floorLevel) noexcept
+    {
         return levelDbCache(std::max(envelope, floorLevel), [](float level) { return 20.0f * std::log10(level); });
     }
+};
+
+/** Where softKneeGainDb gives exactly 0 dB, judged on the linear level: a level surely below
+    the knee's lower edge (threshold - knee / 2, or the threshold without a knee) needs no
+    conversion to dB. Ask it only for a threshold and knee that have stopped gliding. */
+class BelowKnee
+{
+public:
+    bool operator()(float level, float thresholdDb, float kneeDb) noexcept
+    {
+        return level < lowerEdge(thresholdDb - std::max(kneeDb, 0.0f) / 2.0f);
+    }
+
+private:
+    LevelBeyondDb lowerEdge { -kSureSideMarginDb };
 };
 
 /** Both channels times the gain of gainDb; 0 dB leaves them untouched, bit for bit. */

@@ -136,6 +136,27 @@ float FetFeedbackEngine::releaseStep() noexcept
     });
 }
 
+/** The reduction the previous output asks for. A detector level surely under the knee asks for
+    none without its conversion to dB. */
+float FetFeedbackEngine::wantedReductionForDetector() noexcept
+{
+    const float level = detectorLevel + kDetectorFloor;
+    if (belowKnee(level, kThresholdDb, 2.0f * kKneeHalfDb))
+        return 0.0f;
+    const float x = 20.0f * std::log10(level) - kThresholdDb;
+    return wantedReductionDb(x, ratio);
+}
+
+/** Ballistics. A reduction resting on what is wanted stays there whatever the step, so the
+    release time is not converted then. */
+void FetFeedbackEngine::followWantedReduction(float t) noexcept
+{
+    if (exactlyEqual(grDb, t))
+        return;
+    const float k = t > grDb ? attackCoeff : releaseStep();
+    grDb = std::min(grDb + k * (t - grDb), kMaxReductionDb);
+}
+
 // The negative half is compressed less than the positive half.
 float FetFeedbackEngine::saturate(float y) noexcept
 {
@@ -150,11 +171,8 @@ void FetFeedbackEngine::process(float* left, float* right, int numSamples) noexc
         const float go = nextWithFineSnap(outputGain);
         const float wd = nextWithFineSnap(widthNow);
 
-        const float x = 20.0f * std::log10(detectorLevel + kDetectorFloor) - kThresholdDb;
-        const float t = wantedReductionDb(x, ratio);
-
-        const float k = t > grDb ? attackCoeff : releaseStep();
-        grDb = std::min(grDb + k * (t - grDb), kMaxReductionDb);
+        const float t = wantedReductionForDetector();
+        followWantedReduction(t);
 
         const float g = gainCache(grDb, [](float reductionDb) { return dbToGainPow(-reductionDb); });
         float l = gi * left[i] * g;

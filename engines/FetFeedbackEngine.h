@@ -1,6 +1,7 @@
 #pragma once
 
 #include "dsp/Primitives.h"
+#include "engines/CompressorStages.h"
 #include "engines/EngineId.h"
 #include "engines/ParamTable.h"
 #include "engines/RepeatCache.h"
@@ -82,6 +83,8 @@ public:
 private:
     void updateSettings() noexcept;
     float releaseStep() noexcept;
+    float wantedReductionForDetector() noexcept;
+    void followWantedReduction(float t) noexcept;
     static float saturate(float y) noexcept;
 
     Params params {};
@@ -103,4 +106,5 @@ private:
     engine_math::RepeatCache releaseStepCache; // forgotten when the release or the sample rate changes
     engine_math::RepeatCache gainCache;
     engine_math::RepeatCache saturationCache;
+    engine_math::BelowKnee belowKnee;
 };

@@ -112,6 +112,16 @@ void FetSnapEngine::reset() noexcept
     colourMeanSquareRight = 0.0f;
 }
 
+/** The gain computer on the peak of the two channels. A peak surely under the knee gives 0 dB
+    without its conversion to dB. */
+float FetSnapEngine::targetGainDb(float peak, float threshold, float slope, float knee) noexcept
+{
+    if (exactlyEqual(threshold, thresholdSmoother.target) && exactlyEqual(knee, kneeSmoother.target)
+        && belowKnee(peak, threshold, knee))
+        return 0.0f;
+    return gainComputerDb(20.0f * std::log10(peak) - threshold, slope, knee);
+}
+
 // The square minus its 16 ms mean adds an even harmonic that follows the programme; the
 // second term is a soft cubic.
 float FetSnapEngine::colourSample(float x, float& meanSquare, float amount) const noexcept
@@ -135,14 +145,10 @@ void FetSnapEngine::process(float* left, float* right, int numSamples) noexcept
             R *= inputGain;
         }
 
-        const float levelDb = 20.0f * std::log10(std::max({ std::fabs(L), std::fabs(R), kLevelFloor }));
-
         const float knee = kneeSmoother.nextOffset();
         const float slope = slopeSmoother.nextOffset();
         const float threshold = thresholdSmoother.nextOffset();
-        const float over = levelDb - threshold;
-
-        const float target = gainComputerDb(over, slope, knee);
+        const float target = targetGainDb(std::max({ std::fabs(L), std::fabs(R), kLevelFloor }), threshold, slope, knee);
 
         const float coefficient = target < grDb ? attackCoef : releaseCoef;
         decayTowardAndSettle(grDb, target, coefficient, kSettleDb);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "dsp/Primitives.h"
+#include "engines/CompressorStages.h"
 #include "engines/EngineId.h"
 #include "engines/ParamTable.h"
 
@@ -94,6 +95,7 @@ public:
     static_assert(engine_params::idsAreUnique(kParamTable));
 
 private:
+    float targetGainDb(float peak, float threshold, float slope, float knee) noexcept;
     float colourSample(float x, float& meanSquare, float amount) const noexcept;
 
     Params params {};
@@ -117,4 +119,5 @@ private:
     float colourMeanSquareLeft = 0.0f;
     float colourMeanSquareRight = 0.0f;
     float colourCoef = 0.0f;
+    engine_math::BelowKnee belowKnee;
 };

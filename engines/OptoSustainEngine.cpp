@@ -117,6 +117,18 @@ float OptoSustainEngine::emphasise(float x, float& lowpass, float amount) const 
     return x + kEmphasisDepth * amount * (x - lowpass);
 }
 
+/** The gain computer on the peak envelope driven by the reduction into the 0 dB threshold. An
+    envelope surely under the knee gives 0 dB without its conversion to dB. */
+float OptoSustainEngine::drivenGainDb(float r, float s, float W) noexcept
+{
+    const float driveDb = kDriveDb * r;
+    if (exactlyEqual(r, reductionSmoother.target) && exactlyEqual(W, kneeSmoother.target)
+        && belowKnee(peakDetector.envelope, -driveDb, W))
+        return 0.0f;
+    const float v = peakDetector.envelopeDb(kLevelFloor) + driveDb;
+    return gainComputerDb(v, s, W);
+}
+
 void OptoSustainEngine::runFastStage(float targetDb) noexcept
 {
     decayTowardAndSettle(fastGrDb, targetDb, fastGrDb < targetDb ? fastAttack : fastRelease, kSettleDb);
@@ -127,6 +139,12 @@ void OptoSustainEngine::runSlowStage(float targetDb) noexcept
     if (targetDb > slowGrDb)
     {
         decayTowardAndSettle(slowGrDb, targetDb, slowAttack, kSettleDb);
+        return;
+    }
+    // Resting on its target the stage stays there whatever the coefficient.
+    if (exactlyEqual(slowGrDb, targetDb))
+    {
+        slowGrDb = targetDb;
         return;
     }
     // The memory rests at 0 without reduction, so the coefficient is remembered for a repeated time.
@@ -167,14 +185,13 @@ void OptoSustainEngine::process(float* left, float* right, int numSamples) noexc
             sideR = emphasise(R, emphasisLowpassRight, e);
         }
 
-        const float peakDb = peakDetector.levelDb(std::max(std::fabs(sideL), std::fabs(sideR)), kLevelFloor);
+        peakDetector.follow(std::max(std::fabs(sideL), std::fabs(sideR)));
 
         const float r = reductionSmoother.nextOffset();
         const float W = kneeSmoother.nextOffset();
         const float s = slopeSmoother.nextOffset();
-        const float v = peakDb + kDriveDb * r;
 
-        const float gc = gainComputerDb(v, s, W);
+        const float gc = drivenGainDb(r, s, W);
         const float B = -gc * std::min(20.0f * r, 1.0f);
 
         runFastStage(B);

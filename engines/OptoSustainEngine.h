@@ -74,6 +74,7 @@ public:
 
 private:
     float emphasise(float x, float& lowpass, float amount) const noexcept;
+    float drivenGainDb(float r, float s, float W) noexcept;
     void runFastStage(float targetDb) noexcept;
     void runSlowStage(float targetDb) noexcept;
     void runMemory(float targetDb) noexcept;
@@ -112,6 +113,7 @@ private:
     float colourCoef = 0.0f;
     engine_math::RepeatCache slowReleaseCache; // forgotten when the sample rate changes
     engine_math::RepeatCache gainCache;
+    engine_math::BelowKnee belowKnee;
 
     float reportedGainDb = 0.0f;
 };

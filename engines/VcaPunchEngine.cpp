@@ -129,16 +129,26 @@ void VcaPunchEngine::updateSidechainFilter(int numSamples) noexcept
     }
 }
 
-float VcaPunchEngine::detectLevelDb(float sL, float sR) noexcept
+float VcaPunchEngine::meanSquareLevelDb(float sL, float sR) noexcept
 {
-    if (modeClamped == VcaPunchMode::bus)
+    const float m = (sL * sL + sR * sR) * 0.5f;
+    rmsStage1 = m + (rmsStage1 - m) * rmsCoef;
+    rmsStage2 = rmsStage1 + (rmsStage2 - rmsStage1) * rmsCoef + 1e-30f;
+    return 10.0f * std::log10(std::max(rmsStage2, kLevelFloor));
+}
+
+/** The gain computer on the detected level. A peak envelope surely under the knee gives 0 dB
+    without its conversion to dB. */
+float VcaPunchEngine::targetGainDb(float sL, float sR, float threshold, float slope, float kneeDb) noexcept
+{
+    if (modeClamped == VcaPunchMode::channel)
     {
-        const float m = (sL * sL + sR * sR) * 0.5f;
-        rmsStage1 = m + (rmsStage1 - m) * rmsCoef;
-        rmsStage2 = rmsStage1 + (rmsStage2 - rmsStage1) * rmsCoef + 1e-30f;
-        return 10.0f * std::log10(std::max(rmsStage2, kLevelFloor));
+        peakDetector.follow(std::max(std::fabs(sL), std::fabs(sR)));
+        if (exactlyEqual(threshold, thresholdSmoother.target) && belowKnee(peakDetector.envelope, threshold, kneeDb))
+            return 0.0f;
+        return gainComputerDb(peakDetector.envelopeDb(kLevelFloor) - threshold, slope, kneeDb);
     }
-    return peakDetector.levelDb(std::max(std::fabs(sL), std::fabs(sR)), kLevelFloor);
+    return gainComputerDb(meanSquareLevelDb(sL, sR) - threshold, slope, kneeDb);
 }
 
 // Channel mode releases at 30 % of the set time after brief reduction and at the full time
@@ -150,6 +160,16 @@ float VcaPunchEngine::releaseCoefficient() noexcept
         return releaseCoef;
     const float releaseMs = (0.3f + 0.7f * compressing) * releaseMsClamped;
     return channelReleaseCache(releaseMs, [this](float ms) { return onePoleCoefficient(ms, sampleRate); });
+}
+
+/** Ballistics. A gain change resting on its target stays there whatever the coefficient,
+    so the release time is not converted then. */
+void VcaPunchEngine::followTarget(float target) noexcept
+{
+    if (exactlyEqual(grDb, target))
+        grDb = target;
+    else
+        decayTowardAndSettle(grDb, target, grDb > target ? attackCoef : releaseCoefficient(), kSettleDb);
 }
 
 void VcaPunchEngine::process(float* left, float* right, int numSamples) noexcept
@@ -168,13 +188,9 @@ void VcaPunchEngine::process(float* left, float* right, int numSamples) noexcept
 
         lookahead.process(L, R);
 
-        const float levelDb = detectLevelDb(sL, sR);
-
         const float threshold = thresholdSmoother.nextOffset();
         const float slope = slopeSmoother.nextOffset();
-        const float over = levelDb - threshold;
-
-        const float target = gainComputerDb(over, slope, kneeDb);
+        const float target = targetGainDb(sL, sR, threshold, slope, kneeDb);
 
         if (modeClamped == VcaPunchMode::channel)
         {
@@ -182,8 +198,7 @@ void VcaPunchEngine::process(float* left, float* right, int numSamples) noexcept
             compressing = u + (compressing - u) * compressingCoef;
         }
 
-        const float coefficient = grDb > target ? attackCoef : releaseCoefficient();
-        decayTowardAndSettle(grDb, target, coefficient, kSettleDb);
+        followTarget(target);
 
         const float makeup = makeupSmoother.nextOffset();
         applyGainDb(L, R, grDb + makeup, gainCache);

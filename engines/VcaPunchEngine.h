@@ -91,8 +91,10 @@ public:
 
 private:
     void updateSidechainFilter(int numSamples) noexcept;
-    float detectLevelDb(float sL, float sR) noexcept;
+    float meanSquareLevelDb(float sL, float sR) noexcept;
+    float targetGainDb(float sL, float sR, float threshold, float slope, float kneeDb) noexcept;
     float releaseCoefficient() noexcept;
+    void followTarget(float target) noexcept;
 
     Params params {};
     float sampleRate = 48000.0f;
@@ -126,4 +128,5 @@ private:
 
     engine_math::RepeatCache channelReleaseCache; // forgotten when the sample rate changes
     engine_math::RepeatCache gainCache;
+    engine_math::BelowKnee belowKnee;
 };
