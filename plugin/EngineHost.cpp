@@ -64,9 +64,12 @@ void EngineHost::prepareAll(double newSampleRate) noexcept
     auto& slots = *engineSlots;
     slots.sampleRate = newSampleRate;
     forEachSlot(slots, [&](auto& slot) {
-        const auto record = slots.buildRecord(slot);
+        using Engine = typename std::remove_reference_t<decltype(slot)>::EngineType;
+        const auto raw = slots.readRaw(slot);
+        const auto record = Slots::recordFrom<Engine>(raw);
         slot.engine.prepare(record, slots.sampleRate);
         slot.cachedParams = record;
+        slot.cachedRaw = raw;
         slot.forceUpdate.store(false, std::memory_order_relaxed);
     });
 }
@@ -80,12 +83,20 @@ void EngineHost::runEngine(int engine, float* left, float* right, int numSamples
 {
     auto& slots = *engineSlots;
     visitSlot(slots, engine, [&](auto& slot) {
-        const auto record = slots.buildRecord(slot);
-        const bool forced = slot.forceUpdate.exchange(false, std::memory_order_acq_rel);
-        if (forced || std::memcmp(&record, &slot.cachedParams, sizeof(record)) != 0)
+        using Engine = typename std::remove_reference_t<decltype(slot)>::EngineType;
+        const auto raw = slots.readRaw(slot);
+        // Read before it is cleared: the flag is set only by a state restore.
+        const bool forced = slot.forceUpdate.load(std::memory_order_relaxed)
+                            && slot.forceUpdate.exchange(false, std::memory_order_acq_rel);
+        if (forced || std::memcmp(raw.data(), slot.cachedRaw.data(), sizeof(raw)) != 0)
         {
-            slot.engine.setParameters(record);
-            slot.cachedParams = record;
+            const auto record = Slots::recordFrom<Engine>(raw);
+            if (forced || std::memcmp(&record, &slot.cachedParams, sizeof(record)) != 0)
+            {
+                slot.engine.setParameters(record);
+                slot.cachedParams = record;
+            }
+            slot.cachedRaw = raw;
         }
         slot.engine.process(left, right, numSamples);
     });

@@ -22,6 +22,9 @@ struct EngineSlot
 
     Engine engine;
     typename Engine::Params cachedParams {};
+    /** The raw values, width last, that cachedParams was built from: while they repeat bit for
+        bit, so does the record, and the conversions need not run again. */
+    std::array<float, kNumValues + 1> cachedRaw {};
     std::atomic<bool> forceUpdate { true };
     std::array<std::atomic<float>*, kNumValues> sources {};
 };
@@ -54,10 +57,27 @@ struct EngineHost::Slots
     template <typename Engine>
     typename Engine::Params buildRecord(const EngineSlot<Engine>& slot) const noexcept
     {
+        return recordFrom<Engine>(readRaw(slot));
+    }
+
+    /** The engine's parameter values as the tree holds them, in table order, width last. */
+    template <typename Engine>
+    std::array<float, EngineSlot<Engine>::kNumValues + 1> readRaw(const EngineSlot<Engine>& slot) const noexcept
+    {
+        std::array<float, EngineSlot<Engine>::kNumValues + 1> raw {};
+        for (size_t i = 0; i < EngineSlot<Engine>::kNumValues; ++i)
+            raw[i] = slot.sources[i]->load(std::memory_order_relaxed);
+        raw.back() = widthSource->load(std::memory_order_relaxed);
+        return raw;
+    }
+
+    template <typename Engine>
+    static typename Engine::Params recordFrom(const std::array<float, EngineSlot<Engine>::kNumValues + 1>& raw) noexcept
+    {
         typename Engine::Params record {};
         for (size_t i = 0; i < EngineSlot<Engine>::kNumValues; ++i)
-            Engine::kParamTable[i].store(record, slot.sources[i]->load(std::memory_order_relaxed));
-        record.width = engine_params::width(widthSource->load(std::memory_order_relaxed));
+            Engine::kParamTable[i].store(record, raw[i]);
+        record.width = engine_params::width(raw.back());
         return record;
     }
 
