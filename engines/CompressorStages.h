@@ -67,6 +67,23 @@ struct PeakHoldDetector
     }
 };
 
+/** The smoother's next value; in a call whose smoothers have all arrived, where nextOffset()
+    would only return it, the value it rests at. */
+template <bool Gliding>
+float nextOffsetValue(FloatParamSmoother& smoother) noexcept
+{
+    if constexpr (Gliding)
+        return smoother.nextOffset();
+    else
+        return smoother.current;
+}
+
+template <typename... Smoothers>
+bool allArrived(const Smoothers&... smoothers) noexcept
+{
+    return (exactlyEqual(smoothers.current, smoothers.target) && ...);
+}
+
 /** Where softKneeGainDb gives exactly 0 dB, judged on the linear level: a level surely below
     the knee's lower edge (threshold - knee / 2, or the threshold without a knee) needs no
     conversion to dB. Ask it only for a threshold and knee that have stopped gliding. */

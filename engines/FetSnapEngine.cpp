@@ -133,21 +133,33 @@ float FetSnapEngine::colourSample(float x, float& meanSquare, float amount) cons
 
 void FetSnapEngine::process(float* left, float* right, int numSamples) noexcept
 {
+    // Targets only change between calls, so smoothers that have arrived stay put for the whole call.
+    if (engine_math::allArrived(inputGainSmoother, outputGainSmoother, colourSmoother, widthSmoother, thresholdSmoother, slopeSmoother, kneeSmoother))
+        processSamples<false>(left, right, numSamples);
+    else
+        processSamples<true>(left, right, numSamples);
+    reportedGainDb = grDb;
+}
+
+template <bool Gliding>
+void FetSnapEngine::processSamples(float* left, float* right, int numSamples) noexcept
+{
+    using engine_math::nextOffsetValue;
     for (int i = 0; i < numSamples; ++i)
     {
         float L = left[i];
         float R = right[i];
 
-        const float inputGain = inputGainSmoother.nextOffset();
+        const float inputGain = nextOffsetValue<Gliding>(inputGainSmoother);
         if (inputGain != 1.0f)
         {
             L *= inputGain;
             R *= inputGain;
         }
 
-        const float knee = kneeSmoother.nextOffset();
-        const float slope = slopeSmoother.nextOffset();
-        const float threshold = thresholdSmoother.nextOffset();
+        const float knee = nextOffsetValue<Gliding>(kneeSmoother);
+        const float slope = nextOffsetValue<Gliding>(slopeSmoother);
+        const float threshold = nextOffsetValue<Gliding>(thresholdSmoother);
         const float target = targetGainDb(std::max({ std::fabs(L), std::fabs(R), kLevelFloor }), threshold, slope, knee);
 
         const float coefficient = target < grDb ? attackCoef : releaseCoef;
@@ -155,7 +167,7 @@ void FetSnapEngine::process(float* left, float* right, int numSamples) noexcept
 
         applyGainDb(L, R, grDb);
 
-        const float k = colourSmoother.nextOffset();
+        const float k = nextOffsetValue<Gliding>(colourSmoother);
         if (k > 0.0f)
         {
             const float amount = k * colourBoost;
@@ -163,17 +175,15 @@ void FetSnapEngine::process(float* left, float* right, int numSamples) noexcept
             R = colourSample(R, colourMeanSquareRight, amount);
         }
 
-        const float outputGain = outputGainSmoother.nextOffset();
+        const float outputGain = nextOffsetValue<Gliding>(outputGainSmoother);
         if (outputGain != 1.0f)
         {
             L *= outputGain;
             R *= outputGain;
         }
 
-        widthAndSoftClip(L, R, widthSmoother.nextOffset());
+        widthAndSoftClip(L, R, nextOffsetValue<Gliding>(widthSmoother));
         left[i] = L;
         right[i] = R;
     }
-
-    reportedGainDb = grDb;
 }

@@ -95,6 +95,8 @@ public:
     static_assert(engine_params::idsAreUnique(kParamTable));
 
 private:
+    template <bool Gliding>
+    void processSamples(float* left, float* right, int numSamples) noexcept;
     float targetGainDb(float peak, float threshold, float slope, float knee) noexcept;
     float colourSample(float x, float& meanSquare, float amount) const noexcept;
 

@@ -171,12 +171,25 @@ float OptoSustainEngine::appliedReductionDb() const noexcept { return std::max(0
 
 void OptoSustainEngine::process(float* left, float* right, int numSamples) noexcept
 {
+    // Targets only change between calls, so smoothers that have arrived stay put for the whole call.
+    if (engine_math::allArrived(reductionSmoother, makeupSmoother, emphasisSmoother, colourSmoother, widthSmoother,
+                                slopeSmoother, kneeSmoother))
+        processSamples<false>(left, right, numSamples);
+    else
+        processSamples<true>(left, right, numSamples);
+    reportedGainDb = -appliedReductionDb();
+}
+
+template <bool Gliding>
+void OptoSustainEngine::processSamples(float* left, float* right, int numSamples) noexcept
+{
+    using engine_math::nextOffsetValue;
     for (int i = 0; i < numSamples; ++i)
     {
         float L = left[i];
         float R = right[i];
 
-        const float e = emphasisSmoother.nextOffset();
+        const float e = nextOffsetValue<Gliding>(emphasisSmoother);
         float sideL = L;
         float sideR = R;
         if (e > 0.0f)
@@ -187,9 +200,9 @@ void OptoSustainEngine::process(float* left, float* right, int numSamples) noexc
 
         peakDetector.follow(std::max(std::fabs(sideL), std::fabs(sideR)));
 
-        const float r = reductionSmoother.nextOffset();
-        const float W = kneeSmoother.nextOffset();
-        const float s = slopeSmoother.nextOffset();
+        const float r = nextOffsetValue<Gliding>(reductionSmoother);
+        const float W = nextOffsetValue<Gliding>(kneeSmoother);
+        const float s = nextOffsetValue<Gliding>(slopeSmoother);
 
         const float gc = drivenGainDb(r, s, W);
         const float B = -gc * std::min(20.0f * r, 1.0f);
@@ -198,20 +211,18 @@ void OptoSustainEngine::process(float* left, float* right, int numSamples) noexc
         runSlowStage(B);
         runMemory(B);
 
-        const float g = makeupSmoother.nextOffset();
+        const float g = nextOffsetValue<Gliding>(makeupSmoother);
         applyGainDb(L, R, g - appliedReductionDb(), gainCache);
 
-        const float k = colourSmoother.nextOffset();
+        const float k = nextOffsetValue<Gliding>(colourSmoother);
         if (k > 0.0f)
         {
             L = colourSample(L, colourMeanLeft, k);
             R = colourSample(R, colourMeanRight, k);
         }
 
-        widthAndSoftClip(L, R, widthSmoother.nextOffset());
+        widthAndSoftClip(L, R, nextOffsetValue<Gliding>(widthSmoother));
         left[i] = L;
         right[i] = R;
     }
-
-    reportedGainDb = -appliedReductionDb();
 }

@@ -73,6 +73,8 @@ public:
     static_assert(engine_params::idsAreUnique(kParamTable));
 
 private:
+    template <bool Gliding>
+    void processSamples(float* left, float* right, int numSamples) noexcept;
     float emphasise(float x, float& lowpass, float amount) const noexcept;
     float drivenGainDb(float r, float s, float W) noexcept;
     void runFastStage(float targetDb) noexcept;

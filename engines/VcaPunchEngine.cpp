@@ -177,7 +177,18 @@ void VcaPunchEngine::process(float* left, float* right, int numSamples) noexcept
     updateSidechainFilter(numSamples);
     const bool filterActive = hpfDesignedHz >= 0.0f;
     const float kneeDb = modeClamped == VcaPunchMode::bus ? kBusKneeDb : kChannelKneeDb;
+    // Targets only change between calls, so smoothers that have arrived stay put for the whole call.
+    if (engine_math::allArrived(thresholdSmoother, slopeSmoother, makeupSmoother, widthSmoother))
+        processSamples<false>(left, right, numSamples, filterActive, kneeDb);
+    else
+        processSamples<true>(left, right, numSamples, filterActive, kneeDb);
+    reportedGainDb = grDb;
+}
 
+template <bool Gliding>
+void VcaPunchEngine::processSamples(float* left, float* right, int numSamples, bool filterActive, float kneeDb) noexcept
+{
+    using engine_math::nextOffsetValue;
     for (int i = 0; i < numSamples; ++i)
     {
         float L = left[i];
@@ -188,8 +199,8 @@ void VcaPunchEngine::process(float* left, float* right, int numSamples) noexcept
 
         lookahead.process(L, R);
 
-        const float threshold = thresholdSmoother.nextOffset();
-        const float slope = slopeSmoother.nextOffset();
+        const float threshold = nextOffsetValue<Gliding>(thresholdSmoother);
+        const float slope = nextOffsetValue<Gliding>(slopeSmoother);
         const float target = targetGainDb(sL, sR, threshold, slope, kneeDb);
 
         if (modeClamped == VcaPunchMode::channel)
@@ -200,13 +211,11 @@ void VcaPunchEngine::process(float* left, float* right, int numSamples) noexcept
 
         followTarget(target);
 
-        const float makeup = makeupSmoother.nextOffset();
+        const float makeup = nextOffsetValue<Gliding>(makeupSmoother);
         applyGainDb(L, R, grDb + makeup, gainCache);
 
-        widthAndSoftClip(L, R, widthSmoother.nextOffset());
+        widthAndSoftClip(L, R, nextOffsetValue<Gliding>(widthSmoother));
         left[i] = L;
         right[i] = R;
     }
-
-    reportedGainDb = grDb;
 }

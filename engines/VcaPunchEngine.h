@@ -90,6 +90,8 @@ public:
     static_assert(engine_params::idsAreUnique(kParamTable));
 
 private:
+    template <bool Gliding>
+    void processSamples(float* left, float* right, int numSamples, bool filterActive, float kneeDb) noexcept;
     void updateSidechainFilter(int numSamples) noexcept;
     float meanSquareLevelDb(float sL, float sR) noexcept;
     float targetGainDb(float sL, float sR, float threshold, float slope, float kneeDb) noexcept;
