@@ -90,12 +90,18 @@ bool allArrived(const Smoothers&... smoothers) noexcept
 class BelowKnee
 {
 public:
+    /** For a detector whose level is a power (10 log10) rather than an amplitude (20 log10). */
+    static BelowKnee forPower() noexcept { return BelowKnee(10.0); }
+    BelowKnee() noexcept = default;
+
     bool operator()(float level, float thresholdDb, float kneeDb) noexcept
     {
         return level < lowerEdge(thresholdDb - std::max(kneeDb, 0.0f) / 2.0f);
     }
 
 private:
+    explicit BelowKnee(double dbPerDecade) noexcept : lowerEdge(-kSureSideMarginDb, dbPerDecade) {}
+
     LevelBeyondDb lowerEdge { -kSureSideMarginDb };
 };
 

@@ -35,20 +35,24 @@ inline float powerLevelDb(float power) noexcept { return std::max(powerToDb(powe
 class LevelBeyondDb
 {
 public:
-    explicit constexpr LevelBeyondDb(double marginDbToUse) noexcept : marginDb(marginDbToUse) {}
+    /** dbPerDecade 20 for amplitudes, 10 for powers (mean squares). */
+    explicit constexpr LevelBeyondDb(double marginDbToUse, double dbPerDecadeToUse = 20.0) noexcept
+        : marginDb(marginDbToUse), dbPerDecade(dbPerDecadeToUse)
+    {}
 
     float operator()(float limitDb) noexcept
     {
         if (! exactlyEqual(limitDb, lastLimitDb))
         {
             lastLimitDb = limitDb;
-            level = static_cast<float>(std::pow(10.0, (double(limitDb) + marginDb) / 20.0));
+            level = static_cast<float>(std::pow(10.0, (double(limitDb) + marginDb) / dbPerDecade));
         }
         return level;
     }
 
 private:
     double marginDb;
+    double dbPerDecade;
     float lastLimitDb = std::numeric_limits<float>::quiet_NaN(); // NaN never repeats
     float level = 0.0f;
 };

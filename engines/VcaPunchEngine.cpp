@@ -129,16 +129,15 @@ void VcaPunchEngine::updateSidechainFilter(int numSamples) noexcept
     }
 }
 
-float VcaPunchEngine::meanSquareLevelDb(float sL, float sR) noexcept
+void VcaPunchEngine::followMeanSquare(float sL, float sR) noexcept
 {
     const float m = (sL * sL + sR * sR) * 0.5f;
     rmsStage1 = m + (rmsStage1 - m) * rmsCoef;
     rmsStage2 = rmsStage1 + (rmsStage2 - rmsStage1) * rmsCoef + 1e-30f;
-    return 10.0f * std::log10(std::max(rmsStage2, kLevelFloor));
 }
 
-/** The gain computer on the detected level. A peak envelope surely under the knee gives 0 dB
-    without its conversion to dB. */
+/** The gain computer on the detected level. A peak envelope or mean square surely under the
+    knee gives 0 dB without its conversion to dB. */
 float VcaPunchEngine::targetGainDb(float sL, float sR, float threshold, float slope, float kneeDb) noexcept
 {
     if (modeClamped == VcaPunchMode::channel)
@@ -148,7 +147,10 @@ float VcaPunchEngine::targetGainDb(float sL, float sR, float threshold, float sl
             return 0.0f;
         return gainComputerDb(peakDetector.envelopeDb(kLevelFloor) - threshold, slope, kneeDb);
     }
-    return gainComputerDb(meanSquareLevelDb(sL, sR) - threshold, slope, kneeDb);
+    followMeanSquare(sL, sR);
+    if (exactlyEqual(threshold, thresholdSmoother.target) && meanSquareBelowKnee(rmsStage2, threshold, kneeDb))
+        return 0.0f;
+    return gainComputerDb(10.0f * std::log10(std::max(rmsStage2, kLevelFloor)) - threshold, slope, kneeDb);
 }
 
 // Channel mode releases at 30 % of the set time after brief reduction and at the full time

@@ -93,7 +93,7 @@ private:
     template <bool Gliding>
     void processSamples(float* left, float* right, int numSamples, bool filterActive, float kneeDb) noexcept;
     void updateSidechainFilter(int numSamples) noexcept;
-    float meanSquareLevelDb(float sL, float sR) noexcept;
+    void followMeanSquare(float sL, float sR) noexcept;
     float targetGainDb(float sL, float sR, float threshold, float slope, float kneeDb) noexcept;
     float releaseCoefficient() noexcept;
     void followTarget(float target) noexcept;
@@ -131,4 +131,5 @@ private:
     engine_math::RepeatCache channelReleaseCache; // forgotten when the sample rate changes
     engine_math::RepeatCache gainCache;
     engine_math::BelowKnee belowKnee;
+    engine_math::BelowKnee meanSquareBelowKnee = engine_math::BelowKnee::forPower();
 };

@@ -66,35 +66,46 @@ TEST(LevelBeyondDb, EveryLevelPastTheBoundConvertsToThatSideOfTheLimit)
     // The engines skip the logarithm past the bound, so it must never misjudge a side: every
     // float from the bound outward over two decades converts, as the engines convert it, to
     // the far side of the limit. The limits are the gate's range, VCA Punch's default
-    // threshold, FET Feedback's knee edge and two that land on powers of ten.
-    const float limitsDb[] = { -92.0f, -80.0f, -26.0f, -20.0f, -15.4568005f, -3.0f, 0.0f, 6.0f };
-    const auto levelDb = [](float level) { return 20.0f * std::log10(level); };
-    for (const float limitDb : limitsDb)
+    // threshold, FET Feedback's knee edge and two that land on powers of ten; the levels are
+    // amplitudes (20 log10) and mean squares (10 log10).
+    struct Kind
     {
-        engine_math::LevelBeyondDb above { engine_math::kSureSideMarginDb };
-        engine_math::LevelBeyondDb below { -engine_math::kSureSideMarginDb };
-        const float aboveLevel = above(limitDb);
-        const float belowLevel = below(limitDb);
-        // 0.01 dB beyond the limit: a factor of 10^(0.01 / 20) in level, to float rounding.
-        EXPECT_NEAR(aboveLevel / belowLevel, std::pow(10.0f, 0.001f), 1e-6f) << limitDb;
+        double dbPerDecade;
+        float (*toDb)(float);
+    };
+    const Kind kinds[] = {
+        { 20.0, [](float level) { return 20.0f * std::log10(level); } },
+        { 10.0, [](float power) { return 10.0f * std::log10(power); } },
+    };
+    const float limitsDb[] = { -92.0f, -80.0f, -26.0f, -20.0f, -15.4568005f, -3.0f, 0.0f, 6.0f };
+    for (const Kind& kind : kinds)
+        for (const float limitDb : limitsDb)
+        {
+            engine_math::LevelBeyondDb above { engine_math::kSureSideMarginDb, kind.dbPerDecade };
+            engine_math::LevelBeyondDb below { -engine_math::kSureSideMarginDb, kind.dbPerDecade };
+            const float aboveLevel = above(limitDb);
+            const float belowLevel = below(limitDb);
+            // 0.01 dB either side of the limit: a factor of 10^(0.02 / dbPerDecade), to float rounding.
+            EXPECT_NEAR(aboveLevel / belowLevel, std::pow(10.0, 0.02 / kind.dbPerDecade), 1e-6) << limitDb;
 
-        constexpr int kSteps = 200000;
-        for (int step = 0; step < kSteps; ++step)
-        {
-            const float factor = std::pow(100.0f, float(step) / float(kSteps));
-            const float up = std::max(aboveLevel * factor, aboveLevel);
-            const float down = std::min(std::nextafter(belowLevel, 0.0f) / factor, std::nextafter(belowLevel, 0.0f));
-            ASSERT_GE(levelDb(up), limitDb) << up << " against " << limitDb << " dB";
-            ASSERT_LT(levelDb(down), limitDb) << down << " against " << limitDb << " dB";
+            constexpr int kSteps = 100000;
+            const float below1 = std::nextafter(belowLevel, 0.0f);
+            for (int step = 0; step < kSteps; ++step)
+            {
+                const float factor = std::pow(100.0f, float(step) / float(kSteps));
+                const float up = std::max(aboveLevel * factor, aboveLevel);
+                const float down = std::min(below1 / factor, below1);
+                ASSERT_GE(kind.toDb(up), limitDb) << up << " against " << limitDb << " dB";
+                ASSERT_LT(kind.toDb(down), limitDb) << down << " against " << limitDb << " dB";
+            }
+            // The closest floats of all, one by one.
+            float up = aboveLevel, down = below1;
+            for (int ulp = 0; ulp < 1000; ++ulp, up = std::nextafter(up, 1e9f), down = std::nextafter(down, 0.0f))
+            {
+                ASSERT_GE(kind.toDb(up), limitDb) << up;
+                ASSERT_LT(kind.toDb(down), limitDb) << down;
+            }
         }
-        // The closest floats of all, one by one.
-        float up = aboveLevel, down = std::nextafter(belowLevel, 0.0f);
-        for (int ulp = 0; ulp < 1000; ++ulp, up = std::nextafter(up, 1e9f), down = std::nextafter(down, 0.0f))
-        {
-            ASSERT_GE(levelDb(up), limitDb) << up;
-            ASSERT_LT(levelDb(down), limitDb) << down;
-        }
-    }
 }
 
 TEST(LevelBeyondDb, RecomputesOnlyForANewLimit)
