@@ -165,11 +165,23 @@ float FetFeedbackEngine::saturate(float y) noexcept
 
 void FetFeedbackEngine::process(float* left, float* right, int numSamples) noexcept
 {
+    // Targets only change between calls, so smoothers that have arrived stay put for the whole call.
+    if (engine_math::allArrived(inputGain, outputGain, widthNow))
+        processSamples<false>(left, right, numSamples);
+    else
+        processSamples<true>(left, right, numSamples);
+    meterDb = -grDb;
+}
+
+template <bool Gliding>
+void FetFeedbackEngine::processSamples(float* left, float* right, int numSamples) noexcept
+{
+    const auto next = [](FloatParamSmoother& s) { return Gliding ? nextWithFineSnap(s) : s.current; };
     for (int i = 0; i < numSamples; ++i)
     {
-        const float gi = nextWithFineSnap(inputGain);
-        const float go = nextWithFineSnap(outputGain);
-        const float wd = nextWithFineSnap(widthNow);
+        const float gi = next(inputGain);
+        const float go = next(outputGain);
+        const float wd = next(widthNow);
 
         const float t = wantedReductionForDetector();
         followWantedReduction(t);
@@ -198,6 +210,4 @@ void FetFeedbackEngine::process(float* left, float* right, int numSamples) noexc
         left[i] = l;
         right[i] = r;
     }
-
-    meterDb = -grDb;
 }

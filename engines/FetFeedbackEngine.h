@@ -82,6 +82,8 @@ public:
 
 private:
     void updateSettings() noexcept;
+    template <bool Gliding>
+    void processSamples(float* left, float* right, int numSamples) noexcept;
     float releaseStep() noexcept;
     float wantedReductionForDetector() noexcept;
     void followWantedReduction(float t) noexcept;
