@@ -1,5 +1,5 @@
-// The per-sample steps the compressors and the Restorer cannot leave out while they release:
-// their conversions between dB, linear gains and time constants, with arguments that move every
+// The per-sample steps the compressors, the Restorer and the Gate Shaper cannot leave out while
+// they release: their conversions between dB, linear gains and time constants, with arguments that move every
 // sample as they do after a hit (so no remembered result can stand in), through the same
 // helpers the engines call. Each runs 512 frames per iteration, like the engine benchmarks, so
 // the figures add up against an engine's cost per stereo frame.
@@ -82,9 +82,21 @@ void Floor_FetFeedbackGainAndReleaseStep(benchmark::State& state)
         return dbToGainPow(-reductionDb) + step;
     });
 }
+
+// Gate Shaper: a release falls linearly in dB over the range and becomes a linear gain every
+// releasing sample (Kick Gate: 40 dB in 80 ms).
+void Floor_GateShaperReleaseGain(benchmark::State& state)
+{
+    const float stepDb = 40.0f / (0.08f * kRate);
+    runPerSample(state, { 0.0f, -1e9f, 1.0f }, [stepDb, gainDb = 0.0f](float) mutable {
+        gainDb = gainDb > -40.0f ? gainDb - stepDb : 0.0f;
+        return dbToGainPow(gainDb);
+    });
+}
 } // namespace
 
 BENCHMARK(Floor_LevelDbOfADecayingPeak);
+BENCHMARK(Floor_GateShaperReleaseGain);
 BENCHMARK(Floor_VcaPunchReleaseCoefficient);
 BENCHMARK(Floor_OptoSlowReleaseCoefficient);
 BENCHMARK(Floor_GainOfAReleasingReductionExp);
