@@ -90,19 +90,24 @@ bool allArrived(const Smoothers&... smoothers) noexcept
 class BelowKnee
 {
 public:
-    /** For a detector whose level is a power (10 log10) rather than an amplitude (20 log10). */
-    static BelowKnee forPower() noexcept { return BelowKnee(10.0); }
-    BelowKnee() noexcept = default;
-
+    /** For an amplitude, converted as 20 log10. */
     bool operator()(float level, float thresholdDb, float kneeDb) noexcept
     {
-        return level < lowerEdge(thresholdDb - std::max(kneeDb, 0.0f) / 2.0f);
+        return level < edge(thresholdDb, kneeDb);
+    }
+
+    /** For a power (a mean square), converted as 10 log10: against the amplitude bound squared,
+        whose rounding (a relative 1e-7) is far inside the bound's margin. */
+    bool power(float meanSquare, float thresholdDb, float kneeDb) noexcept
+    {
+        const float amplitude = edge(thresholdDb, kneeDb);
+        return meanSquare < amplitude * amplitude;
     }
 
 private:
-    explicit BelowKnee(double dbPerDecade) noexcept : lowerEdge(-kSureSideMarginDb, dbPerDecade) {}
+    float edge(float thresholdDb, float kneeDb) noexcept { return lowerEdge(thresholdDb - std::max(kneeDb, 0.0f) / 2.0f); }
 
-    LevelBeyondDb lowerEdge { -kSureSideMarginDb };
+    LevelBeyondDb<-1> lowerEdge;
 };
 
 /** Both channels times the gain of gainDb; 0 dB leaves them untouched, bit for bit. */

@@ -23,42 +23,38 @@ inline float gainToDb(float gain) noexcept { return 20.0f * std::log10(gain); }
 /** Level in dB of a power, floored at -120 dB; the tiny offset keeps silence finite. */
 inline float powerLevelDb(float power) noexcept { return std::max(powerToDb(power + 1e-30f), -120.0f); }
 
+/** Comfortably more than the rounding of a level's conversion to dB, far below anything audible. */
+constexpr double kSureSideMarginDb = 0.01;
+
 /**
     The linear level beyond which a level surely converts to the far side of a dB limit, so a
     decision that only asks "above or below the limit?" can skip the logarithm there. The level
-    sits marginDb past the limit (negative: below it), far more than the float conversion
-    20 * log10(level) and a subtraction can be off by (a few 1e-5 dB), so the decision is the
-    one the logarithm gives. Only levels between the two sides need it. Remembers the level for
-    a repeated limit; ask it only for a limit that has stopped gliding, or it recomputes every
-    sample.
+    sits kSureSideMarginDb past the limit (Side +1 above it, -1 below it), far more than the
+    float conversion 20 * log10(level) and a subtraction can be off by (a few 1e-5 dB), so the
+    decision is the one the logarithm gives. Only levels between the two sides need it.
+    Remembers the level for a repeated limit; ask it only for a limit that has stopped gliding,
+    or it recomputes every sample.
 */
+template <int Side>
 class LevelBeyondDb
 {
-public:
-    /** dbPerDecade 20 for amplitudes, 10 for powers (mean squares). */
-    explicit constexpr LevelBeyondDb(double marginDbToUse, double dbPerDecadeToUse = 20.0) noexcept
-        : marginDb(marginDbToUse), dbPerDecade(dbPerDecadeToUse)
-    {}
+    static_assert(Side == 1 || Side == -1);
 
+public:
     float operator()(float limitDb) noexcept
     {
         if (! exactlyEqual(limitDb, lastLimitDb))
         {
             lastLimitDb = limitDb;
-            level = static_cast<float>(std::pow(10.0, (double(limitDb) + marginDb) / dbPerDecade));
+            level = static_cast<float>(std::pow(10.0, (double(limitDb) + Side * kSureSideMarginDb) / 20.0));
         }
         return level;
     }
 
 private:
-    double marginDb;
-    double dbPerDecade;
     float lastLimitDb = std::numeric_limits<float>::quiet_NaN(); // NaN never repeats
     float level = 0.0f;
 };
-
-/** Comfortably more than the rounding of a level's conversion to dB, far below anything audible. */
-constexpr double kSureSideMarginDb = 0.01;
 
 /** The value furthest from zero, the first of equals: a meter that shows the busiest band. */
 template <size_t N>

@@ -1,4 +1,5 @@
 #include "engines/FetFeedbackEngine.h"
+#include "engines/CompressorStages.h"
 #include "engines/EngineMath.h"
 
 #include <cmath>
@@ -33,6 +34,13 @@ constexpr double kSmootherSeconds = 0.02;
 constexpr float kSmootherSnap = 1e-7f;
 constexpr float kClipKnee = 2.0f; // above +-2 the output bends toward +-4
 constexpr float kClipRange = 2.0f;
+
+/** Below this detector level the wanted reduction is surely 0: the knee's lower edge, with the
+    margin of LevelBeyondDb. */
+const float kQuietDetectorLevel = [] {
+    engine_math::LevelBeyondDb<-1> lowerEdge;
+    return lowerEdge(kThresholdDb - kKneeHalfDb);
+}();
 
 /** Decay-form smoother step with the offset snap rule at a 1e-7 tolerance. It also snaps when
     the step stalls: near a gain of 8 one float ulp is wider than the tolerance. */
@@ -141,7 +149,7 @@ float FetFeedbackEngine::releaseStep() noexcept
 float FetFeedbackEngine::wantedReductionForDetector() noexcept
 {
     const float level = detectorLevel + kDetectorFloor;
-    if (belowKnee(level, kThresholdDb, 2.0f * kKneeHalfDb))
+    if (level < kQuietDetectorLevel)
         return 0.0f;
     const float x = 20.0f * std::log10(level) - kThresholdDb;
     return wantedReductionDb(x, ratio);

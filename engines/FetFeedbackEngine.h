@@ -1,7 +1,6 @@
 #pragma once
 
 #include "dsp/Primitives.h"
-#include "engines/CompressorStages.h"
 #include "engines/EngineId.h"
 #include "engines/ParamTable.h"
 #include "engines/RepeatCache.h"
@@ -108,5 +107,4 @@ private:
     engine_math::RepeatCache releaseStepCache; // forgotten when the release or the sample rate changes
     engine_math::RepeatCache gainCache;
     engine_math::RepeatCache saturationCache;
-    engine_math::BelowKnee belowKnee;
 };

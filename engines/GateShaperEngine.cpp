@@ -289,7 +289,7 @@ bool GateShaperEngine::envelopeKeepsOpen() noexcept
         if (envelope < (isOpen ? surelyBelowBand(bandFloor) : surelyBelowThreshold(threshold)))
             return false;
     }
-    const float levelDb = levelDbCache(std::max(envelope, kLevelFloor), [](float x) { return gainToDb(x); });
+    const float levelDb = gainToDb(std::max(envelope, kLevelFloor));
     return levelDb >= threshold || (isOpen && levelDb >= bandFloor);
 }
 

@@ -5,7 +5,6 @@
 #include "engines/EngineId.h"
 #include "engines/EngineMath.h"
 #include "engines/ParamTable.h"
-#include "engines/RepeatCache.h"
 
 #include <array>
 
@@ -124,8 +123,7 @@ private:
     float rampStart = 1.0f;
     float gainDb = 0.0f;
     float rampCounter = 0.0f;
-    engine_math::RepeatCache levelDbCache; // the envelope repeats all through a hold
-    engine_math::LevelBeyondDb surelyAboveThreshold { engine_math::kSureSideMarginDb };
-    engine_math::LevelBeyondDb surelyBelowThreshold { -engine_math::kSureSideMarginDb };
-    engine_math::LevelBeyondDb surelyBelowBand { -engine_math::kSureSideMarginDb };
+    engine_math::LevelBeyondDb<1> surelyAboveThreshold;
+    engine_math::LevelBeyondDb<-1> surelyBelowThreshold;
+    engine_math::LevelBeyondDb<-1> surelyBelowBand;
 };

@@ -89,7 +89,6 @@ void OptoSustainEngine::prepare(const Params& p, double newSampleRate) noexcept
     memoryRise = onePoleCoefficient(kMemoryRiseMs, sampleRate);
     memoryFall = onePoleCoefficient(kMemoryFallMs, sampleRate);
     colourCoef = onePoleCoefficient(kColourMeanMs, sampleRate);
-    slowReleaseCache.forget();
     setParameters(p);
     for (auto* s : { &reductionSmoother, &makeupSmoother, &emphasisSmoother, &colourSmoother, &widthSmoother,
                      &slopeSmoother, &kneeSmoother })
@@ -147,11 +146,8 @@ void OptoSustainEngine::runSlowStage(float targetDb) noexcept
         slowGrDb = targetDb;
         return;
     }
-    // The memory rests at 0 without reduction, so the coefficient is remembered for a repeated time.
     const float releaseMs = kSlowReleaseMinMs + kSlowReleaseSpanMs * memory;
-    const float coefficient = slowReleaseCache(releaseMs,
-                                               [this](float ms) { return onePoleCoefficient(ms, sampleRate); });
-    decayTowardAndSettle(slowGrDb, targetDb, coefficient, kSettleDb);
+    decayTowardAndSettle(slowGrDb, targetDb, onePoleCoefficient(releaseMs, sampleRate), kSettleDb);
 }
 
 void OptoSustainEngine::runMemory(float targetDb) noexcept

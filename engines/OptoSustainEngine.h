@@ -113,7 +113,6 @@ private:
     float colourMeanLeft = 0.0f;
     float colourMeanRight = 0.0f;
     float colourCoef = 0.0f;
-    engine_math::RepeatCache slowReleaseCache; // forgotten when the sample rate changes
     engine_math::RepeatCache gainCache;
     engine_math::BelowKnee belowKnee;
 

@@ -148,7 +148,7 @@ float VcaPunchEngine::targetGainDb(float sL, float sR, float threshold, float sl
         return gainComputerDb(peakDetector.envelopeDb(kLevelFloor) - threshold, slope, kneeDb);
     }
     followMeanSquare(sL, sR);
-    if (exactlyEqual(threshold, thresholdSmoother.target) && meanSquareBelowKnee(rmsStage2, threshold, kneeDb))
+    if (exactlyEqual(threshold, thresholdSmoother.target) && belowKnee.power(rmsStage2, threshold, kneeDb))
         return 0.0f;
     return gainComputerDb(10.0f * std::log10(std::max(rmsStage2, kLevelFloor)) - threshold, slope, kneeDb);
 }

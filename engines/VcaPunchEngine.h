@@ -131,5 +131,4 @@ private:
     engine_math::RepeatCache channelReleaseCache; // forgotten when the sample rate changes
     engine_math::RepeatCache gainCache;
     engine_math::BelowKnee belowKnee;
-    engine_math::BelowKnee meanSquareBelowKnee = engine_math::BelowKnee::forPower();
 };

@@ -5,6 +5,7 @@
 
 #include <array>
 #include <atomic>
+#include <cstdint>
 #include <tuple>
 #include <type_traits>
 
@@ -21,11 +22,10 @@ struct EngineSlot
     static_assert(ShapingEngine<Engine>);
 
     Engine engine;
-    typename Engine::Params cachedParams {};
-    /** The raw values, width last, that cachedParams was built from: while they repeat bit for
-        bit, so does the record, and the conversions need not run again. */
+    /** The raw values, width last, of the record last handed over: while they repeat bit for bit,
+        so does the record, and the conversions need not run again. The record itself is
+        recordFrom(cachedRaw), rebuilt only when a value moved. */
     std::array<float, kNumValues + 1> cachedRaw {};
-    std::atomic<bool> forceUpdate { true };
     std::array<std::atomic<float>*, kNumValues> sources {};
 };
 
@@ -80,6 +80,11 @@ struct EngineHost::Slots
         record.width = engine_params::width(raw.back());
         return record;
     }
+
+    /** Bit e set: engine e takes its record at its next run even if no byte changed. One word
+        for all sixteen, set at construction and by a state restore. */
+    std::atomic<std::uint32_t> forceUpdate { (1u << kNumEngines) - 1u };
+    static constexpr std::uint32_t forceBit(EngineId engine) noexcept { return 1u << static_cast<unsigned>(engine); }
 
     Tuple all;
     std::atomic<float>* widthSource = nullptr;
