@@ -4,6 +4,11 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
+
+#if defined(__SSE2__) || defined(_M_X64)
+ #include <emmintrin.h>
+#endif
 
 namespace brm
 {
@@ -36,6 +41,49 @@ float followCoefficient(double ms, double sampleRate) noexcept
 float scopeGainDb(float gain) noexcept
 {
     return std::max(20.0f * std::log10(std::max(gain, kMinScopeGain)), kMinGainDb);
+}
+
+struct MidExtremes
+{
+    float low, high;
+};
+
+/** Lowest and highest of (l + r) / 2 over the samples, NaN skipped as the running extremes
+    skip it (+inf and -inf when there is nothing else). Of a zero extreme the sign is not kept. */
+MidExtremes midExtremes(const float* left, const float* right, int numSamples) noexcept
+{
+    constexpr float kInfinity = std::numeric_limits<float>::infinity();
+    const auto mid = [&](int i) { return (left[i] + right[i]) * 0.5f; };
+    MidExtremes extremes { kInfinity, -kInfinity };
+    int i = 0;
+#if defined(__SSE2__) || defined(_M_X64)
+    if (numSamples >= 8)
+    {
+        const __m128 half = _mm_set1_ps(0.5f);
+        __m128 low = _mm_set1_ps(kInfinity);
+        __m128 high = _mm_set1_ps(-kInfinity);
+        for (; i + 4 <= numSamples; i += 4)
+        {
+            const __m128 m = _mm_mul_ps(_mm_add_ps(_mm_loadu_ps(left + i), _mm_loadu_ps(right + i)), half);
+            low = _mm_min_ps(m, low); // a NaN m leaves the lane alone
+            high = _mm_max_ps(m, high);
+        }
+        alignas(16) float lows[4], highs[4];
+        _mm_store_ps(lows, low);
+        _mm_store_ps(highs, high);
+        for (int lane = 0; lane < 4; ++lane)
+        {
+            extremes.low = std::min(extremes.low, lows[lane]);
+            extremes.high = std::max(extremes.high, highs[lane]);
+        }
+    }
+#endif
+    for (; i < numSamples; ++i)
+    {
+        extremes.low = std::min(extremes.low, mid(i));
+        extremes.high = std::max(extremes.high, mid(i));
+    }
+    return extremes;
 }
 
 bool isOpening(GateState state) noexcept
@@ -197,19 +245,18 @@ void InputGate::processGated(float* left, float* right, int numSamples) noexcept
 void InputGate::processBypassed(const float* left, const float* right, int numSamples) noexcept
 {
     // Frame by frame: the gain of 0 dB each sample would add to the sum only repeats one + 0.
+    // The running extremes start every frame at +0 and only move to a strictly lower (higher)
+    // value, so they never hold -0, and a new extreme below (above) zero has one bit pattern:
+    // taking the segment's extremes first lands on the same bits as sample by sample.
     for (int i = 0; i < numSamples;)
     {
         const int count = std::min(numSamples - i, kScopeFrameSamples - frameSampleCount);
-        for (const int end = i + count; i < end; ++i)
-        {
-            const float l = left[i];
-            const float r = right != nullptr ? right[i] : l;
-            const float m = (l + r) * 0.5f;
-            frameInputMin = std::min(frameInputMin, m);
-            frameInputMax = std::max(frameInputMax, m);
-            frameOutputMin = std::min(frameOutputMin, m);
-            frameOutputMax = std::max(frameOutputMax, m);
-        }
+        const MidExtremes segment = midExtremes(left + i, (right != nullptr ? right : left) + i, count);
+        frameInputMin = std::min(frameInputMin, segment.low);
+        frameInputMax = std::max(frameInputMax, segment.high);
+        frameOutputMin = std::min(frameOutputMin, segment.low);
+        frameOutputMax = std::max(frameOutputMax, segment.high);
+        i += count;
         frameGainDbSum += 0.0f;
         frameSampleCount += count;
         if (frameSampleCount == kScopeFrameSamples)

@@ -557,6 +557,18 @@ inline bool isNonFinite(float x) noexcept
     rewrote. */
 inline int zeroNonFiniteSamples(float* samples, int numSamples) noexcept
 {
+    // A branch-free look first, which the compiler vectorises: hosts almost never send any.
+    constexpr uint32_t kExponentMask = 0x7f800000u;
+    uint32_t anyNonFinite = 0;
+    for (int i = 0; i < numSamples; ++i)
+    {
+        uint32_t bits;
+        std::memcpy(&bits, samples + i, sizeof bits);
+        anyNonFinite |= static_cast<uint32_t>((bits & kExponentMask) == kExponentMask);
+    }
+    if (anyNonFinite == 0)
+        return 0;
+
     int rewritten = 0;
     for (int i = 0; i < numSamples; ++i)
         if (isNonFinite(samples[i]))

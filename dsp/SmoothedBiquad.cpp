@@ -261,12 +261,22 @@ void SmoothedBiquad::processStereoSettled(float* left, float* right, int numSamp
 
 bool SmoothedBiquad::passesBlockUnchanged(const float* left, const float* right, int numSamples) const noexcept
 {
+    return restsAsIdentity() && blockIsAllNormal(left, right, numSamples);
+}
+
+bool SmoothedBiquad::restsAsIdentity() const noexcept
+{
     if (! hasIdentityCoefficients())
         return false;
     for (int stage = 0; stage < numStages; ++stage)
         for (const State& state : states[size_t(stage)])
             if (state.s1 != 0.0f || state.s2 != 0.0f)
                 return false;
+    return true;
+}
+
+bool SmoothedBiquad::blockIsAllNormal(const float* left, const float* right, int numSamples) noexcept
+{
     return allNormal(left, numSamples) && allNormal(right, numSamples);
 }
 

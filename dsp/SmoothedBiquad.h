@@ -103,6 +103,10 @@ public:
     /** True when the block would come out unchanged: identity coefficients, every state zero and
         every sample normal. settleAfterPass() then gives the states what running it would. */
     bool passesBlockUnchanged(const float* left, const float* right, int numSamples) const noexcept;
+    /** passesBlockUnchanged in its two halves, for a caller with several filters on one block:
+        identity coefficients and every state zero, and no sample that is not normal. */
+    bool restsAsIdentity() const noexcept;
+    static bool blockIsAllNormal(const float* left, const float* right, int numSamples) noexcept;
     void settleAfterPass(int numSamples) noexcept;
     /** One sample of a channel, settled: processSample without the glide, with a normal sample
         through an identity section at rest taken as it is. */

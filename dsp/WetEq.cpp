@@ -58,8 +58,8 @@ void WetEq::processBlock(float* left, float* right, int numSamples) noexcept
     // sample by sample in band order, so their recursions overlap.
     bool allPass = true;
     for (const auto& band : bands)
-        allPass = allPass && band.passesBlockUnchanged(left, right, numSamples);
-    if (allPass)
+        allPass = allPass && band.restsAsIdentity();
+    if (allPass && SmoothedBiquad::blockIsAllNormal(left, right, numSamples)) // one look for all three
     {
         for (auto& band : bands)
             band.settleAfterPass(numSamples);

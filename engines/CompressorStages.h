@@ -39,6 +39,13 @@ struct PeakHoldDetector
     /** Takes the next peak and returns the envelope in dB, the envelope floored at floorLevel. */
     float levelDb(float peak, float floorLevel) noexcept
     {
+        follow(peak);
+        return envelopeDb(floorLevel);
+    }
+
+    /** Takes the next peak. */
+    void follow(float peak) noexcept
+    {
         if (peak >= envelope)
         {
             envelope = peak;
@@ -53,8 +60,56 @@ struct PeakHoldDetector
             // The offset keeps a decaying envelope off subnormals.
             envelope = envelope * decay + 1e-30f;
         }
+    }
+
+    /** The envelope in dB, floored at floorLevel. */
+    float envelopeDb(float floorLevel) noexcept
+    {
         return levelDbCache(std::max(envelope, floorLevel), [](float level) { return 20.0f * std::log10(level); });
     }
+};
+
+/** The smoother's next value; in a call whose smoothers have all arrived, where nextOffset()
+    would only return it, the value it rests at. */
+template <bool Gliding>
+float nextOffsetValue(FloatParamSmoother& smoother) noexcept
+{
+    if constexpr (Gliding)
+        return smoother.nextOffset();
+    else
+        return smoother.current;
+}
+
+template <typename... Smoothers>
+bool allArrived(const Smoothers&... smoothers) noexcept
+{
+    return (exactlyEqual(smoothers.current, smoothers.target) && ...);
+}
+
+/** Where softKneeGainDb gives exactly 0 dB, judged on the linear level: a level surely below
+    the knee's lower edge (threshold - knee / 2, or the threshold without a knee) needs no
+    conversion to dB. Ask it only for a threshold and knee that have stopped gliding. */
+class BelowKnee
+{
+public:
+    /** For an amplitude, converted as 20 log10. */
+    bool operator()(float level, float thresholdDb, float kneeDb) noexcept
+    {
+        return level < edge(thresholdDb, kneeDb);
+    }
+
+    /** For a power (a mean square), converted as 10 log10: against the amplitude bound squared,
+        whose rounding (a relative 1e-7) is far inside the bound's margin. */
+    bool power(float meanSquare, float thresholdDb, float kneeDb) noexcept
+    {
+        const float amplitude = edge(thresholdDb, kneeDb);
+        return meanSquare < amplitude * amplitude;
+    }
+
+private:
+    float edge(float thresholdDb, float kneeDb) noexcept { return lowerEdge(thresholdDb - std::max(kneeDb, 0.0f) / 2.0f); }
+
+    LevelBeyondDb<-1> lowerEdge;
 };
 
 /** Both channels times the gain of gainDb; 0 dB leaves them untouched, bit for bit. */

@@ -4,12 +4,14 @@
 // engines share. Each helper keeps the exact float operations, in the same order, of every
 // engine that calls it, so an engine's output does not depend on whether it uses the helper.
 
+#include "dsp/FloatCompare.h"
 #include "dsp/Primitives.h"
 
 #include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstddef>
+#include <limits>
 
 namespace brm
 {
@@ -22,6 +24,39 @@ inline float gainToDb(float gain) noexcept { return 20.0f * std::log10(gain); }
 
 /** Level in dB of a power, floored at -120 dB; the tiny offset keeps silence finite. */
 inline float powerLevelDb(float power) noexcept { return std::max(powerToDb(power + 1e-30f), -120.0f); }
+
+/** Comfortably more than the rounding of a level's conversion to dB, far below anything audible. */
+constexpr double kSureSideMarginDb = 0.01;
+
+/**
+    The linear level beyond which a level surely converts to the far side of a dB limit, so a
+    decision that only asks "above or below the limit?" can skip the logarithm there. The level
+    sits kSureSideMarginDb past the limit (Side +1 above it, -1 below it), far more than the
+    float conversion 20 * log10(level) and a subtraction can be off by (a few 1e-5 dB), so the
+    decision is the one the logarithm gives. Only levels between the two sides need it.
+    Remembers the level for a repeated limit; ask it only for a limit that has stopped gliding,
+    or it recomputes every sample.
+*/
+template <int Side>
+class LevelBeyondDb
+{
+    static_assert(Side == 1 || Side == -1);
+
+public:
+    float operator()(float limitDb) noexcept
+    {
+        if (! exactlyEqual(limitDb, lastLimitDb))
+        {
+            lastLimitDb = limitDb;
+            level = static_cast<float>(std::pow(10.0, (double(limitDb) + Side * kSureSideMarginDb) / 20.0));
+        }
+        return level;
+    }
+
+private:
+    float lastLimitDb = std::numeric_limits<float>::quiet_NaN(); // NaN never repeats
+    float level = 0.0f;
+};
 
 /** The value furthest from zero, the first of equals: a meter that shows the busiest band. */
 template <size_t N>

@@ -1,4 +1,5 @@
 #include "engines/FetFeedbackEngine.h"
+#include "engines/CompressorStages.h"
 #include "engines/EngineMath.h"
 
 #include <cmath>
@@ -35,6 +36,13 @@ constexpr double kSmootherSeconds = 0.02;
 constexpr float kSmootherSnap = 1e-7f;
 constexpr float kClipKnee = 2.0f; // above +-2 the output bends toward +-4
 constexpr float kClipRange = 2.0f;
+
+/** Below this detector level the wanted reduction is surely 0: the knee's lower edge, with the
+    margin of LevelBeyondDb. */
+const float kQuietDetectorLevel = [] {
+    engine_math::LevelBeyondDb<-1> lowerEdge;
+    return lowerEdge(kThresholdDb - kKneeHalfDb);
+}();
 
 /** Decay-form smoother step with the offset snap rule at a 1e-7 tolerance. It also snaps when
     the step stalls: near a gain of 8 one float ulp is wider than the tolerance. */
@@ -138,6 +146,27 @@ float FetFeedbackEngine::releaseStep() noexcept
     });
 }
 
+/** The reduction the previous output asks for. A detector level surely under the knee asks for
+    none without its conversion to dB. */
+float FetFeedbackEngine::wantedReductionForDetector() noexcept
+{
+    const float level = detectorLevel + kDetectorFloor;
+    if (level < kQuietDetectorLevel)
+        return 0.0f;
+    const float x = 20.0f * std::log10(level) - kThresholdDb;
+    return wantedReductionDb(x, ratio);
+}
+
+/** Ballistics. A reduction resting on what is wanted stays there whatever the step, so the
+    release time is not converted then. */
+void FetFeedbackEngine::followWantedReduction(float t) noexcept
+{
+    if (exactlyEqual(grDb, t))
+        return;
+    const float k = t > grDb ? attackCoeff : releaseStep();
+    grDb = std::min(grDb + k * (t - grDb), kMaxReductionDb);
+}
+
 // The negative half is compressed less than the positive half.
 float FetFeedbackEngine::saturate(float y) noexcept
 {
@@ -146,17 +175,26 @@ float FetFeedbackEngine::saturate(float y) noexcept
 
 void FetFeedbackEngine::process(float* left, float* right, int numSamples) noexcept
 {
+    // Targets only change between calls, so smoothers that have arrived stay put for the whole call.
+    if (engine_math::allArrived(inputGain, outputGain, widthNow))
+        processSamples<false>(left, right, numSamples);
+    else
+        processSamples<true>(left, right, numSamples);
+    meterDb = -grDb;
+}
+
+template <bool Gliding>
+void FetFeedbackEngine::processSamples(float* left, float* right, int numSamples) noexcept
+{
+    const auto next = [](FloatParamSmoother& s) { return Gliding ? nextWithFineSnap(s) : s.current; };
     for (int i = 0; i < numSamples; ++i)
     {
-        const float gi = nextWithFineSnap(inputGain);
-        const float go = nextWithFineSnap(outputGain);
-        const float wd = nextWithFineSnap(widthNow);
+        const float gi = next(inputGain);
+        const float go = next(outputGain);
+        const float wd = next(widthNow);
 
-        const float x = 20.0f * std::log10(detectorLevel + kDetectorFloor) - kThresholdDb;
-        const float t = wantedReductionDb(x, ratio);
-
-        const float k = t > grDb ? attackCoeff : releaseStep();
-        grDb = std::min(grDb + k * (t - grDb), kMaxReductionDb);
+        const float t = wantedReductionForDetector();
+        followWantedReduction(t);
 
         const float g = gainCache(grDb, [](float reductionDb) { return dbToGainPow(-reductionDb); });
         float l = gi * left[i] * g;
@@ -182,7 +220,5 @@ void FetFeedbackEngine::process(float* left, float* right, int numSamples) noexc
         left[i] = l;
         right[i] = r;
     }
-
-    meterDb = -grDb;
 }
 } // namespace brm

@@ -83,7 +83,11 @@ public:
 
 private:
     void updateSettings() noexcept;
+    template <bool Gliding>
+    void processSamples(float* left, float* right, int numSamples) noexcept;
     float releaseStep() noexcept;
+    float wantedReductionForDetector() noexcept;
+    void followWantedReduction(float t) noexcept;
     static float saturate(float y) noexcept;
 
     Params params {};

@@ -114,6 +114,16 @@ void FetSnapEngine::reset() noexcept
     colourMeanSquareRight = 0.0f;
 }
 
+/** The gain computer on the peak of the two channels. A peak surely under the knee gives 0 dB
+    without its conversion to dB. */
+float FetSnapEngine::targetGainDb(float peak, float threshold, float slope, float knee) noexcept
+{
+    if (exactlyEqual(threshold, thresholdSmoother.target) && exactlyEqual(knee, kneeSmoother.target)
+        && belowKnee(peak, threshold, knee))
+        return 0.0f;
+    return gainComputerDb(20.0f * std::log10(peak) - threshold, slope, knee);
+}
+
 // The square minus its 16 ms mean adds an even harmonic that follows the programme; the
 // second term is a soft cubic.
 float FetSnapEngine::colourSample(float x, float& meanSquare, float amount) const noexcept
@@ -125,33 +135,41 @@ float FetSnapEngine::colourSample(float x, float& meanSquare, float amount) cons
 
 void FetSnapEngine::process(float* left, float* right, int numSamples) noexcept
 {
+    // Targets only change between calls, so smoothers that have arrived stay put for the whole call.
+    if (engine_math::allArrived(inputGainSmoother, outputGainSmoother, colourSmoother, widthSmoother, thresholdSmoother, slopeSmoother, kneeSmoother))
+        processSamples<false>(left, right, numSamples);
+    else
+        processSamples<true>(left, right, numSamples);
+    reportedGainDb = grDb;
+}
+
+template <bool Gliding>
+void FetSnapEngine::processSamples(float* left, float* right, int numSamples) noexcept
+{
+    using engine_math::nextOffsetValue;
     for (int i = 0; i < numSamples; ++i)
     {
         float L = left[i];
         float R = right[i];
 
-        const float inputGain = inputGainSmoother.nextOffset();
+        const float inputGain = nextOffsetValue<Gliding>(inputGainSmoother);
         if (inputGain != 1.0f)
         {
             L *= inputGain;
             R *= inputGain;
         }
 
-        const float levelDb = 20.0f * std::log10(std::max({ std::fabs(L), std::fabs(R), kLevelFloor }));
-
-        const float knee = kneeSmoother.nextOffset();
-        const float slope = slopeSmoother.nextOffset();
-        const float threshold = thresholdSmoother.nextOffset();
-        const float over = levelDb - threshold;
-
-        const float target = gainComputerDb(over, slope, knee);
+        const float knee = nextOffsetValue<Gliding>(kneeSmoother);
+        const float slope = nextOffsetValue<Gliding>(slopeSmoother);
+        const float threshold = nextOffsetValue<Gliding>(thresholdSmoother);
+        const float target = targetGainDb(std::max({ std::fabs(L), std::fabs(R), kLevelFloor }), threshold, slope, knee);
 
         const float coefficient = target < grDb ? attackCoef : releaseCoef;
         decayTowardAndSettle(grDb, target, coefficient, kSettleDb);
 
         applyGainDb(L, R, grDb);
 
-        const float k = colourSmoother.nextOffset();
+        const float k = nextOffsetValue<Gliding>(colourSmoother);
         if (k > 0.0f)
         {
             const float amount = k * colourBoost;
@@ -159,18 +177,16 @@ void FetSnapEngine::process(float* left, float* right, int numSamples) noexcept
             R = colourSample(R, colourMeanSquareRight, amount);
         }
 
-        const float outputGain = outputGainSmoother.nextOffset();
+        const float outputGain = nextOffsetValue<Gliding>(outputGainSmoother);
         if (outputGain != 1.0f)
         {
             L *= outputGain;
             R *= outputGain;
         }
 
-        widthAndSoftClip(L, R, widthSmoother.nextOffset());
+        widthAndSoftClip(L, R, nextOffsetValue<Gliding>(widthSmoother));
         left[i] = L;
         right[i] = R;
     }
-
-    reportedGainDb = grDb;
 }
 } // namespace brm

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "dsp/Primitives.h"
+#include "engines/CompressorStages.h"
 #include "engines/EngineId.h"
 #include "engines/ParamTable.h"
 
@@ -96,6 +97,9 @@ public:
     static_assert(engine_params::idsAreUnique(kParamTable));
 
 private:
+    template <bool Gliding>
+    void processSamples(float* left, float* right, int numSamples) noexcept;
+    float targetGainDb(float peak, float threshold, float slope, float knee) noexcept;
     float colourSample(float x, float& meanSquare, float amount) const noexcept;
 
     Params params {};
@@ -119,5 +123,6 @@ private:
     float colourMeanSquareLeft = 0.0f;
     float colourMeanSquareRight = 0.0f;
     float colourCoef = 0.0f;
+    engine_math::BelowKnee belowKnee;
 };
 } // namespace brm

@@ -2,7 +2,9 @@
 #include "engines/EngineMath.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <numbers>
 
 namespace brm
@@ -41,6 +43,8 @@ float glide(float value, float target, float coefficient) noexcept
         return target;
     return next;
 }
+
+bool sameBits(float a, float b) noexcept { return std::bit_cast<std::uint32_t>(a) == std::bit_cast<std::uint32_t>(b); }
 
 float targetThreshold(const GateShaperParams& p) noexcept { return std::clamp(p.thresholdDb, -80.0f, 0.0f); }
 float targetHysteresis(const GateShaperParams& p) noexcept { return std::clamp(p.hysteresisDb, 0.0f, 12.0f); }
@@ -117,8 +121,25 @@ float GateShaperEngine::meterValueDb() const noexcept
 void GateShaperEngine::process(float* left, float* right, int numSamples) noexcept
 {
     const Timing timing = currentTiming();
-    for (int i = 0; i < numSamples; ++i)
-        processSample(left[i], right[i], timing);
+    // Targets only change between calls, so controls that have arrived stay put for the whole call.
+    if (controlsHaveArrived())
+        for (int i = 0; i < numSamples; ++i)
+            gateSample(left[i], right[i], timing);
+    else
+        for (int i = 0; i < numSamples; ++i)
+        {
+            glideControls();
+            gateSample(left[i], right[i], timing);
+        }
+}
+
+/** Nothing left for glideControls to do. The three values it always glides must hold their
+    targets' very bits: a glide would turn -0 into +0. */
+bool GateShaperEngine::controlsHaveArrived() const noexcept
+{
+    return sameBits(threshold, targetThreshold(params)) && sameBits(hysteresis, targetHysteresis(params))
+           && sameBits(widthNow, targetWidth(params)) && exactlyEqual(range, targetRange(params))
+           && exactlyEqual(hpfHz, targetHpfHz(params)) && exactlyEqual(lpfHz, targetLpfHz(params));
 }
 
 GateShaperEngine::Timing GateShaperEngine::currentTiming() const noexcept
@@ -132,7 +153,7 @@ GateShaperEngine::Timing GateShaperEngine::currentTiming() const noexcept
              lookahead.getDelay() + static_cast<int>(holdMs * 0.001f * sampleRate) };
 }
 
-void GateShaperEngine::processSample(float& l, float& r, const Timing& timing) noexcept
+void GateShaperEngine::glideControls() noexcept
 {
     threshold = glide(threshold, targetThreshold(params), smoothCoeff);
     hysteresis = glide(hysteresis, targetHysteresis(params), smoothCoeff);
@@ -147,11 +168,13 @@ void GateShaperEngine::processSample(float& l, float& r, const Timing& timing) n
 
     if (! exactlyEqual(hpfHz, targetHpfHz(params)) || ! exactlyEqual(lpfHz, targetLpfHz(params)))
         glideSideChainFrequencies();
+}
 
+void GateShaperEngine::gateSample(float& l, float& r, const Timing& timing) noexcept
+{
     const float p = sideChainPeak(l, r);
     followEnvelope(p);
-    const float levelDb = levelDbCache(std::max(envelope, kLevelFloor), [](float x) { return gainToDb(x); });
-    decideGate(levelDb, timing);
+    decideGate(envelopeKeepsOpen(), timing);
 
     lookahead.process(l, r);
     if (gain != 1.0f)
@@ -255,9 +278,25 @@ void GateShaperEngine::followEnvelope(float p) noexcept
     }
 }
 
-void GateShaperEngine::decideGate(float levelDb, const Timing& timing) noexcept
+/** At or above the threshold, or within the hysteresis band below it while open. An envelope
+    well clear of the limit that decides is judged on its linear level; only one near it
+    takes the logarithm. */
+bool GateShaperEngine::envelopeKeepsOpen() noexcept
 {
-    const bool keepsOpen = levelDb >= threshold || (isOpen && levelDb >= threshold - hysteresis);
+    const float bandFloor = threshold - hysteresis;
+    if (exactlyEqual(threshold, targetThreshold(params)) && exactlyEqual(hysteresis, targetHysteresis(params)))
+    {
+        if (envelope >= surelyAboveThreshold(threshold))
+            return true;
+        if (envelope < (isOpen ? surelyBelowBand(bandFloor) : surelyBelowThreshold(threshold)))
+            return false;
+    }
+    const float levelDb = gainToDb(std::max(envelope, kLevelFloor));
+    return levelDb >= threshold || (isOpen && levelDb >= bandFloor);
+}
+
+void GateShaperEngine::decideGate(bool keepsOpen, const Timing& timing) noexcept
+{
     if (keepsOpen)
     {
         if (! isOpen)

@@ -3,8 +3,8 @@
 #include "dsp/BiquadSection.h"
 #include "dsp/Primitives.h"
 #include "engines/EngineId.h"
+#include "engines/EngineMath.h"
 #include "engines/ParamTable.h"
-#include "engines/RepeatCache.h"
 
 #include <array>
 
@@ -85,12 +85,15 @@ private:
     };
 
     Timing currentTiming() const noexcept;
-    void processSample(float& l, float& r, const Timing& timing) noexcept;
+    bool controlsHaveArrived() const noexcept;
+    void glideControls() noexcept;
+    void gateSample(float& l, float& r, const Timing& timing) noexcept;
     void glideSideChainFrequencies() noexcept;
     void updateFilters() noexcept;
     float sideChainPeak(float l, float r) noexcept;
     void followEnvelope(float p) noexcept;
-    void decideGate(float levelDb, const Timing& timing) noexcept;
+    bool envelopeKeepsOpen() noexcept;
+    void decideGate(bool keepsOpen, const Timing& timing) noexcept;
     void followAttackRamp(float attackSamples) noexcept;
     void close() noexcept;
     void releaseStep(float releaseSamples) noexcept;
@@ -122,6 +125,8 @@ private:
     float rampStart = 1.0f;
     float gainDb = 0.0f;
     float rampCounter = 0.0f;
-    engine_math::RepeatCache levelDbCache; // the envelope repeats all through a hold
+    engine_math::LevelBeyondDb<1> surelyAboveThreshold;
+    engine_math::LevelBeyondDb<-1> surelyBelowThreshold;
+    engine_math::LevelBeyondDb<-1> surelyBelowBand;
 };
 } // namespace brm

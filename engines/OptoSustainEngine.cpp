@@ -91,7 +91,6 @@ void OptoSustainEngine::prepare(const Params& p, double newSampleRate) noexcept
     memoryRise = onePoleCoefficient(kMemoryRiseMs, sampleRate);
     memoryFall = onePoleCoefficient(kMemoryFallMs, sampleRate);
     colourCoef = onePoleCoefficient(kColourMeanMs, sampleRate);
-    slowReleaseCache.forget();
     setParameters(p);
     for (auto* s : { &reductionSmoother, &makeupSmoother, &emphasisSmoother, &colourSmoother, &widthSmoother,
                      &slopeSmoother, &kneeSmoother })
@@ -119,6 +118,18 @@ float OptoSustainEngine::emphasise(float x, float& lowpass, float amount) const 
     return x + kEmphasisDepth * amount * (x - lowpass);
 }
 
+/** The gain computer on the peak envelope driven by the reduction into the 0 dB threshold. An
+    envelope surely under the knee gives 0 dB without its conversion to dB. */
+float OptoSustainEngine::drivenGainDb(float r, float s, float W) noexcept
+{
+    const float driveDb = kDriveDb * r;
+    if (exactlyEqual(r, reductionSmoother.target) && exactlyEqual(W, kneeSmoother.target)
+        && belowKnee(peakDetector.envelope, -driveDb, W))
+        return 0.0f;
+    const float v = peakDetector.envelopeDb(kLevelFloor) + driveDb;
+    return gainComputerDb(v, s, W);
+}
+
 void OptoSustainEngine::runFastStage(float targetDb) noexcept
 {
     decayTowardAndSettle(fastGrDb, targetDb, fastGrDb < targetDb ? fastAttack : fastRelease, kSettleDb);
@@ -131,11 +142,14 @@ void OptoSustainEngine::runSlowStage(float targetDb) noexcept
         decayTowardAndSettle(slowGrDb, targetDb, slowAttack, kSettleDb);
         return;
     }
-    // The memory rests at 0 without reduction, so the coefficient is remembered for a repeated time.
+    // Resting on its target the stage stays there whatever the coefficient.
+    if (exactlyEqual(slowGrDb, targetDb))
+    {
+        slowGrDb = targetDb;
+        return;
+    }
     const float releaseMs = kSlowReleaseMinMs + kSlowReleaseSpanMs * memory;
-    const float coefficient = slowReleaseCache(releaseMs,
-                                               [this](float ms) { return onePoleCoefficient(ms, sampleRate); });
-    decayTowardAndSettle(slowGrDb, targetDb, coefficient, kSettleDb);
+    decayTowardAndSettle(slowGrDb, targetDb, onePoleCoefficient(releaseMs, sampleRate), kSettleDb);
 }
 
 void OptoSustainEngine::runMemory(float targetDb) noexcept
@@ -155,12 +169,25 @@ float OptoSustainEngine::appliedReductionDb() const noexcept { return std::max(0
 
 void OptoSustainEngine::process(float* left, float* right, int numSamples) noexcept
 {
+    // Targets only change between calls, so smoothers that have arrived stay put for the whole call.
+    if (engine_math::allArrived(reductionSmoother, makeupSmoother, emphasisSmoother, colourSmoother, widthSmoother,
+                                slopeSmoother, kneeSmoother))
+        processSamples<false>(left, right, numSamples);
+    else
+        processSamples<true>(left, right, numSamples);
+    reportedGainDb = -appliedReductionDb();
+}
+
+template <bool Gliding>
+void OptoSustainEngine::processSamples(float* left, float* right, int numSamples) noexcept
+{
+    using engine_math::nextOffsetValue;
     for (int i = 0; i < numSamples; ++i)
     {
         float L = left[i];
         float R = right[i];
 
-        const float e = emphasisSmoother.nextOffset();
+        const float e = nextOffsetValue<Gliding>(emphasisSmoother);
         float sideL = L;
         float sideR = R;
         if (e > 0.0f)
@@ -169,35 +196,32 @@ void OptoSustainEngine::process(float* left, float* right, int numSamples) noexc
             sideR = emphasise(R, emphasisLowpassRight, e);
         }
 
-        const float peakDb = peakDetector.levelDb(std::max(std::fabs(sideL), std::fabs(sideR)), kLevelFloor);
+        peakDetector.follow(std::max(std::fabs(sideL), std::fabs(sideR)));
 
-        const float r = reductionSmoother.nextOffset();
-        const float W = kneeSmoother.nextOffset();
-        const float s = slopeSmoother.nextOffset();
-        const float v = peakDb + kDriveDb * r;
+        const float r = nextOffsetValue<Gliding>(reductionSmoother);
+        const float W = nextOffsetValue<Gliding>(kneeSmoother);
+        const float s = nextOffsetValue<Gliding>(slopeSmoother);
 
-        const float gc = gainComputerDb(v, s, W);
+        const float gc = drivenGainDb(r, s, W);
         const float B = -gc * std::min(20.0f * r, 1.0f);
 
         runFastStage(B);
         runSlowStage(B);
         runMemory(B);
 
-        const float g = makeupSmoother.nextOffset();
+        const float g = nextOffsetValue<Gliding>(makeupSmoother);
         applyGainDb(L, R, g - appliedReductionDb(), gainCache);
 
-        const float k = colourSmoother.nextOffset();
+        const float k = nextOffsetValue<Gliding>(colourSmoother);
         if (k > 0.0f)
         {
             L = colourSample(L, colourMeanLeft, k);
             R = colourSample(R, colourMeanRight, k);
         }
 
-        widthAndSoftClip(L, R, widthSmoother.nextOffset());
+        widthAndSoftClip(L, R, nextOffsetValue<Gliding>(widthSmoother));
         left[i] = L;
         right[i] = R;
     }
-
-    reportedGainDb = -appliedReductionDb();
 }
 } // namespace brm

@@ -75,7 +75,10 @@ public:
     static_assert(engine_params::idsAreUnique(kParamTable));
 
 private:
+    template <bool Gliding>
+    void processSamples(float* left, float* right, int numSamples) noexcept;
     float emphasise(float x, float& lowpass, float amount) const noexcept;
+    float drivenGainDb(float r, float s, float W) noexcept;
     void runFastStage(float targetDb) noexcept;
     void runSlowStage(float targetDb) noexcept;
     void runMemory(float targetDb) noexcept;
@@ -112,8 +115,8 @@ private:
     float colourMeanLeft = 0.0f;
     float colourMeanRight = 0.0f;
     float colourCoef = 0.0f;
-    engine_math::RepeatCache slowReleaseCache; // forgotten when the sample rate changes
     engine_math::RepeatCache gainCache;
+    engine_math::BelowKnee belowKnee;
 
     float reportedGainDb = 0.0f;
 };

@@ -2,7 +2,9 @@
 #include "engines/EngineMath.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstdint>
 
 namespace brm
 {
@@ -44,6 +46,8 @@ float glide(float value, float target, float coefficient) noexcept
         return target;
     return next;
 }
+
+bool sameBits(float a, float b) noexcept { return std::bit_cast<std::uint32_t>(a) == std::bit_cast<std::uint32_t>(b); }
 
 float clampedThreshold(const RestorerParams& p) noexcept { return std::clamp(p.thresholdDb, -60.0f, 0.0f); }
 float clampedAmount(const RestorerParams& p) noexcept { return std::clamp(p.amount, 0.0f, 1.0f); }
@@ -96,9 +100,23 @@ void RestorerEngine::reset() noexcept
 
 void RestorerEngine::process(float* left, float* right, int numSamples) noexcept
 {
+    // Targets only change between calls, so controls that have arrived stay put for the whole call.
+    const bool glides = ! controlsHaveArrived();
     for (int i = 0; i < numSamples; ++i)
+    {
+        if (glides)
+            glideControls();
         processSample(left[i], right[i]);
+    }
     meterDb = boostDb;
+}
+
+/** Nothing left for glideControls to do: every control holds its target's very bits (a glide
+    would turn -0 into +0). */
+bool RestorerEngine::controlsHaveArrived() const noexcept
+{
+    return sameBits(threshold, clampedThreshold(params)) && sameBits(amountNow, clampedAmount(params))
+           && sameBits(range, clampedRange(params)) && sameBits(widthNow, clampedWidth(params));
 }
 
 float RestorerEngine::softFloor(float x, float t) noexcept
@@ -124,7 +142,6 @@ float RestorerEngine::softRangeLimit(float boostDb, float rangeDb) noexcept
 
 void RestorerEngine::processSample(float& l, float& r) noexcept
 {
-    glideControls();
     updateMeanSquare(l, r);
     const float peak = std::max(std::fabs(l), std::fabs(r));
     const float d = params.detectorMode == RestorerDetector::rms ? std::sqrt(rms2) : peak;

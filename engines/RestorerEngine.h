@@ -74,6 +74,7 @@ public:
 
 private:
     void processSample(float& l, float& r) noexcept;
+    bool controlsHaveArrived() const noexcept;
     void glideControls() noexcept;
     void updateMeanSquare(float l, float r) noexcept;
     void followEnvelope(float d) noexcept;

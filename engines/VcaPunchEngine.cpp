@@ -131,16 +131,28 @@ void VcaPunchEngine::updateSidechainFilter(int numSamples) noexcept
     }
 }
 
-float VcaPunchEngine::detectLevelDb(float sL, float sR) noexcept
+void VcaPunchEngine::followMeanSquare(float sL, float sR) noexcept
 {
-    if (modeClamped == VcaPunchMode::bus)
+    const float m = (sL * sL + sR * sR) * 0.5f;
+    rmsStage1 = m + (rmsStage1 - m) * rmsCoef;
+    rmsStage2 = rmsStage1 + (rmsStage2 - rmsStage1) * rmsCoef + 1e-30f;
+}
+
+/** The gain computer on the detected level. A peak envelope or mean square surely under the
+    knee gives 0 dB without its conversion to dB. */
+float VcaPunchEngine::targetGainDb(float sL, float sR, float threshold, float slope, float kneeDb) noexcept
+{
+    if (modeClamped == VcaPunchMode::channel)
     {
-        const float m = (sL * sL + sR * sR) * 0.5f;
-        rmsStage1 = m + (rmsStage1 - m) * rmsCoef;
-        rmsStage2 = rmsStage1 + (rmsStage2 - rmsStage1) * rmsCoef + 1e-30f;
-        return 10.0f * std::log10(std::max(rmsStage2, kLevelFloor));
+        peakDetector.follow(std::max(std::fabs(sL), std::fabs(sR)));
+        if (exactlyEqual(threshold, thresholdSmoother.target) && belowKnee(peakDetector.envelope, threshold, kneeDb))
+            return 0.0f;
+        return gainComputerDb(peakDetector.envelopeDb(kLevelFloor) - threshold, slope, kneeDb);
     }
-    return peakDetector.levelDb(std::max(std::fabs(sL), std::fabs(sR)), kLevelFloor);
+    followMeanSquare(sL, sR);
+    if (exactlyEqual(threshold, thresholdSmoother.target) && belowKnee.power(rmsStage2, threshold, kneeDb))
+        return 0.0f;
+    return gainComputerDb(10.0f * std::log10(std::max(rmsStage2, kLevelFloor)) - threshold, slope, kneeDb);
 }
 
 // Channel mode releases at 30 % of the set time after brief reduction and at the full time
@@ -154,12 +166,33 @@ float VcaPunchEngine::releaseCoefficient() noexcept
     return channelReleaseCache(releaseMs, [this](float ms) { return onePoleCoefficient(ms, sampleRate); });
 }
 
+/** Ballistics. A gain change resting on its target stays there whatever the coefficient,
+    so the release time is not converted then. */
+void VcaPunchEngine::followTarget(float target) noexcept
+{
+    if (exactlyEqual(grDb, target))
+        grDb = target;
+    else
+        decayTowardAndSettle(grDb, target, grDb > target ? attackCoef : releaseCoefficient(), kSettleDb);
+}
+
 void VcaPunchEngine::process(float* left, float* right, int numSamples) noexcept
 {
     updateSidechainFilter(numSamples);
     const bool filterActive = hpfDesignedHz >= 0.0f;
     const float kneeDb = modeClamped == VcaPunchMode::bus ? kBusKneeDb : kChannelKneeDb;
+    // Targets only change between calls, so smoothers that have arrived stay put for the whole call.
+    if (engine_math::allArrived(thresholdSmoother, slopeSmoother, makeupSmoother, widthSmoother))
+        processSamples<false>(left, right, numSamples, filterActive, kneeDb);
+    else
+        processSamples<true>(left, right, numSamples, filterActive, kneeDb);
+    reportedGainDb = grDb;
+}
 
+template <bool Gliding>
+void VcaPunchEngine::processSamples(float* left, float* right, int numSamples, bool filterActive, float kneeDb) noexcept
+{
+    using engine_math::nextOffsetValue;
     for (int i = 0; i < numSamples; ++i)
     {
         float L = left[i];
@@ -170,13 +203,9 @@ void VcaPunchEngine::process(float* left, float* right, int numSamples) noexcept
 
         lookahead.process(L, R);
 
-        const float levelDb = detectLevelDb(sL, sR);
-
-        const float threshold = thresholdSmoother.nextOffset();
-        const float slope = slopeSmoother.nextOffset();
-        const float over = levelDb - threshold;
-
-        const float target = gainComputerDb(over, slope, kneeDb);
+        const float threshold = nextOffsetValue<Gliding>(thresholdSmoother);
+        const float slope = nextOffsetValue<Gliding>(slopeSmoother);
+        const float target = targetGainDb(sL, sR, threshold, slope, kneeDb);
 
         if (modeClamped == VcaPunchMode::channel)
         {
@@ -184,17 +213,14 @@ void VcaPunchEngine::process(float* left, float* right, int numSamples) noexcept
             compressing = u + (compressing - u) * compressingCoef;
         }
 
-        const float coefficient = grDb > target ? attackCoef : releaseCoefficient();
-        decayTowardAndSettle(grDb, target, coefficient, kSettleDb);
+        followTarget(target);
 
-        const float makeup = makeupSmoother.nextOffset();
+        const float makeup = nextOffsetValue<Gliding>(makeupSmoother);
         applyGainDb(L, R, grDb + makeup, gainCache);
 
-        widthAndSoftClip(L, R, widthSmoother.nextOffset());
+        widthAndSoftClip(L, R, nextOffsetValue<Gliding>(widthSmoother));
         left[i] = L;
         right[i] = R;
     }
-
-    reportedGainDb = grDb;
 }
 } // namespace brm

@@ -92,9 +92,13 @@ public:
     static_assert(engine_params::idsAreUnique(kParamTable));
 
 private:
+    template <bool Gliding>
+    void processSamples(float* left, float* right, int numSamples, bool filterActive, float kneeDb) noexcept;
     void updateSidechainFilter(int numSamples) noexcept;
-    float detectLevelDb(float sL, float sR) noexcept;
+    void followMeanSquare(float sL, float sR) noexcept;
+    float targetGainDb(float sL, float sR, float threshold, float slope, float kneeDb) noexcept;
     float releaseCoefficient() noexcept;
+    void followTarget(float target) noexcept;
 
     Params params {};
     float sampleRate = 48000.0f;
@@ -128,5 +132,6 @@ private:
 
     engine_math::RepeatCache channelReleaseCache; // forgotten when the sample rate changes
     engine_math::RepeatCache gainCache;
+    engine_math::BelowKnee belowKnee;
 };
 } // namespace brm

@@ -66,10 +66,12 @@ void EngineHost::prepareAll(double newSampleRate) noexcept
     auto& slots = *engineSlots;
     slots.sampleRate = newSampleRate;
     forEachSlot(slots, [&](auto& slot) {
-        const auto record = slots.buildRecord(slot);
+        using Engine = typename std::remove_reference_t<decltype(slot)>::EngineType;
+        const auto raw = slots.readRaw(slot);
+        const auto record = Slots::recordFrom<Engine>(raw);
         slot.engine.prepare(record, slots.sampleRate);
-        slot.cachedParams = record;
-        slot.forceUpdate.store(false, std::memory_order_relaxed);
+        slot.cachedRaw = raw;
+        slots.forceUpdate.fetch_and(~Slots::forceBit(Engine::kEngineId), std::memory_order_relaxed);
     });
 }
 
@@ -82,12 +84,19 @@ void EngineHost::runEngine(int engine, float* left, float* right, int numSamples
 {
     auto& slots = *engineSlots;
     visitSlot(slots, engine, [&](auto& slot) {
-        const auto record = slots.buildRecord(slot);
-        const bool forced = slot.forceUpdate.exchange(false, std::memory_order_acq_rel);
-        if (forced || std::memcmp(&record, &slot.cachedParams, sizeof(record)) != 0)
+        using Engine = typename std::remove_reference_t<decltype(slot)>::EngineType;
+        const auto raw = slots.readRaw(slot);
+        // Read before it is cleared: the flag is set only by a state restore.
+        const std::uint32_t bit = Slots::forceBit(Engine::kEngineId);
+        const bool forced = (slots.forceUpdate.load(std::memory_order_relaxed) & bit) != 0
+                            && (slots.forceUpdate.fetch_and(~bit, std::memory_order_acq_rel) & bit) != 0;
+        if (forced || std::memcmp(raw.data(), slot.cachedRaw.data(), sizeof(raw)) != 0)
         {
-            slot.engine.setParameters(record);
-            slot.cachedParams = record;
+            const auto record = Slots::recordFrom<Engine>(raw);
+            const auto handedOver = Slots::recordFrom<Engine>(slot.cachedRaw);
+            if (forced || std::memcmp(&record, &handedOver, sizeof(record)) != 0)
+                slot.engine.setParameters(record);
+            slot.cachedRaw = raw; // its record is the one the engine holds either way
         }
         slot.engine.process(left, right, numSamples);
     });
@@ -112,7 +121,7 @@ void EngineHost::setOwnLookaheadDelays(int samples) noexcept
 
 void EngineHost::forceUpdateAll() noexcept
 {
-    forEachSlot(*engineSlots, [](auto& slot) { slot.forceUpdate.store(true, std::memory_order_release); });
+    engineSlots->forceUpdate.store((1u << kNumEngines) - 1u, std::memory_order_release);
 }
 
 bool EngineHost::hasOwnLookahead(int engine) noexcept

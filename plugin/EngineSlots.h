@@ -5,6 +5,7 @@
 
 #include <array>
 #include <atomic>
+#include <cstdint>
 #include <tuple>
 #include <type_traits>
 
@@ -23,8 +24,10 @@ struct EngineSlot
     static_assert(ShapingEngine<Engine>);
 
     Engine engine;
-    typename Engine::Params cachedParams {};
-    std::atomic<bool> forceUpdate { true };
+    /** The raw values, width last, of the record last handed over: while they repeat bit for bit,
+        so does the record, and the conversions need not run again. The record itself is
+        recordFrom(cachedRaw), rebuilt only when a value moved. */
+    std::array<float, kNumValues + 1> cachedRaw {};
     std::array<std::atomic<float>*, kNumValues> sources {};
 };
 
@@ -56,12 +59,34 @@ struct EngineHost::Slots
     template <typename Engine>
     typename Engine::Params buildRecord(const EngineSlot<Engine>& slot) const noexcept
     {
+        return recordFrom<Engine>(readRaw(slot));
+    }
+
+    /** The engine's parameter values as the tree holds them, in table order, width last. */
+    template <typename Engine>
+    std::array<float, EngineSlot<Engine>::kNumValues + 1> readRaw(const EngineSlot<Engine>& slot) const noexcept
+    {
+        std::array<float, EngineSlot<Engine>::kNumValues + 1> raw {};
+        for (size_t i = 0; i < EngineSlot<Engine>::kNumValues; ++i)
+            raw[i] = slot.sources[i]->load(std::memory_order_relaxed);
+        raw.back() = widthSource->load(std::memory_order_relaxed);
+        return raw;
+    }
+
+    template <typename Engine>
+    static typename Engine::Params recordFrom(const std::array<float, EngineSlot<Engine>::kNumValues + 1>& raw) noexcept
+    {
         typename Engine::Params record {};
         for (size_t i = 0; i < EngineSlot<Engine>::kNumValues; ++i)
-            Engine::kParamTable[i].store(record, slot.sources[i]->load(std::memory_order_relaxed));
-        record.width = engine_params::width(widthSource->load(std::memory_order_relaxed));
+            Engine::kParamTable[i].store(record, raw[i]);
+        record.width = engine_params::width(raw.back());
         return record;
     }
+
+    /** Bit e set: engine e takes its record at its next run even if no byte changed. One word
+        for all sixteen, set at construction and by a state restore. */
+    std::atomic<std::uint32_t> forceUpdate { (1u << kNumEngines) - 1u };
+    static constexpr std::uint32_t forceBit(EngineId engine) noexcept { return 1u << static_cast<unsigned>(engine); }
 
     Tuple all;
     std::atomic<float>* widthSource = nullptr;

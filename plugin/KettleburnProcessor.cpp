@@ -226,7 +226,9 @@ void KettleburnProcessor::delayWetInput(int engine, Channels wet, int numSamples
 {
     // The wet-input delay runs for every engine so that it always holds the latest input: after a
     // switch from an engine with its own delay it continues the audio instead of replaying
-    // whatever it held when an engine without one last ran.
+    // whatever it held when an engine without one last ran. Without a lookahead it holds nothing.
+    if (wetInputDelay.getDelay() == 0)
+        return;
     if (EngineHost::hasOwnLookahead(engine))
         for (int i = 0; i < numSamples; ++i)
         {

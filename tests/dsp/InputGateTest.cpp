@@ -3,7 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
+#include <limits>
 #include <vector>
 
 namespace brm
@@ -607,6 +610,54 @@ TEST(InputGate, MatchesReferenceModelSampleBySample)
         ASSERT_EQ(size_t(gate.scopeWriteIndex.load()), ref.frames.size() % 2048);
         for (size_t f = 0; f < ref.frames.size(); ++f)
             expectFrameEq(gate.scopeHistory[f], ref.frames[f], int(f));
+    }
+}
+
+TEST(InputGate, OffScopeKeepsTheBitsOfSampleBySampleExtremesAcrossBlocksAndSwitches)
+{
+    // The scope's extremes of an off gate are taken a whole segment at a time. Frames that mix
+    // on and off blocks, blocks of every size, exact zeros of both signs, quiet stretches that
+    // stay above or below zero and a NaN sample must all give the reference's bits.
+    auto bits = [](float v) { return std::bit_cast<std::uint32_t>(v); };
+    auto x = test_signals::drumBursts(24000, kFs, 3000);
+    for (size_t i = 4000; i < 4600; ++i)
+        x.left[i] = x.right[i] = (i % 3 == 0) ? -0.0f : 0.0f;
+    for (size_t i = 9000; i < 9400; ++i)
+    {
+        x.left[i] = 0.25f + float(i % 7) * 1e-3f; // a frame entirely above zero
+        x.right[i] = 0.25f;
+    }
+    for (size_t i = 15000; i < 15400; ++i)
+        x.left[i] = x.right[i] = -0.5f; // one below zero, with repeated equal values
+    x.left[20001] = std::numeric_limits<float>::quiet_NaN();
+
+    for (const int block : { 1, 7, 8, 33, 100, 128, 300, 512 })
+    {
+        InputGate gate;
+        gate.prepare(kFs);
+        ReferenceGate ref;
+        auto y = x, z = x;
+        GateSettings s;
+        s.thresholdDb = -30.0f;
+        for (int start = 0, n = int(x.size()), index = 0; start < n; start += block, ++index)
+        {
+            s.on = (index % 5) == 3; // now and then a gated block inside a frame
+            const int count = std::min(block, n - start);
+            apply(gate, s);
+            ref.set(s);
+            gate.process(y.left.data() + start, y.right.data() + start, count);
+            ref.process(z.left.data() + start, z.right.data() + start, count);
+        }
+        ASSERT_EQ(size_t(gate.scopeWriteIndex.load()), ref.frames.size()) << block;
+        for (size_t f = 0; f < ref.frames.size(); ++f)
+        {
+            const GateScopeFrame& a = gate.scopeHistory[f];
+            const GateScopeFrame& b = ref.frames[f];
+            ASSERT_EQ(bits(a.inputMin), bits(b.inputMin)) << "block " << block << ", frame " << f;
+            ASSERT_EQ(bits(a.inputMax), bits(b.inputMax)) << "block " << block << ", frame " << f;
+            ASSERT_EQ(bits(a.outputMin), bits(b.outputMin)) << "block " << block << ", frame " << f;
+            ASSERT_EQ(bits(a.outputMax), bits(b.outputMax)) << "block " << block << ", frame " << f;
+        }
     }
 }
 } // namespace brm
