@@ -37,27 +37,46 @@ else()
     set(KETTLEBURN_UPDATE_CHECK_VALUE 0)
 endif()
 
-# JUCE settings of every JUCE program we build: the plug-in (and through kettleburn_use_core
-# its tests and tools) and the host check that loads it.
-set(KETTLEBURN_JUCE_COMMON_DEFINITIONS
-    JUCE_WEB_BROWSER=0
-    JUCE_REPORT_APP_USAGE=0
-    JUCE_STRICT_REFCOUNTEDPOINTER=1)
-# JUCE 8 has no splash screen and warns that the setting is ignored.
-if(KETTLEBURN_JUCE_VERSION VERSION_LESS 8)
-    list(APPEND KETTLEBURN_JUCE_COMMON_DEFINITIONS JUCE_DISPLAY_SPLASH_SCREEN=0)
+# The host check (tools/host-check) loads the built plug-ins; the checking build makes none.
+if(KETTLEBURN_CHECKING_BUILD)
+    set(KETTLEBURN_HOST_CHECK OFF)
+else()
+    set(KETTLEBURN_HOST_CHECK ON)
 endif()
 
-# The plug-in's shared code on top of those.
+# JUCE settings of the plug-in's shared code, and through kettleburn_use_core of every test
+# and tool that links it, the host check included.
 set(KETTLEBURN_JUCE_DEFINITIONS
-    ${KETTLEBURN_JUCE_COMMON_DEFINITIONS}
+    JUCE_WEB_BROWSER=0
+    JUCE_REPORT_APP_USAGE=0
+    JUCE_STRICT_REFCOUNTEDPOINTER=1
     JUCE_USE_CURL=${KETTLEBURN_UPDATE_CHECK_VALUE}
     KETTLEBURN_UPDATE_CHECK=${KETTLEBURN_UPDATE_CHECK_VALUE}
     JUCE_VST3_CAN_REPLACE_VST2=0
     KETTLEBURN_VERSION_STRING="${PROJECT_VERSION}"
     KETTLEBURN_SITE_URL="${KETTLEBURN_SITE_URL}")
-# The thread stress pumps the message loop itself so the editor's timers run.
-if(KETTLEBURN_SANITIZERS MATCHES "thread")
+# JUCE 8 has no splash screen and warns that the setting is ignored.
+if(KETTLEBURN_JUCE_VERSION VERSION_LESS 8)
+    list(APPEND KETTLEBURN_JUCE_DEFINITIONS JUCE_DISPLAY_SPLASH_SCREEN=0)
+endif()
+# The host check links the shared code's JUCE instead of compiling the modules a second time,
+# so the shared code carries JUCE's plug-in hosting too. The plug-in never creates a plug-in
+# format and never runs a modal loop: the hosting code lies unused in it, and JUCE's VST3 client
+# then takes the SDK's implementation from the hosting code instead of compiling its own copy.
+# The Windows build ships the VST3 only and hosts nothing else.
+if(KETTLEBURN_HOST_CHECK)
+    if(WIN32)
+        set(KETTLEBURN_HOST_LV2 0)
+    else()
+        set(KETTLEBURN_HOST_LV2 1)
+    endif()
+    list(APPEND KETTLEBURN_JUCE_DEFINITIONS
+        JUCE_PLUGINHOST_VST3=1
+        JUCE_PLUGINHOST_LV2=${KETTLEBURN_HOST_LV2})
+endif()
+# The host check and the thread stress pump the message loop themselves so that the editor's
+# timers run.
+if(KETTLEBURN_HOST_CHECK OR KETTLEBURN_SANITIZERS MATCHES "thread")
     list(APPEND KETTLEBURN_JUCE_DEFINITIONS JUCE_MODAL_LOOPS_PERMITTED=1)
 endif()
 
