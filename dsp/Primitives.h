@@ -11,6 +11,11 @@
 #include <cstdint>
 #include <cstring>
 
+#if defined(__SSE2__) || defined(_M_X64)
+#include <emmintrin.h>
+#define KETTLEBURN_HILBERT_SSE2 1
+#endif
+
 //==============================================================================
 // Time constants
 //
@@ -271,6 +276,17 @@ public:
         return result;
     }
 
+    /** process() over n samples. */
+    void processBlock(const float* xL, const float* xR, Output* out, int n) noexcept
+    {
+#if KETTLEBURN_HILBERT_SSE2
+        processBlockSse2(xL, xR, out, n);
+#else
+        for (int i = 0; i < n; ++i)
+            out[i] = process(xL[i], xR[i]);
+#endif
+    }
+
     /** Stereo detector power (aL^2 + bL^2 + aR^2 + bR^2) * 0.5 + floor, summed in that order. */
     static float power(const Output& o, float floor) noexcept
     {
@@ -298,6 +314,60 @@ private:
         { 0.97659755f, 0.97659755f, 0.94534963f, 0.94534963f },
         { 0.9974992f, 0.9974992f, 0.99059916f, 0.99059916f },
     } };
+
+#if KETTLEBURN_HILBERT_SSE2
+    // One SSE2 vector holds the four lanes. A section's previous inputs are the previous outputs of
+    // the section before it, so the run keeps only the first section's inputs and every section's
+    // outputs in registers. Each vector operation is the scalar operation of every lane, in the
+    // same order, so the results match process() bit for bit.
+    void processBlockSse2(const float* xL, const float* xR, Output* out, int n) noexcept
+    {
+        __m128 c[kSections], y1[kSections], y2[kSections];
+        for (size_t k = 0; k < kSections; ++k)
+        {
+            c[k] = _mm_loadu_ps(kCoefficients[k].data());
+            y1[k] = _mm_load_ps(sections[k].y1.data());
+            y2[k] = _mm_load_ps(sections[k].y2.data());
+        }
+        __m128 x1 = _mm_load_ps(sections[0].x1.data());
+        __m128 x2 = _mm_load_ps(sections[0].x2.data());
+        float aL = delayedA[0];
+        float aR = delayedA[1];
+        for (int i = 0; i < n; ++i)
+        {
+            const __m128 in = _mm_setr_ps(xL[i], xR[i], xL[i], xR[i]);
+            __m128 y[kSections];
+            y[0] = _mm_sub_ps(_mm_mul_ps(c[0], _mm_add_ps(in, y2[0])), x2);
+            for (size_t k = 1; k < kSections; ++k)
+                y[k] = _mm_sub_ps(_mm_mul_ps(c[k], _mm_add_ps(y[k - 1], y2[k])), y2[k - 1]);
+            x2 = x1;
+            x1 = in;
+            for (size_t k = 0; k < kSections; ++k)
+            {
+                y2[k] = y1[k];
+                y1[k] = y[k];
+            }
+            alignas(16) float last[kLanes];
+            _mm_store_ps(last, y[kSections - 1]);
+            out[i] = { aL, last[2], aR, last[3] };
+            aL = last[0];
+            aR = last[1];
+        }
+        _mm_store_ps(sections[0].x1.data(), x1);
+        _mm_store_ps(sections[0].x2.data(), x2);
+        for (size_t k = 0; k < kSections; ++k)
+        {
+            _mm_store_ps(sections[k].y1.data(), y1[k]);
+            _mm_store_ps(sections[k].y2.data(), y2[k]);
+            if (k > 0)
+            {
+                _mm_store_ps(sections[k].x1.data(), y1[k - 1]);
+                _mm_store_ps(sections[k].x2.data(), y2[k - 1]);
+            }
+        }
+        delayedA = { aL, aR };
+    }
+#endif
 
     std::array<Section, kSections> sections {};
     std::array<float, 2> delayedA {};

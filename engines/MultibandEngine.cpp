@@ -131,17 +131,20 @@ void MultibandEngine::reset() noexcept
 
 // Coefficients follow a crossover glide every 16 samples and land exactly on the final value.
 // The counter wraps at the interval, which keeps "every 16th sample" without ever overflowing.
+bool MultibandEngine::crossoversSettled() const noexcept
+{
+    return exactlyEqual(lowCrossoverSmoother.current, lowCrossoverSmoother.target)
+           && exactlyEqual(highCrossoverSmoother.current, highCrossoverSmoother.target);
+}
+
 void MultibandEngine::advanceCrossovers() noexcept
 {
-    if (exactlyEqual(lowCrossoverSmoother.current, lowCrossoverSmoother.target)
-        && exactlyEqual(highCrossoverSmoother.current, highCrossoverSmoother.target))
+    if (crossoversSettled())
         return;
     lowCrossoverSmoother.next();
     highCrossoverSmoother.next();
     crossoverUpdateCounter = (crossoverUpdateCounter + 1) % kCrossoverUpdateInterval;
-    const bool settled = exactlyEqual(lowCrossoverSmoother.current, lowCrossoverSmoother.target)
-                         && exactlyEqual(highCrossoverSmoother.current, highCrossoverSmoother.target);
-    if (crossoverUpdateCounter == 0 || settled)
+    if (crossoverUpdateCounter == 0 || crossoversSettled())
         updateSplitterCoefficients();
 }
 
@@ -197,28 +200,36 @@ void MultibandEngine::process(float* left, float* right, int numSamples) noexcep
 void MultibandEngine::processBlock(float* left, float* right, int n) noexcept
 {
     using Block = std::array<float, kBlockSamples>;
-    std::array<Block, kNumBands> bandL, bandR, levelDb, gain;
+    std::array<Block, kNumBands> levelDb, gain;
+    std::array<ThreeBandSplitter::Lanes, kBlockSamples> lanesIn;
+    std::array<ThreeBandSplitter::Bands, kBlockSamples> split;
 
+    // One filter per pass: a short loop body lets the processor overlap the filter chains of
+    // neighbouring samples, which one long body of every filter in turn does not.
     // Lanes: audio left and right, then the quadrature pairs of both channels; two lanes idle.
-    ThreeBandSplitter::Bands split;
+    Block xL, xR;
+    for (int i = 0; i < n; ++i)
+    {
+        const float g = guard.flip();
+        xL[size_t(i)] = left[i] + g;
+        xR[size_t(i)] = right[i] + g;
+    }
+    std::array<StereoHilbertPair::Output, kBlockSamples> quadrature;
+    hilbert.processBlock(xL.data(), xR.data(), quadrature.data(), n);
     for (int i = 0; i < n; ++i)
     {
         const auto t = static_cast<size_t>(i);
-        advanceCrossovers();
-        const float g = guard.flip();
-        const float xL = left[i] + g;
-        const float xR = right[i] + g;
-        const auto q = hilbert.process(xL, xR);
-        splitter.process({ { xL, xR, q.aL, q.bL, q.aR, q.bR, 0.0f, 0.0f } }, split);
-        for (size_t j = 0; j < kNumBands; ++j)
+        const auto& q = quadrature[t];
+        lanesIn[t] = { { xL[t], xR[t], q.aL, q.bL, q.aR, q.bR, 0.0f, 0.0f } };
+    }
+    splitBlock(lanesIn.data(), split.data(), n);
+    for (size_t j = 0; j < kNumBands; ++j)
+        for (int i = 0; i < n; ++i)
         {
-            const auto& lanes = bandOf(split, j).v;
-            bandL[j][t] = lanes[0];
-            bandR[j][t] = lanes[1];
-            levelDb[j][t] =
+            const auto& lanes = bandOf(split[size_t(i)], j).v;
+            levelDb[j][size_t(i)] =
                 (lanes[2] * lanes[2] + lanes[3] * lanes[3] + lanes[4] * lanes[4] + lanes[5] * lanes[5]) * 0.5f + 1e-30f;
         }
-    }
     for (auto& band : levelDb)
         powerToDbFloored(band.data(), band.data(), n);
 
@@ -248,8 +259,9 @@ void MultibandEngine::processBlock(float* left, float* right, int n) noexcept
         const auto t = static_cast<size_t>(i);
         const float inL = left[i];
         const float inR = right[i];
-        const BandValues bandsL { bandL[0][t], bandL[1][t], bandL[2][t] };
-        const BandValues bandsR { bandR[0][t], bandR[1][t], bandR[2][t] };
+        const auto& bands = split[t];
+        const BandValues bandsL { bands.low.v[0], bands.mid.v[0], bands.high.v[0] };
+        const BandValues bandsR { bands.low.v[1], bands.mid.v[1], bands.high.v[1] };
         const BandGains gains { gain[0][t], gain[1][t], gain[2][t] };
 
         float outL = soloOutput(soloCurrent, inL, bandsL, gains);
@@ -269,5 +281,20 @@ void MultibandEngine::processBlock(float* left, float* right, int n) noexcept
 
         left[i] = safetyClamp(outL, inL);
         right[i] = safetyClamp(outR, inR);
+    }
+}
+
+// Settled crossovers stay settled for the whole block, so their check leaves the loop.
+void MultibandEngine::splitBlock(const ThreeBandSplitter::Lanes* in, ThreeBandSplitter::Bands* out, int n) noexcept
+{
+    if (crossoversSettled())
+    {
+        splitter.processBlock(in, out, n);
+        return;
+    }
+    for (int i = 0; i < n; ++i)
+    {
+        advanceCrossovers();
+        splitter.process(in[i], out[i]);
     }
 }

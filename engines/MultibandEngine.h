@@ -86,11 +86,13 @@ private:
         return j == 0 ? bands.low : j == 1 ? bands.mid : bands.high;
     }
     void processBlock(float* left, float* right, int numSamples) noexcept;
+    void splitBlock(const ThreeBandSplitter::Lanes* in, ThreeBandSplitter::Bands* out, int n) noexcept;
 
     void setCrossoverTargets() noexcept;
     void applySolo(MultibandSolo solo) noexcept;
     void updateDetectorCoefficients() noexcept;
     void updateSplitterCoefficients() noexcept;
+    bool crossoversSettled() const noexcept;
     void advanceCrossovers() noexcept;
     static float bandTotalDb(float attack, float sustain, float transientDb, float sustainDb, float bodyDb) noexcept;
     void advanceBandGain(int band, float totalDb) noexcept;
