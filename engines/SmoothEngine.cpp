@@ -94,8 +94,7 @@ void SmoothEngine::reset() noexcept
     lookahead.clear();
     for (auto* f : { &highPassLeft, &lowPassLeft, &highPassRight, &lowPassRight })
         f->reset();
-    hilbertLeft.reset();
-    hilbertRight.reset();
+    hilbert.reset();
     focusedFast = focusedSlow = fullFast = fullSlow = kPowerFloor;
     peakHoldDb = followDb = kFloorDb;
     gainDb = reportedGainDb = 0.0f;
@@ -147,15 +146,17 @@ void SmoothEngine::advanceDetectorSettings() noexcept
 
 float SmoothEngine::focusedPower(float xL, float xR) noexcept
 {
+    float focusedL, focusedR;
+    focus(xL, xR, focusedL, focusedR);
+    return StereoHilbertPair::power(hilbert.process(focusedL, focusedR), kPowerFloor);
+}
+
+void SmoothEngine::focus(float xL, float xR, float& focusedL, float& focusedR) noexcept
+{
     const float highL = static_cast<float>(highPassLeft.process(xL));
-    const float focusedL = static_cast<float>(lowPassLeft.process(highL));
+    focusedL = static_cast<float>(lowPassLeft.process(highL));
     const float highR = static_cast<float>(highPassRight.process(xR));
-    const float focusedR = static_cast<float>(lowPassRight.process(highR));
-    // Two scalar pairs here: GCC 12 at -O3 merges the four-lane pair with the double-precision
-    // focus filters into vector code whose result differs in the last bit.
-    const auto [aL, bL] = hilbertLeft.process(focusedL);
-    const auto [aR, bR] = hilbertRight.process(focusedR);
-    return (aL * aL + bL * bL + aR * aR + bR * bR) * 0.5f + kPowerFloor;
+    focusedR = static_cast<float>(lowPassRight.process(highR));
 }
 
 void SmoothEngine::updateEnvelopes(float pf, float pw) noexcept
@@ -212,7 +213,7 @@ void SmoothEngine::glideGain(float total, float gate) noexcept
 
 void SmoothEngine::flushStates() noexcept
 {
-    flushDenormals(hilbertLeft, hilbertRight);
+    flushDenormals(hilbert);
     for (auto* f : { &highPassLeft, &lowPassLeft, &highPassRight, &lowPassRight })
         f->flushStates();
 }
@@ -267,13 +268,23 @@ void SmoothEngine::processSettledBlock(float* left, float* right, int n) noexcep
     Block fastDb, slowDb, fullFastDb, fullSlowDb;
     focusMoving = false;
 
+    // The focus filters, the quadrature filters and the envelopes each in a pass of their own.
+    Block focusedL, focusedR;
+    for (int i = 0; i < n; ++i)
+    {
+        const auto t = static_cast<size_t>(i);
+        const float g = guard.flip();
+        focus(left[i] + g, right[i] + g, focusedL[t], focusedR[t]);
+    }
+    std::array<StereoHilbertPair::Output, kBlockSamples> quadrature;
+    hilbert.processBlock(focusedL.data(), focusedR.data(), quadrature.data(), n);
+
     for (int i = 0; i < n; ++i)
     {
         const auto t = static_cast<size_t>(i);
         const float inL = left[i];
         const float inR = right[i];
-        const float g = guard.flip();
-        const float pf = focusedPower(inL + g, inR + g);
+        const float pf = StereoHilbertPair::power(quadrature[t], kPowerFloor);
         const float pw = (inL * inL + inR * inR) * 0.5f + kPowerFloor;
         updateEnvelopes(pf, pw);
         fastDb[t] = focusedFast + 1e-30f;

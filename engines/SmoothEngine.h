@@ -86,6 +86,7 @@ private:
     void advanceDetectorSettings() noexcept;
     void recomputeCoefficients() noexcept;
     float focusedPower(float xL, float xR) noexcept;
+    void focus(float xL, float xR, float& focusedL, float& focusedR) noexcept;
     void updateEnvelopes(float focusedPowerValue, float fullPowerValue) noexcept;
     float targetGainDb(float a, float u) noexcept;
     float targetGainDbFromLevels(float a, float u, float n, float ns, float fullFastDb, float fullSlowDb) noexcept;
@@ -104,7 +105,7 @@ private:
     ParamSmoother smoothingSmoother, focusSmoother, focusWidthSmoother;
 
     FocusFilter highPassLeft, lowPassLeft, highPassRight, lowPassRight;
-    HilbertPair hilbertLeft, hilbertRight;
+    StereoHilbertPair hilbert;
     DenormalGuard guard;
 
     static constexpr float kPowerFloor = 1e-24f;
