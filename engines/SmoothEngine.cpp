@@ -3,6 +3,11 @@
 
 #include <numbers>
 
+#if defined(__SSE2__) || defined(_M_X64)
+#include <emmintrin.h>
+#define KETTLEBURN_SMOOTH_SSE2 1
+#endif
+
 namespace
 {
 using engine_math::moveTowardAndSnap;
@@ -269,13 +274,15 @@ void SmoothEngine::processSettledBlock(float* left, float* right, int n) noexcep
     focusMoving = false;
 
     // The focus filters, the quadrature filters and the envelopes each in a pass of their own.
-    Block focusedL, focusedR;
+    Block xL, xR, focusedL, focusedR;
     for (int i = 0; i < n; ++i)
     {
         const auto t = static_cast<size_t>(i);
         const float g = guard.flip();
-        focus(left[i] + g, right[i] + g, focusedL[t], focusedR[t]);
+        xL[t] = left[i] + g;
+        xR[t] = right[i] + g;
     }
+    focusBlock(xL.data(), xR.data(), focusedL.data(), focusedR.data(), n);
     std::array<StereoHilbertPair::Output, kBlockSamples> quadrature;
     hilbert.processBlock(focusedL.data(), focusedR.data(), quadrature.data(), n);
 
@@ -310,6 +317,61 @@ void SmoothEngine::processSettledBlock(float* left, float* right, int n) noexcep
 
     for (int i = 0; i < n; ++i)
         writeOutput(left[i], right[i], gain[static_cast<size_t>(i)], width[static_cast<size_t>(i)]);
+}
+
+// Both channels' filters as the two lanes of SSE2 double vectors. Each vector operation is the
+// scalar double operation of both lanes, in the same order, and the conversions round as the
+// scalar casts do, so the focused signals match focus() bit for bit.
+void SmoothEngine::focusBlock(const float* xL, const float* xR, float* focusedL, float* focusedR, int n) noexcept
+{
+#if KETTLEBURN_SMOOTH_SSE2
+    struct Lanes
+    {
+        __m128d b0, b1, b2, a1, a2, z1, z2;
+
+        Lanes(const FocusFilter& l, const FocusFilter& r) noexcept
+            : b0(_mm_setr_pd(l.b0, r.b0)), b1(_mm_setr_pd(l.b1, r.b1)), b2(_mm_setr_pd(l.b2, r.b2)),
+              a1(_mm_setr_pd(l.a1, r.a1)), a2(_mm_setr_pd(l.a2, r.a2)), z1(_mm_setr_pd(l.z1, r.z1)),
+              z2(_mm_setr_pd(l.z2, r.z2))
+        {
+        }
+
+        __m128d process(__m128d x) noexcept
+        {
+            const __m128d y = _mm_add_pd(_mm_mul_pd(b0, x), z1);
+            z1 = _mm_add_pd(_mm_sub_pd(_mm_mul_pd(b1, x), _mm_mul_pd(a1, y)), z2);
+            z2 = _mm_sub_pd(_mm_mul_pd(b2, x), _mm_mul_pd(a2, y));
+            return y;
+        }
+
+        void storeTo(FocusFilter& l, FocusFilter& r) const noexcept
+        {
+            _mm_storel_pd(&l.z1, z1);
+            _mm_storeh_pd(&r.z1, z1);
+            _mm_storel_pd(&l.z2, z2);
+            _mm_storeh_pd(&r.z2, z2);
+        }
+    };
+    // Rounds both lanes to float, as static_cast<float> does, and widens them again.
+    const auto roundToFloat = [](__m128d v) noexcept { return _mm_cvtps_pd(_mm_cvtpd_ps(v)); };
+
+    Lanes highPass(highPassLeft, highPassRight);
+    Lanes lowPass(lowPassLeft, lowPassRight);
+    for (int i = 0; i < n; ++i)
+    {
+        const __m128d x = _mm_cvtps_pd(_mm_setr_ps(xL[i], xR[i], 0.0f, 0.0f));
+        const __m128 y = _mm_cvtpd_ps(lowPass.process(roundToFloat(highPass.process(x))));
+        alignas(16) float focused[4];
+        _mm_store_ps(focused, y);
+        focusedL[i] = focused[0];
+        focusedR[i] = focused[1];
+    }
+    highPass.storeTo(highPassLeft, highPassRight);
+    lowPass.storeTo(lowPassLeft, lowPassRight);
+#else
+    for (int i = 0; i < n; ++i)
+        focus(xL[i], xR[i], focusedL[i], focusedR[i]);
+#endif
 }
 
 void SmoothEngine::writeOutput(float& left, float& right, float gain, float width) noexcept

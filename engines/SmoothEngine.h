@@ -87,6 +87,7 @@ private:
     void recomputeCoefficients() noexcept;
     float focusedPower(float xL, float xR) noexcept;
     void focus(float xL, float xR, float& focusedL, float& focusedR) noexcept;
+    void focusBlock(const float* xL, const float* xR, float* focusedL, float* focusedR, int n) noexcept;
     void updateEnvelopes(float focusedPowerValue, float fullPowerValue) noexcept;
     float targetGainDb(float a, float u) noexcept;
     float targetGainDbFromLevels(float a, float u, float n, float ns, float fullFastDb, float fullSlowDb) noexcept;
