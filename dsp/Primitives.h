@@ -303,7 +303,9 @@ public:
 
 private:
     using Lanes = std::array<float, kLanes>;
-    struct alignas(16) Section
+    // No alignment beyond the floats': the SSE2 block loads unaligned, so the engines that hold
+    // the pair keep their size.
+    struct Section
     {
         Lanes x1 {}, x2 {}, y1 {}, y2 {};
     };
@@ -326,11 +328,11 @@ private:
         for (size_t k = 0; k < kSections; ++k)
         {
             c[k] = _mm_loadu_ps(kCoefficients[k].data());
-            y1[k] = _mm_load_ps(sections[k].y1.data());
-            y2[k] = _mm_load_ps(sections[k].y2.data());
+            y1[k] = _mm_loadu_ps(sections[k].y1.data());
+            y2[k] = _mm_loadu_ps(sections[k].y2.data());
         }
-        __m128 x1 = _mm_load_ps(sections[0].x1.data());
-        __m128 x2 = _mm_load_ps(sections[0].x2.data());
+        __m128 x1 = _mm_loadu_ps(sections[0].x1.data());
+        __m128 x2 = _mm_loadu_ps(sections[0].x2.data());
         float aL = delayedA[0];
         float aR = delayedA[1];
         for (int i = 0; i < n; ++i)
@@ -353,16 +355,16 @@ private:
             aL = last[0];
             aR = last[1];
         }
-        _mm_store_ps(sections[0].x1.data(), x1);
-        _mm_store_ps(sections[0].x2.data(), x2);
+        _mm_storeu_ps(sections[0].x1.data(), x1);
+        _mm_storeu_ps(sections[0].x2.data(), x2);
         for (size_t k = 0; k < kSections; ++k)
         {
-            _mm_store_ps(sections[k].y1.data(), y1[k]);
-            _mm_store_ps(sections[k].y2.data(), y2[k]);
+            _mm_storeu_ps(sections[k].y1.data(), y1[k]);
+            _mm_storeu_ps(sections[k].y2.data(), y2[k]);
             if (k > 0)
             {
-                _mm_store_ps(sections[k].x1.data(), y1[k - 1]);
-                _mm_store_ps(sections[k].x2.data(), y2[k - 1]);
+                _mm_storeu_ps(sections[k].x1.data(), y1[k - 1]);
+                _mm_storeu_ps(sections[k].x2.data(), y2[k - 1]);
             }
         }
         delayedA = { aL, aR };
