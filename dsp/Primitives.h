@@ -13,7 +13,7 @@
 
 #if defined(__SSE2__) || defined(_M_X64)
 #include <emmintrin.h>
-#define KETTLEBURN_HILBERT_SSE2 1
+#define KETTLEBURN_PRIMITIVES_SSE2 1
 #endif
 
 //==============================================================================
@@ -279,7 +279,7 @@ public:
     /** process() over n samples. */
     void processBlock(const float* xL, const float* xR, Output* out, int n) noexcept
     {
-#if KETTLEBURN_HILBERT_SSE2
+#if KETTLEBURN_PRIMITIVES_SSE2
         processBlockSse2(xL, xR, out, n);
 #else
         for (int i = 0; i < n; ++i)
@@ -317,7 +317,7 @@ private:
         { 0.9974992f, 0.9974992f, 0.99059916f, 0.99059916f },
     } };
 
-#if KETTLEBURN_HILBERT_SSE2
+#if KETTLEBURN_PRIMITIVES_SSE2
     // One SSE2 vector holds the four lanes. A section's previous inputs are the previous outputs of
     // the section before it, so the run keeps only the first section's inputs and every section's
     // outputs in registers. Each vector operation is the scalar operation of every lane, in the
@@ -596,10 +596,39 @@ inline void powerToDbFloored(const float* power, float* levelDb, int n) noexcept
         levelDb[i] = std::max(powerToDb(power[i]), -120.0f);
 }
 
-/** gain[i] = fastDbToGain(db[i]). */
+/** gain[i] = fastDbToGain(db[i]). GCC 12 leaves the scalar loop scalar in some engines, so four
+    values at a time go through SSE2 with fastDbToGain's operations in its order: the clamp as
+    min(max(v, lo), hi), the truncating conversions, the polynomial from the inside out. */
 inline void fastDbToGainBlock(const float* db, float* gain, int n) noexcept
 {
-    for (int i = 0; i < n; ++i)
+    int i = 0;
+#if KETTLEBURN_PRIMITIVES_SSE2
+    const auto select = [](__m128 mask, __m128 ifTrue, __m128 ifFalse) noexcept {
+        return _mm_or_ps(_mm_and_ps(mask, ifTrue), _mm_andnot_ps(mask, ifFalse));
+    };
+    const __m128 lo = _mm_set1_ps(-126.0f);
+    const __m128 hi = _mm_set1_ps(126.0f);
+    const __m128 one = _mm_set1_ps(1.0f);
+    for (; i + 4 <= n; i += 4)
+    {
+        const __m128 v = _mm_mul_ps(_mm_loadu_ps(db + i), _mm_set1_ps(0.1660964f));
+        const __m128 atLeastLo = select(_mm_cmplt_ps(v, lo), lo, v);
+        const __m128 x = select(_mm_cmplt_ps(hi, atLeastLo), hi, atLeastLo);
+        const __m128 truncated = _mm_cvtepi32_ps(_mm_cvttps_epi32(x));
+        const __m128 f = select(_mm_cmpgt_ps(truncated, x), _mm_sub_ps(truncated, one), truncated);
+        const __m128 p = _mm_castsi128_ps(
+            _mm_slli_epi32(_mm_add_epi32(_mm_cvttps_epi32(f), _mm_set1_epi32(127)), 23));
+        const __m128 r = _mm_sub_ps(x, f);
+        __m128 poly = _mm_mul_ps(r, _mm_set1_ps(0.0001540353f));
+        poly = _mm_mul_ps(r, _mm_add_ps(_mm_set1_ps(0.0013333558f), poly));
+        poly = _mm_mul_ps(r, _mm_add_ps(_mm_set1_ps(0.009618129f), poly));
+        poly = _mm_mul_ps(r, _mm_add_ps(_mm_set1_ps(0.05550411f), poly));
+        poly = _mm_mul_ps(r, _mm_add_ps(_mm_set1_ps(0.2402265f), poly));
+        poly = _mm_mul_ps(r, _mm_add_ps(_mm_set1_ps(0.6931472f), poly));
+        _mm_storeu_ps(gain + i, _mm_mul_ps(p, _mm_add_ps(one, poly)));
+    }
+#endif
+    for (; i < n; ++i)
         gain[i] = fastDbToGain(db[i]);
 }
 
