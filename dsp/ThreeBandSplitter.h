@@ -16,9 +16,11 @@ class ThreeBandSplitter
 {
 public:
     static constexpr int kLanes = 8;
+    // No default values: chunk buffers of lanes are written before they are read, and zeroing
+    // them on every chunk cost more than a band's level. States start zeroed through their {}.
     struct alignas(32) Lanes
     {
-        std::array<float, kLanes> v {};
+        std::array<float, kLanes> v;
     };
     struct Bands
     {

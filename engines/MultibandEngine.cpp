@@ -236,17 +236,7 @@ void MultibandEngine::processBlock(float* left, float* right, int n) noexcept
     splitBlock(lanesIn.data(), split.data(), n);
     // Band levels and gains sample by sample, the three bands side by side (the fourth value idle),
     // so the conversions run over one contiguous row and the detectors load each sample at once.
-    for (int i = 0; i < n; ++i)
-    {
-        auto& frame = levelDb[size_t(i)].v;
-        for (size_t j = 0; j < kNumBands; ++j)
-        {
-            const auto& lanes = bandOf(split[size_t(i)], j).v;
-            frame[j] =
-                (lanes[2] * lanes[2] + lanes[3] * lanes[3] + lanes[4] * lanes[4] + lanes[5] * lanes[5]) * 0.5f + 1e-30f;
-        }
-        frame[kNumBands] = 0.0f;
-    }
+    bandLevels(split.data(), levelDb, n);
     powerToDbFloored(levelDb[0].v.data(), levelDb[0].v.data(), kFrameValues * n);
 
     Block width;
@@ -286,6 +276,43 @@ void MultibandEngine::processBlock(float* left, float* right, int n) noexcept
 
         left[i] = safetyClamp(outL, inL);
         right[i] = safetyClamp(outR, inR);
+    }
+}
+
+// Per band (aL^2 + bL^2 + aR^2 + bR^2) * 0.5 + 1e-30, summed in that order; the SSE2 form
+// gathers each square of the three bands into one vector, so each lane sums as the scalar does.
+void MultibandEngine::bandLevels(const ThreeBandSplitter::Bands* split, BandFrames& levelDb, int n) noexcept
+{
+    for (int i = 0; i < n; ++i)
+    {
+        const auto& bands = split[i];
+        auto& frame = levelDb[size_t(i)].v;
+#if KETTLEBURN_MULTIBAND_SSE2
+        const auto squares = [](const ThreeBandSplitter::Lanes& lanes, int half) noexcept {
+            const __m128 v = _mm_load_ps(lanes.v.data() + 4 * half);
+            return _mm_mul_ps(v, v);
+        };
+        const __m128 zero = _mm_setzero_ps();
+        // Lanes 2, 3 of the first half are aL, bL; lanes 0, 1 of the second half aR, bR.
+        const __m128 leftLowMid = _mm_unpackhi_ps(squares(bands.low, 0), squares(bands.mid, 0));
+        const __m128 leftHigh = _mm_unpackhi_ps(squares(bands.high, 0), zero);
+        const __m128 rightLowMid = _mm_unpacklo_ps(squares(bands.low, 1), squares(bands.mid, 1));
+        const __m128 rightHigh = _mm_unpacklo_ps(squares(bands.high, 1), zero);
+        const __m128 aL = _mm_movelh_ps(leftLowMid, leftHigh);
+        const __m128 bL = _mm_movehl_ps(leftHigh, leftLowMid);
+        const __m128 aR = _mm_movelh_ps(rightLowMid, rightHigh);
+        const __m128 bR = _mm_movehl_ps(rightHigh, rightLowMid);
+        const __m128 sum = _mm_add_ps(_mm_add_ps(_mm_add_ps(aL, bL), aR), bR);
+        _mm_store_ps(frame.data(), _mm_add_ps(_mm_mul_ps(sum, _mm_set1_ps(0.5f)), _mm_set1_ps(1e-30f)));
+#else
+        for (size_t j = 0; j < kNumBands; ++j)
+        {
+            const auto& lanes = bandOf(bands, j).v;
+            frame[j] =
+                (lanes[2] * lanes[2] + lanes[3] * lanes[3] + lanes[4] * lanes[4] + lanes[5] * lanes[5]) * 0.5f + 1e-30f;
+        }
+        frame[kNumBands] = 0.0f;
+#endif
     }
 }
 

@@ -93,6 +93,7 @@ private:
         std::array<float, kFrameValues> v; // low, mid, high, idle
     };
     using BandFrames = std::array<BandFrame, kBlockSamples>;
+    void bandLevels(const ThreeBandSplitter::Bands* split, BandFrames& levelDb, int n) noexcept;
     void detectBands(const BandFrames& levelDb, Block& width, BandFrames& gain, int n) noexcept;
     void detectBandsSse2(const BandFrames& levelDb, Block& width, BandFrames& gain, int n) noexcept;
     void writeAllBands(float* left, float* right, const ThreeBandSplitter::Bands* split, const BandFrames& gain,
