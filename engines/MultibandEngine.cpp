@@ -476,6 +476,8 @@ void MultibandEngine::detectBandsSse2(const BandFrames& levelDb, Block& width, B
         nextAmounts(0);
         width.fill(width[0]);
     }
+    const bool amountsAtZero =
+        amountsSettled && std::all_of(amounts.begin(), amounts.end(), [](float a) { return a == 0.0f; });
     for (int i = 0; i < n; ++i)
     {
         const auto t = static_cast<size_t>(i);
@@ -509,15 +511,26 @@ void MultibandEngine::detectBandsSse2(const BandFrames& levelDb, Block& width, B
         sustainDb = _mm_mul_ps(sustainDb, select(_mm_cmpgt_ps(transientDb, prevTransientDb), fade, one));
         prevTransientDb = transientDb;
 
-        // bandTotalDb
-        const __m128 u = clampUnit(_mm_div_ps(_mm_sub_ps(bodyDb, _mm_set1_ps(kGateFloorDb)), _mm_set1_ps(kGateSpanDb)));
-        const __m128 boost =
-            _mm_mul_ps(smoothstepLanes(u), _mm_mul_ps(_mm_mul_ps(sustain, _mm_set1_ps(kSustainBoostScale)), sustainDb));
+        // bandTotalDb. With every amount at rest on 0 the boost branch is never taken and both
+        // products are +-0, which the soft limits pass unchanged: the sum of the two products is
+        // the total bit for bit (the detector values are finite).
         const __m128 cut = _mm_mul_ps(_mm_mul_ps(_mm_set1_ps(kSustainCutScale), sustain), sustainDb);
-        const __m128 sustainGain = select(_mm_cmpgt_ps(sustain, zero), boost, cut);
         const __m128 attackGain = _mm_mul_ps(_mm_mul_ps(_mm_set1_ps(kAttackScale), attack), transientDb);
-        const __m128 total =
-            _mm_add_ps(softLimitDbLanes(sustainGain, kSustainLimitDb), softLimitDbLanes(attackGain, kAttackLimitDb));
+        __m128 total;
+        if (amountsAtZero)
+        {
+            total = _mm_add_ps(cut, attackGain);
+        }
+        else
+        {
+            const __m128 u =
+                clampUnit(_mm_div_ps(_mm_sub_ps(bodyDb, _mm_set1_ps(kGateFloorDb)), _mm_set1_ps(kGateSpanDb)));
+            const __m128 boost = _mm_mul_ps(smoothstepLanes(u),
+                                            _mm_mul_ps(_mm_mul_ps(sustain, _mm_set1_ps(kSustainBoostScale)), sustainDb));
+            const __m128 sustainGain = select(_mm_cmpgt_ps(sustain, zero), boost, cut);
+            total = _mm_add_ps(softLimitDbLanes(sustainGain, kSustainLimitDb),
+                               softLimitDbLanes(attackGain, kAttackLimitDb));
+        }
 
         // advanceBandGain
         gainDb = moveTowardLanes(gainDb, total, glideK);
