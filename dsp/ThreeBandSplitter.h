@@ -8,6 +8,11 @@
 #define KETTLEBURN_SPLITTER_SSE2 1
 #endif
 
+#if KETTLEBURN_SPLITTER_SSE2 && defined(__GNUC__)
+#include <immintrin.h>
+#define KETTLEBURN_SPLITTER_AVX 1
+#endif
+
 // Complementary low / mid / high split from cascaded first-order low-passes; the three bands add
 // back to the input. It runs eight independent lanes with shared coefficients, lane-innermost, so
 // each section step is one vector operation over the lanes and every lane gets the operations of
@@ -48,7 +53,12 @@ public:
     /** process() over n inputs, with the states held in registers for the whole run. */
     void processBlock(const Lanes* x, Bands* bands, int n) noexcept
     {
-#if KETTLEBURN_SPLITTER_SSE2
+#if KETTLEBURN_SPLITTER_AVX
+        if (cpuHasAvx())
+            splitBlockAvx(x, bands, n);
+        else
+            splitBlockSse2(x, bands, n);
+#elif KETTLEBURN_SPLITTER_SSE2
         splitBlockSse2(x, bands, n);
 #else
         Cascade lowCopy = low;
@@ -158,6 +168,65 @@ private:
             }
         lowVector.storeTo(low);
         midVector.storeTo(mid);
+    }
+#endif
+
+#if KETTLEBURN_SPLITTER_AVX
+    static bool detectAvx() noexcept
+    {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("avx") != 0;
+    }
+    // Asked once, while the library loads, never on the audio thread.
+    static inline const bool cpuHasAvxAtLoad = detectAvx();
+    static bool cpuHasAvx() noexcept { return cpuHasAvxAtLoad; }
+
+    // All eight lanes in one AVX vector, on processors that have it: the same lane operations as
+    // the SSE2 form (AVX alone, so nothing is fused), only twice as wide.
+    __attribute__((target("avx"))) void splitBlockAvx(const Lanes* x, Bands* bands, int n) noexcept
+    {
+        struct Wide
+        {
+            __m256 b0, a1, z[3];
+
+            __attribute__((target("avx"))) explicit Wide(const Cascade& c) noexcept
+                : b0(_mm256_set1_ps(c.coefficients.b0)), a1(_mm256_set1_ps(c.coefficients.a1)),
+                  z { _mm256_load_ps(c.z[0].v.data()), _mm256_load_ps(c.z[1].v.data()),
+                      _mm256_load_ps(c.z[2].v.data()) }
+            {
+            }
+
+            __attribute__((target("avx"))) __m256 splitOff(__m256 in) noexcept
+            {
+                const __m256 b0In = _mm256_mul_ps(b0, in);
+                const __m256 p1 = _mm256_add_ps(b0In, z[0]);
+                z[0] = _mm256_sub_ps(b0In, _mm256_mul_ps(a1, p1));
+                const __m256 b0P1 = _mm256_mul_ps(b0, p1);
+                const __m256 p2 = _mm256_add_ps(b0P1, z[1]);
+                z[1] = _mm256_sub_ps(b0P1, _mm256_mul_ps(a1, p2));
+                const __m256 b0P2 = _mm256_mul_ps(b0, p2);
+                const __m256 p3 = _mm256_add_ps(b0P2, z[2]);
+                z[2] = _mm256_sub_ps(b0P2, _mm256_mul_ps(a1, p3));
+                return _mm256_sub_ps(_mm256_mul_ps(_mm256_set1_ps(3.0f), p2), _mm256_mul_ps(_mm256_set1_ps(2.0f), p3));
+            }
+        };
+        Wide lowWide(low);
+        Wide midWide(mid);
+        for (int i = 0; i < n; ++i)
+        {
+            const __m256 in = _mm256_load_ps(x[i].v.data());
+            const __m256 lowBand = lowWide.splitOff(in);
+            const __m256 r = _mm256_sub_ps(in, lowBand);
+            const __m256 midBand = midWide.splitOff(r);
+            _mm256_store_ps(bands[i].low.v.data(), lowBand);
+            _mm256_store_ps(bands[i].mid.v.data(), midBand);
+            _mm256_store_ps(bands[i].high.v.data(), _mm256_sub_ps(r, midBand));
+        }
+        for (size_t k = 0; k < 3; ++k)
+        {
+            _mm256_store_ps(low.z[k].v.data(), lowWide.z[k]);
+            _mm256_store_ps(mid.z[k].v.data(), midWide.z[k]);
+        }
     }
 #endif
 
