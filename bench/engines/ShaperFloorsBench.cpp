@@ -6,6 +6,7 @@
 
 #include "dsp/Primitives.h"
 #include "dsp/ThreeBandSplitter.h"
+#include "engines/EngineMath.h"
 #include "engines/SmoothEngine.h"
 
 #include <array>
@@ -173,6 +174,87 @@ void SmoothFloor_FocusAndQuadrature(benchmark::State& state)
     });
 }
 BENCHMARK(SmoothFloor_FocusAndQuadrature);
+
+// Smooth's per-sample envelope and gain computer on a settled block, with its constants at the
+// default smoothing of 50 %: the four power envelopes, their level conversions, peak hold and
+// follower, the gates, the soft limits and the glide. One recursive chain per sample.
+void SmoothFloor_GainComputer(benchmark::State& state)
+{
+    const auto coefficient = [](double ms) { return smoothingCoefficient(ms, bench::kSampleRate); };
+    const float fastCoef = coefficient(3.0), slowCoef = coefficient(75.0), holdDecay = coefficient(170.0);
+    const float followRise = coefficient(500.0), followFall = coefficient(1800.0), glideNormal = coefficient(1.9);
+    const float fullFastCoef = coefficient(0.3), fullSlowCoef = coefficient(5.0), glideFast = coefficient(0.6);
+    float focusedFast = 1e-24f, focusedSlow = 1e-24f, fullFast = 1e-24f, fullSlow = 1e-24f;
+    float peakHoldDb = -120.0f, followDb = -120.0f, gainDb = 0.0f;
+    const float a = 0.3f, u = 0.4f;
+    Chunk gain {};
+    runChunks(state, [&](float* left, float* right) {
+        Chunk fastDb, slowDb, fullFastDb, fullSlowDb;
+        for (size_t i = 0; i < kChunk; ++i)
+        {
+            const float pf = left[i] * left[i] * 0.7f + 1e-24f; // stands in for the focused power
+            const float pw = (left[i] * left[i] + right[i] * right[i]) * 0.5f + 1e-24f;
+            focusedFast += (pf - focusedFast) * fastCoef;
+            focusedSlow += (pf - focusedSlow) * slowCoef;
+            fullFast += (pw - fullFast) * fullFastCoef;
+            fullSlow += (pw - fullSlow) * fullSlowCoef;
+            fastDb[i] = focusedFast + 1e-30f;
+            slowDb[i] = focusedSlow + 1e-30f;
+            fullFastDb[i] = fullFast + 1e-30f;
+            fullSlowDb[i] = fullSlow + 1e-30f;
+        }
+        for (auto* levels : { &fastDb, &slowDb, &fullFastDb, &fullSlowDb })
+            powerToDbFloored(levels->data(), levels->data(), kChunk);
+        for (size_t i = 0; i < kChunk; ++i)
+        {
+            using engine_math::smoothstep;
+            const float n = fastDb[i];
+            peakHoldDb = std::max(peakHoldDb + (n - peakHoldDb) * holdDecay, n);
+            followDb += (n - followDb) * (n > followDb ? followRise : followFall);
+            const float m = std::max(n - slowDb[i], 0.0f);
+            const float p = std::clamp((n + 90.0f) / 20.0f, 0.0f, 1.0f);
+            const float t = std::clamp((m - 1.0f) / 3.0f, 0.0f, 1.0f);
+            const float v = std::clamp((fullFastDb[i] - fullSlowDb[i] - 6.0f) / 6.0f, 0.0f, 1.0f);
+            const float gate = (1.0f - smoothstep(v)) * (1.0f - smoothstep(t));
+            float sus = std::max(std::max(peakHoldDb, followDb) - n, 0.0f) * 3.2f * u;
+            sus *= smoothstep(p);
+            sus *= gate;
+            const float total = softLimitDb(sus, 6.0f) + softLimitDb(3.0f * a * m, 6.0f);
+            engine_math::moveTowardAndSnap(gainDb, total, gate < 0.5f ? glideFast : glideNormal, 1e-6f);
+            gain[i] = gainDb;
+        }
+        fastDbToGainBlock(gain.data(), gain.data(), kChunk);
+        benchmark::DoNotOptimize(gain.data());
+    });
+}
+BENCHMARK(SmoothFloor_GainComputer);
+
+// The Drum Shaper's onset strength, which runs on every sample at any setting: its envelopes and
+// the natural logarithm of their ratio, whose comparisons arm and trigger the onset state.
+void DrumShaperFloor_OnsetStrength(benchmark::State& state)
+{
+    constexpr float kNepersToDb = 8.685889f;
+    constexpr float kLevelEpsilon = 1e-12f;
+    const float peakDecay = decayCoefficient(0.05f, float(bench::kSampleRate));
+    const float envSmooth = decayCoefficient(0.01f, float(bench::kSampleRate));
+    float peakEnv = 0.0f, smoothEnv = 0.0f;
+    Chunk strength {};
+    runChunks(state, [&](float* left, float* right) {
+        for (size_t i = 0; i < kChunk; ++i)
+        {
+            const float x = std::max(std::fabs(left[i]), std::fabs(right[i]));
+            peakEnv = std::max(peakEnv * peakDecay, x);
+            smoothEnv = peakEnv + (smoothEnv - peakEnv) * envSmooth;
+            if (peakEnv < 1e-15f)
+                peakEnv = 0.0f;
+            if (smoothEnv < 1e-15f)
+                smoothEnv = 0.0f;
+            strength[i] = kNepersToDb * std::log((peakEnv + kLevelEpsilon) / (smoothEnv + kLevelEpsilon));
+        }
+        benchmark::DoNotOptimize(strength.data());
+    });
+}
+BENCHMARK(DrumShaperFloor_OnsetStrength);
 
 // The Drum Shaper's per-sample natural logarithms and exponentials while a hit's attack boost
 // is drawn (attack > 0, curve >= 0): onset strength, peak level, boost base, shape and the gain.
