@@ -90,7 +90,7 @@ private:
     static constexpr int kFrameValues = 4;
     struct alignas(16) BandFrame
     {
-        std::array<float, kFrameValues> v; // low, mid, high, idle
+        std::array<float, kFrameValues> v {}; // low, mid, high, idle
     };
     using BandFrames = std::array<BandFrame, kBlockSamples>;
     void bandLevels(const ThreeBandSplitter::Bands* split, BandFrames& levelDb, int n) noexcept;
