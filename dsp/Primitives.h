@@ -5,16 +5,16 @@
 
 #include "dsp/FloatCompare.h"
 
+#if defined(__SSE2__) || defined(_M_X64)
+#include <emmintrin.h>
+#define KETTLEBURN_PRIMITIVES_SSE2 1
+#endif
+
 #include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
-
-#if defined(__SSE2__) || defined(_M_X64)
-#include <emmintrin.h>
-#define KETTLEBURN_PRIMITIVES_SSE2 1
-#endif
 
 //==============================================================================
 // Time constants

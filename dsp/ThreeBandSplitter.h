@@ -1,8 +1,5 @@
 #pragma once
 
-#include <array>
-#include <cstddef>
-
 #if defined(__SSE2__) || defined(_M_X64)
 #include <emmintrin.h>
 #define KETTLEBURN_SPLITTER_SSE2 1
@@ -12,6 +9,9 @@
 #include <immintrin.h>
 #define KETTLEBURN_SPLITTER_AVX 1
 #endif
+
+#include <array>
+#include <cstddef>
 
 // Complementary low / mid / high split from cascaded first-order low-passes; the three bands add
 // back to the input. It runs eight independent lanes with shared coefficients, lane-innermost, so

@@ -1,12 +1,12 @@
 #include "engines/MultibandEngine.h"
 #include "engines/EngineMath.h"
 
-#include <cmath>
-
 #if defined(__SSE2__) || defined(_M_X64)
 #include <emmintrin.h>
 #define KETTLEBURN_MULTIBAND_SSE2 1
 #endif
+
+#include <cmath>
 
 namespace
 {
@@ -194,90 +194,6 @@ float MultibandEngine::soloOutput(int solo, float in, const BandValues& bands, c
 }
 
 float MultibandEngine::loudestBandGainDb() const noexcept { return engine_math::largestMagnitude(bandGainDb); }
-
-// In passes over short blocks: quadrature filters and band split, the level conversion, the
-// detectors with their gain glides, the dB-to-gain conversion and the output. Only the filters,
-// the detectors and the glides depend on the previous sample, so the conversions between them run
-// as vector loops; every value is computed by the same operations as one sample at a time.
-void MultibandEngine::process(float* left, float* right, int numSamples) noexcept
-{
-    for (int start = 0; start < numSamples; start += kBlockSamples)
-        processBlock(left + start, right + start, std::min(kBlockSamples, numSamples - start));
-
-    reportedGainDb = soloCurrent > 0 ? bandGainDb[static_cast<size_t>(soloCurrent - 1)] : loudestBandGainDb();
-    hilbert.flushDenormals();
-    splitter.flushDenormals();
-}
-
-void MultibandEngine::processBlock(float* left, float* right, int n) noexcept
-{
-    BandFrames levelDb, gain;
-    std::array<ThreeBandSplitter::Lanes, kBlockSamples> lanesIn {}; // zeroed: compilers cannot see the fill below
-    std::array<ThreeBandSplitter::Bands, kBlockSamples> split;
-
-    // One filter per pass: a short loop body lets the processor overlap the filter chains of
-    // neighbouring samples, which one long body of every filter in turn does not.
-    // Lanes: audio left and right, then the quadrature pairs of both channels; two lanes idle.
-    Block xL, xR;
-    for (int i = 0; i < n; ++i)
-    {
-        const float g = guard.flip();
-        xL[size_t(i)] = left[i] + g;
-        xR[size_t(i)] = right[i] + g;
-    }
-    std::array<StereoHilbertPair::Output, kBlockSamples> quadrature;
-    hilbert.processBlock(xL.data(), xR.data(), quadrature.data(), n);
-    for (int i = 0; i < n; ++i)
-    {
-        const auto t = static_cast<size_t>(i);
-        const auto& q = quadrature[t];
-        lanesIn[t] = { { xL[t], xR[t], q.aL, q.bL, q.aR, q.bR, 0.0f, 0.0f } };
-    }
-    splitBlock(lanesIn.data(), split.data(), n);
-    // Band levels and gains sample by sample, the three bands side by side (the fourth value idle),
-    // so the conversions run over one contiguous row and the detectors load each sample at once.
-    bandLevels(split.data(), levelDb, n);
-    powerToDbFloored(levelDb[0].v.data(), levelDb[0].v.data(), kFrameValues * n);
-
-    Block width;
-    detectBands(levelDb, width, gain, n);
-    fastDbToGainBlock(gain[0].v.data(), gain[0].v.data(), kFrameValues * n);
-
-    if (soloCurrent == 0 && soloFadeCounter == 0)
-    {
-        writeAllBands(left, right, split.data(), gain, width, n);
-        return;
-    }
-
-    for (int i = 0; i < n; ++i)
-    {
-        const auto t = static_cast<size_t>(i);
-        const float inL = left[i];
-        const float inR = right[i];
-        const auto& bands = split[t];
-        const BandValues bandsL { bands.low.v[0], bands.mid.v[0], bands.high.v[0] };
-        const BandValues bandsR { bands.low.v[1], bands.mid.v[1], bands.high.v[1] };
-        const BandGains gains { gain[t].v[0], gain[t].v[1], gain[t].v[2] };
-
-        float outL = soloOutput(soloCurrent, inL, bandsL, gains);
-        float outR = soloOutput(soloCurrent, inR, bandsR, gains);
-
-        if (soloFadeCounter > 0)
-        {
-            const float previousL = soloOutput(soloPrevious, inL, bandsL, gains);
-            const float previousR = soloOutput(soloPrevious, inR, bandsR, gains);
-            const float fade = static_cast<float>(soloFadeCounter) / static_cast<float>(soloFadeLength);
-            outL += (previousL - outL) * fade;
-            outR += (previousR - outR) * fade;
-            --soloFadeCounter;
-        }
-
-        applyWidth(outL, outR, width[t]);
-
-        left[i] = safetyClamp(outL, inL);
-        right[i] = safetyClamp(outR, inR);
-    }
-}
 
 // Per band (aL^2 + bL^2 + aR^2 + bR^2) * 0.5 + 1e-30, summed in that order; the SSE2 form
 // gathers each square of the three bands into one vector, so each lane sums as the scalar does.
@@ -556,3 +472,87 @@ void MultibandEngine::detectBandsSse2(const BandFrames& levelDb, Block& width, B
         detectors[b].holdCounter = counters[b];
 }
 #endif
+
+// In passes over short blocks: quadrature filters and band split, the level conversion, the
+// detectors with their gain glides, the dB-to-gain conversion and the output. Only the filters,
+// the detectors and the glides depend on the previous sample, so the conversions between them run
+// as vector loops; every value is computed by the same operations as one sample at a time.
+void MultibandEngine::process(float* left, float* right, int numSamples) noexcept
+{
+    for (int start = 0; start < numSamples; start += kBlockSamples)
+        processBlock(left + start, right + start, std::min(kBlockSamples, numSamples - start));
+
+    reportedGainDb = soloCurrent > 0 ? bandGainDb[static_cast<size_t>(soloCurrent - 1)] : loudestBandGainDb();
+    hilbert.flushDenormals();
+    splitter.flushDenormals();
+}
+
+void MultibandEngine::processBlock(float* left, float* right, int n) noexcept
+{
+    BandFrames levelDb, gain;
+    std::array<ThreeBandSplitter::Lanes, kBlockSamples> lanesIn {}; // zeroed: compilers cannot see the fill below
+    std::array<ThreeBandSplitter::Bands, kBlockSamples> split;
+
+    // One filter per pass: a short loop body lets the processor overlap the filter chains of
+    // neighbouring samples, which one long body of every filter in turn does not.
+    // Lanes: audio left and right, then the quadrature pairs of both channels; two lanes idle.
+    Block xL, xR;
+    for (int i = 0; i < n; ++i)
+    {
+        const float g = guard.flip();
+        xL[size_t(i)] = left[i] + g;
+        xR[size_t(i)] = right[i] + g;
+    }
+    std::array<StereoHilbertPair::Output, kBlockSamples> quadrature;
+    hilbert.processBlock(xL.data(), xR.data(), quadrature.data(), n);
+    for (int i = 0; i < n; ++i)
+    {
+        const auto t = static_cast<size_t>(i);
+        const auto& q = quadrature[t];
+        lanesIn[t] = { { xL[t], xR[t], q.aL, q.bL, q.aR, q.bR, 0.0f, 0.0f } };
+    }
+    splitBlock(lanesIn.data(), split.data(), n);
+    // Band levels and gains sample by sample, the three bands side by side (the fourth value idle),
+    // so the conversions run over one contiguous row and the detectors load each sample at once.
+    bandLevels(split.data(), levelDb, n);
+    powerToDbFloored(levelDb[0].v.data(), levelDb[0].v.data(), kFrameValues * n);
+
+    Block width;
+    detectBands(levelDb, width, gain, n);
+    fastDbToGainBlock(gain[0].v.data(), gain[0].v.data(), kFrameValues * n);
+
+    if (soloCurrent == 0 && soloFadeCounter == 0)
+    {
+        writeAllBands(left, right, split.data(), gain, width, n);
+        return;
+    }
+
+    for (int i = 0; i < n; ++i)
+    {
+        const auto t = static_cast<size_t>(i);
+        const float inL = left[i];
+        const float inR = right[i];
+        const auto& bands = split[t];
+        const BandValues bandsL { bands.low.v[0], bands.mid.v[0], bands.high.v[0] };
+        const BandValues bandsR { bands.low.v[1], bands.mid.v[1], bands.high.v[1] };
+        const BandGains gains { gain[t].v[0], gain[t].v[1], gain[t].v[2] };
+
+        float outL = soloOutput(soloCurrent, inL, bandsL, gains);
+        float outR = soloOutput(soloCurrent, inR, bandsR, gains);
+
+        if (soloFadeCounter > 0)
+        {
+            const float previousL = soloOutput(soloPrevious, inL, bandsL, gains);
+            const float previousR = soloOutput(soloPrevious, inR, bandsR, gains);
+            const float fade = static_cast<float>(soloFadeCounter) / static_cast<float>(soloFadeLength);
+            outL += (previousL - outL) * fade;
+            outR += (previousR - outR) * fade;
+            --soloFadeCounter;
+        }
+
+        applyWidth(outL, outR, width[t]);
+
+        left[i] = safetyClamp(outL, inL);
+        right[i] = safetyClamp(outR, inR);
+    }
+}

@@ -1,12 +1,12 @@
 #include "engines/SmoothEngine.h"
 #include "engines/EngineMath.h"
 
-#include <numbers>
-
 #if defined(__SSE2__) || defined(_M_X64)
 #include <emmintrin.h>
 #define KETTLEBURN_SMOOTH_SSE2 1
 #endif
+
+#include <numbers>
 
 namespace
 {

@@ -13,6 +13,8 @@
 #include <cmath>
 #include <vector>
 
+namespace brm
+{
 namespace
 {
 constexpr int kChunk = bench::kChunk;
@@ -285,3 +287,4 @@ void DrumShaperFloor_AttackCurveTranscendentals(benchmark::State& state)
 }
 BENCHMARK(DrumShaperFloor_AttackCurveTranscendentals);
 } // namespace
+} // namespace brm

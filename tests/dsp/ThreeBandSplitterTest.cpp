@@ -6,6 +6,8 @@
 #include <cstring>
 #include <vector>
 
+namespace brm
+{
 namespace
 {
 ThreeBandSplitter::Lanes lanesOf(const test_signals::Stereo& s, size_t i)
@@ -52,3 +54,4 @@ TEST(ThreeBandSplitter, ChunkFormGivesTheBitsOfTheSampleForm)
         }
     }
 }
+} // namespace brm
