@@ -5,6 +5,11 @@
 
 #include "dsp/FloatCompare.h"
 
+#if defined(__SSE2__) || defined(_M_X64)
+#include <emmintrin.h>
+#define KETTLEBURN_PRIMITIVES_SSE2 1
+#endif
+
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -273,6 +278,17 @@ public:
         return result;
     }
 
+    /** process() over n samples. */
+    void processBlock(const float* xL, const float* xR, Output* out, int n) noexcept
+    {
+#if KETTLEBURN_PRIMITIVES_SSE2
+        processBlockSse2(xL, xR, out, n);
+#else
+        for (int i = 0; i < n; ++i)
+            out[i] = process(xL[i], xR[i]);
+#endif
+    }
+
     /** Stereo detector power (aL^2 + bL^2 + aR^2 + bR^2) * 0.5 + floor, summed in that order. */
     static float power(const Output& o, float floor) noexcept
     {
@@ -289,7 +305,9 @@ public:
 
 private:
     using Lanes = std::array<float, kLanes>;
-    struct alignas(16) Section
+    // No alignment beyond the floats': the SSE2 block loads unaligned, so the engines that hold
+    // the pair keep their size.
+    struct Section
     {
         Lanes x1 {}, x2 {}, y1 {}, y2 {};
     };
@@ -300,6 +318,60 @@ private:
         { 0.97659755f, 0.97659755f, 0.94534963f, 0.94534963f },
         { 0.9974992f, 0.9974992f, 0.99059916f, 0.99059916f },
     } };
+
+#if KETTLEBURN_PRIMITIVES_SSE2
+    // One SSE2 vector holds the four lanes. A section's previous inputs are the previous outputs of
+    // the section before it, so the run keeps only the first section's inputs and every section's
+    // outputs in registers. Each vector operation is the scalar operation of every lane, in the
+    // same order, so the results match process() bit for bit.
+    void processBlockSse2(const float* xL, const float* xR, Output* out, int n) noexcept
+    {
+        __m128 c[kSections], y1[kSections], y2[kSections];
+        for (size_t k = 0; k < kSections; ++k)
+        {
+            c[k] = _mm_loadu_ps(kCoefficients[k].data());
+            y1[k] = _mm_loadu_ps(sections[k].y1.data());
+            y2[k] = _mm_loadu_ps(sections[k].y2.data());
+        }
+        __m128 x1 = _mm_loadu_ps(sections[0].x1.data());
+        __m128 x2 = _mm_loadu_ps(sections[0].x2.data());
+        float aL = delayedA[0];
+        float aR = delayedA[1];
+        for (int i = 0; i < n; ++i)
+        {
+            const __m128 in = _mm_setr_ps(xL[i], xR[i], xL[i], xR[i]);
+            __m128 y[kSections];
+            y[0] = _mm_sub_ps(_mm_mul_ps(c[0], _mm_add_ps(in, y2[0])), x2);
+            for (size_t k = 1; k < kSections; ++k)
+                y[k] = _mm_sub_ps(_mm_mul_ps(c[k], _mm_add_ps(y[k - 1], y2[k])), y2[k - 1]);
+            x2 = x1;
+            x1 = in;
+            for (size_t k = 0; k < kSections; ++k)
+            {
+                y2[k] = y1[k];
+                y1[k] = y[k];
+            }
+            alignas(16) float last[kLanes];
+            _mm_store_ps(last, y[kSections - 1]);
+            out[i] = { aL, last[2], aR, last[3] };
+            aL = last[0];
+            aR = last[1];
+        }
+        _mm_storeu_ps(sections[0].x1.data(), x1);
+        _mm_storeu_ps(sections[0].x2.data(), x2);
+        for (size_t k = 0; k < kSections; ++k)
+        {
+            _mm_storeu_ps(sections[k].y1.data(), y1[k]);
+            _mm_storeu_ps(sections[k].y2.data(), y2[k]);
+            if (k > 0)
+            {
+                _mm_storeu_ps(sections[k].x1.data(), y1[k - 1]);
+                _mm_storeu_ps(sections[k].x2.data(), y2[k - 1]);
+            }
+        }
+        delayedA = { aL, aR };
+    }
+#endif
 
     std::array<Section, kSections> sections {};
     std::array<float, 2> delayedA {};
@@ -526,10 +598,39 @@ inline void powerToDbFloored(const float* power, float* levelDb, int n) noexcept
         levelDb[i] = std::max(powerToDb(power[i]), -120.0f);
 }
 
-/** gain[i] = fastDbToGain(db[i]). */
+/** gain[i] = fastDbToGain(db[i]). GCC 12 leaves the scalar loop scalar in some engines, so four
+    values at a time go through SSE2 with fastDbToGain's operations in its order: the clamp as
+    min(max(v, lo), hi), the truncating conversions, the polynomial from the inside out. */
 inline void fastDbToGainBlock(const float* db, float* gain, int n) noexcept
 {
-    for (int i = 0; i < n; ++i)
+    int i = 0;
+#if KETTLEBURN_PRIMITIVES_SSE2
+    const auto select = [](__m128 mask, __m128 ifTrue, __m128 ifFalse) noexcept {
+        return _mm_or_ps(_mm_and_ps(mask, ifTrue), _mm_andnot_ps(mask, ifFalse));
+    };
+    const __m128 lo = _mm_set1_ps(-126.0f);
+    const __m128 hi = _mm_set1_ps(126.0f);
+    const __m128 one = _mm_set1_ps(1.0f);
+    for (; i + 4 <= n; i += 4)
+    {
+        const __m128 v = _mm_mul_ps(_mm_loadu_ps(db + i), _mm_set1_ps(0.1660964f));
+        const __m128 atLeastLo = select(_mm_cmplt_ps(v, lo), lo, v);
+        const __m128 x = select(_mm_cmplt_ps(hi, atLeastLo), hi, atLeastLo);
+        const __m128 truncated = _mm_cvtepi32_ps(_mm_cvttps_epi32(x));
+        const __m128 f = select(_mm_cmpgt_ps(truncated, x), _mm_sub_ps(truncated, one), truncated);
+        const __m128 p = _mm_castsi128_ps(
+            _mm_slli_epi32(_mm_add_epi32(_mm_cvttps_epi32(f), _mm_set1_epi32(127)), 23));
+        const __m128 r = _mm_sub_ps(x, f);
+        __m128 poly = _mm_mul_ps(r, _mm_set1_ps(0.0001540353f));
+        poly = _mm_mul_ps(r, _mm_add_ps(_mm_set1_ps(0.0013333558f), poly));
+        poly = _mm_mul_ps(r, _mm_add_ps(_mm_set1_ps(0.009618129f), poly));
+        poly = _mm_mul_ps(r, _mm_add_ps(_mm_set1_ps(0.05550411f), poly));
+        poly = _mm_mul_ps(r, _mm_add_ps(_mm_set1_ps(0.2402265f), poly));
+        poly = _mm_mul_ps(r, _mm_add_ps(_mm_set1_ps(0.6931472f), poly));
+        _mm_storeu_ps(gain + i, _mm_mul_ps(p, _mm_add_ps(one, poly)));
+    }
+#endif
+    for (; i < n; ++i)
         gain[i] = fastDbToGain(db[i]);
 }
 

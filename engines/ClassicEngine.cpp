@@ -118,12 +118,17 @@ void ClassicEngine::processBlock(float* left, float* right, int n) noexcept
     std::array<float, kBlockSamples> clip;
     std::array<float, kBlockSamples> width;
 
+    std::array<float, kBlockSamples> xL, xR;
     for (int i = 0; i < n; ++i)
     {
         const float g = guard.flip();
-        const auto quadrature = hilbert.process(left[i] + g, right[i] + g);
-        levelDb[size_t(i)] = StereoHilbertPair::power(quadrature, 1e-30f);
+        xL[size_t(i)] = left[i] + g;
+        xR[size_t(i)] = right[i] + g;
     }
+    std::array<StereoHilbertPair::Output, kBlockSamples> quadrature;
+    hilbert.processBlock(xL.data(), xR.data(), quadrature.data(), n);
+    for (int i = 0; i < n; ++i)
+        levelDb[size_t(i)] = StereoHilbertPair::power(quadrature[size_t(i)], 1e-30f);
     powerToDbFloored(levelDb.data(), levelDb.data(), n);
 
     for (int i = 0; i < n; ++i)

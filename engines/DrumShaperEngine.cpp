@@ -263,17 +263,20 @@ float DrumShaperEngine::sustainGainDb(float k, float h, const Smoothed& v) noexc
     return sustainDb;
 }
 
+// Time since the onset as heard after the lookahead, in double so long tails stay exact.
+float DrumShaperEngine::heardTimeMs() const noexcept
+{
+    const double heardSamples = static_cast<double>(samplesSinceOnset - lookahead.getDelay());
+    return std::max(static_cast<float>(heardSamples * 1000.0 / static_cast<double>(sampleRate)), 0.0f);
+}
+
 float DrumShaperEngine::targetGainDb(float k, float h, const Smoothed& v) noexcept
 {
     if (! active)
         return 0.0f;
 
     onsetPeak = std::max(onsetPeak, h);
-    // Time since the onset as heard after the lookahead, in double so long tails stay exact.
-    const double heardSamples = static_cast<double>(samplesSinceOnset - lookahead.getDelay());
-    const float t = std::max(static_cast<float>(heardSamples * 1000.0 / static_cast<double>(sampleRate)), 0.0f);
-
-    const float attackDb = v.attack != 0.0f ? attackGainDb(t, v) : 0.0f;
+    const float attackDb = v.attack != 0.0f ? attackGainDb(heardTimeMs(), v) : 0.0f;
     const float sustainDb = v.sustain != 0.0f ? sustainGainDb(k, h, v) : 0.0f;
 
     ++samplesSinceOnset;
@@ -332,14 +335,27 @@ void DrumShaperEngine::applyGuard(float& l, float& r) noexcept
     }
 }
 
+bool DrumShaperEngine::smoothersSettled() const noexcept
+{
+    for (const auto* smoother : { &attackSmoother, &sustainSmoother, &attackTimeSmoother, &sustainTimeSmoother,
+                                  &attackCurveSmoother, &sustainCurveSmoother, &widthSmoother, &stereoWeight,
+                                  &midWeight, &sideWeight })
+        if (! exactlyEqual(smoother->current, smoother->target))
+            return false;
+    return true;
+}
+
 void DrumShaperEngine::process(float* left, float* right, int numSamples) noexcept
 {
+    // Settled smoothers stay settled for the whole call: their values are read once.
+    const bool settled = smoothersSettled();
+    const Smoothed settledValues = settled ? advanceSmoothers() : Smoothed {};
     for (int i = 0; i < numSamples; ++i)
     {
         float l = left[i];
         float r = right[i];
 
-        const Smoothed v = advanceSmoothers();
+        const Smoothed v = settled ? settledValues : advanceSmoothers();
         const float x = detectorLevel(l, r, v);
         updateHitLevel(x);
         const float h = std::max(windowMax, previousWindowMax);

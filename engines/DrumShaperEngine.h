@@ -93,6 +93,8 @@ private:
     };
 
     Smoothed advanceSmoothers() noexcept;
+    bool smoothersSettled() const noexcept;
+    float heardTimeMs() const noexcept;
     float detectorLevel(float l, float r, const Smoothed& v) const noexcept;
     void updateHitLevel(float x) noexcept;
     void updateEnvelopes(float x) noexcept;

@@ -204,8 +204,39 @@ void DrumSlamEngine::process(float* left, float* right, int numSamples) noexcept
     meterDb = poundGainDb;
 }
 
+// Every control at rest and neutral: the stage only tracks the peak for a later pound and clips.
+bool DrumSlamEngine::stageIsNeutral() const noexcept
+{
+    for (const auto* smoother : { &poundSmoother, &crushSmoother, &thumpSmoother, &fizzSmoother, &widthSmoother })
+        if (! exactlyEqual(smoother->current, smoother->target))
+            return false;
+    return ! (static_cast<float>(poundSmoother.current) > 0.0f) && ! (static_cast<float>(crushSmoother.current) > 0.0f)
+           && ! thumpActive && ! fizzActive && exactlyEqual(static_cast<float>(thumpSmoother.current), lastThump)
+           && exactlyEqual(static_cast<float>(fizzSmoother.current), lastFizz)
+           && static_cast<float>(widthSmoother.current) == 1.0f;
+}
+
+void DrumSlamEngine::processNeutralStage(float* left, float* right, int numSamples) noexcept
+{
+    for (int i = 0; i < numSamples; ++i)
+    {
+        // The shelf check cannot fire: thump and fizz are settled on the values last designed for.
+        if (++updateCounter >= kShelfUpdateInterval)
+            updateCounter = 0;
+        trackPeak(left[i], right[i]);
+        left[i] = outputClip(left[i]);
+        right[i] = outputClip(right[i]);
+    }
+    poundGainDb = 0.0f;
+}
+
 void DrumSlamEngine::processStage(float* left, float* right, int numSamples) noexcept
 {
+    if (stageIsNeutral())
+    {
+        processNeutralStage(left, right, numSamples);
+        return;
+    }
     for (int i = 0; i < numSamples; ++i)
     {
         float L = left[i];

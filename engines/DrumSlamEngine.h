@@ -82,6 +82,8 @@ private:
     };
 
     void processStage(float* left, float* right, int numSamples) noexcept;
+    bool stageIsNeutral() const noexcept;
+    void processNeutralStage(float* left, float* right, int numSamples) noexcept;
     void updateShelves() noexcept;
     void designLowShelf(float gainDb) noexcept;
     void designHighShelf(float gainDb) noexcept;

@@ -88,11 +88,26 @@ private:
         return j == 0 ? bands.low : j == 1 ? bands.mid : bands.high;
     }
     void processBlock(float* left, float* right, int numSamples) noexcept;
+    using Block = std::array<float, kBlockSamples>;
+    static constexpr int kFrameValues = 4;
+    struct alignas(16) BandFrame
+    {
+        std::array<float, kFrameValues> v {}; // low, mid, high, idle
+    };
+    using BandFrames = std::array<BandFrame, kBlockSamples>;
+    void bandLevels(const ThreeBandSplitter::Bands* split, BandFrames& levelDb, int n) noexcept;
+    void detectBands(const BandFrames& levelDb, Block& width, BandFrames& gain, int n) noexcept;
+    void detectBandsSse2(const BandFrames& levelDb, Block& width, BandFrames& gain, int n) noexcept;
+    void writeAllBands(float* left, float* right, const ThreeBandSplitter::Bands* split, const BandFrames& gain,
+                       const Block& width, int n) noexcept;
+    void splitBlock(const ThreeBandSplitter::Lanes* in, ThreeBandSplitter::Bands* out, int n) noexcept;
 
     void setCrossoverTargets() noexcept;
     void applySolo(MultibandSolo solo) noexcept;
     void updateDetectorCoefficients() noexcept;
     void updateSplitterCoefficients() noexcept;
+    bool crossoversSettled() const noexcept;
+    bool smoothersSettled() const noexcept;
     void advanceCrossovers() noexcept;
     static float bandTotalDb(float attack, float sustain, float transientDb, float sustainDb, float bodyDb) noexcept;
     void advanceBandGain(int band, float totalDb) noexcept;

@@ -1,6 +1,11 @@
 #include "engines/SmoothEngine.h"
 #include "engines/EngineMath.h"
 
+#if defined(__SSE2__) || defined(_M_X64)
+#include <emmintrin.h>
+#define KETTLEBURN_SMOOTH_SSE2 1
+#endif
+
 #include <numbers>
 
 namespace brm
@@ -96,8 +101,7 @@ void SmoothEngine::reset() noexcept
     lookahead.clear();
     for (auto* f : { &highPassLeft, &lowPassLeft, &highPassRight, &lowPassRight })
         f->reset();
-    hilbertLeft.reset();
-    hilbertRight.reset();
+    hilbert.reset();
     focusedFast = focusedSlow = fullFast = fullSlow = kPowerFloor;
     peakHoldDb = followDb = kFloorDb;
     gainDb = reportedGainDb = 0.0f;
@@ -149,15 +153,17 @@ void SmoothEngine::advanceDetectorSettings() noexcept
 
 float SmoothEngine::focusedPower(float xL, float xR) noexcept
 {
+    float focusedL, focusedR;
+    focus(xL, xR, focusedL, focusedR);
+    return StereoHilbertPair::power(hilbert.process(focusedL, focusedR), kPowerFloor);
+}
+
+void SmoothEngine::focus(float xL, float xR, float& focusedL, float& focusedR) noexcept
+{
     const float highL = static_cast<float>(highPassLeft.process(xL));
-    const float focusedL = static_cast<float>(lowPassLeft.process(highL));
+    focusedL = static_cast<float>(lowPassLeft.process(highL));
     const float highR = static_cast<float>(highPassRight.process(xR));
-    const float focusedR = static_cast<float>(lowPassRight.process(highR));
-    // Two scalar pairs here: GCC 12 at -O3 merges the four-lane pair with the double-precision
-    // focus filters into vector code whose result differs in the last bit.
-    const auto [aL, bL] = hilbertLeft.process(focusedL);
-    const auto [aR, bR] = hilbertRight.process(focusedR);
-    return (aL * aL + bL * bL + aR * aR + bR * bR) * 0.5f + kPowerFloor;
+    focusedR = static_cast<float>(lowPassRight.process(highR));
 }
 
 void SmoothEngine::updateEnvelopes(float pf, float pw) noexcept
@@ -214,7 +220,7 @@ void SmoothEngine::glideGain(float total, float gate) noexcept
 
 void SmoothEngine::flushStates() noexcept
 {
-    flushDenormals(hilbertLeft, hilbertRight);
+    flushDenormals(hilbert);
     for (auto* f : { &highPassLeft, &lowPassLeft, &highPassRight, &lowPassRight })
         f->flushStates();
 }
@@ -269,13 +275,25 @@ void SmoothEngine::processSettledBlock(float* left, float* right, int n) noexcep
     Block fastDb, slowDb, fullFastDb, fullSlowDb;
     focusMoving = false;
 
+    // The focus filters, the quadrature filters and the envelopes each in a pass of their own.
+    Block xL, xR, focusedL, focusedR;
+    for (int i = 0; i < n; ++i)
+    {
+        const auto t = static_cast<size_t>(i);
+        const float g = guard.flip();
+        xL[t] = left[i] + g;
+        xR[t] = right[i] + g;
+    }
+    focusBlock(xL.data(), xR.data(), focusedL.data(), focusedR.data(), n);
+    std::array<StereoHilbertPair::Output, kBlockSamples> quadrature;
+    hilbert.processBlock(focusedL.data(), focusedR.data(), quadrature.data(), n);
+
     for (int i = 0; i < n; ++i)
     {
         const auto t = static_cast<size_t>(i);
         const float inL = left[i];
         const float inR = right[i];
-        const float g = guard.flip();
-        const float pf = focusedPower(inL + g, inR + g);
+        const float pf = StereoHilbertPair::power(quadrature[t], kPowerFloor);
         const float pw = (inL * inL + inR * inR) * 0.5f + kPowerFloor;
         updateEnvelopes(pf, pw);
         fastDb[t] = focusedFast + 1e-30f;
@@ -301,6 +319,61 @@ void SmoothEngine::processSettledBlock(float* left, float* right, int n) noexcep
 
     for (int i = 0; i < n; ++i)
         writeOutput(left[i], right[i], gain[static_cast<size_t>(i)], width[static_cast<size_t>(i)]);
+}
+
+// Both channels' filters as the two lanes of SSE2 double vectors. Each vector operation is the
+// scalar double operation of both lanes, in the same order, and the conversions round as the
+// scalar casts do, so the focused signals match focus() bit for bit.
+void SmoothEngine::focusBlock(const float* xL, const float* xR, float* focusedL, float* focusedR, int n) noexcept
+{
+#if KETTLEBURN_SMOOTH_SSE2
+    struct Lanes
+    {
+        __m128d b0, b1, b2, a1, a2, z1, z2;
+
+        Lanes(const FocusFilter& l, const FocusFilter& r) noexcept
+            : b0(_mm_setr_pd(l.b0, r.b0)), b1(_mm_setr_pd(l.b1, r.b1)), b2(_mm_setr_pd(l.b2, r.b2)),
+              a1(_mm_setr_pd(l.a1, r.a1)), a2(_mm_setr_pd(l.a2, r.a2)), z1(_mm_setr_pd(l.z1, r.z1)),
+              z2(_mm_setr_pd(l.z2, r.z2))
+        {
+        }
+
+        __m128d process(__m128d x) noexcept
+        {
+            const __m128d y = _mm_add_pd(_mm_mul_pd(b0, x), z1);
+            z1 = _mm_add_pd(_mm_sub_pd(_mm_mul_pd(b1, x), _mm_mul_pd(a1, y)), z2);
+            z2 = _mm_sub_pd(_mm_mul_pd(b2, x), _mm_mul_pd(a2, y));
+            return y;
+        }
+
+        void storeTo(FocusFilter& l, FocusFilter& r) const noexcept
+        {
+            _mm_storel_pd(&l.z1, z1);
+            _mm_storeh_pd(&r.z1, z1);
+            _mm_storel_pd(&l.z2, z2);
+            _mm_storeh_pd(&r.z2, z2);
+        }
+    };
+    // Rounds both lanes to float, as static_cast<float> does, and widens them again.
+    const auto roundToFloat = [](__m128d v) noexcept { return _mm_cvtps_pd(_mm_cvtpd_ps(v)); };
+
+    Lanes highPass(highPassLeft, highPassRight);
+    Lanes lowPass(lowPassLeft, lowPassRight);
+    for (int i = 0; i < n; ++i)
+    {
+        const __m128d x = _mm_cvtps_pd(_mm_setr_ps(xL[i], xR[i], 0.0f, 0.0f));
+        const __m128 y = _mm_cvtpd_ps(lowPass.process(roundToFloat(highPass.process(x))));
+        alignas(16) float focused[4];
+        _mm_store_ps(focused, y);
+        focusedL[i] = focused[0];
+        focusedR[i] = focused[1];
+    }
+    highPass.storeTo(highPassLeft, highPassRight);
+    lowPass.storeTo(lowPassLeft, lowPassRight);
+#else
+    for (int i = 0; i < n; ++i)
+        focus(xL[i], xR[i], focusedL[i], focusedR[i]);
+#endif
 }
 
 void SmoothEngine::writeOutput(float& left, float& right, float gain, float width) noexcept

@@ -88,6 +88,8 @@ private:
     void advanceDetectorSettings() noexcept;
     void recomputeCoefficients() noexcept;
     float focusedPower(float xL, float xR) noexcept;
+    void focus(float xL, float xR, float& focusedL, float& focusedR) noexcept;
+    void focusBlock(const float* xL, const float* xR, float* focusedL, float* focusedR, int n) noexcept;
     void updateEnvelopes(float focusedPowerValue, float fullPowerValue) noexcept;
     float targetGainDb(float a, float u) noexcept;
     float targetGainDbFromLevels(float a, float u, float n, float ns, float fullFastDb, float fullSlowDb) noexcept;
@@ -106,7 +108,7 @@ private:
     ParamSmoother smoothingSmoother, focusSmoother, focusWidthSmoother;
 
     FocusFilter highPassLeft, lowPassLeft, highPassRight, lowPassRight;
-    HilbertPair hilbertLeft, hilbertRight;
+    StereoHilbertPair hilbert;
     DenormalGuard guard;
 
     static constexpr float kPowerFloor = 1e-24f;

@@ -235,6 +235,37 @@ TEST(StereoHilbertPair, GivesTheBitsOfTwoSeparatePairsAndFlushesAlike)
     }
 }
 
+// The engines run the pair over whole chunks; the chunk form must give the per-sample bits for
+// any chunk length, with the flushes between chunks.
+TEST(StereoHilbertPair, ChunkFormGivesTheBitsOfTheSampleForm)
+{
+    const test_signals::Stereo signals[] = {
+        test_signals::drumBursts(24000, 48000.0, 6000, 0.8f),
+        test_signals::sine(24000, 15000.0, 48000.0, 0.5f),
+        test_signals::click(24000, 10, 1e-12f),
+    };
+    constexpr int kChunkLengths[] = { 32, 32, 7, 1, 25 };
+    for (const auto& signal : signals)
+    {
+        StereoHilbertPair perSample, chunked;
+        std::vector<StereoHilbertPair::Output> out(32);
+        size_t start = 0;
+        for (size_t chunk = 0; start < signal.size(); ++chunk)
+        {
+            const int n = std::min(kChunkLengths[chunk % std::size(kChunkLengths)], int(signal.size() - start));
+            chunked.processBlock(signal.left.data() + start, signal.right.data() + start, out.data(), n);
+            for (int k = 0; k < n; ++k)
+            {
+                const auto expected = perSample.process(signal.left[start + size_t(k)], signal.right[start + size_t(k)]);
+                ASSERT_EQ(std::memcmp(&out[size_t(k)], &expected, sizeof(expected)), 0) << "sample " << start + size_t(k);
+            }
+            perSample.flushDenormals();
+            chunked.flushDenormals();
+            start += size_t(n);
+        }
+    }
+}
+
 TEST(FastMath, BlockConversionsGiveTheBitsOfTheScalarOnes)
 {
     constexpr int n = 32;
@@ -248,6 +279,15 @@ TEST(FastMath, BlockConversionsGiveTheBitsOfTheScalarOnes)
             db[i] = 800.0f * test_signals::noise(seed); // beyond the +-758 dB clamp at both ends
         }
         powerToDbFloored(power, levelDb, n);
+        // An odd length from an odd start first, so a partial vector and the scalar tail run too.
+        fastDbToGainBlock(db + 1, gain + 1, n - 2);
+        gain[0] = fastDbToGain(db[0]);
+        gain[n - 1] = fastDbToGain(db[n - 1]);
+        for (int i = 1; i < n - 1; ++i)
+        {
+            const float expectedGain = fastDbToGain(db[i]);
+            ASSERT_EQ(std::memcmp(&gain[i], &expectedGain, sizeof(float)), 0) << db[i];
+        }
         fastDbToGainBlock(db, gain, n);
         for (int i = 0; i < n; ++i)
         {
