@@ -50,14 +50,12 @@ void StereoBiquad(benchmark::State& state)
 {
     const float b0 = 1.02f, b1 = -1.9f, b2 = 0.89f, a1 = -1.9f, a2 = 0.91f;
     float s1L = 0, s2L = 0, s1R = 0, s2R = 0;
-    const auto& loop = bench::drumLoop();
-    std::vector<float> left(bench::kBlock), right(bench::kBlock);
-    size_t position = 0;
+    bench::LoopCursor block;
+    auto& left = block.left;
+    auto& right = block.right;
     for (auto _ : state)
     {
-        std::copy_n(loop.left.begin() + long(position), bench::kBlock, left.begin());
-        std::copy_n(loop.right.begin() + long(position), bench::kBlock, right.begin());
-        position = (position + bench::kBlock) % (loop.size() - bench::kBlock);
+        block.loadNext();
         for (int i = 0; i < bench::kBlock; ++i)
         {
             const float xl = left[size_t(i)];
@@ -71,9 +69,7 @@ void StereoBiquad(benchmark::State& state)
             s2R = b2 * xr - a2 * yr;
             right[size_t(i)] = yr;
         }
-        benchmark::DoNotOptimize(left.data());
-        benchmark::DoNotOptimize(right.data());
-        benchmark::ClobberMemory();
+        block.keep();
     }
     state.SetItemsProcessed(state.iterations() * bench::kBlock);
 }

@@ -7,6 +7,9 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <vector>
+
 namespace brm
 {
 namespace bench
@@ -22,24 +25,42 @@ inline const test_signals::Stereo& drumLoop()
     return loop;
 }
 
+/** The drum loop, one block at a time, into two channel buffers the benchmark processes in place. */
+struct LoopCursor
+{
+    std::vector<float> left = std::vector<float>(kBlock);
+    std::vector<float> right = std::vector<float>(kBlock);
+    size_t position = 0;
+
+    void loadNext()
+    {
+        const auto& loop = drumLoop();
+        std::copy_n(loop.left.begin() + long(position), kBlock, left.begin());
+        std::copy_n(loop.right.begin() + long(position), kBlock, right.begin());
+        position = (position + kBlock) % (loop.size() - kBlock);
+    }
+
+    /** Keeps the compiler from dropping the work whose result nothing reads. */
+    void keep()
+    {
+        benchmark::DoNotOptimize(left.data());
+        benchmark::DoNotOptimize(right.data());
+        benchmark::ClobberMemory();
+    }
+};
+
 template <typename Engine>
 void runEngine(benchmark::State& state, const typename Engine::Params& params)
 {
     Engine engine;
     engine.prepare(params, kSampleRate);
-    const auto& loop = drumLoop();
-    std::vector<float> left(kBlock), right(kBlock);
-    size_t position = 0;
+    LoopCursor block;
     for (auto _ : state)
     {
-        std::copy_n(loop.left.begin() + long(position), kBlock, left.begin());
-        std::copy_n(loop.right.begin() + long(position), kBlock, right.begin());
-        position = (position + kBlock) % (loop.size() - kBlock);
+        block.loadNext();
         for (int start = 0; start < kBlock; start += kChunk)
-            engine.process(left.data() + start, right.data() + start, kChunk);
-        benchmark::DoNotOptimize(left.data());
-        benchmark::DoNotOptimize(right.data());
-        benchmark::ClobberMemory();
+            engine.process(block.left.data() + start, block.right.data() + start, kChunk);
+        block.keep();
     }
     state.SetItemsProcessed(state.iterations() * kBlock);
 }

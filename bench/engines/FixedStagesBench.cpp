@@ -12,33 +12,11 @@ namespace brm
 {
 namespace
 {
-struct BlockCursor
-{
-    std::vector<float> left = std::vector<float>(bench::kBlock);
-    std::vector<float> right = std::vector<float>(bench::kBlock);
-    size_t position = 0;
-
-    void loadNext()
-    {
-        const auto& loop = bench::drumLoop();
-        std::copy_n(loop.left.begin() + long(position), bench::kBlock, left.begin());
-        std::copy_n(loop.right.begin() + long(position), bench::kBlock, right.begin());
-        position = (position + bench::kBlock) % (loop.size() - bench::kBlock);
-    }
-
-    void keep()
-    {
-        benchmark::DoNotOptimize(left.data());
-        benchmark::DoNotOptimize(right.data());
-        benchmark::ClobberMemory();
-    }
-};
-
 void runGate(benchmark::State& state, bool enabled)
 {
     InputGate gate;
     gate.prepare(bench::kSampleRate);
-    BlockCursor block;
+    bench::LoopCursor block;
     for (auto _ : state)
     {
         block.loadNext();
@@ -67,7 +45,7 @@ void WetEq_ThreeBands(benchmark::State& state)
     const WetEqSettings settings = threeActiveBands();
     WetEq eq;
     eq.prepare(bench::kSampleRate, settings);
-    BlockCursor block;
+    bench::LoopCursor block;
     for (auto _ : state)
     {
         block.loadNext();
@@ -83,7 +61,7 @@ void runWetEqBlocks(benchmark::State& state, const WetEqSettings& settings)
 {
     WetEq eq;
     eq.prepare(bench::kSampleRate, settings);
-    BlockCursor block;
+    bench::LoopCursor block;
     for (auto _ : state)
     {
         block.loadNext();

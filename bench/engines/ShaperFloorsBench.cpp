@@ -24,19 +24,13 @@ using Chunk = std::array<float, kChunk>;
 template <typename Step>
 void runChunks(benchmark::State& state, Step&& step)
 {
-    const auto& loop = bench::drumLoop();
-    std::vector<float> left(bench::kBlock), right(bench::kBlock);
-    size_t position = 0;
+    bench::LoopCursor block;
     for (auto _ : state)
     {
-        std::copy_n(loop.left.begin() + long(position), bench::kBlock, left.begin());
-        std::copy_n(loop.right.begin() + long(position), bench::kBlock, right.begin());
-        position = (position + bench::kBlock) % (loop.size() - bench::kBlock);
+        block.loadNext();
         for (int start = 0; start < bench::kBlock; start += kChunk)
-            step(left.data() + start, right.data() + start);
-        benchmark::DoNotOptimize(left.data());
-        benchmark::DoNotOptimize(right.data());
-        benchmark::ClobberMemory();
+            step(block.left.data() + start, block.right.data() + start);
+        block.keep();
     }
     state.SetItemsProcessed(state.iterations() * bench::kBlock);
 }

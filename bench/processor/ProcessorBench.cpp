@@ -41,33 +41,11 @@ int firstPresetOf(int engine)
     return -1;
 }
 
-struct LoopCursor
-{
-    std::vector<float> left = std::vector<float>(bench::kBlock);
-    std::vector<float> right = std::vector<float>(bench::kBlock);
-    size_t position = 0;
-
-    void loadNext()
-    {
-        const auto& loop = bench::drumLoop();
-        std::copy_n(loop.left.begin() + long(position), bench::kBlock, left.begin());
-        std::copy_n(loop.right.begin() + long(position), bench::kBlock, right.begin());
-        position = (position + bench::kBlock) % (loop.size() - bench::kBlock);
-    }
-
-    void keep()
-    {
-        benchmark::DoNotOptimize(left.data());
-        benchmark::DoNotOptimize(right.data());
-        benchmark::ClobberMemory();
-    }
-};
-
 void runProcessor(benchmark::State& state, int engine, bool preset)
 {
     const juce::ScopedJuceInitialiser_GUI juce;
     auto processor = preparedProcessor(engine, preset ? firstPresetOf(engine) : -1);
-    LoopCursor block;
+    bench::LoopCursor block;
     juce::MidiBuffer midi;
     for (auto _ : state)
     {
