@@ -6,8 +6,8 @@
 #include "dsp/FloatCompare.h"
 
 #if defined(__SSE2__) || defined(_M_X64)
-#include <emmintrin.h>
-#define KETTLEBURN_PRIMITIVES_SSE2 1
+ #include <emmintrin.h>
+ #define KETTLEBURN_PRIMITIVES_SSE2 1
 #endif
 
 #include <algorithm>
@@ -618,8 +618,7 @@ inline void fastDbToGainBlock(const float* db, float* gain, int n) noexcept
         const __m128 x = select(_mm_cmplt_ps(hi, atLeastLo), hi, atLeastLo);
         const __m128 truncated = _mm_cvtepi32_ps(_mm_cvttps_epi32(x));
         const __m128 f = select(_mm_cmpgt_ps(truncated, x), _mm_sub_ps(truncated, one), truncated);
-        const __m128 p = _mm_castsi128_ps(
-            _mm_slli_epi32(_mm_add_epi32(_mm_cvttps_epi32(f), _mm_set1_epi32(127)), 23));
+        const __m128 p = _mm_castsi128_ps(_mm_slli_epi32(_mm_add_epi32(_mm_cvttps_epi32(f), _mm_set1_epi32(127)), 23));
         const __m128 r = _mm_sub_ps(x, f);
         __m128 poly = _mm_mul_ps(r, _mm_set1_ps(0.0001540353f));
         poly = _mm_mul_ps(r, _mm_add_ps(_mm_set1_ps(0.0013333558f), poly));

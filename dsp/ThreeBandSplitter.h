@@ -1,13 +1,13 @@
 #pragma once
 
 #if defined(__SSE2__) || defined(_M_X64)
-#include <emmintrin.h>
-#define KETTLEBURN_SPLITTER_SSE2 1
+ #include <emmintrin.h>
+ #define KETTLEBURN_SPLITTER_SSE2 1
 #endif
 
 #if KETTLEBURN_SPLITTER_SSE2 && defined(__GNUC__)
-#include <immintrin.h>
-#define KETTLEBURN_SPLITTER_AVX 1
+ #include <immintrin.h>
+ #define KETTLEBURN_SPLITTER_AVX 1
 #endif
 
 #include <array>
@@ -192,11 +192,10 @@ private:
             __m256 b0, a1, z[3];
 
             __attribute__((target("avx"))) explicit Wide(const Cascade& c) noexcept
-                : b0(_mm256_set1_ps(c.coefficients.b0)), a1(_mm256_set1_ps(c.coefficients.a1)),
-                  z { _mm256_load_ps(c.z[0].v.data()), _mm256_load_ps(c.z[1].v.data()),
-                      _mm256_load_ps(c.z[2].v.data()) }
-            {
-            }
+                : b0(_mm256_set1_ps(c.coefficients.b0)), a1(_mm256_set1_ps(c.coefficients.a1)), z {
+                      _mm256_load_ps(c.z[0].v.data()), _mm256_load_ps(c.z[1].v.data()), _mm256_load_ps(c.z[2].v.data())
+                  }
+            {}
 
             __attribute__((target("avx"))) __m256 splitOff(__m256 in) noexcept
             {

@@ -93,10 +93,7 @@ class BelowKnee
 {
 public:
     /** For an amplitude, converted as 20 log10. */
-    bool operator()(float level, float thresholdDb, float kneeDb) noexcept
-    {
-        return level < edge(thresholdDb, kneeDb);
-    }
+    bool operator()(float level, float thresholdDb, float kneeDb) noexcept { return level < edge(thresholdDb, kneeDb); }
 
     /** For a power (a mean square), converted as 10 log10: against the amplitude bound squared,
         whose rounding (a relative 1e-7) is far inside the bound's margin. */
@@ -107,7 +104,10 @@ public:
     }
 
 private:
-    float edge(float thresholdDb, float kneeDb) noexcept { return lowerEdge(thresholdDb - std::max(kneeDb, 0.0f) / 2.0f); }
+    float edge(float thresholdDb, float kneeDb) noexcept
+    {
+        return lowerEdge(thresholdDb - std::max(kneeDb, 0.0f) / 2.0f);
+    }
 
     LevelBeyondDb<-1> lowerEdge;
 };

@@ -337,9 +337,9 @@ void DrumShaperEngine::applyGuard(float& l, float& r) noexcept
 
 bool DrumShaperEngine::smoothersSettled() const noexcept
 {
-    for (const auto* smoother : { &attackSmoother, &sustainSmoother, &attackTimeSmoother, &sustainTimeSmoother,
-                                  &attackCurveSmoother, &sustainCurveSmoother, &widthSmoother, &stereoWeight,
-                                  &midWeight, &sideWeight })
+    for (const auto* smoother :
+         { &attackSmoother, &sustainSmoother, &attackTimeSmoother, &sustainTimeSmoother, &attackCurveSmoother,
+           &sustainCurveSmoother, &widthSmoother, &stereoWeight, &midWeight, &sideWeight })
         if (! exactlyEqual(smoother->current, smoother->target))
             return false;
     return true;

@@ -92,8 +92,8 @@ struct MultibandDetectors
         constexpr double kLengthMs[3] = { 180.0, 140.0, 100.0 };
         constexpr double kTimeScale[3] = { 1.2, 1.0, 0.7 };
         for (size_t j = 0; j < 3; ++j)
-            coefficients[j] = makeTransientCoefficients(TransientTimes::forSpeed(TransientSpeed::medium),
-                                                        kTimeScale[j], kLengthMs[j], bench::kSampleRate);
+            coefficients[j] = makeTransientCoefficients(TransientTimes::forSpeed(TransientSpeed::medium), kTimeScale[j],
+                                                        kLengthMs[j], bench::kSampleRate);
     }
 
     void run(const std::array<Chunk, 3>& levelDb) noexcept

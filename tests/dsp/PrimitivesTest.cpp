@@ -256,8 +256,10 @@ TEST(StereoHilbertPair, ChunkFormGivesTheBitsOfTheSampleForm)
             chunked.processBlock(signal.left.data() + start, signal.right.data() + start, out.data(), n);
             for (int k = 0; k < n; ++k)
             {
-                const auto expected = perSample.process(signal.left[start + size_t(k)], signal.right[start + size_t(k)]);
-                ASSERT_EQ(std::memcmp(&out[size_t(k)], &expected, sizeof(expected)), 0) << "sample " << start + size_t(k);
+                const auto expected = perSample.process(signal.left[start + size_t(k)],
+                                                        signal.right[start + size_t(k)]);
+                ASSERT_EQ(std::memcmp(&out[size_t(k)], &expected, sizeof(expected)), 0)
+                    << "sample " << start + size_t(k);
             }
             perSample.flushDenormals();
             chunked.flushDenormals();

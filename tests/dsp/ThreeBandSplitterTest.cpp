@@ -46,7 +46,8 @@ TEST(ThreeBandSplitter, ChunkFormGivesTheBitsOfTheSampleForm)
             {
                 ThreeBandSplitter::Bands expected;
                 perSample.process(in[size_t(k)], expected);
-                ASSERT_EQ(std::memcmp(&out[size_t(k)], &expected, sizeof(expected)), 0) << "sample " << start + size_t(k);
+                ASSERT_EQ(std::memcmp(&out[size_t(k)], &expected, sizeof(expected)), 0)
+                    << "sample " << start + size_t(k);
             }
             perSample.flushDenormals();
             chunked.flushDenormals();

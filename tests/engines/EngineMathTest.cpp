@@ -1,5 +1,5 @@
-#include "engines/CompressorStages.h"
 #include "engines/EngineMath.h"
+#include "engines/CompressorStages.h"
 
 #include <gtest/gtest.h>
 
@@ -118,9 +118,12 @@ TEST(BelowKnee, EveryAmplitudeOrMeanSquareItPassesGivesExactlyZeroDbOfGainChange
         float thresholdDb, kneeDb, slope;
     };
     const Case cases[] = {
-        { "VCA Punch channel, 1 V", -14.4568005f, 2.0f, 0.75f }, { "VCA Punch bus, 0.01 V", -51.1267f, 10.0f, 0.5f },
-        { "FET Snap 4:1", -10.0f, 6.0f, 0.75f },                 { "FET Snap 20:1", -3.5f, 2.0f, 0.95f },
-        { "Opto Sustain, drive 12.8 dB", -12.82963f, 6.0f, 0.5f }, { "no knee", -20.0f, 0.0f, 0.9f },
+        { "VCA Punch channel, 1 V", -14.4568005f, 2.0f, 0.75f },
+        { "VCA Punch bus, 0.01 V", -51.1267f, 10.0f, 0.5f },
+        { "FET Snap 4:1", -10.0f, 6.0f, 0.75f },
+        { "FET Snap 20:1", -3.5f, 2.0f, 0.95f },
+        { "Opto Sustain, drive 12.8 dB", -12.82963f, 6.0f, 0.5f },
+        { "no knee", -20.0f, 0.0f, 0.9f },
     };
     for (const Case& c : cases)
     {
