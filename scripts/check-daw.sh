@@ -33,6 +33,8 @@ preset_name="Full Slam"
 # Ardour's headless export now and then aborts (heap corruption in its export channels, at the
 # start or at exit), also with no plug-in on the track; more often on a loaded machine.
 export_attempts=8
+# A 4 s session exports in about 10 s, 25 s on two busy cores.
+export_timeout=90
 
 fail() {
     echo "FAIL  $*"
@@ -78,17 +80,19 @@ export_session() {
     for attempt in $(seq "$export_attempts"); do
         rm -f "$wav"
         status=0
-        timeout 300 ardour7-export -b float -o "$wav" "$dir" "$name" > "$dir/../export-$attempt.log" 2>&1 || status=$?
+        timeout "$export_timeout" ardour7-export -b float -o "$wav" "$dir" "$name" > "$dir/../export-$attempt.log" 2>&1 || status=$?
         if [ "$status" -eq 0 ] && [ -s "$wav" ]; then
             echo "Exported $wav (attempt $attempt)"
             return 0
         fi
-        # 134: SIGABRT, Ardour's own abort at exit; anything else is a crash or an error.
-        if [ "$status" -ne 134 ]; then
+        # 134: SIGABRT, Ardour's own abort at exit. 124: the timeout; Ardour's export now and
+        # then deadlocks between its main and butler threads at the start of the export, with
+        # the plug-in's threads idle. Anything else is a crash or an error.
+        if [ "$status" -ne 134 ] && [ "$status" -ne 124 ]; then
             tail -n 20 "$dir/../export-$attempt.log"
             fail "ardour7-export exited with $status"
         fi
-        echo "ardour7-export aborted (attempt $attempt of $export_attempts); retrying"
+        echo "ardour7-export $( [ "$status" -eq 124 ] && echo "hung" || echo "aborted") (attempt $attempt of $export_attempts); retrying"
     done
     tail -n 20 "$dir/../export-$export_attempts.log"
     fail "ardour7-export aborted $export_attempts times"
