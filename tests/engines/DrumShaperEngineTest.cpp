@@ -589,11 +589,7 @@ TEST(DrumShaperEngine, MatchesReferenceModelOnDrumHits)
         ASSERT_NO_FATAL_FAILURE(engine_test::expectMatchesModel(
             engine, modelChunk, in,
             engine_test::ModelComparison { .handOverAt = 15008,
-                                           .handOver =
-                                               [&] {
-                                                   engine.setParameters(changed);
-                                                   model.set(changed);
-                                               },
+                                           .handOver = engine_test::bothTake(engine, model, changed),
                                            .modelMeterDb = [&] { return model.reportedGainDb; } },
             engine_test::RelativeAboveUnity { 1e-5f }));
     }

@@ -439,11 +439,7 @@ TEST(DrumSlamEngine, MatchesTheReferenceModelOnDrumBursts)
             engine, [&](float* l, float* r, int n) { reference.process(l, r, n); }, in,
             engine_test::ModelComparison { .chunk = c.chunk,
                                            .handOverAt = in.size() / 2,
-                                           .handOver =
-                                               [&] {
-                                                   engine.setParameters(makeSlam(c.second));
-                                                   reference.setParameters(makeSlam(c.second));
-                                               },
+                                           .handOver = engine_test::bothTake(engine, reference, makeSlam(c.second)),
                                            .modelMeterDb = [&] { return reference.meterDb; },
                                            .meterTolerance = tolerance },
             tolerance));

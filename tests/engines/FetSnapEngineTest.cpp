@@ -472,11 +472,7 @@ TEST(FetSnapEngine, MatchesReferenceModelSampleBySampleOnDrumHits)
             engine, [&](float* l, float* r, int n) { model.process(l, r, n); },
             drumBursts(48000, kSampleRate, 9000, 0.9f),
             engine_test::ModelComparison { .handOverAt = 24000,
-                                           .handOver =
-                                               [&] {
-                                                   engine.setParameters(setting.later);
-                                                   model.set(setting.later);
-                                               } },
+                                           .handOver = engine_test::bothTake(engine, model, setting.later) },
             engine_test::RelativePlusAbsolute { 1e-5f, 1e-7f }));
         EXPECT_NEAR(engine.meterValueDb(), model.grDb, 1e-4f) << setting.name;
     }

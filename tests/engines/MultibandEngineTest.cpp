@@ -472,11 +472,7 @@ TEST(MultibandEngine, MatchesTheReferenceModelOnDrumBursts)
         ASSERT_NO_FATAL_FAILURE(engine_test::expectMatchesModel(
             engine, [&](float* l, float* r, int n) { reference.process(l, r, n); }, in,
             engine_test::ModelComparison { .handOverAt = in.size() / 2,
-                                           .handOver =
-                                               [&] {
-                                                   engine.setParameters(c.second);
-                                                   reference.setParameters(c.second);
-                                               },
+                                           .handOver = engine_test::bothTake(engine, reference, c.second),
                                            .modelMeterDb = [&] { return reference.reportedGainDb; },
                                            .meterTolerance = tolerance },
             tolerance));

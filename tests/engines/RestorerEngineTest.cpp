@@ -445,11 +445,7 @@ TEST(RestorerEngine, MatchesTheReferenceModelOnDrumHits)
         ASSERT_NO_FATAL_FAILURE(engine_test::expectMatchesModel(
             engine, modelChunk, in,
             engine_test::ModelComparison { .handOverAt = half,
-                                           .handOver =
-                                               [&] {
-                                                   engine.setParameters(c.second);
-                                                   model.set(c.second);
-                                               },
+                                           .handOver = engine_test::bothTake(engine, model, c.second),
                                            .modelMeterDb = [&] { return model.boostDb; } },
             engine_test::RelativePlusAbsolute { 1e-5f, 1e-9f }));
     }

@@ -347,11 +347,7 @@ TEST(SmoothEngine, MatchesReferenceModelOnDrumHits)
         ASSERT_NO_FATAL_FAILURE(engine_test::expectMatchesModel(
             engine, modelChunk, in,
             engine_test::ModelComparison { .handOverAt = 14016,
-                                           .handOver =
-                                               [&] {
-                                                   engine.setParameters(c.changed);
-                                                   model.set(c.changed);
-                                               },
+                                           .handOver = engine_test::bothTake(engine, model, c.changed),
                                            .modelMeterDb = [&] { return model.reportedGainDb; } },
             engine_test::RelativeAboveUnity { 1e-5f }));
     }

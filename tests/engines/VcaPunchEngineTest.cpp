@@ -521,13 +521,8 @@ TEST(VcaPunchEngine, MatchesReferenceModelSampleBySampleOnDrumHits)
         ASSERT_NO_FATAL_FAILURE(engine_test::expectMatchesModel(
             engine, [&](float* l, float* r, int n) { model.process(l, r, n); },
             drumBursts(48000, kSampleRate, 9000, 0.9f),
-            engine_test::ModelComparison { .chunk = chunk,
-                                           .handOverAt = 24000,
-                                           .handOver =
-                                               [&] {
-                                                   engine.setParameters(setting.later);
-                                                   model.set(setting.later);
-                                               } },
+            engine_test::ModelComparison {
+                .chunk = chunk, .handOverAt = 24000, .handOver = engine_test::bothTake(engine, model, setting.later) },
             engine_test::RelativePlusAbsolute { 1e-5f, 1e-7f }));
         EXPECT_NEAR(engine.meterValueDb(), model.grDb, 1e-4f) << setting.name;
     }

@@ -266,6 +266,19 @@ struct ModelComparison
     std::function<float(float)> meterTolerance = [](float) { return 1e-4f; };
 };
 
+/** The usual hand-over: the engine and its model take the same new record at once. */
+template <typename Engine, typename Model, typename Params>
+std::function<void()> bothTake(Engine& engine, Model& model, Params params)
+{
+    return [&engine, &model, params] {
+        engine.setParameters(params);
+        if constexpr (requires { model.set(params); })
+            model.set(params);
+        else
+            model.setParameters(params);
+    };
+}
+
 /** Runs the engine and `modelChunk(left, right, count)` over copies of `in` in the same chunks and
     asserts that the outputs agree within sampleTolerance(expected sample). */
 template <typename Engine, typename ModelChunk, typename Tolerance>
@@ -308,11 +321,7 @@ void expectMatchesModelWithHandOver(Engine& engine, Model& model, const Params& 
         engine, [&](float* l, float* r, int n) { model.process(l, r, n); }, signal,
         ModelComparison { .chunk = chunk,
                           .handOverAt = size_t(chunk) * handOverChunks,
-                          .handOver =
-                              [&] {
-                                  engine.setParameters(second);
-                                  model.setParameters(second);
-                              },
+                          .handOver = bothTake(engine, model, second),
                           .modelMeterDb = [&] { return model.meterDb; } },
         sampleTolerance);
 }
