@@ -140,6 +140,15 @@ const std::vector<FactoryPreset>& factoryPresets()
     return presets;
 }
 
+int firstFactoryPresetOf(int engine)
+{
+    const auto& presets = factoryPresets();
+    for (size_t i = 0; i < presets.size(); ++i)
+        if (presets[i].engine == engine)
+            return static_cast<int>(i);
+    return -1;
+}
+
 std::string factoryProgramName(int index)
 {
     const auto& presets = factoryPresets();

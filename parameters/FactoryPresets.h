@@ -19,6 +19,9 @@ struct FactoryPreset
 /** The read-only factory table, shared by every instance; a row's index is its program number. */
 const std::vector<FactoryPreset>& factoryPresets();
 
+/** The program number of the engine's first row in the table, or -1 when it has none. */
+int firstFactoryPresetOf(int engine);
+
 /** Engine display name, category and name joined by " / "; empty outside the table. */
 std::string factoryProgramName(int index);
 } // namespace brm

@@ -226,10 +226,8 @@ private:
 
 const FactoryPreset& firstPresetOf(int engine)
 {
-    for (const auto& preset : factoryPresets())
-        if (preset.engine == engine)
-            return preset;
-    return factoryPresets().front();
+    const int index = firstFactoryPresetOf(engine);
+    return factoryPresets()[static_cast<size_t>(std::max(index, 0))];
 }
 
 PluginSetting ourEngineAtDefaults(const Options& options, int engine)

@@ -32,19 +32,10 @@ std::unique_ptr<KettleburnProcessor> preparedProcessor(int engine, int preset)
     return processor;
 }
 
-int firstPresetOf(int engine)
-{
-    const auto& presets = factoryPresets();
-    for (size_t i = 0; i < presets.size(); ++i)
-        if (presets[i].engine == engine)
-            return int(i);
-    return -1;
-}
-
 void runProcessor(benchmark::State& state, int engine, bool preset)
 {
     const juce::ScopedJuceInitialiser_GUI juce;
-    auto processor = preparedProcessor(engine, preset ? firstPresetOf(engine) : -1);
+    auto processor = preparedProcessor(engine, preset ? firstFactoryPresetOf(engine) : -1);
     bench::LoopCursor block;
     juce::MidiBuffer midi;
     for (auto _ : state)
@@ -64,7 +55,7 @@ void runEngineAlone(benchmark::State& state, bool preset)
 {
     const juce::ScopedJuceInitialiser_GUI juce;
     constexpr int engine = int(Engine::kEngineId);
-    auto processor = preparedProcessor(engine, preset ? firstPresetOf(engine) : -1);
+    auto processor = preparedProcessor(engine, preset ? firstFactoryPresetOf(engine) : -1);
     const auto record = recordFromParameters<Engine>(processor->getEngineHost());
     processor.reset();
     const juce::ScopedNoDenormals noDenormals; // as the processor runs it

@@ -46,15 +46,6 @@ test_signals::Stereo drumsThenSilence()
     return period;
 }
 
-int firstPresetOf(int engine)
-{
-    const auto& presets = factoryPresets();
-    for (size_t i = 0; i < presets.size(); ++i)
-        if (presets[i].engine == engine)
-            return int(i);
-    return -1;
-}
-
 /** Processes one period in place, in blocks from `nextBlock`. */
 template <typename NextBlock>
 void processPeriod(KettleburnProcessor& processor, test_signals::Stereo& s, NextBlock nextBlock)
@@ -95,7 +86,7 @@ class LongRun : public ::testing::TestWithParam<int>
 TEST_P(LongRun, OutputMeterAndBlockingStayTheSameForTheWholeSession)
 {
     const int engine = GetParam();
-    const int preset = firstPresetOf(engine);
+    const int preset = firstFactoryPresetOf(engine);
     ASSERT_GE(preset, 0);
     const auto material = drumsThenSilence();
     const auto periods = std::max<long>(2, long(std::ceil(runSeconds() * kSampleRate / double(material.size()))));
