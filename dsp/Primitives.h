@@ -386,6 +386,17 @@ struct DenormalGuard
         value = -value;
         return value;
     }
+
+    /** A block of both channels with the guard added, one flip per frame as flip() sample by sample. */
+    void addTo(const float* left, const float* right, float* guardedLeft, float* guardedRight, int n) noexcept
+    {
+        for (int i = 0; i < n; ++i)
+        {
+            const float g = flip();
+            guardedLeft[i] = left[i] + g;
+            guardedRight[i] = right[i] + g;
+        }
+    }
 };
 
 /** Stereo-linked level of two quadrature pairs in dB, floored at -120 dB. */

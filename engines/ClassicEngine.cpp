@@ -119,12 +119,7 @@ void ClassicEngine::processBlock(float* left, float* right, int n) noexcept
     std::array<float, kBlockSamples> width;
 
     std::array<float, kBlockSamples> xL, xR;
-    for (int i = 0; i < n; ++i)
-    {
-        const float g = guard.flip();
-        xL[size_t(i)] = left[i] + g;
-        xR[size_t(i)] = right[i] + g;
-    }
+    guard.addTo(left, right, xL.data(), xR.data(), n);
     std::array<StereoHilbertPair::Output, kBlockSamples> quadrature;
     hilbert.processBlock(xL.data(), xR.data(), quadrature.data(), n);
     for (int i = 0; i < n; ++i)

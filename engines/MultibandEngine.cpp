@@ -499,12 +499,7 @@ void MultibandEngine::processBlock(float* left, float* right, int n) noexcept
     // neighbouring samples, which one long body of every filter in turn does not.
     // Lanes: audio left and right, then the quadrature pairs of both channels; two lanes idle.
     Block xL, xR;
-    for (int i = 0; i < n; ++i)
-    {
-        const float g = guard.flip();
-        xL[size_t(i)] = left[i] + g;
-        xR[size_t(i)] = right[i] + g;
-    }
+    guard.addTo(left, right, xL.data(), xR.data(), n);
     std::array<StereoHilbertPair::Output, kBlockSamples> quadrature;
     hilbert.processBlock(xL.data(), xR.data(), quadrature.data(), n);
     for (int i = 0; i < n; ++i)

@@ -277,13 +277,7 @@ void SmoothEngine::processSettledBlock(float* left, float* right, int n) noexcep
 
     // The focus filters, the quadrature filters and the envelopes each in a pass of their own.
     Block xL, xR, focusedL, focusedR;
-    for (int i = 0; i < n; ++i)
-    {
-        const auto t = static_cast<size_t>(i);
-        const float g = guard.flip();
-        xL[t] = left[i] + g;
-        xR[t] = right[i] + g;
-    }
+    guard.addTo(left, right, xL.data(), xR.data(), n);
     focusBlock(xL.data(), xR.data(), focusedL.data(), focusedR.data(), n);
     std::array<StereoHilbertPair::Output, kBlockSamples> quadrature;
     hilbert.processBlock(focusedL.data(), focusedR.data(), quadrature.data(), n);

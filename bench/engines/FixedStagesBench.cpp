@@ -56,6 +56,7 @@ void WetEq_ThreeBands(benchmark::State& state)
     }
     state.SetItemsProcessed(state.iterations() * bench::kBlock);
 }
+
 /** As the processor runs it: whole blocks, band by band, once the glides have settled. */
 void runWetEqBlocks(benchmark::State& state, const WetEqSettings& settings)
 {
