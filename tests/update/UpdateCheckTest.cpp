@@ -31,8 +31,10 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(server.isListening());
+        // A unique name: the plain and the checking builds run these tests at the same time,
+        // and two processes picking the same free name race on creating it.
         folder = juce::File::getSpecialLocation(juce::File::tempDirectory)
-                     .getNonexistentChildFile("kettleburn-update", "", false);
+                     .getChildFile("kettleburn-update-" + juce::Uuid().toString());
         ASSERT_TRUE(folder.createDirectory());
         rel::Seams seams;
         seams.versionsListUrl = juce::String(server.url("/versions.json"));
