@@ -24,6 +24,7 @@
 #include <filesystem>
 #include <iostream>
 #include <map>
+#include <numeric>
 #include <optional>
 #include <thread>
 
@@ -342,45 +343,98 @@ double percentile(std::vector<double> values, double fraction)
     return values[at];
 }
 
-/** The spike goal: at small buffers no block may cost much more than the median block. */
+void keepFastestPerBlock(const std::vector<double>& blocks, std::vector<double>& fastest)
+{
+    if (fastest.size() != blocks.size())
+        fastest.assign(blocks.size(), 1e300);
+    for (size_t i = 0; i < blocks.size(); ++i)
+        fastest[i] = std::min(fastest[i], blocks[i]);
+}
+
+/** Each round plays the same loop, so a block the plug-in itself makes costly (a transform every
+    few thousand samples, say) is costly in every round, while one another process interrupted is
+    not: the fastest round per block position shows what the plug-in's own blocks cost. */
+void printFastestPerBlock(const std::vector<double>& fastest, int rounds)
+{
+    if (fastest.empty())
+        return;
+    const double median = percentile(fastest, 0.5);
+    const double worst = *std::max_element(fastest.begin(), fastest.end());
+    const auto spikes = static_cast<size_t>(
+        std::count_if(fastest.begin(), fastest.end(), [&](double ns) { return ns > kSpikeLimitToMedian * median; }));
+    std::printf("  per block position, fastest of %d rounds: median %.2f us, worst %.2f us (%.1f x median),"
+                " %zu of %zu over %.0f x median\n",
+                rounds, median * 1e-3, worst * 1e-3, worst / median, spikes, fastest.size(), kSpikeLimitToMedian);
+}
+
+/** Times every 32-frame block of one plug-in over the rounds and prints the best round (by its
+    worst block) and the fastest round per block position. */
+bool timeSmallBlocks(const PluginSetting& setting, const Options& options, const StereoLoop& loop)
+{
+    PluginRun run(setting, kSampleRate, kSmallBlockSize);
+    run.processLoop(loop);
+    std::vector<double> blocks, fastestPerBlock;
+    double bestWorst = 1e300, medianOfBest = 0.0, p999OfBest = 0.0, nsOfBest = 0.0;
+    size_t spikesOfBest = 0;
+    for (int round = 0; round < options.rounds; ++round)
+    {
+        run.timeBlocks(loop, blocks);
+        keepFastestPerBlock(blocks, fastestPerBlock);
+        const double worst = *std::max_element(blocks.begin(), blocks.end());
+        if (worst < bestWorst)
+        {
+            bestWorst = worst;
+            nsOfBest = std::accumulate(blocks.begin(), blocks.end(), 0.0);
+            medianOfBest = percentile(blocks, 0.5);
+            p999OfBest = percentile(blocks, 0.999);
+            spikesOfBest = static_cast<size_t>(std::count_if(
+                blocks.begin(), blocks.end(), [&](double ns) { return ns > kSpikeLimitToMedian * medianOfBest; }));
+        }
+    }
+    const double deadlineNs = kSmallBlockSize / kSampleRate * 1e9;
+    std::printf(
+        "  median block %.2f us, 99.9th percentile %.2f us, worst %.2f us (%.1f x median, %.1f %% of the %.0f us deadline;"
+        " goal at most %.0f x median)\n",
+        medianOfBest * 1e-3, p999OfBest * 1e-3, bestWorst * 1e-3, bestWorst / medianOfBest,
+        bestWorst / deadlineNs * 100.0, deadlineNs * 1e-3, kSpikeLimitToMedian);
+    // Interruptions from outside come at a rate per second, so a plug-in whose blocks take longer
+    // is hit more often; the rate per second spent in its blocks compares plug-ins fairly.
+    std::printf("  blocks over %.0f x median: %zu of %zu (%.0f per second spent in its blocks)\n", kSpikeLimitToMedian,
+                spikesOfBest, blocks.size(), double(spikesOfBest) / (nsOfBest * 1e-9));
+    printFastestPerBlock(fastestPerBlock, options.rounds);
+    return run.outputIsFinite();
+}
+
+/** The spike goal: at small buffers no block may cost much more than the median block. A plug-in
+    that does next to nothing, timed the same way, shows what the machine itself adds. */
 bool measureSmallBlocks(const Options& options, const StereoLoop& loop)
 {
     std::cout << "\nFresh instance at " << kSmallBlockSize
               << "-frame buffers, no editor (per block, best round by worst block)\n";
+    bool ok = false;
     try
     {
-        PluginRun run({ options.bundle, {}, {}, {} }, kSampleRate, kSmallBlockSize);
-        run.processLoop(loop);
-        std::vector<double> blocks;
-        double bestWorst = 1e300, medianOfBest = 0.0, p999OfBest = 0.0;
-        size_t spikesOfBest = 0;
-        for (int round = 0; round < options.rounds; ++round)
-        {
-            run.timeBlocks(loop, blocks);
-            const double worst = *std::max_element(blocks.begin(), blocks.end());
-            if (worst < bestWorst)
-            {
-                bestWorst = worst;
-                medianOfBest = percentile(blocks, 0.5);
-                p999OfBest = percentile(blocks, 0.999);
-                spikesOfBest = static_cast<size_t>(std::count_if(
-                    blocks.begin(), blocks.end(), [&](double ns) { return ns > kSpikeLimitToMedian * medianOfBest; }));
-            }
-        }
-        const double deadlineNs = kSmallBlockSize / kSampleRate * 1e9;
-        std::printf(
-            "  median block %.2f us, 99.9th percentile %.2f us, worst %.2f us (%.1f x median, %.1f %% of the %.0f us deadline;"
-            " goal at most %.0f x median)\n",
-            medianOfBest * 1e-3, p999OfBest * 1e-3, bestWorst * 1e-3, bestWorst / medianOfBest,
-            bestWorst / deadlineNs * 100.0, deadlineNs * 1e-3, kSpikeLimitToMedian);
-        std::printf("  blocks over %.0f x median: %zu of %zu\n", kSpikeLimitToMedian, spikesOfBest, blocks.size());
-        return run.outputIsFinite();
+        ok = timeSmallBlocks({ options.bundle, {}, {}, {} }, options, loop);
     }
     catch (const Lv2Error& error)
     {
         std::cout << "FAILED  the fresh instance at " << kSmallBlockSize << " frames: " << error.what() << "\n";
         return false;
     }
+    const auto& reference = peerTable().back();
+    const auto bundle = (std::filesystem::path(options.lv2Dir) / reference.bundle).string();
+    if (options.smoke || ! std::filesystem::exists(std::filesystem::path(bundle) / "manifest.ttl"))
+        return ok;
+    std::cout << "The same for " << reference.name << ", which does next to nothing, on the same core\n";
+    try
+    {
+        timeSmallBlocks({ bundle, reference.uri, {}, {} }, options, loop);
+    }
+    catch (const Lv2Error& error)
+    {
+        std::cout << "skipped " << reference.name << ": " << error.what() << "\n";
+    }
+    return ok;
 }
 
 /** The processor alone, constructed and prepared in this process, as the LV2 wrapper does it. */
