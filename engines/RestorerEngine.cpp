@@ -53,6 +53,30 @@ float clampedThreshold(const RestorerParams& p) noexcept { return std::clamp(p.t
 float clampedAmount(const RestorerParams& p) noexcept { return std::clamp(p.amount, 0.0f, 1.0f); }
 float clampedRange(const RestorerParams& p) noexcept { return std::clamp(p.rangeDb, 0.0f, 18.0f); }
 float clampedWidth(const RestorerParams& p) noexcept { return std::clamp(p.width, 0.0f, 2.0f); }
+
+// The per-sample steps are inline or local: in the position-independent build an out-of-line
+// member function may be interposed, so the compiler leaves it a call, spilling the state.
+
+float floorSoftly(float x, float t) noexcept
+{
+    const float d = x - t;
+    if (d <= -kKneeHalfDb)
+        return t;
+    if (d >= kKneeHalfDb)
+        return x;
+    return t + (d + kKneeHalfDb) * (d + kKneeHalfDb) / 12.0f;
+}
+
+float limitToRangeSoftly(float boostDb, float rangeDb) noexcept
+{
+    const float u = std::min(rangeDb, kMaxRangeBendDb);
+    const float over = boostDb - (rangeDb - u);
+    if (over <= 0.0f)
+        return boostDb;
+    if (over >= 2.0f * u)
+        return rangeDb;
+    return boostDb - over * over / (4.0f * u);
+}
 } // namespace
 
 
@@ -113,34 +137,17 @@ void RestorerEngine::process(float* left, float* right, int numSamples) noexcept
 
 /** Nothing left for glideControls to do: every control holds its target's very bits (a glide
     would turn -0 into +0). */
-bool RestorerEngine::controlsHaveArrived() const noexcept
+inline bool RestorerEngine::controlsHaveArrived() const noexcept
 {
     return sameBits(threshold, clampedThreshold(params)) && sameBits(amountNow, clampedAmount(params))
            && sameBits(range, clampedRange(params)) && sameBits(widthNow, clampedWidth(params));
 }
 
-float RestorerEngine::softFloor(float x, float t) noexcept
-{
-    const float d = x - t;
-    if (d <= -kKneeHalfDb)
-        return t;
-    if (d >= kKneeHalfDb)
-        return x;
-    return t + (d + kKneeHalfDb) * (d + kKneeHalfDb) / 12.0f;
-}
+float RestorerEngine::softFloor(float x, float t) noexcept { return floorSoftly(x, t); }
 
-float RestorerEngine::softRangeLimit(float boostDb, float rangeDb) noexcept
-{
-    const float u = std::min(rangeDb, kMaxRangeBendDb);
-    const float over = boostDb - (rangeDb - u);
-    if (over <= 0.0f)
-        return boostDb;
-    if (over >= 2.0f * u)
-        return rangeDb;
-    return boostDb - over * over / (4.0f * u);
-}
+float RestorerEngine::softRangeLimit(float boostDb, float rangeDb) noexcept { return limitToRangeSoftly(boostDb, rangeDb); }
 
-void RestorerEngine::processSample(float& l, float& r) noexcept
+inline void RestorerEngine::processSample(float& l, float& r) noexcept
 {
     updateMeanSquare(l, r);
     const float peak = std::max(std::fabs(l), std::fabs(r));
@@ -155,7 +162,7 @@ void RestorerEngine::processSample(float& l, float& r) noexcept
     applyWidth(l, r, widthNow);
 }
 
-void RestorerEngine::glideControls() noexcept
+inline void RestorerEngine::glideControls() noexcept
 {
     threshold = glide(threshold, clampedThreshold(params), smoothCoeff);
     amountNow = glide(amountNow, clampedAmount(params), smoothCoeff);
@@ -164,14 +171,14 @@ void RestorerEngine::glideControls() noexcept
 }
 
 /** Two 3 ms stages of the stereo mean square; they run in both detector modes. */
-void RestorerEngine::updateMeanSquare(float l, float r) noexcept
+inline void RestorerEngine::updateMeanSquare(float l, float r) noexcept
 {
     const float p = 0.5f * (l * l + r * r);
     rms1 = flushedBelow(p + (rms1 - p) * rmsCoeff, kStateFloor);
     rms2 = flushedBelow(rms1 + (rms2 - rms1) * rmsCoeff, kStateFloor);
 }
 
-void RestorerEngine::followEnvelope(float d) noexcept
+inline void RestorerEngine::followEnvelope(float d) noexcept
 {
     if (d > envelope)
     {
@@ -188,24 +195,24 @@ void RestorerEngine::followEnvelope(float d) noexcept
     }
 }
 
-void RestorerEngine::followSlowLevel(float levelDb) noexcept
+inline void RestorerEngine::followSlowLevel(float levelDb) noexcept
 {
     const float k = levelDb > slowDb ? slowRiseCoeff : slowFallCoeff;
     slowDb = levelDb + (slowDb - levelDb) * k;
 }
 
-float RestorerEngine::rawBoostDb(float levelDb) const noexcept
+inline float RestorerEngine::rawBoostDb(float levelDb) const noexcept
 {
     if (! (amountNow > 0.0f && range > 0.0f))
         return 0.0f;
-    const float a = softFloor(levelDb, threshold);
-    const float b = softFloor(slowDb, threshold);
+    const float a = floorSoftly(levelDb, threshold);
+    const float b = floorSoftly(slowDb, threshold);
     const float boost = std::max((a - b) * amountNow, 0.0f);
-    return softRangeLimit(boost, range);
+    return limitToRangeSoftly(boost, range);
 }
 
 /** The largest gain the undelayed peak allows, dropping at once and recovering after a hold. */
-void RestorerEngine::followCeiling(float peak) noexcept
+inline void RestorerEngine::followCeiling(float peak) noexcept
 {
     const float limit = peak * kMaxGain > kOutputPeakLimit ? kOutputPeakLimit / std::max(peak, kPeakFloor) : kMaxGain;
     if (ceiling * kCeilingHoldMargin >= limit)
@@ -220,7 +227,7 @@ void RestorerEngine::followCeiling(float peak) noexcept
 
 /** Multiplies the delayed samples by the boost, held under the ceiling and the output peak
     limit; returns the boost in dB actually applied. */
-float RestorerEngine::applyBoost(float& l, float& r, float boost) noexcept
+inline float RestorerEngine::applyBoost(float& l, float& r, float boost) noexcept
 {
     if (boost <= 0.0f)
         return boost;

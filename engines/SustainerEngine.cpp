@@ -24,6 +24,35 @@ constexpr float kCeilingAboveThresholdDb = 3.0f;
 /** The complement of 1 / ratio for a ratio of 1 + 3 * amount: 0 at amount 0, 0.75 at 1. */
 float depthFromAmount(float amount) noexcept { return 1.0f - 1.0f / (3.0f * std::clamp(amount, 0.0f, 1.0f) + 1.0f); }
 
+// The per-sample steps are inline or local: in the position-independent build an out-of-line
+// member function may be interposed, so the compiler leaves it a call, spilling the state.
+
+float boostWantedDb(float levelDb, float dp, float th, float mg, float fl) noexcept
+{
+    const float d = th - levelDb; // how far the level lies below the threshold
+    float u = 0.0f;
+    if (d >= kKneeHalfDb)
+        u = dp * d;
+    else if (d > -kKneeHalfDb)
+        u = dp * ((d + kKneeHalfDb) * (d + kKneeHalfDb)) / 12.0f;
+
+    // Fades the boost in over the 12 dB above the noise floor.
+    const float q = std::clamp((levelDb - fl) / kFloorFadeDb, 0.0f, 1.0f);
+    float want = smoothstep(q) * u;
+
+    // Smooth minimum of want and the max gain, with a knee of up to 3 dB.
+    if (mg > 0.0f)
+    {
+        const float e = std::min(mg, kMaxGainKneeDb);
+        if (want > mg - e)
+        {
+            const float h = std::clamp((mg - want) * 0.5f / e + 0.5f, 0.0f, 1.0f);
+            want = (want - mg) * h + mg - e * h * (1.0f - h);
+        }
+    }
+    return want;
+}
+
 } // namespace
 
 
@@ -81,7 +110,7 @@ void SustainerEngine::process(float* left, float* right, int numSamples) noexcep
         meterDb = gainToDb(std::max(gain, kLevelFloor));
 }
 
-float SustainerEngine::processSample(float& l, float& r) noexcept
+inline float SustainerEngine::processSample(float& l, float& r) noexcept
 {
     const float p = std::max(std::fabs(l), std::fabs(r));
     detectLevel(p);
@@ -98,7 +127,7 @@ float SustainerEngine::processSample(float& l, float& r) noexcept
 }
 
 /** Peak over 10 ms windows, held for one to two windows, then smoothed with attack and release. */
-void SustainerEngine::detectLevel(float p) noexcept
+inline void SustainerEngine::detectLevel(float p) noexcept
 {
     windowPeak = std::max(windowPeak, p);
     ++windowCounter;
@@ -113,7 +142,7 @@ void SustainerEngine::detectLevel(float p) noexcept
     level = m + (level - m) * k + kStateOffset;
 }
 
-float SustainerEngine::computeGain() noexcept
+inline float SustainerEngine::computeGain() noexcept
 {
     const float dp = depth.nextOffset();
     const float th = threshold.nextOffset();
@@ -123,7 +152,7 @@ float SustainerEngine::computeGain() noexcept
         return 1.0f;
 
     const float levelDb = gainToDb(std::max(level, kLevelFloor));
-    const float want = wantedBoostDb(levelDb, dp, th, mg, fl);
+    const float want = boostWantedDb(levelDb, dp, th, mg, fl);
     if (! (mg > 0.0f && want > 0.0f))
         return 1.0f;
 
@@ -137,27 +166,6 @@ float SustainerEngine::computeGain() noexcept
 
 float SustainerEngine::wantedBoostDb(float levelDb, float dp, float th, float mg, float fl) noexcept
 {
-    const float d = th - levelDb; // how far the level lies below the threshold
-    float u = 0.0f;
-    if (d >= kKneeHalfDb)
-        u = dp * d;
-    else if (d > -kKneeHalfDb)
-        u = dp * ((d + kKneeHalfDb) * (d + kKneeHalfDb)) / 12.0f;
-
-    // Fades the boost in over the 12 dB above the noise floor.
-    const float q = std::clamp((levelDb - fl) / kFloorFadeDb, 0.0f, 1.0f);
-    float want = smoothstep(q) * u;
-
-    // Smooth minimum of want and the max gain, with a knee of up to 3 dB.
-    if (mg > 0.0f)
-    {
-        const float e = std::min(mg, kMaxGainKneeDb);
-        if (want > mg - e)
-        {
-            const float h = std::clamp((mg - want) * 0.5f / e + 0.5f, 0.0f, 1.0f);
-            want = (want - mg) * h + mg - e * h * (1.0f - h);
-        }
-    }
-    return want;
+    return boostWantedDb(levelDb, dp, th, mg, fl);
 }
 } // namespace brm
