@@ -216,17 +216,37 @@ bool DrumSlamEngine::stageIsNeutral() const noexcept
            && static_cast<float>(widthSmoother.current) == 1.0f;
 }
 
+// The peak runs unflushed through the chunk and is flushed once at its end: a peak below the floor
+// only ever decays further or gives way to a larger sample, so the flushed value at every sample
+// is the flush of the unflushed one, and the chunk ends on the same bits as sample by sample. The
+// maximum of both channels first gives the same value as taking them one after the other. Within
+// one chunk a peak that started at or above the floor cannot decay into the denormal range.
 void DrumSlamEngine::processNeutralStage(float* left, float* right, int numSamples) noexcept
 {
+    // The shelf check cannot fire: thump and fizz are settled on the values last designed for.
+    updateCounter = (updateCounter + numSamples) % kShelfUpdateInterval;
+
+    std::array<float, kMaxStageSamples> loudest;
+    bool insideKnee = true;
     for (int i = 0; i < numSamples; ++i)
     {
-        // The shelf check cannot fire: thump and fizz are settled on the values last designed for.
-        if (++updateCounter >= kShelfUpdateInterval)
-            updateCounter = 0;
-        trackPeak(left[i], right[i]);
-        left[i] = outputClip(left[i]);
-        right[i] = outputClip(right[i]);
+        const float l = std::fabs(left[i]);
+        const float r = std::fabs(right[i]);
+        loudest[size_t(i)] = std::max(l, r);
+        insideKnee &= (l <= kClipKnee) & (r <= kClipKnee);
     }
+    float held = peak;
+    for (int i = 0; i < numSamples; ++i)
+        held = std::max(held * peakDecayCoeff, loudest[size_t(i)]);
+    peak = held < kPeakFloor ? 0.0f : held;
+
+    // Within the knee the clip passes every sample as it is (a NaN is not within it).
+    if (! insideKnee)
+        for (int i = 0; i < numSamples; ++i)
+        {
+            left[i] = outputClip(left[i]);
+            right[i] = outputClip(right[i]);
+        }
     poundGainDb = 0.0f;
 }
 

@@ -7,6 +7,9 @@
 
 #include <cmath>
 #include <complex>
+#include <cstdint>
+#include <cstring>
+#include <iterator>
 #include <vector>
 
 namespace brm
@@ -444,5 +447,89 @@ TEST(DrumSlamEngine, MatchesTheReferenceModelOnDrumBursts)
                                            .meterTolerance = tolerance },
             tolerance));
     }
+}
+} // namespace brm
+
+namespace brm
+{
+namespace
+{
+/** Bursts beyond the clip's knee, samples on both sides of it, a silence long enough for the
+    peak to decay through its floor, then quieter bursts. */
+Stereo restSignal()
+{
+    const Stereo loud = drumBursts(24000, kFs, 7000, 3.4f);
+    const Stereo quiet = drumBursts(36000, kFs, 9000, 0.6f);
+    Stereo s;
+    const auto append = [&s](const std::vector<float>& l, const std::vector<float>& r) {
+        s.left.insert(s.left.end(), l.begin(), l.end());
+        s.right.insert(s.right.end(), r.begin(), r.end());
+    };
+    append(loud.left, loud.right);
+    const float knee = 2.5f;
+    const std::vector<float> edge { knee, std::nextafter(knee, 3.0f), -knee, std::nextafter(-knee, -3.0f),
+                                    std::nextafter(knee, 0.0f), -0.0f, 0.0f };
+    std::vector<float> edgeRight(edge.rbegin(), edge.rend());
+    append(edge, edgeRight);
+    append(std::vector<float>(72000, 0.0f), std::vector<float>(72000, 0.0f)); // 1.5 s: the peak flushes to 0
+    append(quiet.left, quiet.right);
+    return s;
+}
+
+std::vector<uint32_t> bitsOf(const std::vector<float>& x)
+{
+    std::vector<uint32_t> bits(x.size());
+    std::memcpy(bits.data(), x.data(), x.size() * sizeof(float));
+    return bits;
+}
+} // namespace
+
+// At rest the stage takes its shortcut. Pound resting on 1e-30 keeps the general loop running
+// without changing a sample (p * x is far below half an ulp of x); pound snaps back to 0 one
+// chunk before the knobs move. Both must leave the same samples and the same state behind.
+TEST(DrumSlamEngine, RestShortcutMatchesTheGeneralLoopBeforeAndAfterTheKnobsMove)
+{
+    Controls whisper;
+    whisper.pound = 1e-30f;
+    Controls moved { 0.5f, 0.2f, 0.3f, -0.2f, { 0.4f, -0.3f, 0.2f, 0.1f, -0.4f, 0.3f }, 0.8f };
+    const Stereo in = restSignal();
+    const size_t moveAt = in.size() - 20000;
+    const int chunks[] = { 32, 17, 1, 64, 100, 31 };
+
+    DrumSlamEngine shortcut, general;
+    shortcut.prepare(makeSlam({}), kFs);
+    general.prepare(makeSlam({}), kFs);
+    general.setParameters(makeSlam(whisper));
+    Stereo a = in, b = in;
+    int phase = 0; // 0 resting, 1 the general loop's pound back on 0, 2 the knobs moved
+    for (size_t start = 0, c = 0; start < in.size(); ++c)
+    {
+        const size_t count = std::min(size_t(chunks[c % std::size(chunks)]), in.size() - start);
+        if (phase == 1)
+        {
+            shortcut.setParameters(makeSlam(moved));
+            general.setParameters(makeSlam(moved));
+            phase = 2;
+        }
+        else if (phase == 0 && start + count >= moveAt)
+        {
+            general.setParameters(makeSlam({}));
+            phase = 1;
+        }
+        shortcut.process(a.left.data() + start, a.right.data() + start, int(count));
+        general.process(b.left.data() + start, b.right.data() + start, int(count));
+        if (phase == 2)
+        {
+            ASSERT_EQ(shortcut.meterValueDb(), general.meterValueDb()) << start;
+        }
+        start += count;
+    }
+    EXPECT_EQ(bitsOf(a.left), bitsOf(b.left));
+    EXPECT_EQ(bitsOf(a.right), bitsOf(b.right));
+    // The clip bent the loud bursts and the moved knobs changed the tail: both paths ran.
+    const size_t loud = 24000;
+    EXPECT_NE(bitsOf(std::vector<float>(a.left.begin(), a.left.begin() + long(loud))),
+              bitsOf(std::vector<float>(in.left.begin(), in.left.begin() + long(loud))));
+    EXPECT_NE(bitsOf(tail(a.left, moveAt)), bitsOf(tail(in.left, moveAt)));
 }
 } // namespace brm
