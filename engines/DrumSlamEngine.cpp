@@ -2,6 +2,11 @@
 #include "dsp/FloatCompare.h"
 #include "engines/EngineMath.h"
 
+#if defined(__SSE2__) || defined(_M_X64)
+#include <emmintrin.h>
+#define KETTLEBURN_DRUMSLAM_SSE2 1
+#endif
+
 #include <cmath>
 #include <numbers>
 
@@ -61,6 +66,35 @@ float crush(float x, float drive, float mix) noexcept
 
 // Above +-2.5 the output bends toward +-4 and never passes it.
 float outputClip(float x) noexcept { return engine_math::tanhSoftClip(x, kClipKnee, kClipRange); }
+
+/** loudest[i] = std::max(|left[i]|, |right[i]|); true when every magnitude is within the clip's
+    knee (a NaN is not). The SSE2 lanes compare and select as the scalar form does. */
+bool magnitudesWithinKnee(const float* left, const float* right, float* loudest, int n) noexcept
+{
+    int i = 0;
+    bool inside = true;
+#if KETTLEBURN_DRUMSLAM_SSE2
+    const __m128 signBit = _mm_set1_ps(-0.0f);
+    const __m128 knee = _mm_set1_ps(kClipKnee);
+    __m128 within = _mm_castsi128_ps(_mm_set1_epi32(-1));
+    for (; i + 4 <= n; i += 4)
+    {
+        const __m128 l = _mm_andnot_ps(signBit, _mm_loadu_ps(left + i));
+        const __m128 r = _mm_andnot_ps(signBit, _mm_loadu_ps(right + i));
+        _mm_storeu_ps(loudest + i, _mm_max_ps(r, l)); // l < r ? r : l
+        within = _mm_and_ps(within, _mm_and_ps(_mm_cmple_ps(l, knee), _mm_cmple_ps(r, knee)));
+    }
+    inside = _mm_movemask_ps(within) == 0xF;
+#endif
+    for (; i < n; ++i)
+    {
+        const float l = std::fabs(left[i]);
+        const float r = std::fabs(right[i]);
+        loudest[i] = std::max(l, r);
+        inside = inside && l <= kClipKnee && r <= kClipKnee;
+    }
+    return inside;
+}
 } // namespace
 
 
@@ -227,14 +261,7 @@ void DrumSlamEngine::processNeutralStage(float* left, float* right, int numSampl
     updateCounter = (updateCounter + numSamples) % kShelfUpdateInterval;
 
     std::array<float, kMaxStageSamples> loudest;
-    bool insideKnee = true;
-    for (int i = 0; i < numSamples; ++i)
-    {
-        const float l = std::fabs(left[i]);
-        const float r = std::fabs(right[i]);
-        loudest[size_t(i)] = std::max(l, r);
-        insideKnee &= (l <= kClipKnee) & (r <= kClipKnee);
-    }
+    const bool insideKnee = magnitudesWithinKnee(left, right, loudest.data(), numSamples);
     float held = peak;
     for (int i = 0; i < numSamples; ++i)
         held = std::max(held * peakDecayCoeff, loudest[size_t(i)]);
