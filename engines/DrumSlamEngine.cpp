@@ -32,6 +32,10 @@ constexpr float kPoundThresholdDb = -40.0f;
 constexpr float kPoundKneeDb = 12.0f; // soft knee centred on the threshold
 constexpr float kPoundSlope = 0.75f;  // 1 - 1/ratio for 4:1
 constexpr float kPoundMakeupDb = 16.0f;
+/** A peak (with its 1e-9 offset) below this lies surely under the knee's lower edge, where the
+    target is exactly 0 dB: the logarithm, which would say so too, is not needed. */
+const float kPoundSurelyBelowKnee = static_cast<float>(std::pow(
+    10.0, (double(kPoundThresholdDb) - double(kPoundKneeDb) / 2.0 - engine_math::kSureSideMarginDb) / 20.0));
 
 constexpr float kCrushMaxDriveDb = 18.0f;
 constexpr float kCrushCurve = 1.65f;
@@ -197,12 +201,14 @@ void DrumSlamEngine::designHighShelf(float gainDb) noexcept
     fizzShelf.a2 = static_cast<float>(((A + 1.0) - (A - 1.0) * cs - beta) / a0);
 }
 
-float DrumSlamEngine::Shelf::process(float x, State& state) const noexcept
+// The per-sample helpers are inline: as plain members of a position-independent build they
+// could be interposed, so the compiler would call each of them on every sample.
+inline float DrumSlamEngine::Shelf::process(float x, State& state) const noexcept
 {
     return processFlushingBelow(x, state, kShelfStateFloor);
 }
 
-void DrumSlamEngine::trackPeak(float l, float r) noexcept
+inline void DrumSlamEngine::trackPeak(float l, float r) noexcept
 {
     peak = std::max({ peak * peakDecayCoeff, std::fabs(l), std::fabs(r) });
     if (peak < kPeakFloor)
@@ -210,14 +216,17 @@ void DrumSlamEngine::trackPeak(float l, float r) noexcept
 }
 
 // 4:1 above -40 dBFS with a 12 dB soft knee; 0 or negative.
-float DrumSlamEngine::poundTargetDb(float peakLevel) const noexcept
+inline float DrumSlamEngine::poundTargetDb(float peakLevel) const noexcept
 {
-    const float x = 20.0f * std::log10(peakLevel + 1e-9f) - kPoundThresholdDb;
+    const float level = peakLevel + 1e-9f;
+    if (level < kPoundSurelyBelowKnee)
+        return 0.0f;
+    const float x = 20.0f * std::log10(level) - kPoundThresholdDb;
     return engine_math::softKneeGainDb(x, kPoundSlope, kPoundKneeDb);
 }
 
 // Two pow calls that only change with the crush control: kept for the amount last asked for.
-float DrumSlamEngine::crushDrive(float amount) noexcept
+inline float DrumSlamEngine::crushDrive(float amount) noexcept
 {
     if (! exactlyEqual(amount, crushDriveAmount))
     {

@@ -462,8 +462,11 @@ Stereo restSignal()
     const Stereo quiet = drumBursts(36000, kFs, 9000, 0.6f);
     Stereo s;
     const auto append = [&s](const std::vector<float>& l, const std::vector<float>& r) {
-        s.left.insert(s.left.end(), l.begin(), l.end());
-        s.right.insert(s.right.end(), r.begin(), r.end());
+        for (size_t i = 0; i < l.size(); ++i)
+        {
+            s.left.push_back(l[i]);
+            s.right.push_back(r[i]);
+        }
     };
     append(loud.left, loud.right);
     const float knee = 2.5f;
@@ -531,5 +534,49 @@ TEST(DrumSlamEngine, RestShortcutMatchesTheGeneralLoopBeforeAndAfterTheKnobsMove
     EXPECT_NE(bitsOf(std::vector<float>(a.left.begin(), a.left.begin() + long(loud))),
               bitsOf(std::vector<float>(in.left.begin(), in.left.begin() + long(loud))));
     EXPECT_NE(bitsOf(tail(a.left, moveAt)), bitsOf(tail(in.left, moveAt)));
+}
+} // namespace brm
+
+namespace brm
+{
+// Below the knee's lower edge (-46 dBFS) the pound's target is exactly 0 and the engine skips the
+// logarithm; the reference model always takes it. A tone gliding through the edge and back, then
+// peaks on the floats around the edge itself, must give the same bits either way.
+TEST(DrumSlamEngine, PoundBelowItsKneeGivesTheBitsOfTheLogarithm)
+{
+    Stereo in = engine_test::sineRampingInDb(48000, 220.0, kFs, -70.0, 60.0);
+    const Stereo down = engine_test::sineRampingInDb(48000, 220.0, kFs, -10.0, -60.0);
+    in.left.insert(in.left.end(), down.left.begin(), down.left.end());
+    in.right.insert(in.right.end(), down.right.begin(), down.right.end());
+    const float edge = std::pow(10.0f, -46.0f / 20.0f) - 1e-9f;
+    for (int step = -40; step <= 40; ++step)
+    {
+        float x = edge;
+        for (int k = 0; k < std::abs(step); ++k)
+            x = std::nextafter(x, step < 0 ? 0.0f : 1.0f);
+        // One peak, then silence: the held peak decays through the edge sample by sample.
+        for (int k = 0; k < 200; ++k)
+        {
+            in.left.push_back(k == 0 ? x : 0.0f);
+            in.right.push_back(k == 0 ? -x : 0.0f);
+        }
+    }
+    for (const Controls& c : { Controls { 0.5f }, Controls { 1.0f, 0.3f, 0.2f, -0.1f } })
+    {
+        DrumSlamEngine engine;
+        engine.prepare(makeSlam(c), kFs);
+        DrumSlamReference reference;
+        reference.prepare(makeSlam(c), kFs);
+        Stereo a = in, b = in;
+        for (size_t start = 0; start < in.size(); start += 32)
+        {
+            const int n = int(std::min<size_t>(32, in.size() - start));
+            engine.process(a.left.data() + start, a.right.data() + start, n);
+            reference.process(b.left.data() + start, b.right.data() + start, n);
+            ASSERT_EQ(engine.meterValueDb(), reference.meterDb) << start;
+        }
+        EXPECT_EQ(bitsOf(a.left), bitsOf(b.left));
+        EXPECT_EQ(bitsOf(a.right), bitsOf(b.right));
+    }
 }
 } // namespace brm
