@@ -190,8 +190,7 @@ private:
         __m256 z0, z1, z2;
     };
 
-    __attribute__((target("avx"))) static __m256 splitOffWide(__m256 in, __m256 b0, __m256 a1,
-                                                              WideState& s) noexcept
+    __attribute__((target("avx"))) static __m256 splitOffWide(__m256 in, __m256 b0, __m256 a1, WideState& s) noexcept
     {
         const __m256 b0In = _mm256_mul_ps(b0, in);
         const __m256 p1 = _mm256_add_ps(b0In, s.z0);

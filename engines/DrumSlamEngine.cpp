@@ -3,8 +3,8 @@
 #include "engines/EngineMath.h"
 
 #if defined(__SSE2__) || defined(_M_X64)
-#include <emmintrin.h>
-#define KETTLEBURN_DRUMSLAM_SSE2 1
+ #include <emmintrin.h>
+ #define KETTLEBURN_DRUMSLAM_SSE2 1
 #endif
 
 #include <cmath>
@@ -34,8 +34,8 @@ constexpr float kPoundSlope = 0.75f;  // 1 - 1/ratio for 4:1
 constexpr float kPoundMakeupDb = 16.0f;
 /** A peak (with its 1e-9 offset) below this lies surely under the knee's lower edge, where the
     target is exactly 0 dB: the logarithm, which would say so too, is not needed. */
-const float kPoundSurelyBelowKnee = static_cast<float>(std::pow(
-    10.0, (double(kPoundThresholdDb) - double(kPoundKneeDb) / 2.0 - engine_math::kSureSideMarginDb) / 20.0));
+const float kPoundSurelyBelowKnee = static_cast<float>(
+    std::pow(10.0, (double(kPoundThresholdDb) - double(kPoundKneeDb) / 2.0 - engine_math::kSureSideMarginDb) / 20.0));
 
 constexpr float kCrushMaxDriveDb = 18.0f;
 constexpr float kCrushCurve = 1.65f;
@@ -201,8 +201,8 @@ void DrumSlamEngine::designHighShelf(float gainDb) noexcept
     fizzShelf.a2 = static_cast<float>(((A + 1.0) - (A - 1.0) * cs - beta) / a0);
 }
 
-// The per-sample helpers are inline: as plain members of a position-independent build they
-// could be interposed, so the compiler would call each of them on every sample.
+// The per-sample helpers are inline, so they fold into the sample loop whatever the build says
+// about interposing default-visibility functions.
 inline float DrumSlamEngine::Shelf::process(float x, State& state) const noexcept
 {
     return processFlushingBelow(x, state, kShelfStateFloor);

@@ -470,8 +470,9 @@ Stereo restSignal()
     };
     append(loud.left, loud.right);
     const float knee = 2.5f;
-    const std::vector<float> edge { knee, std::nextafter(knee, 3.0f), -knee, std::nextafter(-knee, -3.0f),
-                                    std::nextafter(knee, 0.0f), -0.0f, 0.0f };
+    const std::vector<float> edge {
+        knee, std::nextafter(knee, 3.0f), -knee, std::nextafter(-knee, -3.0f), std::nextafter(knee, 0.0f), -0.0f, 0.0f
+    };
     std::vector<float> edgeRight(edge.rbegin(), edge.rend());
     append(edge, edgeRight);
     append(std::vector<float>(72000, 0.0f), std::vector<float>(72000, 0.0f)); // 1.5 s: the peak flushes to 0
