@@ -25,11 +25,12 @@ void ThreeBandSplitter::reset() noexcept
     mid.z = {};
 }
 
+// A select per state rather than a branch, so the states of a cascade go as one vector loop.
 void ThreeBandSplitter::flushDenormals() noexcept
 {
     for (auto* cascade : { &low, &mid })
         for (auto& lanes : cascade->z)
             for (float& z : lanes.v)
-                brm::flushDenormals(z);
+                z = flushedBelow(z, kDenormalFloor);
 }
 } // namespace brm

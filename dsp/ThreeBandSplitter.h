@@ -185,49 +185,59 @@ private:
 
     // All eight lanes in one AVX vector, on processors that have it: the same lane operations as
     // the SSE2 form (AVX alone, so nothing is fused), only twice as wide.
+    struct WideState
+    {
+        __m256 z0, z1, z2;
+    };
+
+    __attribute__((target("avx"))) static __m256 splitOffWide(__m256 in, __m256 b0, __m256 a1, WideState& s) noexcept
+    {
+        const __m256 b0In = _mm256_mul_ps(b0, in);
+        const __m256 p1 = _mm256_add_ps(b0In, s.z0);
+        s.z0 = _mm256_sub_ps(b0In, _mm256_mul_ps(a1, p1));
+        const __m256 b0P1 = _mm256_mul_ps(b0, p1);
+        const __m256 p2 = _mm256_add_ps(b0P1, s.z1);
+        s.z1 = _mm256_sub_ps(b0P1, _mm256_mul_ps(a1, p2));
+        const __m256 b0P2 = _mm256_mul_ps(b0, p2);
+        const __m256 p3 = _mm256_add_ps(b0P2, s.z2);
+        s.z2 = _mm256_sub_ps(b0P2, _mm256_mul_ps(a1, p3));
+        return _mm256_sub_ps(_mm256_mul_ps(_mm256_set1_ps(3.0f), p2), _mm256_mul_ps(_mm256_set1_ps(2.0f), p3));
+    }
+
+    __attribute__((target("avx"))) static WideState loadWide(const Cascade& c) noexcept
+    {
+        return { _mm256_load_ps(c.z[0].v.data()), _mm256_load_ps(c.z[1].v.data()), _mm256_load_ps(c.z[2].v.data()) };
+    }
+
+    __attribute__((target("avx"))) static void storeWide(const WideState& s, Cascade& c) noexcept
+    {
+        _mm256_store_ps(c.z[0].v.data(), s.z0);
+        _mm256_store_ps(c.z[1].v.data(), s.z1);
+        _mm256_store_ps(c.z[2].v.data(), s.z2);
+    }
+
+    // The states are locals copied in and out around the loop: held in members of an object they
+    // went through memory on every sample, and each recursion waited for its store to come back.
     __attribute__((target("avx"))) void splitBlockAvx(const Lanes* x, Bands* bands, int n) noexcept
     {
-        struct Wide
-        {
-            __m256 b0, a1, z[3];
-
-            __attribute__((target("avx"))) explicit Wide(const Cascade& c) noexcept
-                : b0(_mm256_set1_ps(c.coefficients.b0)), a1(_mm256_set1_ps(c.coefficients.a1)), z {
-                      _mm256_load_ps(c.z[0].v.data()), _mm256_load_ps(c.z[1].v.data()), _mm256_load_ps(c.z[2].v.data())
-                  }
-            {}
-
-            __attribute__((target("avx"))) __m256 splitOff(__m256 in) noexcept
-            {
-                const __m256 b0In = _mm256_mul_ps(b0, in);
-                const __m256 p1 = _mm256_add_ps(b0In, z[0]);
-                z[0] = _mm256_sub_ps(b0In, _mm256_mul_ps(a1, p1));
-                const __m256 b0P1 = _mm256_mul_ps(b0, p1);
-                const __m256 p2 = _mm256_add_ps(b0P1, z[1]);
-                z[1] = _mm256_sub_ps(b0P1, _mm256_mul_ps(a1, p2));
-                const __m256 b0P2 = _mm256_mul_ps(b0, p2);
-                const __m256 p3 = _mm256_add_ps(b0P2, z[2]);
-                z[2] = _mm256_sub_ps(b0P2, _mm256_mul_ps(a1, p3));
-                return _mm256_sub_ps(_mm256_mul_ps(_mm256_set1_ps(3.0f), p2), _mm256_mul_ps(_mm256_set1_ps(2.0f), p3));
-            }
-        };
-        Wide lowWide(low);
-        Wide midWide(mid);
+        const __m256 lowB0 = _mm256_set1_ps(low.coefficients.b0);
+        const __m256 lowA1 = _mm256_set1_ps(low.coefficients.a1);
+        const __m256 midB0 = _mm256_set1_ps(mid.coefficients.b0);
+        const __m256 midA1 = _mm256_set1_ps(mid.coefficients.a1);
+        WideState lowState = loadWide(low);
+        WideState midState = loadWide(mid);
         for (int i = 0; i < n; ++i)
         {
             const __m256 in = _mm256_load_ps(x[i].v.data());
-            const __m256 lowBand = lowWide.splitOff(in);
+            const __m256 lowBand = splitOffWide(in, lowB0, lowA1, lowState);
             const __m256 r = _mm256_sub_ps(in, lowBand);
-            const __m256 midBand = midWide.splitOff(r);
+            const __m256 midBand = splitOffWide(r, midB0, midA1, midState);
             _mm256_store_ps(bands[i].low.v.data(), lowBand);
             _mm256_store_ps(bands[i].mid.v.data(), midBand);
             _mm256_store_ps(bands[i].high.v.data(), _mm256_sub_ps(r, midBand));
         }
-        for (size_t k = 0; k < 3; ++k)
-        {
-            _mm256_store_ps(low.z[k].v.data(), lowWide.z[k]);
-            _mm256_store_ps(mid.z[k].v.data(), midWide.z[k]);
-        }
+        storeWide(lowState, low);
+        storeWide(midState, mid);
     }
 #endif
 

@@ -2,6 +2,11 @@
 #include "dsp/FloatCompare.h"
 #include "engines/EngineMath.h"
 
+#if defined(__SSE2__) || defined(_M_X64)
+ #include <emmintrin.h>
+ #define KETTLEBURN_DRUMSLAM_SSE2 1
+#endif
+
 #include <cmath>
 #include <numbers>
 
@@ -27,6 +32,10 @@ constexpr float kPoundThresholdDb = -40.0f;
 constexpr float kPoundKneeDb = 12.0f; // soft knee centred on the threshold
 constexpr float kPoundSlope = 0.75f;  // 1 - 1/ratio for 4:1
 constexpr float kPoundMakeupDb = 16.0f;
+/** A peak (with its 1e-9 offset) below this lies surely under the knee's lower edge, where the
+    target is exactly 0 dB: the logarithm, which would say so too, is not needed. */
+const float kPoundSurelyBelowKnee = static_cast<float>(
+    std::pow(10.0, (double(kPoundThresholdDb) - double(kPoundKneeDb) / 2.0 - engine_math::kSureSideMarginDb) / 20.0));
 
 constexpr float kCrushMaxDriveDb = 18.0f;
 constexpr float kCrushCurve = 1.65f;
@@ -61,6 +70,35 @@ float crush(float x, float drive, float mix) noexcept
 
 // Above +-2.5 the output bends toward +-4 and never passes it.
 float outputClip(float x) noexcept { return engine_math::tanhSoftClip(x, kClipKnee, kClipRange); }
+
+/** loudest[i] = std::max(|left[i]|, |right[i]|); true when every magnitude is within the clip's
+    knee (a NaN is not). The SSE2 lanes compare and select as the scalar form does. */
+bool magnitudesWithinKnee(const float* left, const float* right, float* loudest, int n) noexcept
+{
+    int i = 0;
+    bool inside = true;
+#if KETTLEBURN_DRUMSLAM_SSE2
+    const __m128 signBit = _mm_set1_ps(-0.0f);
+    const __m128 knee = _mm_set1_ps(kClipKnee);
+    __m128 within = _mm_castsi128_ps(_mm_set1_epi32(-1));
+    for (; i + 4 <= n; i += 4)
+    {
+        const __m128 l = _mm_andnot_ps(signBit, _mm_loadu_ps(left + i));
+        const __m128 r = _mm_andnot_ps(signBit, _mm_loadu_ps(right + i));
+        _mm_storeu_ps(loudest + i, _mm_max_ps(r, l)); // l < r ? r : l
+        within = _mm_and_ps(within, _mm_and_ps(_mm_cmple_ps(l, knee), _mm_cmple_ps(r, knee)));
+    }
+    inside = _mm_movemask_ps(within) == 0xF;
+#endif
+    for (; i < n; ++i)
+    {
+        const float l = std::fabs(left[i]);
+        const float r = std::fabs(right[i]);
+        loudest[i] = std::max(l, r);
+        inside = inside && l <= kClipKnee && r <= kClipKnee;
+    }
+    return inside;
+}
 } // namespace
 
 
@@ -163,12 +201,14 @@ void DrumSlamEngine::designHighShelf(float gainDb) noexcept
     fizzShelf.a2 = static_cast<float>(((A + 1.0) - (A - 1.0) * cs - beta) / a0);
 }
 
-float DrumSlamEngine::Shelf::process(float x, State& state) const noexcept
+// The per-sample helpers are inline, so they fold into the sample loop whatever the build says
+// about interposing default-visibility functions.
+inline float DrumSlamEngine::Shelf::process(float x, State& state) const noexcept
 {
     return processFlushingBelow(x, state, kShelfStateFloor);
 }
 
-void DrumSlamEngine::trackPeak(float l, float r) noexcept
+inline void DrumSlamEngine::trackPeak(float l, float r) noexcept
 {
     peak = std::max({ peak * peakDecayCoeff, std::fabs(l), std::fabs(r) });
     if (peak < kPeakFloor)
@@ -176,14 +216,17 @@ void DrumSlamEngine::trackPeak(float l, float r) noexcept
 }
 
 // 4:1 above -40 dBFS with a 12 dB soft knee; 0 or negative.
-float DrumSlamEngine::poundTargetDb(float peakLevel) const noexcept
+inline float DrumSlamEngine::poundTargetDb(float peakLevel) const noexcept
 {
-    const float x = 20.0f * std::log10(peakLevel + 1e-9f) - kPoundThresholdDb;
+    const float level = peakLevel + 1e-9f;
+    if (level < kPoundSurelyBelowKnee)
+        return 0.0f;
+    const float x = 20.0f * std::log10(level) - kPoundThresholdDb;
     return engine_math::softKneeGainDb(x, kPoundSlope, kPoundKneeDb);
 }
 
 // Two pow calls that only change with the crush control: kept for the amount last asked for.
-float DrumSlamEngine::crushDrive(float amount) noexcept
+inline float DrumSlamEngine::crushDrive(float amount) noexcept
 {
     if (! exactlyEqual(amount, crushDriveAmount))
     {
@@ -216,17 +259,30 @@ bool DrumSlamEngine::stageIsNeutral() const noexcept
            && static_cast<float>(widthSmoother.current) == 1.0f;
 }
 
+// The peak runs unflushed through the chunk and is flushed once at its end: a peak below the floor
+// only ever decays further or gives way to a larger sample, so the flushed value at every sample
+// is the flush of the unflushed one, and the chunk ends on the same bits as sample by sample. The
+// maximum of both channels first gives the same value as taking them one after the other. Within
+// one chunk a peak that started at or above the floor cannot decay into the denormal range.
 void DrumSlamEngine::processNeutralStage(float* left, float* right, int numSamples) noexcept
 {
+    // The shelf check cannot fire: thump and fizz are settled on the values last designed for.
+    updateCounter = (updateCounter + numSamples) % kShelfUpdateInterval;
+
+    std::array<float, kMaxStageSamples> loudest;
+    const bool insideKnee = magnitudesWithinKnee(left, right, loudest.data(), numSamples);
+    float held = peak;
     for (int i = 0; i < numSamples; ++i)
-    {
-        // The shelf check cannot fire: thump and fizz are settled on the values last designed for.
-        if (++updateCounter >= kShelfUpdateInterval)
-            updateCounter = 0;
-        trackPeak(left[i], right[i]);
-        left[i] = outputClip(left[i]);
-        right[i] = outputClip(right[i]);
-    }
+        held = std::max(held * peakDecayCoeff, loudest[size_t(i)]);
+    peak = held < kPeakFloor ? 0.0f : held;
+
+    // Within the knee the clip passes every sample as it is (a NaN is not within it).
+    if (! insideKnee)
+        for (int i = 0; i < numSamples; ++i)
+        {
+            left[i] = outputClip(left[i]);
+            right[i] = outputClip(right[i]);
+        }
     poundGainDb = 0.0f;
 }
 

@@ -84,6 +84,8 @@ const bool registered = [] {
     registerPair<GateShaperEngine>("GateShaper");
     registerPair<FetFeedbackEngine>("FetFeedback");
     registerPair<SustainerEngine>("Sustainer");
+    // Drum Slam at its defaults is the fresh instance: the plug-in as first loaded.
+    registerPair<DrumSlamEngine>("DrumSlam");
     return true;
 }();
 } // namespace

@@ -7,6 +7,9 @@
 
 #include <cmath>
 #include <complex>
+#include <cstdint>
+#include <cstring>
+#include <iterator>
 #include <vector>
 
 namespace brm
@@ -443,6 +446,138 @@ TEST(DrumSlamEngine, MatchesTheReferenceModelOnDrumBursts)
                                            .modelMeterDb = [&] { return reference.meterDb; },
                                            .meterTolerance = tolerance },
             tolerance));
+    }
+}
+} // namespace brm
+
+namespace brm
+{
+namespace
+{
+/** Bursts beyond the clip's knee, samples on both sides of it, a silence long enough for the
+    peak to decay through its floor, then quieter bursts. */
+Stereo restSignal()
+{
+    const Stereo loud = drumBursts(24000, kFs, 7000, 3.4f);
+    const Stereo quiet = drumBursts(36000, kFs, 9000, 0.6f);
+    Stereo s;
+    const auto append = [&s](const std::vector<float>& l, const std::vector<float>& r) {
+        for (size_t i = 0; i < l.size(); ++i)
+        {
+            s.left.push_back(l[i]);
+            s.right.push_back(r[i]);
+        }
+    };
+    append(loud.left, loud.right);
+    const float knee = 2.5f;
+    const std::vector<float> edge {
+        knee, std::nextafter(knee, 3.0f), -knee, std::nextafter(-knee, -3.0f), std::nextafter(knee, 0.0f), -0.0f, 0.0f
+    };
+    std::vector<float> edgeRight(edge.rbegin(), edge.rend());
+    append(edge, edgeRight);
+    append(std::vector<float>(72000, 0.0f), std::vector<float>(72000, 0.0f)); // 1.5 s: the peak flushes to 0
+    append(quiet.left, quiet.right);
+    return s;
+}
+
+std::vector<uint32_t> bitsOf(const std::vector<float>& x)
+{
+    std::vector<uint32_t> bits(x.size());
+    std::memcpy(bits.data(), x.data(), x.size() * sizeof(float));
+    return bits;
+}
+} // namespace
+
+// At rest the stage takes its shortcut. Pound resting on 1e-30 keeps the general loop running
+// without changing a sample (p * x is far below half an ulp of x); pound snaps back to 0 one
+// chunk before the knobs move. Both must leave the same samples and the same state behind.
+TEST(DrumSlamEngine, RestShortcutMatchesTheGeneralLoopBeforeAndAfterTheKnobsMove)
+{
+    Controls whisper;
+    whisper.pound = 1e-30f;
+    Controls moved { 0.5f, 0.2f, 0.3f, -0.2f, { 0.4f, -0.3f, 0.2f, 0.1f, -0.4f, 0.3f }, 0.8f };
+    const Stereo in = restSignal();
+    const size_t moveAt = in.size() - 20000;
+    const int chunks[] = { 32, 17, 1, 64, 100, 31 };
+
+    DrumSlamEngine shortcut, general;
+    shortcut.prepare(makeSlam({}), kFs);
+    general.prepare(makeSlam({}), kFs);
+    general.setParameters(makeSlam(whisper));
+    Stereo a = in, b = in;
+    int phase = 0; // 0 resting, 1 the general loop's pound back on 0, 2 the knobs moved
+    for (size_t start = 0, c = 0; start < in.size(); ++c)
+    {
+        const size_t count = std::min(size_t(chunks[c % std::size(chunks)]), in.size() - start);
+        if (phase == 1)
+        {
+            shortcut.setParameters(makeSlam(moved));
+            general.setParameters(makeSlam(moved));
+            phase = 2;
+        }
+        else if (phase == 0 && start + count >= moveAt)
+        {
+            general.setParameters(makeSlam({}));
+            phase = 1;
+        }
+        shortcut.process(a.left.data() + start, a.right.data() + start, int(count));
+        general.process(b.left.data() + start, b.right.data() + start, int(count));
+        if (phase == 2)
+        {
+            ASSERT_EQ(shortcut.meterValueDb(), general.meterValueDb()) << start;
+        }
+        start += count;
+    }
+    EXPECT_EQ(bitsOf(a.left), bitsOf(b.left));
+    EXPECT_EQ(bitsOf(a.right), bitsOf(b.right));
+    // The clip bent the loud bursts and the moved knobs changed the tail: both paths ran.
+    const size_t loud = 24000;
+    EXPECT_NE(bitsOf(std::vector<float>(a.left.begin(), a.left.begin() + long(loud))),
+              bitsOf(std::vector<float>(in.left.begin(), in.left.begin() + long(loud))));
+    EXPECT_NE(bitsOf(tail(a.left, moveAt)), bitsOf(tail(in.left, moveAt)));
+}
+} // namespace brm
+
+namespace brm
+{
+// Below the knee's lower edge (-46 dBFS) the pound's target is exactly 0 and the engine skips the
+// logarithm; the reference model always takes it. A tone gliding through the edge and back, then
+// peaks on the floats around the edge itself, must give the same bits either way.
+TEST(DrumSlamEngine, PoundBelowItsKneeGivesTheBitsOfTheLogarithm)
+{
+    Stereo in = engine_test::sineRampingInDb(48000, 220.0, kFs, -70.0, 60.0);
+    const Stereo down = engine_test::sineRampingInDb(48000, 220.0, kFs, -10.0, -60.0);
+    in.left.insert(in.left.end(), down.left.begin(), down.left.end());
+    in.right.insert(in.right.end(), down.right.begin(), down.right.end());
+    const float edge = std::pow(10.0f, -46.0f / 20.0f) - 1e-9f;
+    for (int step = -40; step <= 40; ++step)
+    {
+        float x = edge;
+        for (int k = 0; k < std::abs(step); ++k)
+            x = std::nextafter(x, step < 0 ? 0.0f : 1.0f);
+        // One peak, then silence: the held peak decays through the edge sample by sample.
+        for (int k = 0; k < 200; ++k)
+        {
+            in.left.push_back(k == 0 ? x : 0.0f);
+            in.right.push_back(k == 0 ? -x : 0.0f);
+        }
+    }
+    for (const Controls& c : { Controls { 0.5f }, Controls { 1.0f, 0.3f, 0.2f, -0.1f } })
+    {
+        DrumSlamEngine engine;
+        engine.prepare(makeSlam(c), kFs);
+        DrumSlamReference reference;
+        reference.prepare(makeSlam(c), kFs);
+        Stereo a = in, b = in;
+        for (size_t start = 0; start < in.size(); start += 32)
+        {
+            const int n = int(std::min<size_t>(32, in.size() - start));
+            engine.process(a.left.data() + start, a.right.data() + start, n);
+            reference.process(b.left.data() + start, b.right.data() + start, n);
+            ASSERT_EQ(engine.meterValueDb(), reference.meterDb) << start;
+        }
+        EXPECT_EQ(bitsOf(a.left), bitsOf(b.left));
+        EXPECT_EQ(bitsOf(a.right), bitsOf(b.right));
     }
 }
 } // namespace brm
