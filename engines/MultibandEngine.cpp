@@ -7,6 +7,8 @@
 #endif
 
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 
 namespace brm
 {
@@ -267,6 +269,41 @@ void MultibandEngine::writeAllBands(float* left, float* right, const ThreeBandSp
     }
 }
 
+namespace
+{
+bool isMinusZero(float x) noexcept
+{
+    std::uint32_t bits;
+    std::memcpy(&bits, &x, sizeof(bits));
+    return bits == 0x80000000u;
+}
+} // namespace
+
+// With every band at exactly 0 dB and width 1, writeAllBands adds (1 - 1) x band three times to
+// each input: the input itself, bit for bit, unless the input is -0 (-0 + +0 is +0) or a value is
+// not finite (0 x inf is NaN). Checking that costs less than the conversion and the pass it saves.
+bool MultibandEngine::outputEqualsInput(const float* left, const float* right, const ThreeBandSplitter::Bands* split,
+                                        const BandFrames& gainDb, const Block& width, int n) noexcept
+{
+    bool atUnity = true;
+    for (int i = 0; i < n; ++i)
+    {
+        const auto& g = gainDb[static_cast<size_t>(i)].v;
+        atUnity &= g[0] == 0.0f && g[1] == 0.0f && g[2] == 0.0f && width[static_cast<size_t>(i)] == 1.0f;
+    }
+    if (! atUnity)
+        return false;
+    bool exact = true;
+    for (int i = 0; i < n; ++i)
+    {
+        const auto& bands = split[static_cast<size_t>(i)];
+        exact &= std::isfinite(left[i]) && std::isfinite(right[i]) && ! isMinusZero(left[i]) && ! isMinusZero(right[i]);
+        for (const auto* band : { &bands.low, &bands.mid, &bands.high })
+            exact &= std::isfinite(band->v[0]) && std::isfinite(band->v[1]);
+    }
+    return exact;
+}
+
 // Settled crossovers stay settled for the whole block, so their check leaves the loop.
 void MultibandEngine::splitBlock(const ThreeBandSplitter::Lanes* in, ThreeBandSplitter::Bands* out, int n) noexcept
 {
@@ -516,9 +553,12 @@ void MultibandEngine::processBlock(float* left, float* right, int n) noexcept
 
     Block width;
     detectBands(levelDb, width, gain, n);
+    const bool soloOff = soloCurrent == 0 && soloFadeCounter == 0;
+    if (soloOff && outputEqualsInput(left, right, split.data(), gain, width, n))
+        return;
     fastDbToGainBlock(gain[0].v.data(), gain[0].v.data(), kFrameValues * n);
 
-    if (soloCurrent == 0 && soloFadeCounter == 0)
+    if (soloOff)
     {
         writeAllBands(left, right, split.data(), gain, width, n);
         return;

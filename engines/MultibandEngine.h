@@ -100,6 +100,8 @@ private:
     void detectBandsSse2(const BandFrames& levelDb, Block& width, BandFrames& gain, int n) noexcept;
     void writeAllBands(float* left, float* right, const ThreeBandSplitter::Bands* split, const BandFrames& gain,
                        const Block& width, int n) noexcept;
+    static bool outputEqualsInput(const float* left, const float* right, const ThreeBandSplitter::Bands* split,
+                                  const BandFrames& gainDb, const Block& width, int n) noexcept;
     void splitBlock(const ThreeBandSplitter::Lanes* in, ThreeBandSplitter::Bands* out, int n) noexcept;
 
     void setCrossoverTargets() noexcept;

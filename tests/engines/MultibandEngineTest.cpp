@@ -6,6 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <iterator>
 #include <vector>
 
 namespace brm
@@ -552,5 +555,67 @@ TEST(MultibandEngine, BandAttackOnASteadyRiseFollowsTheHandWorkedSlowEnvelopeLag
         // Discrete envelopes, band split, Hilbert envelope, polynomial log: under 0.01 dB.
         EXPECT_NEAR(settled.meterDb, c.expectedDb, 0.01) << c.what;
     }
+}
+} // namespace brm
+
+namespace brm
+{
+namespace
+{
+std::vector<uint32_t> floatBits(const std::vector<float>& x)
+{
+    std::vector<uint32_t> bits(x.size());
+    std::memcpy(bits.data(), x.data(), x.size() * sizeof(float));
+    return bits;
+}
+} // namespace
+
+// With every amount at rest on 0 the engine hands the input back without the output pass. Amounts
+// resting on 1e-30 keep that pass running without changing a sample (the band gains round to
+// exactly 1), so both engines must give the same bits: through drum hits, -0 samples (which the
+// pass turns into +0 next to a negative band) and silence, and after the knobs move.
+TEST(MultibandEngine, InputPassedUnchangedAtRestMatchesTheOutputPass)
+{
+    Stereo in = drumBursts(48000, kFs, 6000, 0.9f);
+    for (size_t i = 0; i < in.size(); i += 97)
+        in.left[i] = -0.0f;
+    for (size_t i = 50; i < in.size(); i += 89)
+        in.right[i] = -0.0f;
+    in.left.insert(in.left.end(), 24000, 0.0f);
+    in.right.insert(in.right.end(), 24000, -0.0f);
+    const Stereo more = drumBursts(24000, kFs, 5000, 0.7f);
+    in.left.insert(in.left.end(), more.left.begin(), more.left.end());
+    in.right.insert(in.right.end(), more.right.begin(), more.right.end());
+    const size_t moveAt = in.size() - 12000;
+    const int chunks[] = { 32, 17, 1, 64, 100, 31 };
+
+    std::array<float, 6> whisper;
+    whisper.fill(1e-30f);
+    MultibandEngine atRest, passRunning;
+    atRest.prepare(makeMultiband(kNeutral), kFs);
+    passRunning.prepare(makeMultiband(whisper), kFs);
+    Stereo a = in, b = in;
+    bool moved = false;
+    for (size_t start = 0, c = 0; start < in.size(); ++c)
+    {
+        const size_t count = std::min(size_t(chunks[c % std::size(chunks)]), in.size() - start);
+        if (! moved && start >= moveAt)
+        {
+            atRest.setParameters(makeMultiband(kMixed));
+            passRunning.setParameters(makeMultiband(kMixed));
+            moved = true;
+        }
+        atRest.process(a.left.data() + start, a.right.data() + start, int(count));
+        passRunning.process(b.left.data() + start, b.right.data() + start, int(count));
+        start += count;
+    }
+    EXPECT_EQ(floatBits(a.left), floatBits(b.left));
+    EXPECT_EQ(floatBits(a.right), floatBits(b.right));
+    EXPECT_EQ(atRest.meterValueDb(), passRunning.meterValueDb());
+    // The pass did turn some -0 into +0 at rest, and the moved knobs changed the tail.
+    EXPECT_NE(floatBits(std::vector<float>(a.left.begin(), a.left.begin() + 48000)),
+              floatBits(std::vector<float>(in.left.begin(), in.left.begin() + 48000)));
+    EXPECT_NE(floatBits(std::vector<float>(a.left.begin() + long(moveAt), a.left.end())),
+              floatBits(std::vector<float>(in.left.begin() + long(moveAt), in.left.end())));
 }
 } // namespace brm
