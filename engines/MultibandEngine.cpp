@@ -529,7 +529,7 @@ void MultibandEngine::process(float* left, float* right, int numSamples) noexcep
 void MultibandEngine::processBlock(float* left, float* right, int n) noexcept
 {
     BandFrames levelDb, gain;
-    std::array<ThreeBandSplitter::Lanes, kBlockSamples> lanesIn {}; // zeroed: compilers cannot see the fill below
+    std::array<ThreeBandSplitter::Lanes, kBlockSamples> lanesIn; // the first n are filled below
     std::array<ThreeBandSplitter::Bands, kBlockSamples> split;
 
     // One filter per pass: a short loop body lets the processor overlap the filter chains of
