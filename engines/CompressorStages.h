@@ -8,7 +8,10 @@
 #include "engines/RepeatCache.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 
 namespace brm
 {
@@ -95,6 +98,9 @@ public:
     /** For an amplitude, converted as 20 log10. */
     bool operator()(float level, float thresholdDb, float kneeDb) noexcept { return level < edge(thresholdDb, kneeDb); }
 
+    /** The amplitude under which operator() answers true, for a run that compares many levels. */
+    float amplitudeEdge(float thresholdDb, float kneeDb) noexcept { return edge(thresholdDb, kneeDb); }
+
     /** For a power (a mean square), converted as 10 log10: against the amplitude bound squared,
         whose rounding (a relative 1e-7) is far inside the bound's margin. */
     bool power(float meanSquare, float thresholdDb, float kneeDb) noexcept
@@ -142,5 +148,32 @@ inline void widthAndSoftClip(float& left, float& right, float width) noexcept
     left = tanhSoftClip(left, kCompressorClipKnee, kCompressorClipRange);
     right = tanhSoftClip(right, kCompressorClipKnee, kCompressorClipRange);
 }
+/** Whether any sample of a run is beyond the soft clip's knee (or NaN), on the magnitude's bits:
+    an integer look the compiler vectorises, where float comparisons stay a branch per sample. */
+inline bool anyBeyondClipKnee(const float* x, int n) noexcept
+{
+    constexpr std::uint32_t kKneeBits = std::bit_cast<std::uint32_t>(kCompressorClipKnee);
+    std::uint32_t beyond = 0;
+    for (int i = 0; i < n; ++i)
+    {
+        std::uint32_t bits;
+        std::memcpy(&bits, x + i, sizeof bits);
+        beyond |= static_cast<std::uint32_t>((bits & 0x7fffffffu) > kKneeBits);
+    }
+    return beyond != 0;
+}
+
+/** The soft clip over a run of both channels; compressed output rarely reaches the knee. */
+inline void softClipBoth(float* left, float* right, int n) noexcept
+{
+    if (! anyBeyondClipKnee(left, n) && ! anyBeyondClipKnee(right, n))
+        return;
+    for (int i = 0; i < n; ++i)
+    {
+        left[i] = tanhSoftClip(left[i], kCompressorClipKnee, kCompressorClipRange);
+        right[i] = tanhSoftClip(right[i], kCompressorClipKnee, kCompressorClipRange);
+    }
+}
+
 } // namespace engine_math
 } // namespace brm

@@ -2,7 +2,10 @@
 #include "engines/CompressorStages.h"
 #include "engines/EngineMath.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 
 namespace brm
 {
@@ -40,6 +43,37 @@ constexpr float kLevelFloor = 1e-15f;
 constexpr float kSettleDb = 1e-5f;
 constexpr float kEvenAmount = 0.12f;
 constexpr float kOddAmount = 0.04f;
+
+/** a where `useA`, else b, chosen on the bits: a float select the compiler vectorises. */
+inline float selectBits(bool useA, float a, float b) noexcept
+{
+    const std::uint32_t mask = 0u - static_cast<std::uint32_t>(useA);
+    std::uint32_t aBits, bBits;
+    std::memcpy(&aBits, &a, sizeof aBits);
+    std::memcpy(&bBits, &b, sizeof bBits);
+    const std::uint32_t chosen = (aBits & mask) | (bBits & ~mask);
+    float result;
+    std::memcpy(&result, &chosen, sizeof result);
+    return result;
+}
+
+/** Both channels times the gain of each sample. A sample at 0 dB stays untouched, as the
+    per-sample form skips the multiply there (even a subnormal under flush-to-zero). */
+void applyGains(float* left, float* right, const float* gainDb, const float* gain, int n) noexcept
+{
+    for (int i = 0; i < n; ++i)
+    {
+        const bool unity = gainDb[i] == 0.0f;
+        left[i] = selectBits(unity, left[i], left[i] * gain[i]);
+        right[i] = selectBits(unity, right[i], right[i] * gain[i]);
+    }
+}
+
+/** A sample after the colour stage, from its square and the mean square updated with it. */
+inline float colourOf(float x, float square, float meanSquare, float amount) noexcept
+{
+    return x + ((square - meanSquare) * kEvenAmount - x * kOddAmount * square / (0.25f * square + 1.0f)) * amount;
+}
 } // namespace
 
 const FetSnapEngine::RatioSetting& FetSnapEngine::ratioSetting(FetSnapRatio ratio) noexcept
@@ -130,38 +164,153 @@ float FetSnapEngine::colourSample(float x, float& meanSquare, float amount) cons
 {
     const float s = x * x;
     meanSquare = s + (meanSquare - s) * colourCoef + 1e-30f;
-    return x + ((s - meanSquare) * kEvenAmount - x * kOddAmount * s / (0.25f * s + 1.0f)) * amount;
+    return colourOf(x, s, meanSquare, amount);
 }
+
 
 void FetSnapEngine::process(float* left, float* right, int numSamples) noexcept
 {
     // Targets only change between calls, so smoothers that have arrived stay put for the whole call.
     if (engine_math::allArrived(inputGainSmoother, outputGainSmoother, colourSmoother, widthSmoother, thresholdSmoother, slopeSmoother, kneeSmoother))
-        processSamples<false>(left, right, numSamples);
+    {
+        for (int start = 0; start < numSamples; start += kRunLength)
+            processSettledRun(left + start, right + start, std::min(kRunLength, numSamples - start));
+    }
     else
-        processSamples<true>(left, right, numSamples);
+    {
+        processGliding(left, right, numSamples);
+    }
     reportedGainDb = grDb;
 }
 
-template <bool Gliding>
-void FetSnapEngine::processSamples(float* left, float* right, int numSamples) noexcept
+// With every smoother at rest only grDb and the colour means carry from sample to sample, so
+// the run goes stage by stage: the loops without a carried value vectorise, the logarithms and
+// exponentials are called from loops that hold nothing else, and the carried values stay in
+// registers. Each sample sees the operations of the per-sample form in the same order.
+void FetSnapEngine::processSettledRun(float* left, float* right, int n) noexcept
 {
-    using engine_math::nextOffsetValue;
+    std::array<float, kRunLength> targetDb;
+    std::array<float, kRunLength> gainDb;
+    std::array<float, kRunLength> gain;
+
+    applyInputGain(left, right, n);
+    gainTargets(left, right, targetDb.data(), n);
+    followTargets(targetDb.data(), gainDb.data(), n);
+    for (int i = 0; i < n; ++i)
+        gain[size_t(i)] = gainDb[size_t(i)] == 0.0f ? 1.0f : dbToGainExp(gainDb[size_t(i)]);
+    applyGains(left, right, gainDb.data(), gain.data(), n);
+    const float k = colourSmoother.current;
+    if (k > 0.0f)
+    {
+        colourRun(left, right, k * colourBoost, n);
+    }
+    applyOutputStage(left, right, n);
+}
+
+void FetSnapEngine::applyInputGain(float* left, float* right, int n) const noexcept
+{
+    const float inputGain = inputGainSmoother.current;
+    if (inputGain == 1.0f)
+        return;
+    for (int i = 0; i < n; ++i)
+    {
+        left[i] *= inputGain;
+        right[i] *= inputGain;
+    }
+}
+
+/** The gain computer on the peak of the two channels, sample by sample. */
+void FetSnapEngine::gainTargets(const float* left, const float* right, float* targetDb, int n) noexcept
+{
+    const float threshold = thresholdSmoother.current;
+    const float slope = slopeSmoother.current;
+    const float knee = kneeSmoother.current;
+    std::array<float, kRunLength> peak;
+    for (int i = 0; i < n; ++i)
+        peak[size_t(i)] = std::max({ std::fabs(left[i]), std::fabs(right[i]), kLevelFloor });
+    // A peak surely under the knee gives 0 dB without its conversion to dB.
+    const float kneeEdge = belowKnee.amplitudeEdge(threshold, knee);
+    for (int i = 0; i < n; ++i)
+        targetDb[i] = peak[size_t(i)] < kneeEdge
+                          ? 0.0f
+                          : engine_math::softKneeGainDb(20.0f * std::log10(peak[size_t(i)]) - threshold, slope, knee);
+}
+
+/** Ballistics: grDb follows each target, and gainDb takes its value after every sample. */
+void FetSnapEngine::followTargets(const float* targetDb, float* gainDb, int n) noexcept
+{
+    float gr = grDb;
+    for (int i = 0; i < n; ++i)
+    {
+        const float coefficient = targetDb[i] < gr ? attackCoef : releaseCoef;
+        decayTowardAndSettle(gr, targetDb[i], coefficient, kSettleDb);
+        gainDb[i] = gr;
+    }
+    grDb = gr;
+}
+
+/** The colour stage over both channels: the two mean squares run on side by side, so their
+    chains overlap, then the harmonics. */
+void FetSnapEngine::colourRun(float* left, float* right, float amount, int n) noexcept
+{
+    std::array<float, kRunLength> squareLeft, squareRight, meanLeft, meanRight;
+    for (int i = 0; i < n; ++i)
+    {
+        squareLeft[size_t(i)] = left[i] * left[i];
+        squareRight[size_t(i)] = right[i] * right[i];
+    }
+    float mL = colourMeanSquareLeft;
+    float mR = colourMeanSquareRight;
+    for (size_t i = 0; i < size_t(n); ++i)
+    {
+        mL = squareLeft[i] + (mL - squareLeft[i]) * colourCoef + 1e-30f;
+        mR = squareRight[i] + (mR - squareRight[i]) * colourCoef + 1e-30f;
+        meanLeft[i] = mL;
+        meanRight[i] = mR;
+    }
+    colourMeanSquareLeft = mL;
+    colourMeanSquareRight = mR;
+    for (int i = 0; i < n; ++i)
+    {
+        left[i] = colourOf(left[i], squareLeft[size_t(i)], meanLeft[size_t(i)], amount);
+        right[i] = colourOf(right[i], squareRight[size_t(i)], meanRight[size_t(i)], amount);
+    }
+}
+
+/** Output gain, width and the soft clip with the smoothers at rest. */
+void FetSnapEngine::applyOutputStage(float* left, float* right, int n) const noexcept
+{
+    const float outputGain = outputGainSmoother.current;
+    if (outputGain != 1.0f)
+        for (int i = 0; i < n; ++i)
+        {
+            left[i] *= outputGain;
+            right[i] *= outputGain;
+        }
+    const float width = widthSmoother.current;
+    if (width != 1.0f)
+        for (int i = 0; i < n; ++i)
+            applyWidth(left[i], right[i], width);
+    engine_math::softClipBoth(left, right, n);
+}
+
+void FetSnapEngine::processGliding(float* left, float* right, int numSamples) noexcept
+{
     for (int i = 0; i < numSamples; ++i)
     {
         float L = left[i];
         float R = right[i];
 
-        const float inputGain = nextOffsetValue<Gliding>(inputGainSmoother);
+        const float inputGain = inputGainSmoother.nextOffset();
         if (inputGain != 1.0f)
         {
             L *= inputGain;
             R *= inputGain;
         }
 
-        const float knee = nextOffsetValue<Gliding>(kneeSmoother);
-        const float slope = nextOffsetValue<Gliding>(slopeSmoother);
-        const float threshold = nextOffsetValue<Gliding>(thresholdSmoother);
+        const float knee = kneeSmoother.nextOffset();
+        const float slope = slopeSmoother.nextOffset();
+        const float threshold = thresholdSmoother.nextOffset();
         const float target = targetGainDb(std::max({ std::fabs(L), std::fabs(R), kLevelFloor }), threshold, slope, knee);
 
         const float coefficient = target < grDb ? attackCoef : releaseCoef;
@@ -169,7 +318,7 @@ void FetSnapEngine::processSamples(float* left, float* right, int numSamples) no
 
         applyGainDb(L, R, grDb);
 
-        const float k = nextOffsetValue<Gliding>(colourSmoother);
+        const float k = colourSmoother.nextOffset();
         if (k > 0.0f)
         {
             const float amount = k * colourBoost;
@@ -177,14 +326,14 @@ void FetSnapEngine::processSamples(float* left, float* right, int numSamples) no
             R = colourSample(R, colourMeanSquareRight, amount);
         }
 
-        const float outputGain = nextOffsetValue<Gliding>(outputGainSmoother);
+        const float outputGain = outputGainSmoother.nextOffset();
         if (outputGain != 1.0f)
         {
             L *= outputGain;
             R *= outputGain;
         }
 
-        widthAndSoftClip(L, R, nextOffsetValue<Gliding>(widthSmoother));
+        widthAndSoftClip(L, R, widthSmoother.nextOffset());
         left[i] = L;
         right[i] = R;
     }
