@@ -66,9 +66,12 @@ struct PeakHoldDetector
     }
 
     /** The envelope in dB, floored at floorLevel. */
-    float envelopeDb(float floorLevel) noexcept
+    float envelopeDb(float floorLevel) noexcept { return envelopeDb(envelope, floorLevel); }
+
+    /** The same for an envelope value the detector held earlier in a run. */
+    float envelopeDb(float envelopeValue, float floorLevel) noexcept
     {
-        return levelDbCache(std::max(envelope, floorLevel), [](float level) { return 20.0f * std::log10(level); });
+        return levelDbCache(std::max(envelopeValue, floorLevel), [](float level) { return 20.0f * std::log10(level); });
     }
 };
 
@@ -136,6 +139,32 @@ inline void applyGainDb(float& left, float& right, float gainDb, RepeatCache& ga
     const float gain = gainCache(gainDb, [](float db) { return dbToGainExp(db); });
     left *= gain;
     right *= gain;
+}
+
+/** a where `useA`, else b, chosen on the bits: a float select the compiler vectorises, where a
+    conditional on floats stays a branch per sample. */
+inline float selectBits(bool useA, float a, float b) noexcept
+{
+    const std::uint32_t mask = 0u - static_cast<std::uint32_t>(useA);
+    std::uint32_t aBits, bBits;
+    std::memcpy(&aBits, &a, sizeof aBits);
+    std::memcpy(&bBits, &b, sizeof bBits);
+    const std::uint32_t chosen = (aBits & mask) | (bBits & ~mask);
+    float result;
+    std::memcpy(&result, &chosen, sizeof result);
+    return result;
+}
+
+/** applyGainDb over a run, with each sample's gain already converted: a sample at 0 dB stays
+    untouched, as applyGainDb skips the multiply there (even a subnormal under flush-to-zero). */
+inline void applyRunGains(float* left, float* right, const float* gainDb, const float* gain, int n) noexcept
+{
+    for (int i = 0; i < n; ++i)
+    {
+        const bool unity = gainDb[i] == 0.0f;
+        left[i] = selectBits(unity, left[i], left[i] * gain[i]);
+        right[i] = selectBits(unity, right[i], right[i] * gain[i]);
+    }
 }
 
 constexpr float kCompressorClipKnee = 2.0f; // above +-2 the output bends toward +-4

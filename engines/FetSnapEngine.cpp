@@ -4,8 +4,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdint>
-#include <cstring>
 
 namespace brm
 {
@@ -43,31 +41,6 @@ constexpr float kLevelFloor = 1e-15f;
 constexpr float kSettleDb = 1e-5f;
 constexpr float kEvenAmount = 0.12f;
 constexpr float kOddAmount = 0.04f;
-
-/** a where `useA`, else b, chosen on the bits: a float select the compiler vectorises. */
-inline float selectBits(bool useA, float a, float b) noexcept
-{
-    const std::uint32_t mask = 0u - static_cast<std::uint32_t>(useA);
-    std::uint32_t aBits, bBits;
-    std::memcpy(&aBits, &a, sizeof aBits);
-    std::memcpy(&bBits, &b, sizeof bBits);
-    const std::uint32_t chosen = (aBits & mask) | (bBits & ~mask);
-    float result;
-    std::memcpy(&result, &chosen, sizeof result);
-    return result;
-}
-
-/** Both channels times the gain of each sample. A sample at 0 dB stays untouched, as the
-    per-sample form skips the multiply there (even a subnormal under flush-to-zero). */
-void applyGains(float* left, float* right, const float* gainDb, const float* gain, int n) noexcept
-{
-    for (int i = 0; i < n; ++i)
-    {
-        const bool unity = gainDb[i] == 0.0f;
-        left[i] = selectBits(unity, left[i], left[i] * gain[i]);
-        right[i] = selectBits(unity, right[i], right[i] * gain[i]);
-    }
-}
 
 /** A sample after the colour stage, from its square and the mean square updated with it. */
 inline float colourOf(float x, float square, float meanSquare, float amount) noexcept
@@ -198,12 +171,10 @@ void FetSnapEngine::processSettledRun(float* left, float* right, int n) noexcept
     followTargets(targetDb.data(), gainDb.data(), n);
     for (int i = 0; i < n; ++i)
         gain[size_t(i)] = gainDb[size_t(i)] == 0.0f ? 1.0f : dbToGainExp(gainDb[size_t(i)]);
-    applyGains(left, right, gainDb.data(), gain.data(), n);
+    engine_math::applyRunGains(left, right, gainDb.data(), gain.data(), n);
     const float k = colourSmoother.current;
     if (k > 0.0f)
-    {
         colourRun(left, right, k * colourBoost, n);
-    }
     applyOutputStage(left, right, n);
 }
 

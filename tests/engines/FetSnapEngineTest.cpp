@@ -472,8 +472,8 @@ Stereo boundaryWalk()
     at sample handOverAt. */
 template <typename Engine>
 std::pair<Stereo, std::vector<float>> renderInCalls(const typename Engine::Params& first,
-                                                    const typename Engine::Params& later, size_t handOverAt,
-                                                    Stereo s, int chunk)
+                                                    const typename Engine::Params& later, size_t handOverAt, Stereo s,
+                                                    int chunk)
 {
     Engine engine;
     engine.prepare(first, kSampleRate);
@@ -517,10 +517,12 @@ TEST(FetSnapEngine, SettledRunsGiveTheOutputOfOneSampleCallsBitForBit)
     for (const Setting& setting : settings)
     {
         SCOPED_TRACE(setting.name);
-        const auto [expected, expectedMeter] = renderInCalls<FetSnapEngine>(setting.first, setting.later, kHandOverAt, in, 1);
+        const auto [expected, expectedMeter] = renderInCalls<FetSnapEngine>(setting.first, setting.later, kHandOverAt,
+                                                                            in, 1);
         for (int chunk : { 32, 7, 45 })
         {
-            const auto [actual, meter] = renderInCalls<FetSnapEngine>(setting.first, setting.later, kHandOverAt, in, chunk);
+            const auto [actual, meter] = renderInCalls<FetSnapEngine>(setting.first, setting.later, kHandOverAt, in,
+                                                                      chunk);
             for (size_t i = 0; i < in.size(); ++i)
             {
                 ASSERT_TRUE(sameBits(actual.left[i], expected.left[i])) << "chunk " << chunk << ", left " << i;
