@@ -450,8 +450,10 @@ TEST(FetSnapEngine, ColourAddsSecondHarmonicFromTheSquareAndThirdFromTheCubic)
 namespace
 {
 /** Loud hits that compress and release, quiet hits around the knee's lower edge, a sine rising
-    through it float by float in dB, then silence where the reduction settles on exactly 0 dB.
-    The right channel is a different mix, so the width and the stereo peak both matter. */
+    through it float by float in dB, silence where the reduction settles on exactly 0 dB and the
+    colour means live on their offset, then a sine rising from -260 dB, whose squares pass the
+    level where the offset starts to round away. The right channel is a different mix, so the
+    width and the stereo peak both matter. */
 Stereo boundaryWalk()
 {
     Stereo s(0);
@@ -462,20 +464,19 @@ Stereo boundaryWalk()
     append(drumBursts(8000, kSampleRate, 2000, 0.9f));
     append(drumBursts(8000, kSampleRate, 3000, 0.06f));
     append(engine_test::sineRampingInDb(8000, 1000.0, kSampleRate, -40.0, 150.0));
-    append(silence(8000));
+    append(silence(48000)); // 60 time constants of the colour means: down to their offset
+    append(engine_test::sineRampingInDb(8000, 1000.0, kSampleRate, -260.0, 600.0));
     for (size_t i = 0; i < s.size(); ++i)
         s.right[i] = i % 3 == 0 ? -0.5f * s.right[i] : 0.8f * s.left[i];
     return s;
 }
 
-/** The engine's output and meter after every call, in calls of `chunk` samples, taking `later`
-    at sample handOverAt. */
-template <typename Engine>
-std::pair<Stereo, std::vector<float>> renderInCalls(const typename Engine::Params& first,
-                                                    const typename Engine::Params& later, size_t handOverAt, Stereo s,
-                                                    int chunk)
+/** The engine's output and meter in calls of `chunk` samples, taking `later` at sample
+    handOverAt; the meter is read after the call that ends on each sample. */
+std::pair<Stereo, std::vector<float>> renderInCalls(const FetSnapParams& first, const FetSnapParams& later,
+                                                    size_t handOverAt, Stereo s, int chunk)
 {
-    Engine engine;
+    FetSnapEngine engine;
     engine.prepare(first, kSampleRate);
     std::vector<float> meterAtCallEnds(s.size());
     for (size_t start = 0; start < s.size(); start += size_t(chunk))
@@ -492,12 +493,13 @@ std::pair<Stereo, std::vector<float>> renderInCalls(const typename Engine::Param
 bool sameBits(float a, float b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 } // namespace
 
-TEST(FetSnapEngine, SettledRunsGiveTheOutputOfOneSampleCallsBitForBit)
+TEST(FetSnapEngine, SettledRunsGiveTheBitsOfThePerSampleFormula)
 {
-    // Once the smoothers rest, a call runs stage by stage over the whole run; calls of one
-    // sample do every step of a sample before the next. Both must give the same bits, across
-    // a settings change (which glides, then rests within a call), odd lengths and runs longer
-    // than 32 samples.
+    // Once the smoothers rest, a call runs stage by stage over the whole run, skipping work
+    // whose result cannot change (a peak under the knee, a colour offset that rounds away).
+    // Every call length must give, bit for bit, the formula done sample after sample as the
+    // reference model does it: across a settings change (which glides, then rests within a
+    // call), odd lengths and calls longer than 32 samples.
     struct Setting
     {
         const char* name;
@@ -517,12 +519,20 @@ TEST(FetSnapEngine, SettledRunsGiveTheOutputOfOneSampleCallsBitForBit)
     for (const Setting& setting : settings)
     {
         SCOPED_TRACE(setting.name);
-        const auto [expected, expectedMeter] = renderInCalls<FetSnapEngine>(setting.first, setting.later, kHandOverAt,
-                                                                            in, 1);
-        for (int chunk : { 32, 7, 45 })
+        Stereo expected = in;
+        FetSnapModel model;
+        model.prepare(setting.first);
+        std::vector<float> expectedMeter(in.size());
+        for (size_t i = 0; i < in.size(); ++i)
         {
-            const auto [actual, meter] = renderInCalls<FetSnapEngine>(setting.first, setting.later, kHandOverAt, in,
-                                                                      chunk);
+            if (i == kHandOverAt)
+                model.set(setting.later);
+            model.process(&expected.left[i], &expected.right[i], 1);
+            expectedMeter[i] = model.grDb;
+        }
+        for (int chunk : { 1, 32, 7, 45 })
+        {
+            const auto [actual, meter] = renderInCalls(setting.first, setting.later, kHandOverAt, in, chunk);
             for (size_t i = 0; i < in.size(); ++i)
             {
                 ASSERT_TRUE(sameBits(actual.left[i], expected.left[i])) << "chunk " << chunk << ", left " << i;

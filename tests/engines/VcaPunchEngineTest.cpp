@@ -514,8 +514,8 @@ Stereo boundaryWalk()
     return s;
 }
 
-/** The engine's output and meter after every call, in calls of `chunk` samples, taking `later`
-    at sample handOverAt. */
+/** The engine's output and meter in calls of `chunk` samples, taking `later` at sample
+    handOverAt; the meter is read after the call that ends on each sample. */
 std::pair<Stereo, std::vector<float>> renderInCalls(const VcaPunchParams& first, const VcaPunchParams& later,
                                                     int lookahead, size_t handOverAt, Stereo s, int chunk)
 {
@@ -537,12 +537,14 @@ std::pair<Stereo, std::vector<float>> renderInCalls(const VcaPunchParams& first,
 bool sameBits(float a, float b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 } // namespace
 
-TEST(VcaPunchEngine, SettledRunsGiveTheOutputOfOneSampleCallsBitForBit)
+TEST(VcaPunchEngine, SettledRunsGiveTheBitsOfThePerSampleFormula)
 {
-    // Once the smoothers rest, a call runs stage by stage over the whole run; calls of one
-    // sample do every step of a sample before the next. Both must give the same bits, across
-    // a settings change (which glides, then rests within a call), odd lengths and runs longer
-    // than 32 samples. The side-chain frequency stays put: its glide steps once per call.
+    // Once the smoothers rest, a call runs stage by stage over the whole run, skipping work
+    // whose result cannot change (a level under the knee, a gain change resting on its target,
+    // a repeated conversion). Every call length must give, bit for bit, the formula done sample
+    // after sample as the reference model does it: across a settings change (which glides, then
+    // rests within a call), odd lengths and calls longer than 32 samples. The side-chain
+    // frequency stays put: its glide steps once per call, so it depends on the call lengths.
     struct Setting
     {
         const char* name;
@@ -565,9 +567,18 @@ TEST(VcaPunchEngine, SettledRunsGiveTheOutputOfOneSampleCallsBitForBit)
     for (const Setting& setting : settings)
     {
         SCOPED_TRACE(setting.name);
-        const auto [expected, expectedMeter] = renderInCalls(setting.first, setting.later, setting.lookahead,
-                                                             kHandOverAt, in, 1);
-        for (int chunk : { 32, 7, 45 })
+        Stereo expected = in;
+        VcaModel model;
+        model.prepare(setting.first, float(kSampleRate), setting.lookahead);
+        std::vector<float> expectedMeter(in.size());
+        for (size_t i = 0; i < in.size(); ++i)
+        {
+            if (i == kHandOverAt)
+                model.set(setting.later);
+            model.process(&expected.left[i], &expected.right[i], 1);
+            expectedMeter[i] = model.grDb;
+        }
+        for (int chunk : { 1, 32, 7, 45 })
         {
             const auto [actual, meter] = renderInCalls(setting.first, setting.later, setting.lookahead, kHandOverAt, in,
                                                        chunk);
