@@ -3,7 +3,10 @@
 #include "engines/EngineMath.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 
 namespace brm
 {
@@ -41,6 +44,34 @@ constexpr float kLevelFloor = 1e-15f;
 constexpr float kSettleDb = 1e-5f;
 constexpr float kEvenAmount = 0.12f;
 constexpr float kOddAmount = 0.04f;
+
+// The offset keeps a decaying colour mean off subnormals.
+constexpr float kColourOffset = 1e-30f;
+// From here up, adding the offset rounds back to the same float: half an ulp of 2^-67 is 2^-91,
+// about 4e-28.
+constexpr float kOffsetFreeLevel = 1e-20f;
+
+/** Whether adding kColourOffset leaves every colour mean of a run unchanged, so the run can leave
+    it out: each new mean, s + (m - s) * k with 0 < k < 1, lies between the square and the mean
+    before it, so squares and starting means all at kOffsetFreeLevel or above keep every mean
+    there. Compared on the bits (squares are never negative; a NaN passes, and a NaN mean stays
+    the same NaN either way), which the compiler vectorises. */
+bool offsetLeavesMeansUnchanged(const float* squareLeft, const float* squareRight, float meanLeft, float meanRight,
+                                int n) noexcept
+{
+    const auto bitsOf = [](float x) {
+        std::uint32_t bits;
+        std::memcpy(&bits, &x, sizeof bits);
+        return bits;
+    };
+    constexpr std::uint32_t kFloorBits = std::bit_cast<std::uint32_t>(kOffsetFreeLevel);
+    std::uint32_t below = static_cast<std::uint32_t>(! (meanLeft >= kOffsetFreeLevel))
+                          | static_cast<std::uint32_t>(! (meanRight >= kOffsetFreeLevel));
+    for (int i = 0; i < n; ++i)
+        below |= static_cast<std::uint32_t>(bitsOf(squareLeft[i]) < kFloorBits)
+                 | static_cast<std::uint32_t>(bitsOf(squareRight[i]) < kFloorBits);
+    return below == 0;
+}
 
 /** A sample after the colour stage, from its square and the mean square updated with it. */
 inline float colourOf(float x, float square, float meanSquare, float amount) noexcept
@@ -136,7 +167,7 @@ float FetSnapEngine::targetGainDb(float peak, float threshold, float slope, floa
 float FetSnapEngine::colourSample(float x, float& meanSquare, float amount) const noexcept
 {
     const float s = x * x;
-    meanSquare = s + (meanSquare - s) * colourCoef + 1e-30f;
+    meanSquare = s + (meanSquare - s) * colourCoef + kColourOffset;
     return colourOf(x, s, meanSquare, amount);
 }
 
@@ -232,13 +263,22 @@ void FetSnapEngine::colourRun(float* left, float* right, float amount, int n) no
     }
     float mL = colourMeanSquareLeft;
     float mR = colourMeanSquareRight;
-    for (size_t i = 0; i < size_t(n); ++i)
-    {
-        mL = squareLeft[i] + (mL - squareLeft[i]) * colourCoef + 1e-30f;
-        mR = squareRight[i] + (mR - squareRight[i]) * colourCoef + 1e-30f;
-        meanLeft[i] = mL;
-        meanRight[i] = mR;
-    }
+    if (offsetLeavesMeansUnchanged(squareLeft.data(), squareRight.data(), mL, mR, n))
+        for (size_t i = 0; i < size_t(n); ++i)
+        {
+            mL = squareLeft[i] + (mL - squareLeft[i]) * colourCoef;
+            mR = squareRight[i] + (mR - squareRight[i]) * colourCoef;
+            meanLeft[i] = mL;
+            meanRight[i] = mR;
+        }
+    else
+        for (size_t i = 0; i < size_t(n); ++i)
+        {
+            mL = squareLeft[i] + (mL - squareLeft[i]) * colourCoef + kColourOffset;
+            mR = squareRight[i] + (mR - squareRight[i]) * colourCoef + kColourOffset;
+            meanLeft[i] = mL;
+            meanRight[i] = mR;
+        }
     colourMeanSquareLeft = mL;
     colourMeanSquareRight = mR;
     for (int i = 0; i < n; ++i)
