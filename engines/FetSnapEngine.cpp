@@ -188,18 +188,16 @@ void FetSnapEngine::process(float* left, float* right, int numSamples) noexcept
 }
 
 // With every smoother at rest only grDb and the colour means carry from sample to sample, so
-// the run goes stage by stage: the loops without a carried value vectorise, the logarithms and
-// exponentials are called from loops that hold nothing else, and the carried values stay in
-// registers. Each sample sees the operations of the per-sample form in the same order.
+// the run goes stage by stage: the loops without a carried value vectorise and the carried
+// values stay in registers. Each sample sees the operations of the per-sample form in the same
+// order.
 void FetSnapEngine::processSettledRun(float* left, float* right, int n) noexcept
 {
-    std::array<float, kRunLength> targetDb;
     std::array<float, kRunLength> gainDb;
     std::array<float, kRunLength> gain;
 
     applyInputGain(left, right, n);
-    gainTargets(left, right, targetDb.data(), n);
-    followTargets(targetDb.data(), gainDb.data(), n);
+    followPeaks(left, right, gainDb.data(), n);
     for (int i = 0; i < n; ++i)
         gain[size_t(i)] = gainDb[size_t(i)] == 0.0f ? 1.0f : dbToGainExp(gainDb[size_t(i)]);
     engine_math::applyRunGains(left, right, gainDb.data(), gain.data(), n);
@@ -221,8 +219,10 @@ void FetSnapEngine::applyInputGain(float* left, float* right, int n) const noexc
     }
 }
 
-/** The gain computer on the peak of the two channels, sample by sample. */
-void FetSnapEngine::gainTargets(const float* left, const float* right, float* targetDb, int n) noexcept
+/** The gain computer on the peak of the two channels and the ballistics, sample by sample;
+    gainDb takes grDb after every sample. In one loop, grDb's chain runs on while the log10 calls
+    of the peaks over the knee are under way. */
+void FetSnapEngine::followPeaks(const float* left, const float* right, float* gainDb, int n) noexcept
 {
     const float threshold = thresholdSmoother.current;
     const float slope = slopeSmoother.current;
@@ -232,20 +232,14 @@ void FetSnapEngine::gainTargets(const float* left, const float* right, float* ta
         peak[size_t(i)] = std::max({ std::fabs(left[i]), std::fabs(right[i]), kLevelFloor });
     // A peak surely under the knee gives 0 dB without its conversion to dB.
     const float kneeEdge = belowKnee.amplitudeEdge(threshold, knee);
-    for (int i = 0; i < n; ++i)
-        targetDb[i] = peak[size_t(i)] < kneeEdge
-                          ? 0.0f
-                          : engine_math::softKneeGainDb(20.0f * std::log10(peak[size_t(i)]) - threshold, slope, knee);
-}
-
-/** Ballistics: grDb follows each target, and gainDb takes its value after every sample. */
-void FetSnapEngine::followTargets(const float* targetDb, float* gainDb, int n) noexcept
-{
     float gr = grDb;
-    for (int i = 0; i < n; ++i)
+    for (size_t i = 0; i < size_t(n); ++i)
     {
-        const float coefficient = targetDb[i] < gr ? attackCoef : releaseCoef;
-        decayTowardAndSettle(gr, targetDb[i], coefficient, kSettleDb);
+        const float target = peak[i] < kneeEdge
+                                 ? 0.0f
+                                 : engine_math::softKneeGainDb(20.0f * std::log10(peak[i]) - threshold, slope, knee);
+        const float coefficient = target < gr ? attackCoef : releaseCoef;
+        decayTowardAndSettle(gr, target, coefficient, kSettleDb);
         gainDb[i] = gr;
     }
     grDb = gr;

@@ -103,8 +103,7 @@ private:
     void processGliding(float* left, float* right, int numSamples) noexcept;
     void processSettledRun(float* left, float* right, int n) noexcept;
     void applyInputGain(float* left, float* right, int n) const noexcept;
-    void gainTargets(const float* left, const float* right, float* targetDb, int n) noexcept;
-    void followTargets(const float* targetDb, float* gainDb, int n) noexcept;
+    void followPeaks(const float* left, const float* right, float* gainDb, int n) noexcept;
     void colourRun(float* left, float* right, float amount, int n) noexcept;
     void applyOutputStage(float* left, float* right, int n) const noexcept;
     float targetGainDb(float peak, float threshold, float slope, float knee) noexcept;
