@@ -8,7 +8,10 @@
 #include "engines/RepeatCache.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 
 namespace brm
 {
@@ -63,9 +66,12 @@ struct PeakHoldDetector
     }
 
     /** The envelope in dB, floored at floorLevel. */
-    float envelopeDb(float floorLevel) noexcept
+    float envelopeDb(float floorLevel) noexcept { return envelopeDb(envelope, floorLevel); }
+
+    /** The same for an envelope value the detector held earlier in a run. */
+    float envelopeDb(float envelopeValue, float floorLevel) noexcept
     {
-        return levelDbCache(std::max(envelope, floorLevel), [](float level) { return 20.0f * std::log10(level); });
+        return levelDbCache(std::max(envelopeValue, floorLevel), [](float level) { return 20.0f * std::log10(level); });
     }
 };
 
@@ -94,6 +100,9 @@ class BelowKnee
 public:
     /** For an amplitude, converted as 20 log10. */
     bool operator()(float level, float thresholdDb, float kneeDb) noexcept { return level < edge(thresholdDb, kneeDb); }
+
+    /** The amplitude under which operator() answers true, for a run that compares many levels. */
+    float amplitudeEdge(float thresholdDb, float kneeDb) noexcept { return edge(thresholdDb, kneeDb); }
 
     /** For a power (a mean square), converted as 10 log10: against the amplitude bound squared,
         whose rounding (a relative 1e-7) is far inside the bound's margin. */
@@ -132,6 +141,32 @@ inline void applyGainDb(float& left, float& right, float gainDb, RepeatCache& ga
     right *= gain;
 }
 
+/** a where `useA`, else b, chosen on the bits: a float select the compiler vectorises, where a
+    conditional on floats stays a branch per sample. */
+inline float selectBits(bool useA, float a, float b) noexcept
+{
+    const std::uint32_t mask = 0u - static_cast<std::uint32_t>(useA);
+    std::uint32_t aBits, bBits;
+    std::memcpy(&aBits, &a, sizeof aBits);
+    std::memcpy(&bBits, &b, sizeof bBits);
+    const std::uint32_t chosen = (aBits & mask) | (bBits & ~mask);
+    float result;
+    std::memcpy(&result, &chosen, sizeof result);
+    return result;
+}
+
+/** applyGainDb over a run, with each sample's gain already converted: a sample at 0 dB stays
+    untouched, as applyGainDb skips the multiply there (even a subnormal under flush-to-zero). */
+inline void applyRunGains(float* left, float* right, const float* gainDb, const float* gain, int n) noexcept
+{
+    for (int i = 0; i < n; ++i)
+    {
+        const bool unity = gainDb[i] == 0.0f;
+        left[i] = selectBits(unity, left[i], left[i] * gain[i]);
+        right[i] = selectBits(unity, right[i], right[i] * gain[i]);
+    }
+}
+
 constexpr float kCompressorClipKnee = 2.0f; // above +-2 the output bends toward +-4
 constexpr float kCompressorClipRange = 2.0f;
 
@@ -142,5 +177,32 @@ inline void widthAndSoftClip(float& left, float& right, float width) noexcept
     left = tanhSoftClip(left, kCompressorClipKnee, kCompressorClipRange);
     right = tanhSoftClip(right, kCompressorClipKnee, kCompressorClipRange);
 }
+/** Whether any sample of a run is beyond the soft clip's knee (or NaN), on the magnitude's bits:
+    an integer look the compiler vectorises, where float comparisons stay a branch per sample. */
+inline bool anyBeyondClipKnee(const float* x, int n) noexcept
+{
+    constexpr std::uint32_t kKneeBits = std::bit_cast<std::uint32_t>(kCompressorClipKnee);
+    std::uint32_t beyond = 0;
+    for (int i = 0; i < n; ++i)
+    {
+        std::uint32_t bits;
+        std::memcpy(&bits, x + i, sizeof bits);
+        beyond |= static_cast<std::uint32_t>((bits & 0x7fffffffu) > kKneeBits);
+    }
+    return beyond != 0;
+}
+
+/** The soft clip over a run of both channels; compressed output rarely reaches the knee. */
+inline void softClipBoth(float* left, float* right, int n) noexcept
+{
+    if (! anyBeyondClipKnee(left, n) && ! anyBeyondClipKnee(right, n))
+        return;
+    for (int i = 0; i < n; ++i)
+    {
+        left[i] = tanhSoftClip(left[i], kCompressorClipKnee, kCompressorClipRange);
+        right[i] = tanhSoftClip(right[i], kCompressorClipKnee, kCompressorClipRange);
+    }
+}
+
 } // namespace engine_math
 } // namespace brm

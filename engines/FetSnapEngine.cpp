@@ -2,7 +2,11 @@
 #include "engines/CompressorStages.h"
 #include "engines/EngineMath.h"
 
+#include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 
 namespace brm
 {
@@ -40,6 +44,40 @@ constexpr float kLevelFloor = 1e-15f;
 constexpr float kSettleDb = 1e-5f;
 constexpr float kEvenAmount = 0.12f;
 constexpr float kOddAmount = 0.04f;
+
+// The offset keeps a decaying colour mean off subnormals.
+constexpr float kColourOffset = 1e-30f;
+// From here up, adding the offset rounds back to the same float: half an ulp of 2^-67 is 2^-91,
+// about 4e-28.
+constexpr float kOffsetFreeLevel = 1e-20f;
+
+/** Whether adding kColourOffset leaves every colour mean of a run unchanged, so the run can leave
+    it out: each new mean, s + (m - s) * k with 0 < k < 1, lies between the square and the mean
+    before it, so squares and starting means all at kOffsetFreeLevel or above keep every mean
+    there. Compared on the bits (squares are never negative; a NaN passes, and a NaN mean stays
+    the same NaN either way), which the compiler vectorises. */
+bool offsetLeavesMeansUnchanged(const float* squareLeft, const float* squareRight, float meanLeft, float meanRight,
+                                int n) noexcept
+{
+    const auto bitsOf = [](float x) {
+        std::uint32_t bits;
+        std::memcpy(&bits, &x, sizeof bits);
+        return bits;
+    };
+    constexpr std::uint32_t kFloorBits = std::bit_cast<std::uint32_t>(kOffsetFreeLevel);
+    std::uint32_t below = static_cast<std::uint32_t>(! (meanLeft >= kOffsetFreeLevel))
+                          | static_cast<std::uint32_t>(! (meanRight >= kOffsetFreeLevel));
+    for (int i = 0; i < n; ++i)
+        below |= static_cast<std::uint32_t>(bitsOf(squareLeft[i]) < kFloorBits)
+                 | static_cast<std::uint32_t>(bitsOf(squareRight[i]) < kFloorBits);
+    return below == 0;
+}
+
+/** A sample after the colour stage, from its square and the mean square updated with it. */
+inline float colourOf(float x, float square, float meanSquare, float amount) noexcept
+{
+    return x + ((square - meanSquare) * kEvenAmount - x * kOddAmount * square / (0.25f * square + 1.0f)) * amount;
+}
 } // namespace
 
 const FetSnapEngine::RatioSetting& FetSnapEngine::ratioSetting(FetSnapRatio ratio) noexcept
@@ -129,39 +167,155 @@ float FetSnapEngine::targetGainDb(float peak, float threshold, float slope, floa
 float FetSnapEngine::colourSample(float x, float& meanSquare, float amount) const noexcept
 {
     const float s = x * x;
-    meanSquare = s + (meanSquare - s) * colourCoef + 1e-30f;
-    return x + ((s - meanSquare) * kEvenAmount - x * kOddAmount * s / (0.25f * s + 1.0f)) * amount;
+    meanSquare = s + (meanSquare - s) * colourCoef + kColourOffset;
+    return colourOf(x, s, meanSquare, amount);
 }
+
 
 void FetSnapEngine::process(float* left, float* right, int numSamples) noexcept
 {
     // Targets only change between calls, so smoothers that have arrived stay put for the whole call.
     if (engine_math::allArrived(inputGainSmoother, outputGainSmoother, colourSmoother, widthSmoother, thresholdSmoother, slopeSmoother, kneeSmoother))
-        processSamples<false>(left, right, numSamples);
+    {
+        for (int start = 0; start < numSamples; start += kRunLength)
+            processSettledRun(left + start, right + start, std::min(kRunLength, numSamples - start));
+    }
     else
-        processSamples<true>(left, right, numSamples);
+    {
+        processGliding(left, right, numSamples);
+    }
     reportedGainDb = grDb;
 }
 
-template <bool Gliding>
-void FetSnapEngine::processSamples(float* left, float* right, int numSamples) noexcept
+// With every smoother at rest only grDb and the colour means carry from sample to sample, so
+// the run goes stage by stage: the loops without a carried value vectorise and the carried
+// values stay in registers. Each sample sees the operations of the per-sample form in the same
+// order.
+void FetSnapEngine::processSettledRun(float* left, float* right, int n) noexcept
 {
-    using engine_math::nextOffsetValue;
+    std::array<float, kRunLength> gainDb;
+    std::array<float, kRunLength> gain;
+
+    applyInputGain(left, right, n);
+    followPeaks(left, right, gainDb.data(), n);
+    for (int i = 0; i < n; ++i)
+        gain[size_t(i)] = gainDb[size_t(i)] == 0.0f ? 1.0f : dbToGainExp(gainDb[size_t(i)]);
+    engine_math::applyRunGains(left, right, gainDb.data(), gain.data(), n);
+    const float k = colourSmoother.current;
+    if (k > 0.0f)
+        colourRun(left, right, k * colourBoost, n);
+    applyOutputStage(left, right, n);
+}
+
+void FetSnapEngine::applyInputGain(float* left, float* right, int n) const noexcept
+{
+    const float inputGain = inputGainSmoother.current;
+    if (inputGain == 1.0f)
+        return;
+    for (int i = 0; i < n; ++i)
+    {
+        left[i] *= inputGain;
+        right[i] *= inputGain;
+    }
+}
+
+/** The gain computer on the peak of the two channels and the ballistics, sample by sample;
+    gainDb takes grDb after every sample. In one loop, grDb's chain runs on while the log10 calls
+    of the peaks over the knee are under way. */
+void FetSnapEngine::followPeaks(const float* left, const float* right, float* gainDb, int n) noexcept
+{
+    const float threshold = thresholdSmoother.current;
+    const float slope = slopeSmoother.current;
+    const float knee = kneeSmoother.current;
+    std::array<float, kRunLength> peak;
+    for (int i = 0; i < n; ++i)
+        peak[size_t(i)] = std::max({ std::fabs(left[i]), std::fabs(right[i]), kLevelFloor });
+    // A peak surely under the knee gives 0 dB without its conversion to dB.
+    const float kneeEdge = belowKnee.amplitudeEdge(threshold, knee);
+    float gr = grDb;
+    for (size_t i = 0; i < size_t(n); ++i)
+    {
+        const float target = peak[i] < kneeEdge
+                                 ? 0.0f
+                                 : engine_math::softKneeGainDb(20.0f * std::log10(peak[i]) - threshold, slope, knee);
+        const float coefficient = target < gr ? attackCoef : releaseCoef;
+        decayTowardAndSettle(gr, target, coefficient, kSettleDb);
+        gainDb[i] = gr;
+    }
+    grDb = gr;
+}
+
+/** The colour stage over both channels: the two mean squares run on side by side, so their
+    chains overlap, then the harmonics. */
+void FetSnapEngine::colourRun(float* left, float* right, float amount, int n) noexcept
+{
+    std::array<float, kRunLength> squareLeft, squareRight, meanLeft, meanRight;
+    for (int i = 0; i < n; ++i)
+    {
+        squareLeft[size_t(i)] = left[i] * left[i];
+        squareRight[size_t(i)] = right[i] * right[i];
+    }
+    float mL = colourMeanSquareLeft;
+    float mR = colourMeanSquareRight;
+    if (offsetLeavesMeansUnchanged(squareLeft.data(), squareRight.data(), mL, mR, n))
+        for (size_t i = 0; i < size_t(n); ++i)
+        {
+            mL = squareLeft[i] + (mL - squareLeft[i]) * colourCoef;
+            mR = squareRight[i] + (mR - squareRight[i]) * colourCoef;
+            meanLeft[i] = mL;
+            meanRight[i] = mR;
+        }
+    else
+        for (size_t i = 0; i < size_t(n); ++i)
+        {
+            mL = squareLeft[i] + (mL - squareLeft[i]) * colourCoef + kColourOffset;
+            mR = squareRight[i] + (mR - squareRight[i]) * colourCoef + kColourOffset;
+            meanLeft[i] = mL;
+            meanRight[i] = mR;
+        }
+    colourMeanSquareLeft = mL;
+    colourMeanSquareRight = mR;
+    for (int i = 0; i < n; ++i)
+    {
+        left[i] = colourOf(left[i], squareLeft[size_t(i)], meanLeft[size_t(i)], amount);
+        right[i] = colourOf(right[i], squareRight[size_t(i)], meanRight[size_t(i)], amount);
+    }
+}
+
+/** Output gain, width and the soft clip with the smoothers at rest. */
+void FetSnapEngine::applyOutputStage(float* left, float* right, int n) const noexcept
+{
+    const float outputGain = outputGainSmoother.current;
+    if (outputGain != 1.0f)
+        for (int i = 0; i < n; ++i)
+        {
+            left[i] *= outputGain;
+            right[i] *= outputGain;
+        }
+    const float width = widthSmoother.current;
+    if (width != 1.0f)
+        for (int i = 0; i < n; ++i)
+            applyWidth(left[i], right[i], width);
+    engine_math::softClipBoth(left, right, n);
+}
+
+void FetSnapEngine::processGliding(float* left, float* right, int numSamples) noexcept
+{
     for (int i = 0; i < numSamples; ++i)
     {
         float L = left[i];
         float R = right[i];
 
-        const float inputGain = nextOffsetValue<Gliding>(inputGainSmoother);
+        const float inputGain = inputGainSmoother.nextOffset();
         if (inputGain != 1.0f)
         {
             L *= inputGain;
             R *= inputGain;
         }
 
-        const float knee = nextOffsetValue<Gliding>(kneeSmoother);
-        const float slope = nextOffsetValue<Gliding>(slopeSmoother);
-        const float threshold = nextOffsetValue<Gliding>(thresholdSmoother);
+        const float knee = kneeSmoother.nextOffset();
+        const float slope = slopeSmoother.nextOffset();
+        const float threshold = thresholdSmoother.nextOffset();
         const float target = targetGainDb(std::max({ std::fabs(L), std::fabs(R), kLevelFloor }), threshold, slope, knee);
 
         const float coefficient = target < grDb ? attackCoef : releaseCoef;
@@ -169,7 +323,7 @@ void FetSnapEngine::processSamples(float* left, float* right, int numSamples) no
 
         applyGainDb(L, R, grDb);
 
-        const float k = nextOffsetValue<Gliding>(colourSmoother);
+        const float k = colourSmoother.nextOffset();
         if (k > 0.0f)
         {
             const float amount = k * colourBoost;
@@ -177,14 +331,14 @@ void FetSnapEngine::processSamples(float* left, float* right, int numSamples) no
             R = colourSample(R, colourMeanSquareRight, amount);
         }
 
-        const float outputGain = nextOffsetValue<Gliding>(outputGainSmoother);
+        const float outputGain = outputGainSmoother.nextOffset();
         if (outputGain != 1.0f)
         {
             L *= outputGain;
             R *= outputGain;
         }
 
-        widthAndSoftClip(L, R, nextOffsetValue<Gliding>(widthSmoother));
+        widthAndSoftClip(L, R, widthSmoother.nextOffset());
         left[i] = L;
         right[i] = R;
     }

@@ -97,8 +97,15 @@ public:
     static_assert(engine_params::idsAreUnique(kParamTable));
 
 private:
-    template <bool Gliding>
-    void processSamples(float* left, float* right, int numSamples) noexcept;
+    /** The longest run the settled path takes at once: the processor's chunk. */
+    static constexpr int kRunLength = 32;
+
+    void processGliding(float* left, float* right, int numSamples) noexcept;
+    void processSettledRun(float* left, float* right, int n) noexcept;
+    void applyInputGain(float* left, float* right, int n) const noexcept;
+    void followPeaks(const float* left, const float* right, float* gainDb, int n) noexcept;
+    void colourRun(float* left, float* right, float amount, int n) noexcept;
+    void applyOutputStage(float* left, float* right, int n) const noexcept;
     float targetGainDb(float peak, float threshold, float slope, float knee) noexcept;
     float colourSample(float x, float& meanSquare, float amount) const noexcept;
 

@@ -2,6 +2,7 @@
 #include "engines/CompressorStages.h"
 #include "engines/EngineMath.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace brm
@@ -162,7 +163,12 @@ float VcaPunchEngine::releaseCoefficient() noexcept
 {
     if (modeClamped == VcaPunchMode::bus)
         return releaseCoef;
-    const float releaseMs = (0.3f + 0.7f * compressing) * releaseMsClamped;
+    return channelReleaseCoefficient(compressing);
+}
+
+float VcaPunchEngine::channelReleaseCoefficient(float indicator) noexcept
+{
+    const float releaseMs = (0.3f + 0.7f * indicator) * releaseMsClamped;
     return channelReleaseCache(releaseMs, [this](float ms) { return onePoleCoefficient(ms, sampleRate); });
 }
 
@@ -183,16 +189,156 @@ void VcaPunchEngine::process(float* left, float* right, int numSamples) noexcept
     const float kneeDb = modeClamped == VcaPunchMode::bus ? kBusKneeDb : kChannelKneeDb;
     // Targets only change between calls, so smoothers that have arrived stay put for the whole call.
     if (engine_math::allArrived(thresholdSmoother, slopeSmoother, makeupSmoother, widthSmoother))
-        processSamples<false>(left, right, numSamples, filterActive, kneeDb);
+    {
+        for (int start = 0; start < numSamples; start += kRunLength)
+            processSettledRun(left + start, right + start, std::min(kRunLength, numSamples - start), filterActive,
+                              kneeDb);
+    }
     else
-        processSamples<true>(left, right, numSamples, filterActive, kneeDb);
+    {
+        processGliding(left, right, numSamples, filterActive, kneeDb);
+    }
     reportedGainDb = grDb;
 }
 
-template <bool Gliding>
-void VcaPunchEngine::processSamples(float* left, float* right, int numSamples, bool filterActive, float kneeDb) noexcept
+// With every smoother at rest the detector, the compressing indicator and grDb are the only
+// values carried from sample to sample, and none of them depends on the audio path after it.
+// So the run goes stage by stage: the carried values stay in registers, the loops without one
+// vectorise and the conversions are called from loops that hold nothing else. Each sample sees
+// the operations of the per-sample form in the same order.
+void VcaPunchEngine::processSettledRun(float* left, float* right, int n, bool filterActive, float kneeDb) noexcept
 {
-    using engine_math::nextOffsetValue;
+    std::array<float, kRunLength> targetDb;
+    std::array<float, kRunLength> gainDb;
+    std::array<float, kRunLength> gain;
+
+    if (filterActive)
+    {
+        std::array<float, kRunLength> sideLeft;
+        std::array<float, kRunLength> sideRight;
+        // Local copies, which the compiler keeps in registers: the members could alias the audio.
+        ButterworthHighpass filterLeft = hpfLeft;
+        ButterworthHighpass filterRight = hpfRight;
+        for (size_t i = 0; i < size_t(n); ++i)
+        {
+            sideLeft[i] = filterLeft.process(left[i]);
+            sideRight[i] = filterRight.process(right[i]);
+        }
+        hpfLeft.state = filterLeft.state;
+        hpfRight.state = filterRight.state;
+        gainTargets(sideLeft.data(), sideRight.data(), targetDb.data(), n, kneeDb);
+    }
+    else
+    {
+        gainTargets(left, right, targetDb.data(), n, kneeDb);
+    }
+    followTargets(targetDb.data(), gainDb.data(), n);
+
+    if (lookahead.getDelay() > 0)
+        for (int i = 0; i < n; ++i)
+            lookahead.process(left[i], right[i]);
+
+    for (size_t i = 0; i < size_t(n); ++i)
+        gain[i] = gainDb[i] == 0.0f ? 1.0f : gainCache(gainDb[i], [](float db) { return dbToGainExp(db); });
+    engine_math::applyRunGains(left, right, gainDb.data(), gain.data(), n);
+
+    const float width = widthSmoother.current;
+    if (width != 1.0f)
+        for (int i = 0; i < n; ++i)
+            applyWidth(left[i], right[i], width);
+    engine_math::softClipBoth(left, right, n);
+}
+
+/** The gain computer on the detected level of each sample of the side chain. A peak envelope
+    or mean square surely under the knee gives 0 dB without its conversion to dB. */
+void VcaPunchEngine::gainTargets(const float* sideLeft, const float* sideRight, float* targetDb, int n,
+                                 float kneeDb) noexcept
+{
+    const float threshold = thresholdSmoother.current;
+    const float slope = slopeSmoother.current;
+    const float kneeEdge = belowKnee.amplitudeEdge(threshold, kneeDb);
+    std::array<float, kRunLength> level;
+    if (modeClamped == VcaPunchMode::channel)
+    {
+        engine_math::PeakHoldDetector detector = peakDetector; // in registers, as the filters
+        for (size_t i = 0; i < size_t(n); ++i)
+        {
+            detector.follow(std::max(std::fabs(sideLeft[i]), std::fabs(sideRight[i])));
+            level[i] = detector.envelope;
+        }
+        peakDetector.envelope = detector.envelope;
+        peakDetector.holdCounter = detector.holdCounter;
+        for (size_t i = 0; i < size_t(n); ++i)
+            targetDb[i] = level[i] < kneeEdge
+                              ? 0.0f
+                              : engine_math::softKneeGainDb(peakDetector.envelopeDb(level[i], kLevelFloor) - threshold,
+                                                            slope, kneeDb);
+        return;
+    }
+    float stage1 = rmsStage1;
+    float stage2 = rmsStage2;
+    const float coefficient = rmsCoef;
+    for (size_t i = 0; i < size_t(n); ++i)
+    {
+        const float m = (sideLeft[i] * sideLeft[i] + sideRight[i] * sideRight[i]) * 0.5f;
+        stage1 = m + (stage1 - m) * coefficient;
+        stage2 = stage1 + (stage2 - stage1) * coefficient + 1e-30f;
+        level[i] = stage2;
+    }
+    rmsStage1 = stage1;
+    rmsStage2 = stage2;
+    // As BelowKnee::power, against the amplitude bound squared.
+    const float powerEdge = kneeEdge * kneeEdge;
+    for (size_t i = 0; i < size_t(n); ++i)
+        targetDb[i] = level[i] < powerEdge
+                          ? 0.0f
+                          : engine_math::softKneeGainDb(10.0f * std::log10(std::max(level[i], kLevelFloor)) - threshold,
+                                                        slope, kneeDb);
+}
+
+/** The compressing indicator and the ballistics over the run; gainDb takes grDb plus the
+    makeup after every sample. */
+void VcaPunchEngine::followTargets(const float* targetDb, float* gainDb, int n) noexcept
+{
+    const float makeup = makeupSmoother.current;
+    const float attack = attackCoef;
+    float gr = grDb;
+    if (modeClamped == VcaPunchMode::channel)
+    {
+        const float indicatorCoef = compressingCoef;
+        float indicator = compressing;
+        for (size_t i = 0; i < size_t(n); ++i)
+        {
+            const float target = targetDb[i];
+            const float u = target < kCompressingAboveDb ? 1.0f : 0.0f;
+            indicator = u + (indicator - u) * indicatorCoef;
+            if (exactlyEqual(gr, target))
+                gr = target;
+            else
+                decayTowardAndSettle(gr, target, gr > target ? attack : channelReleaseCoefficient(indicator),
+                                     kSettleDb);
+            gainDb[i] = gr + makeup;
+        }
+        compressing = indicator;
+    }
+    else
+    {
+        const float release = releaseCoef;
+        for (size_t i = 0; i < size_t(n); ++i)
+        {
+            const float target = targetDb[i];
+            if (exactlyEqual(gr, target))
+                gr = target;
+            else
+                decayTowardAndSettle(gr, target, gr > target ? attack : release, kSettleDb);
+            gainDb[i] = gr + makeup;
+        }
+    }
+    grDb = gr;
+}
+
+void VcaPunchEngine::processGliding(float* left, float* right, int numSamples, bool filterActive, float kneeDb) noexcept
+{
     for (int i = 0; i < numSamples; ++i)
     {
         float L = left[i];
@@ -203,8 +349,8 @@ void VcaPunchEngine::processSamples(float* left, float* right, int numSamples, b
 
         lookahead.process(L, R);
 
-        const float threshold = nextOffsetValue<Gliding>(thresholdSmoother);
-        const float slope = nextOffsetValue<Gliding>(slopeSmoother);
+        const float threshold = thresholdSmoother.nextOffset();
+        const float slope = slopeSmoother.nextOffset();
         const float target = targetGainDb(sL, sR, threshold, slope, kneeDb);
 
         if (modeClamped == VcaPunchMode::channel)
@@ -215,10 +361,10 @@ void VcaPunchEngine::processSamples(float* left, float* right, int numSamples, b
 
         followTarget(target);
 
-        const float makeup = nextOffsetValue<Gliding>(makeupSmoother);
+        const float makeup = makeupSmoother.nextOffset();
         applyGainDb(L, R, grDb + makeup, gainCache);
 
-        widthAndSoftClip(L, R, nextOffsetValue<Gliding>(widthSmoother));
+        widthAndSoftClip(L, R, widthSmoother.nextOffset());
         left[i] = L;
         right[i] = R;
     }

@@ -92,12 +92,18 @@ public:
     static_assert(engine_params::idsAreUnique(kParamTable));
 
 private:
-    template <bool Gliding>
-    void processSamples(float* left, float* right, int numSamples, bool filterActive, float kneeDb) noexcept;
+    /** The longest run the settled path takes at once: the processor's chunk. */
+    static constexpr int kRunLength = 32;
+
+    void processGliding(float* left, float* right, int numSamples, bool filterActive, float kneeDb) noexcept;
+    void processSettledRun(float* left, float* right, int n, bool filterActive, float kneeDb) noexcept;
+    void gainTargets(const float* sideLeft, const float* sideRight, float* targetDb, int n, float kneeDb) noexcept;
+    void followTargets(const float* targetDb, float* gainDb, int n) noexcept;
     void updateSidechainFilter(int numSamples) noexcept;
     void followMeanSquare(float sL, float sR) noexcept;
     float targetGainDb(float sL, float sR, float threshold, float slope, float kneeDb) noexcept;
     float releaseCoefficient() noexcept;
+    float channelReleaseCoefficient(float indicator) noexcept;
     void followTarget(float target) noexcept;
 
     Params params {};

@@ -7,6 +7,8 @@
 
 #include <cmath>
 #include <complex>
+#include <cstring>
+#include <utility>
 
 namespace brm
 {
@@ -441,6 +443,108 @@ TEST(FetSnapEngine, ColourAddsSecondHarmonicFromTheSquareAndThirdFromTheCubic)
 
 //==============================================================================
 // Protection
+
+//==============================================================================
+// Settled runs
+
+namespace
+{
+/** Loud hits that compress and release, quiet hits around the knee's lower edge, a sine rising
+    through it float by float in dB, silence where the reduction settles on exactly 0 dB and the
+    colour means live on their offset, then a sine rising from -260 dB, whose squares pass the
+    level where the offset starts to round away. The right channel is a different mix, so the
+    width and the stereo peak both matter. */
+Stereo boundaryWalk()
+{
+    Stereo s(0);
+    const auto append = [&s](const Stereo& part) {
+        s.left.insert(s.left.end(), part.left.begin(), part.left.end());
+        s.right.insert(s.right.end(), part.right.begin(), part.right.end());
+    };
+    append(drumBursts(8000, kSampleRate, 2000, 0.9f));
+    append(drumBursts(8000, kSampleRate, 3000, 0.06f));
+    append(engine_test::sineRampingInDb(8000, 1000.0, kSampleRate, -40.0, 150.0));
+    append(silence(48000)); // 60 time constants of the colour means: down to their offset
+    append(engine_test::sineRampingInDb(8000, 1000.0, kSampleRate, -260.0, 600.0));
+    for (size_t i = 0; i < s.size(); ++i)
+        s.right[i] = i % 3 == 0 ? -0.5f * s.right[i] : 0.8f * s.left[i];
+    return s;
+}
+
+/** The engine's output and meter in calls of `chunk` samples, taking `later` at sample
+    handOverAt; the meter is read after the call that ends on each sample. */
+std::pair<Stereo, std::vector<float>> renderInCalls(const FetSnapParams& first, const FetSnapParams& later,
+                                                    size_t handOverAt, Stereo s, int chunk)
+{
+    FetSnapEngine engine;
+    engine.prepare(first, kSampleRate);
+    std::vector<float> meterAtCallEnds(s.size());
+    for (size_t start = 0; start < s.size(); start += size_t(chunk))
+    {
+        if (start == handOverAt)
+            engine.setParameters(later);
+        const int count = int(std::min(size_t(chunk), s.size() - start));
+        engine.process(s.left.data() + start, s.right.data() + start, count);
+        meterAtCallEnds[start + size_t(count) - 1] = engine.meterValueDb();
+    }
+    return { s, meterAtCallEnds };
+}
+
+bool sameBits(float a, float b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+} // namespace
+
+TEST(FetSnapEngine, SettledRunsGiveTheBitsOfThePerSampleFormula)
+{
+    // Once the smoothers rest, a call runs stage by stage over the whole run, skipping work
+    // whose result cannot change (a peak under the knee, a colour offset that rounds away).
+    // Every call length must give, bit for bit, the formula done sample after sample as the
+    // reference model does it: across a settings change (which glides, then rests within a
+    // call), odd lengths and calls longer than 32 samples.
+    struct Setting
+    {
+        const char* name;
+        FetSnapParams first;
+        FetSnapParams later;
+    };
+    const Setting settings[] = {
+        { "defaults then All In", panel<FetSnapEngine>({ -30, 3, 4, 0, -18, 71 }),
+          panel<FetSnapEngine>({ -6, 7, 7, 4, -18, 71 }) },
+        { "Room smash wide, then colour off narrow", panel<FetSnapEngine>({ -11.4f, 1, 7, 4, -25, 71 }, 160),
+          panel<FetSnapEngine>({ -11.4f, 1, 7, 4, -25, 0 }, 40) },
+        { "under the threshold, then hot into the soft clip", panel<FetSnapEngine>({ -48, 3, 4, 0, -18, 0 }),
+          panel<FetSnapEngine>({ -12, 7, 1, 3, 0, 100 }) },
+    };
+    const Stereo in = boundaryWalk();
+    constexpr size_t kHandOverAt = 32 * 7 * 45; // a call boundary for every length below
+    for (const Setting& setting : settings)
+    {
+        SCOPED_TRACE(setting.name);
+        Stereo expected = in;
+        FetSnapModel model;
+        model.prepare(setting.first);
+        std::vector<float> expectedMeter(in.size());
+        for (size_t i = 0; i < in.size(); ++i)
+        {
+            if (i == kHandOverAt)
+                model.set(setting.later);
+            model.process(&expected.left[i], &expected.right[i], 1);
+            expectedMeter[i] = model.grDb;
+        }
+        for (int chunk : { 1, 32, 7, 45 })
+        {
+            const auto [actual, meter] = renderInCalls(setting.first, setting.later, kHandOverAt, in, chunk);
+            for (size_t i = 0; i < in.size(); ++i)
+            {
+                ASSERT_TRUE(sameBits(actual.left[i], expected.left[i])) << "chunk " << chunk << ", left " << i;
+                ASSERT_TRUE(sameBits(actual.right[i], expected.right[i])) << "chunk " << chunk << ", right " << i;
+                if ((i + 1) % size_t(chunk) == 0 || i + 1 == in.size())
+                {
+                    ASSERT_TRUE(sameBits(meter[i], expectedMeter[i])) << "chunk " << chunk << ", meter " << i;
+                }
+            }
+        }
+    }
+}
 
 //==============================================================================
 // Reference model

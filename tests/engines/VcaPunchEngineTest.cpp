@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
+#include <utility>
 #include <vector>
 
 namespace brm
@@ -487,6 +489,111 @@ TEST(VcaPunchEngine, SidechainTurnsOnAtOnceGlidesLaterAndBypassesAtTheNextCall)
 
 //==============================================================================
 // Protection
+
+//==============================================================================
+// Settled runs
+
+namespace
+{
+/** Loud hits that compress and release, quiet hits around the knee's lower edge, a sine rising
+    through it float by float in dB, then silence where the reduction settles on exactly 0 dB.
+    The right channel is a different mix, so the width and the stereo detectors both matter. */
+Stereo boundaryWalk()
+{
+    Stereo s(0);
+    const auto append = [&s](const Stereo& part) {
+        s.left.insert(s.left.end(), part.left.begin(), part.left.end());
+        s.right.insert(s.right.end(), part.right.begin(), part.right.end());
+    };
+    append(drumBursts(8000, kSampleRate, 2000, 0.9f));
+    append(drumBursts(8000, kSampleRate, 3000, 0.15f));
+    append(engine_test::sineRampingInDb(8000, 1000.0, kSampleRate, -40.0, 150.0));
+    append(silence(8000));
+    for (size_t i = 0; i < s.size(); ++i)
+        s.right[i] = i % 3 == 0 ? -0.5f * s.right[i] : 0.8f * s.left[i];
+    return s;
+}
+
+/** The engine's output and meter in calls of `chunk` samples, taking `later` at sample
+    handOverAt; the meter is read after the call that ends on each sample. */
+std::pair<Stereo, std::vector<float>> renderInCalls(const VcaPunchParams& first, const VcaPunchParams& later,
+                                                    int lookahead, size_t handOverAt, Stereo s, int chunk)
+{
+    VcaPunchEngine engine;
+    engine.prepare(first, kSampleRate);
+    engine.lookahead.setDelay(lookahead);
+    std::vector<float> meterAtCallEnds(s.size());
+    for (size_t start = 0; start < s.size(); start += size_t(chunk))
+    {
+        if (start == handOverAt)
+            engine.setParameters(later);
+        const int count = int(std::min(size_t(chunk), s.size() - start));
+        engine.process(s.left.data() + start, s.right.data() + start, count);
+        meterAtCallEnds[start + size_t(count) - 1] = engine.meterValueDb();
+    }
+    return { s, meterAtCallEnds };
+}
+
+bool sameBits(float a, float b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+} // namespace
+
+TEST(VcaPunchEngine, SettledRunsGiveTheBitsOfThePerSampleFormula)
+{
+    // Once the smoothers rest, a call runs stage by stage over the whole run, skipping work
+    // whose result cannot change (a level under the knee, a gain change resting on its target,
+    // a repeated conversion). Every call length must give, bit for bit, the formula done sample
+    // after sample as the reference model does it: across a settings change (which glides, then
+    // rests within a call), odd lengths and calls longer than 32 samples. The side-chain
+    // frequency stays put: its glide steps once per call, so it depends on the call lengths.
+    struct Setting
+    {
+        const char* name;
+        VcaPunchParams first;
+        VcaPunchParams later;
+        int lookahead;
+    };
+    const Setting settings[] = {
+        { "Channel default, then Kick Thwack", panel<VcaPunchEngine>({ 0, 1, 4, 10.4f, 123, 0, 0 }),
+          panel<VcaPunchEngine>({ 0, 0.67f, 4, 25, 80, 0, 4 }), 0 },
+        { "Bus glue with side chain, then harder and wide", panel<VcaPunchEngine>({ 1, 0.84f, 2, 30, 300, 90, 2 }),
+          panel<VcaPunchEngine>({ 1, 0.2f, 20, 3, 60, 90, -6 }, 160), 48 },
+        { "Channel with high-pass, then Bus without", panel<VcaPunchEngine>({ 0, 0.3f, 6, 1, 40, 150, 0 }, 60),
+          panel<VcaPunchEngine>({ 1, 0.1f, 4, 5, 200, 0, 3 }, 60), 0 },
+        { "never over the threshold, then hot into the soft clip", panel<VcaPunchEngine>({ 0, 3, 4, 10.4f, 123, 0, 0 }),
+          panel<VcaPunchEngine>({ 0, 0.01f, 20, 0.1f, 10, 0, 20 }), 96 },
+    };
+    const Stereo in = boundaryWalk();
+    constexpr size_t kHandOverAt = 32 * 7 * 45; // a call boundary for every length below
+    for (const Setting& setting : settings)
+    {
+        SCOPED_TRACE(setting.name);
+        Stereo expected = in;
+        VcaModel model;
+        model.prepare(setting.first, float(kSampleRate), setting.lookahead);
+        std::vector<float> expectedMeter(in.size());
+        for (size_t i = 0; i < in.size(); ++i)
+        {
+            if (i == kHandOverAt)
+                model.set(setting.later);
+            model.process(&expected.left[i], &expected.right[i], 1);
+            expectedMeter[i] = model.grDb;
+        }
+        for (int chunk : { 1, 32, 7, 45 })
+        {
+            const auto [actual, meter] = renderInCalls(setting.first, setting.later, setting.lookahead, kHandOverAt, in,
+                                                       chunk);
+            for (size_t i = 0; i < in.size(); ++i)
+            {
+                ASSERT_TRUE(sameBits(actual.left[i], expected.left[i])) << "chunk " << chunk << ", left " << i;
+                ASSERT_TRUE(sameBits(actual.right[i], expected.right[i])) << "chunk " << chunk << ", right " << i;
+                if ((i + 1) % size_t(chunk) == 0 || i + 1 == in.size())
+                {
+                    ASSERT_TRUE(sameBits(meter[i], expectedMeter[i])) << "chunk " << chunk << ", meter " << i;
+                }
+            }
+        }
+    }
+}
 
 //==============================================================================
 // Reference model
