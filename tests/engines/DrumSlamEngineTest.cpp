@@ -479,13 +479,6 @@ Stereo restSignal()
     append(quiet.left, quiet.right);
     return s;
 }
-
-std::vector<uint32_t> bitsOf(const std::vector<float>& x)
-{
-    std::vector<uint32_t> bits(x.size());
-    std::memcpy(bits.data(), x.data(), x.size() * sizeof(float));
-    return bits;
-}
 } // namespace
 
 // At rest the stage takes its shortcut. Pound resting on 1e-30 keeps the general loop running
@@ -528,13 +521,13 @@ TEST(DrumSlamEngine, RestShortcutMatchesTheGeneralLoopBeforeAndAfterTheKnobsMove
         }
         start += count;
     }
-    EXPECT_EQ(bitsOf(a.left), bitsOf(b.left));
-    EXPECT_EQ(bitsOf(a.right), bitsOf(b.right));
+    EXPECT_EQ(engine_test::bitsOf(a.left), engine_test::bitsOf(b.left));
+    EXPECT_EQ(engine_test::bitsOf(a.right), engine_test::bitsOf(b.right));
     // The clip bent the loud bursts and the moved knobs changed the tail: both paths ran.
     const size_t loud = 24000;
-    EXPECT_NE(bitsOf(std::vector<float>(a.left.begin(), a.left.begin() + long(loud))),
-              bitsOf(std::vector<float>(in.left.begin(), in.left.begin() + long(loud))));
-    EXPECT_NE(bitsOf(tail(a.left, moveAt)), bitsOf(tail(in.left, moveAt)));
+    EXPECT_NE(engine_test::bitsOf(std::vector<float>(a.left.begin(), a.left.begin() + long(loud))),
+              engine_test::bitsOf(std::vector<float>(in.left.begin(), in.left.begin() + long(loud))));
+    EXPECT_NE(engine_test::bitsOf(tail(a.left, moveAt)), engine_test::bitsOf(tail(in.left, moveAt)));
 }
 } // namespace brm
 
@@ -576,8 +569,8 @@ TEST(DrumSlamEngine, PoundBelowItsKneeGivesTheBitsOfTheLogarithm)
             reference.process(b.left.data() + start, b.right.data() + start, n);
             ASSERT_EQ(engine.meterValueDb(), reference.meterDb) << start;
         }
-        EXPECT_EQ(bitsOf(a.left), bitsOf(b.left));
-        EXPECT_EQ(bitsOf(a.right), bitsOf(b.right));
+        EXPECT_EQ(engine_test::bitsOf(a.left), engine_test::bitsOf(b.left));
+        EXPECT_EQ(engine_test::bitsOf(a.right), engine_test::bitsOf(b.right));
     }
 }
 } // namespace brm

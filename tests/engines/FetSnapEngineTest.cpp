@@ -471,26 +471,14 @@ Stereo boundaryWalk()
     return s;
 }
 
-/** The engine's output and meter in calls of `chunk` samples, taking `later` at sample
-    handOverAt; the meter is read after the call that ends on each sample. */
+/** The engine's output and meter in calls of `chunk` samples, as engine_test::renderInCalls. */
 std::pair<Stereo, std::vector<float>> renderInCalls(const FetSnapParams& first, const FetSnapParams& later,
-                                                    size_t handOverAt, Stereo s, int chunk)
+                                                    size_t handOverAt, const Stereo& s, int chunk)
 {
     FetSnapEngine engine;
     engine.prepare(first, kSampleRate);
-    std::vector<float> meterAtCallEnds(s.size());
-    for (size_t start = 0; start < s.size(); start += size_t(chunk))
-    {
-        if (start == handOverAt)
-            engine.setParameters(later);
-        const int count = int(std::min(size_t(chunk), s.size() - start));
-        engine.process(s.left.data() + start, s.right.data() + start, count);
-        meterAtCallEnds[start + size_t(count) - 1] = engine.meterValueDb();
-    }
-    return { s, meterAtCallEnds };
+    return engine_test::renderInCalls(engine, later, handOverAt, s, chunk);
 }
-
-bool sameBits(float a, float b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 } // namespace
 
 TEST(FetSnapEngine, SettledRunsGiveTheBitsOfThePerSampleFormula)
@@ -519,29 +507,13 @@ TEST(FetSnapEngine, SettledRunsGiveTheBitsOfThePerSampleFormula)
     for (const Setting& setting : settings)
     {
         SCOPED_TRACE(setting.name);
-        Stereo expected = in;
         FetSnapModel model;
         model.prepare(setting.first);
-        std::vector<float> expectedMeter(in.size());
-        for (size_t i = 0; i < in.size(); ++i)
-        {
-            if (i == kHandOverAt)
-                model.set(setting.later);
-            model.process(&expected.left[i], &expected.right[i], 1);
-            expectedMeter[i] = model.grDb;
-        }
+        const auto expected = engine_test::modelOneSampleAtATime(model, setting.later, kHandOverAt, in);
         for (int chunk : { 1, 32, 7, 45 })
         {
-            const auto [actual, meter] = renderInCalls(setting.first, setting.later, kHandOverAt, in, chunk);
-            for (size_t i = 0; i < in.size(); ++i)
-            {
-                ASSERT_TRUE(sameBits(actual.left[i], expected.left[i])) << "chunk " << chunk << ", left " << i;
-                ASSERT_TRUE(sameBits(actual.right[i], expected.right[i])) << "chunk " << chunk << ", right " << i;
-                if ((i + 1) % size_t(chunk) == 0 || i + 1 == in.size())
-                {
-                    ASSERT_TRUE(sameBits(meter[i], expectedMeter[i])) << "chunk " << chunk << ", meter " << i;
-                }
-            }
+            ASSERT_NO_FATAL_FAILURE(
+                engine_test::expectSameBitsAtCallEnds(renderInCalls(setting.first, setting.later, kHandOverAt, in, chunk), expected, chunk));
         }
     }
 }

@@ -560,16 +560,6 @@ TEST(MultibandEngine, BandAttackOnASteadyRiseFollowsTheHandWorkedSlowEnvelopeLag
 
 namespace brm
 {
-namespace
-{
-std::vector<uint32_t> floatBits(const std::vector<float>& x)
-{
-    std::vector<uint32_t> bits(x.size());
-    std::memcpy(bits.data(), x.data(), x.size() * sizeof(float));
-    return bits;
-}
-} // namespace
-
 // With every amount at rest on 0 the engine hands the input back without the output pass. Amounts
 // resting on 1e-30 keep that pass running without changing a sample (the band gains round to
 // exactly 1), so both engines must give the same bits: through drum hits, -0 samples (which the
@@ -609,13 +599,13 @@ TEST(MultibandEngine, InputPassedUnchangedAtRestMatchesTheOutputPass)
         passRunning.process(b.left.data() + start, b.right.data() + start, int(count));
         start += count;
     }
-    EXPECT_EQ(floatBits(a.left), floatBits(b.left));
-    EXPECT_EQ(floatBits(a.right), floatBits(b.right));
+    EXPECT_EQ(engine_test::bitsOf(a.left), engine_test::bitsOf(b.left));
+    EXPECT_EQ(engine_test::bitsOf(a.right), engine_test::bitsOf(b.right));
     EXPECT_EQ(atRest.meterValueDb(), passRunning.meterValueDb());
     // The pass did turn some -0 into +0 at rest, and the moved knobs changed the tail.
-    EXPECT_NE(floatBits(std::vector<float>(a.left.begin(), a.left.begin() + 48000)),
-              floatBits(std::vector<float>(in.left.begin(), in.left.begin() + 48000)));
-    EXPECT_NE(floatBits(std::vector<float>(a.left.begin() + long(moveAt), a.left.end())),
-              floatBits(std::vector<float>(in.left.begin() + long(moveAt), in.left.end())));
+    EXPECT_NE(engine_test::bitsOf(std::vector<float>(a.left.begin(), a.left.begin() + 48000)),
+              engine_test::bitsOf(std::vector<float>(in.left.begin(), in.left.begin() + 48000)));
+    EXPECT_NE(engine_test::bitsOf(std::vector<float>(a.left.begin() + long(moveAt), a.left.end())),
+              engine_test::bitsOf(std::vector<float>(in.left.begin() + long(moveAt), in.left.end())));
 }
 } // namespace brm

@@ -13,8 +13,11 @@
 #include <algorithm>
 #include <cmath>
 #include <complex>
+#include <cstdint>
+#include <cstring>
 #include <functional>
 #include <limits>
+#include <utility>
 #include <vector>
 
 namespace brm
@@ -98,6 +101,20 @@ inline Stereo delayedWithWidth(const Stereo& in, int delay, float width)
 }
 
 //==============================================================================
+// Bits
+
+/** True when both floats have the same bits: -0 differs from +0, a NaN equals its own bits. */
+inline bool sameBits(float a, float b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+
+/** The bit patterns of a signal, for comparisons that tell -0 from +0. */
+inline std::vector<uint32_t> bitsOf(const std::vector<float>& x)
+{
+    std::vector<uint32_t> bits(x.size());
+    std::memcpy(bits.data(), x.data(), x.size() * sizeof(float));
+    return bits;
+}
+
+//==============================================================================
 // Measurements
 
 /** The output of a fresh engine, prepared with `params` at `rate`, over the signal in chunks. */
@@ -152,6 +169,59 @@ SettledReading settleOn(const typename Engine::Params& params, double rate, cons
     test_signals::runInChunks(engine, reading.out);
     reading.meterDb = engine.meterValueDb();
     return reading;
+}
+
+/** The engine's output and meter in calls of `chunk` samples, taking `later` at sample
+    handOverAt; the meter is read after the call that ends on each sample. */
+template <typename Engine>
+std::pair<Stereo, std::vector<float>> renderInCalls(Engine& engine, const typename Engine::Params& later,
+                                                    size_t handOverAt, Stereo s, int chunk)
+{
+    std::vector<float> meterAtCallEnds(s.size());
+    for (size_t start = 0; start < s.size(); start += size_t(chunk))
+    {
+        if (start == handOverAt)
+            engine.setParameters(later);
+        const int count = int(std::min(size_t(chunk), s.size() - start));
+        engine.process(s.left.data() + start, s.right.data() + start, count);
+        meterAtCallEnds[start + size_t(count) - 1] = engine.meterValueDb();
+    }
+    return { s, meterAtCallEnds };
+}
+
+/** A reference model's output and gain change (its grDb) one sample at a time, taking `later` at
+    sample handOverAt. */
+template <typename Model, typename Params>
+std::pair<Stereo, std::vector<float>> modelOneSampleAtATime(Model& model, const Params& later, size_t handOverAt,
+                                                            Stereo s)
+{
+    std::vector<float> meter(s.size());
+    for (size_t i = 0; i < s.size(); ++i)
+    {
+        if (i == handOverAt)
+            model.set(later);
+        model.process(&s.left[i], &s.right[i], 1);
+        meter[i] = model.grDb;
+    }
+    return { s, meter };
+}
+
+/** Asserts that a render in calls of `chunk` samples has the expected output's bits, and its meter
+    after each call the expected meter's bits at the call's last sample. */
+inline void expectSameBitsAtCallEnds(const std::pair<Stereo, std::vector<float>>& actual,
+                                     const std::pair<Stereo, std::vector<float>>& expected, int chunk)
+{
+    const auto& [out, meter] = actual;
+    const auto& [expectedOut, expectedMeter] = expected;
+    for (size_t i = 0; i < out.size(); ++i)
+    {
+        ASSERT_TRUE(sameBits(out.left[i], expectedOut.left[i])) << "chunk " << chunk << ", left " << i;
+        ASSERT_TRUE(sameBits(out.right[i], expectedOut.right[i])) << "chunk " << chunk << ", right " << i;
+        if ((i + 1) % size_t(chunk) == 0 || i + 1 == out.size())
+        {
+            ASSERT_TRUE(sameBits(meter[i], expectedMeter[i])) << "chunk " << chunk << ", meter " << i;
+        }
+    }
 }
 
 /** Processes one sample per call and returns the meter value after each. */
