@@ -512,8 +512,8 @@ TEST(FetSnapEngine, SettledRunsGiveTheBitsOfThePerSampleFormula)
         const auto expected = engine_test::modelOneSampleAtATime(model, setting.later, kHandOverAt, in);
         for (int chunk : { 1, 32, 7, 45 })
         {
-            ASSERT_NO_FATAL_FAILURE(
-                engine_test::expectSameBitsAtCallEnds(renderInCalls(setting.first, setting.later, kHandOverAt, in, chunk), expected, chunk));
+            ASSERT_NO_FATAL_FAILURE(engine_test::expectSameBitsAtCallEnds(
+                renderInCalls(setting.first, setting.later, kHandOverAt, in, chunk), expected, chunk));
         }
     }
 }

@@ -561,9 +561,9 @@ TEST(VcaPunchEngine, SettledRunsGiveTheBitsOfThePerSampleFormula)
         const auto expected = engine_test::modelOneSampleAtATime(model, setting.later, kHandOverAt, in);
         for (int chunk : { 1, 32, 7, 45 })
         {
-            ASSERT_NO_FATAL_FAILURE(
-                engine_test::expectSameBitsAtCallEnds(renderInCalls(setting.first, setting.later, setting.lookahead, kHandOverAt, in,
-                                                       chunk), expected, chunk));
+            ASSERT_NO_FATAL_FAILURE(engine_test::expectSameBitsAtCallEnds(
+                renderInCalls(setting.first, setting.later, setting.lookahead, kHandOverAt, in, chunk), expected,
+                chunk));
         }
     }
 }
