@@ -22,6 +22,7 @@ constexpr float kCompReleaseSeconds = 0.15f;
 constexpr double kBoomSideHz = 150.0;
 constexpr double kButterworthQ = 0.7071;
 constexpr int kUpdateInterval = 16;
+constexpr int kChunk = 32;
 
 constexpr float kEnvelopeFloor = 1e-15f;
 constexpr float kFilterFloor = 1e-20f;
@@ -86,6 +87,9 @@ float DrumBusEngine::compressCurve(float x) noexcept
 }
 
 
+// The per-sample steps are defined inline: in position-independent code the compiler keeps an
+// exported member function open to interposition and never inlines it.
+
 //==============================================================================
 void DrumBusEngine::LowPass::design(double frequencyHz, double q, double rate) noexcept
 {
@@ -101,7 +105,7 @@ void DrumBusEngine::LowPass::design(double frequencyHz, double q, double rate) n
     a2 = static_cast<float>((1.0 - alpha) / (1.0 + alpha));
 }
 
-float DrumBusEngine::LowPass::process(float x) noexcept { return processFlushingBelow(x, state, kFilterFloor); }
+inline float DrumBusEngine::LowPass::process(float x) noexcept { return processFlushingBelow(x, state, kFilterFloor); }
 
 //==============================================================================
 void DrumBusEngine::prepare(const Params& p, double newSampleRate) noexcept
@@ -183,7 +187,7 @@ void DrumBusEngine::updateResonatorAndDamp() noexcept
 }
 
 /** Updates the peak follower and returns the transient gain in dB. */
-float DrumBusEngine::processTransients(float inL, float inR) noexcept
+inline float DrumBusEngine::processTransients(float inL, float inR) noexcept
 {
     const float transients = smoothers[kTransients].current;
     const float p = std::max(std::fabs(inL), std::fabs(inR));
@@ -192,9 +196,11 @@ float DrumBusEngine::processTransients(float inL, float inR) noexcept
     fastPeak = flushedBelow(fastPeak, kEnvelopeFloor);
     slowPeak = flushedBelow(slowPeak, kEnvelopeFloor);
     const float ratio = (fastPeak + 1e-12f) / (slowPeak + 1e-12f);
-    // Under the onset the shape is tanh(0) = 0, so only a peak rising past it takes the logarithm.
+    // Under the onset the shape is tanh(0) = 0, and with transients at 0 any finite shape gives
+    // t = 0 of the same sign: only a peak rising past the onset that counts takes the logarithm.
+    const bool shapeCounts = ! (ratio < onsetRatio) && (transients != 0.0f || std::isnan(ratio));
     const float shape
-        = ratio < onsetRatio ? 0.0f : std::tanh(std::max(20.0f * std::log10(ratio) - kOnsetDb, 0.0f) * 0.25f);
+        = shapeCounts ? std::tanh(std::max(20.0f * std::log10(ratio) - kOnsetDb, 0.0f) * 0.25f) : 0.0f;
     const float t = shape * kTransientMaxDb * transients;
     transientGainDb = t + (transientGainDb - t) * transientGainCoeff;
     if (t == 0.0f && std::fabs(transientGainDb) < kGainDbFloor)
@@ -203,7 +209,7 @@ float DrumBusEngine::processTransients(float inL, float inR) noexcept
 }
 
 /** Runs the low-hit detector and the resonator; returns the resonator output. */
-float DrumBusEngine::processBoom(float inL, float inR) noexcept
+inline float DrumBusEngine::processBoom(float inL, float inR) noexcept
 {
     const float m = 0.5f * (inL + inR);
     const float y = boomSideFilter.process(m);
@@ -232,7 +238,7 @@ float DrumBusEngine::processBoom(float inL, float inR) noexcept
 }
 
 /** Updates the mean square and the gain computer; returns the gain in dB with make-up. */
-float DrumBusEngine::compressorGainDb(float L, float R) noexcept
+inline float DrumBusEngine::compressorGainDb(float L, float R) noexcept
 {
     const float compress = smoothers[kCompress].current;
     const float ms = 0.5f * (L * L + R * R);
@@ -277,6 +283,16 @@ bool DrumBusEngine::smoothersHaveArrived() const noexcept
 
 void DrumBusEngine::process(float* left, float* right, int numSamples) noexcept
 {
+    for (int start = 0; start < numSamples; start += kChunk)
+        processChunk(left + start, right + start, std::min(kChunk, numSamples - start));
+}
+
+/** The output gathers in locals and is written back at the end: a store through the buffers could
+    alias any member, and the compiler would reload the engine's whole state after each one. */
+void DrumBusEngine::processChunk(float* left, float* right, int numSamples) noexcept
+{
+    std::array<float, kChunk> outL;
+    std::array<float, kChunk> outR;
     const bool gliding = ! smoothersHaveArrived();
     for (int i = 0; i < numSamples; ++i)
     {
@@ -366,8 +382,10 @@ void DrumBusEngine::process(float* left, float* right, int numSamples) noexcept
 
         applyWidth(L, R, smoothers[kWidth].current);
 
-        left[i] = outputClip(L);
-        right[i] = outputClip(R);
+        outL[static_cast<size_t>(i)] = outputClip(L);
+        outR[static_cast<size_t>(i)] = outputClip(R);
     }
+    std::copy_n(outL.begin(), numSamples, left);
+    std::copy_n(outR.begin(), numSamples, right);
 }
 } // namespace brm

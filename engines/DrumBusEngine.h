@@ -97,6 +97,7 @@ private:
     };
 
     bool smoothersHaveArrived() const noexcept;
+    void processChunk(float* left, float* right, int numSamples) noexcept;
     void updateResonatorAndDamp() noexcept;
     float processTransients(float inL, float inR) noexcept;
     float processBoom(float inL, float inR) noexcept;
