@@ -7,6 +7,11 @@
 #include <cstdint>
 #include <numbers>
 
+#if defined(__SSE2__) || defined(_M_X64)
+ #include <emmintrin.h>
+ #define KETTLEBURN_GATE_SHAPER_SSE2 1
+#endif
+
 namespace brm
 {
 namespace
@@ -68,6 +73,53 @@ ButterworthTerms butterworthTerms(float frequencyHz, float sampleRate) noexcept
     const float alpha = std::sin(w) * kButterworthInverseQ;
     return { cs, alpha, 1.0f + alpha };
 }
+
+float peakOfPair(float l, float r) noexcept { return std::max(std::fabs(l), std::fabs(r)); }
+
+#if KETTLEBURN_GATE_SHAPER_SSE2
+/** One side-chain section running both channels, left in lane 0 and right in lane 1. Each lane
+    does BiquadSection::processFlushingBelow's operations in the same order, so the bits match
+    the scalar section's; the two chains' states stay in registers for a chunk. */
+class TwoLaneSection
+{
+public:
+    TwoLaneSection(const BiquadSection& l, const BiquadSection& r, const BiquadSection::State& sl,
+                   const BiquadSection::State& sr) noexcept
+        : b0(lanes(l.b0, r.b0)), b1(lanes(l.b1, r.b1)), b2(lanes(l.b2, r.b2)), a1(lanes(l.a1, r.a1)),
+          a2(lanes(l.a2, r.a2)), s1(lanes(sl.s1, sr.s1)), s2(lanes(sl.s2, sr.s2))
+    {
+    }
+
+    __m128 process(__m128 x) noexcept
+    {
+        const __m128 y = _mm_add_ps(_mm_mul_ps(b0, x), s1);
+        s1 = flushed(_mm_add_ps(_mm_sub_ps(_mm_mul_ps(b1, x), _mm_mul_ps(a1, y)), s2));
+        s2 = flushed(_mm_sub_ps(_mm_mul_ps(b2, x), _mm_mul_ps(a2, y)));
+        return y;
+    }
+
+    void storeStates(BiquadSection::State& sl, BiquadSection::State& sr) const noexcept
+    {
+        sl = { lane0(s1), lane0(s2) };
+        sr = { lane1(s1), lane1(s2) };
+    }
+
+    static __m128 lanes(float l, float r) noexcept { return _mm_setr_ps(l, r, 0.0f, 0.0f); }
+    static float lane0(__m128 v) noexcept { return _mm_cvtss_f32(v); }
+    static float lane1(__m128 v) noexcept { return _mm_cvtss_f32(_mm_shuffle_ps(v, v, _MM_SHUFFLE(1, 1, 1, 1))); }
+
+private:
+    /** flushedBelow(v, kStateFloor) in every lane: |v| below the floor becomes +0. */
+    static __m128 flushed(__m128 v) noexcept
+    {
+        const __m128 magnitude = _mm_and_ps(v, _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff)));
+        return _mm_andnot_ps(_mm_cmplt_ps(magnitude, _mm_set1_ps(kStateFloor)), v);
+    }
+
+    __m128 b0, b1, b2, a1, a2;
+    __m128 s1, s2;
+};
+#endif
 } // namespace
 
 // The per-sample steps below are defined inline: in position-independent code the compiler keeps
@@ -150,12 +202,30 @@ void GateShaperEngine::processSettled(float* left, float* right, int numSamples,
     const SureLevels sure { surelyAboveThreshold(threshold), surelyBelowThreshold(threshold),
                             surelyBelowBand(threshold - hysteresis) };
     GateState g = gate;
+#if KETTLEBURN_GATE_SHAPER_SSE2
+    const bool hpfOn = hpfActive;
+    const bool lpfOn = lpfActive;
+    TwoLaneSection hp(highPass[0], highPass[1], highPass[0].state, highPass[1].state);
+    TwoLaneSection lp(lowPass[0], lowPass[1], lowPass[0].state, lowPass[1].state);
+    const auto peakOfSideChain = [&](float l, float r) noexcept {
+        if (! hpfOn && ! lpfOn)
+            return peakOfPair(l, r);
+        __m128 x = TwoLaneSection::lanes(l, r);
+        if (hpfOn)
+            x = hp.process(x);
+        if (lpfOn)
+            x = lp.process(x);
+        return peakOfPair(TwoLaneSection::lane0(x), TwoLaneSection::lane1(x));
+    };
+#else
     SideChainFilters hp = highPass;
     SideChainFilters lp = lowPass;
+    const auto peakOfSideChain = [&](float l, float r) noexcept { return sideChainPeak(l, r, hp, lp); };
+#endif
     std::array<float, kSettledChunk> gains;
     for (int i = 0; i < numSamples; ++i)
     {
-        followEnvelope(g, sideChainPeak(left[i], right[i], hp, lp));
+        followEnvelope(g, peakOfSideChain(left[i], right[i]));
         bool keepsOpen = false;
         if (g.envelope >= sure.aboveThreshold)
             keepsOpen = true;
@@ -165,8 +235,13 @@ void GateShaperEngine::processSettled(float* left, float* right, int numSamples,
         gains[static_cast<size_t>(i)] = g.gain;
     }
     gate = g;
+#if KETTLEBURN_GATE_SHAPER_SSE2
+    hp.storeStates(highPass[0].state, highPass[1].state);
+    lp.storeStates(lowPass[0].state, lowPass[1].state);
+#else
     highPass = hp;
     lowPass = lp;
+#endif
 
     for (int i = 0; i < numSamples; ++i)
     {
@@ -305,7 +380,7 @@ inline float GateShaperEngine::sideChainPeak(float l, float r, SideChainFilters&
         xL = lp[0].process(xL);
         xR = lp[1].process(xR);
     }
-    return std::max(std::fabs(xL), std::fabs(xR));
+    return peakOfPair(xL, xR);
 }
 
 inline void GateShaperEngine::followEnvelope(GateState& g, float p) const noexcept
