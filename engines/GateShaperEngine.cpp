@@ -199,8 +199,9 @@ void GateShaperEngine::processGliding(float* left, float* right, int numSamples,
     side chain reads the undelayed input, so the order within a sample is kept. */
 void GateShaperEngine::processSettled(float* left, float* right, int numSamples, const Timing& timing) noexcept
 {
+    const float bandFloor = threshold - hysteresis;
     const SureLevels sure { surelyAboveThreshold(threshold), surelyBelowThreshold(threshold),
-                            surelyBelowBand(threshold - hysteresis) };
+                            surelyAboveBand(bandFloor), surelyBelowBand(bandFloor) };
     GateState g = gate;
 #if KETTLEBURN_GATE_SHAPER_SSE2
     const bool hpfOn = hpfActive;
@@ -226,8 +227,9 @@ void GateShaperEngine::processSettled(float* left, float* right, int numSamples,
     for (int i = 0; i < numSamples; ++i)
     {
         followEnvelope(g, peakOfSideChain(left[i], right[i]));
+        // An open gate only asks about the band's floor, a closed one about the threshold.
         bool keepsOpen = false;
-        if (g.envelope >= sure.aboveThreshold)
+        if (g.envelope >= (g.isOpen ? sure.aboveBand : sure.aboveThreshold))
             keepsOpen = true;
         else if (! (g.envelope < (g.isOpen ? sure.belowBand : sure.belowThreshold)))
             keepsOpen = levelKeepsOpen(g);
@@ -409,9 +411,10 @@ inline bool GateShaperEngine::envelopeKeepsOpen(const GateState& g) noexcept
 {
     if (exactlyEqual(threshold, targetThreshold(params)) && exactlyEqual(hysteresis, targetHysteresis(params)))
     {
-        if (g.envelope >= surelyAboveThreshold(threshold))
+        const float bandFloor = threshold - hysteresis;
+        if (g.envelope >= (g.isOpen ? surelyAboveBand(bandFloor) : surelyAboveThreshold(threshold)))
             return true;
-        if (g.envelope < (g.isOpen ? surelyBelowBand(threshold - hysteresis) : surelyBelowThreshold(threshold)))
+        if (g.envelope < (g.isOpen ? surelyBelowBand(bandFloor) : surelyBelowThreshold(threshold)))
             return false;
     }
     return levelKeepsOpen(g);

@@ -103,6 +103,7 @@ private:
     {
         float aboveThreshold;
         float belowThreshold;
+        float aboveBand;
         float belowBand;
     };
 
@@ -146,6 +147,7 @@ private:
     GateState gate {};
     engine_math::LevelBeyondDb<1> surelyAboveThreshold;
     engine_math::LevelBeyondDb<-1> surelyBelowThreshold;
+    engine_math::LevelBeyondDb<1> surelyAboveBand;
     engine_math::LevelBeyondDb<-1> surelyBelowBand;
 };
 } // namespace brm
