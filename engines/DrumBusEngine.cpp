@@ -132,7 +132,6 @@ void DrumBusEngine::prepare(const Params& p, double newSampleRate) noexcept
 
 void DrumBusEngine::setParameters(const Params& p) noexcept
 {
-    params = p;
     smoothers[kDrive].setTarget(std::clamp(p.drive, 0.0f, 1.0f));
     smoothers[kCrunch].setTarget(std::clamp(p.crunch, 0.0f, 1.0f));
     smoothers[kBoom].setTarget(std::clamp(p.boom, 0.0f, 1.0f));

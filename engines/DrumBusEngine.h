@@ -104,7 +104,6 @@ private:
     float compressorGainDb(float L, float R) noexcept;
     void updateCompressorFactors(float compress) noexcept;
 
-    Params params {};
     float sampleRate = 48000.0f;
 
     std::array<FloatParamSmoother, kNumControls> smoothers {};

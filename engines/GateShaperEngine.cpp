@@ -199,9 +199,7 @@ void GateShaperEngine::processGliding(float* left, float* right, int numSamples,
     side chain reads the undelayed input, so the order within a sample is kept. */
 void GateShaperEngine::processSettled(float* left, float* right, int numSamples, const Timing& timing) noexcept
 {
-    const float bandFloor = threshold - hysteresis;
-    const SureLevels sure { surelyAboveThreshold(threshold), surelyBelowThreshold(threshold),
-                            surelyAboveBand(bandFloor), surelyBelowBand(bandFloor) };
+    const SureLevels levels = sureLevels();
     GateState g = gate;
 #if KETTLEBURN_GATE_SHAPER_SSE2
     const bool hpfOn = hpfActive;
@@ -229,9 +227,9 @@ void GateShaperEngine::processSettled(float* left, float* right, int numSamples,
         followEnvelope(g, peakOfSideChain(left[i], right[i]));
         // An open gate only asks about the band's floor, a closed one about the threshold.
         bool keepsOpen = false;
-        if (g.envelope >= (g.isOpen ? sure.aboveBand : sure.aboveThreshold))
+        if (g.envelope >= (g.isOpen ? levels.aboveBand : levels.aboveThreshold))
             keepsOpen = true;
-        else if (! (g.envelope < (g.isOpen ? sure.belowBand : sure.belowThreshold)))
+        else if (! (g.envelope < (g.isOpen ? levels.belowBand : levels.belowThreshold)))
             keepsOpen = levelKeepsOpen(g);
         decideGate(g, keepsOpen, timing);
         gains[static_cast<size_t>(i)] = g.gain;
@@ -267,6 +265,21 @@ bool GateShaperEngine::controlsHaveArrived() const noexcept
     return sameBits(threshold, targetThreshold(params)) && sameBits(hysteresis, targetHysteresis(params))
            && sameBits(widthNow, targetWidth(params)) && exactlyEqual(range, targetRange(params))
            && exactlyEqual(hpfHz, targetHpfHz(params)) && exactlyEqual(lpfHz, targetLpfHz(params));
+}
+
+/** The levels for the current threshold and band floor, remembered while both stay put; ask only
+    once they have stopped gliding, or they are worked out every sample. */
+const GateShaperEngine::SureLevels& GateShaperEngine::sureLevels() noexcept
+{
+    if (! exactlyEqual(threshold, sureThreshold) || ! exactlyEqual(hysteresis, sureHysteresis))
+    {
+        sureThreshold = threshold;
+        sureHysteresis = hysteresis;
+        const float bandFloor = threshold - hysteresis;
+        sure = { engine_math::LevelBeyondDb<1> {}(threshold), engine_math::LevelBeyondDb<-1> {}(threshold),
+                 engine_math::LevelBeyondDb<1> {}(bandFloor), engine_math::LevelBeyondDb<-1> {}(bandFloor) };
+    }
+    return sure;
 }
 
 GateShaperEngine::Timing GateShaperEngine::currentTiming() const noexcept
@@ -411,10 +424,10 @@ inline bool GateShaperEngine::envelopeKeepsOpen(const GateState& g) noexcept
 {
     if (exactlyEqual(threshold, targetThreshold(params)) && exactlyEqual(hysteresis, targetHysteresis(params)))
     {
-        const float bandFloor = threshold - hysteresis;
-        if (g.envelope >= (g.isOpen ? surelyAboveBand(bandFloor) : surelyAboveThreshold(threshold)))
+        const SureLevels& levels = sureLevels();
+        if (g.envelope >= (g.isOpen ? levels.aboveBand : levels.aboveThreshold))
             return true;
-        if (g.envelope < (g.isOpen ? surelyBelowBand(bandFloor) : surelyBelowThreshold(threshold)))
+        if (g.envelope < (g.isOpen ? levels.belowBand : levels.belowThreshold))
             return false;
     }
     return levelKeepsOpen(g);

@@ -7,6 +7,7 @@
 #include "engines/ParamTable.h"
 
 #include <array>
+#include <limits>
 
 namespace brm
 {
@@ -111,6 +112,7 @@ private:
 
     Timing currentTiming() const noexcept;
     bool controlsHaveArrived() const noexcept;
+    const SureLevels& sureLevels() noexcept;
     void processGliding(float* left, float* right, int numSamples, const Timing& timing) noexcept;
     void processSettled(float* left, float* right, int numSamples, const Timing& timing) noexcept;
     void glideControls() noexcept;
@@ -145,9 +147,8 @@ private:
     int filterUpdateCounter = 0;
     int envHoldSamples = 0;
     GateState gate {};
-    engine_math::LevelBeyondDb<1> surelyAboveThreshold;
-    engine_math::LevelBeyondDb<-1> surelyBelowThreshold;
-    engine_math::LevelBeyondDb<1> surelyAboveBand;
-    engine_math::LevelBeyondDb<-1> surelyBelowBand;
+    SureLevels sure {};
+    float sureThreshold = std::numeric_limits<float>::quiet_NaN(); // NaN never repeats
+    float sureHysteresis = std::numeric_limits<float>::quiet_NaN();
 };
 } // namespace brm
