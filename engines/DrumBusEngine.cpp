@@ -1,6 +1,8 @@
 #include "engines/DrumBusEngine.h"
 #include "engines/EngineMath.h"
 
+#include <algorithm>
+#include <cmath>
 #include <numbers>
 
 namespace brm
@@ -20,6 +22,7 @@ constexpr float kCompReleaseSeconds = 0.15f;
 constexpr double kBoomSideHz = 150.0;
 constexpr double kButterworthQ = 0.7071;
 constexpr int kUpdateInterval = 16;
+constexpr int kChunk = 32;
 
 constexpr float kEnvelopeFloor = 1e-15f;
 constexpr float kFilterFloor = 1e-20f;
@@ -27,6 +30,8 @@ constexpr float kMeanSquareFloor = 1e-30f;
 constexpr float kGainDbFloor = 1e-5f;
 
 constexpr float kTransientMaxDb = 12.0f;
+constexpr float kOnsetDb = 1.0f; // a peak this far above its average starts to count as a hit
+constexpr float kCompKneeDb = 6.0f;
 constexpr float kDriveMaxDb = 18.0f;
 constexpr float kClipStart = 2.5f;
 constexpr float kClipRange = 1.5f;
@@ -41,6 +46,12 @@ float interpolateCurve(const std::array<float, 5>& points, float x) noexcept
     const float fraction = position - static_cast<float>(index);
     return points[static_cast<size_t>(index)]
            + (points[static_cast<size_t>(index) + 1] - points[static_cast<size_t>(index)]) * fraction;
+}
+
+/** The ratio of two levels below which 20 log10(ratio) surely lies under kOnsetDb. */
+float ratioSurelyBelowOnset() noexcept
+{
+    return static_cast<float>(std::pow(10.0, (double(kOnsetDb) - engine_math::kSureSideMarginDb) / 20.0));
 }
 
 /** Soft knee 6 dB wide around the threshold. */
@@ -76,6 +87,9 @@ float DrumBusEngine::compressCurve(float x) noexcept
 }
 
 
+// The per-sample steps are defined inline: in position-independent code the compiler keeps an
+// exported member function open to interposition and never inlines it.
+
 //==============================================================================
 void DrumBusEngine::LowPass::design(double frequencyHz, double q, double rate) noexcept
 {
@@ -91,7 +105,7 @@ void DrumBusEngine::LowPass::design(double frequencyHz, double q, double rate) n
     a2 = static_cast<float>((1.0 - alpha) / (1.0 + alpha));
 }
 
-float DrumBusEngine::LowPass::process(float x) noexcept { return processFlushingBelow(x, state, kFilterFloor); }
+inline float DrumBusEngine::LowPass::process(float x) noexcept { return processFlushingBelow(x, state, kFilterFloor); }
 
 //==============================================================================
 void DrumBusEngine::prepare(const Params& p, double newSampleRate) noexcept
@@ -109,6 +123,7 @@ void DrumBusEngine::prepare(const Params& p, double newSampleRate) noexcept
     compAttackCoeff = decayCoefficient(kCompAttackSeconds, sampleRate);
     compReleaseCoeff = decayCoefficient(kCompReleaseSeconds, sampleRate);
     boomSideFilter.design(kBoomSideHz, kButterworthQ, sampleRate);
+    onsetRatio = ratioSurelyBelowOnset();
     const float smoothingCoeff = decayCoefficient(kSmoothingSeconds, sampleRate);
     for (auto& smoother : smoothers)
         smoother.coefficient = smoothingCoeff;
@@ -117,7 +132,6 @@ void DrumBusEngine::prepare(const Params& p, double newSampleRate) noexcept
 
 void DrumBusEngine::setParameters(const Params& p) noexcept
 {
-    params = p;
     smoothers[kDrive].setTarget(std::clamp(p.drive, 0.0f, 1.0f));
     smoothers[kCrunch].setTarget(std::clamp(p.crunch, 0.0f, 1.0f));
     smoothers[kBoom].setTarget(std::clamp(p.boom, 0.0f, 1.0f));
@@ -172,7 +186,7 @@ void DrumBusEngine::updateResonatorAndDamp() noexcept
 }
 
 /** Updates the peak follower and returns the transient gain in dB. */
-float DrumBusEngine::processTransients(float inL, float inR) noexcept
+inline float DrumBusEngine::processTransients(float inL, float inR) noexcept
 {
     const float transients = smoothers[kTransients].current;
     const float p = std::max(std::fabs(inL), std::fabs(inR));
@@ -180,8 +194,13 @@ float DrumBusEngine::processTransients(float inL, float inR) noexcept
     slowPeak = fastPeak + (slowPeak - fastPeak) * slowPeakCoeff;
     fastPeak = flushedBelow(fastPeak, kEnvelopeFloor);
     slowPeak = flushedBelow(slowPeak, kEnvelopeFloor);
-    const float d = 20.0f * std::log10((fastPeak + 1e-12f) / (slowPeak + 1e-12f)) - 1.0f;
-    const float t = std::tanh(std::max(d, 0.0f) * 0.25f) * kTransientMaxDb * transients;
+    const float ratio = (fastPeak + 1e-12f) / (slowPeak + 1e-12f);
+    // Under the onset the shape is tanh(0) = 0, and with transients at 0 any finite shape gives
+    // t = 0 of the same sign: only a peak rising past the onset that counts takes the logarithm.
+    const bool shapeCounts = ! (ratio < onsetRatio) && (transients != 0.0f || std::isnan(ratio));
+    const float shape
+        = shapeCounts ? std::tanh(std::max(20.0f * std::log10(ratio) - kOnsetDb, 0.0f) * 0.25f) : 0.0f;
+    const float t = shape * kTransientMaxDb * transients;
     transientGainDb = t + (transientGainDb - t) * transientGainCoeff;
     if (t == 0.0f && std::fabs(transientGainDb) < kGainDbFloor)
         transientGainDb = 0.0f;
@@ -189,7 +208,7 @@ float DrumBusEngine::processTransients(float inL, float inR) noexcept
 }
 
 /** Runs the low-hit detector and the resonator; returns the resonator output. */
-float DrumBusEngine::processBoom(float inL, float inR) noexcept
+inline float DrumBusEngine::processBoom(float inL, float inR) noexcept
 {
     const float m = 0.5f * (inL + inR);
     const float y = boomSideFilter.process(m);
@@ -197,9 +216,19 @@ float DrumBusEngine::processBoom(float inL, float inR) noexcept
     lowSlow = f + (lowSlow - f) * lowSlowCoeff;
     f = flushedBelow(f, kEnvelopeFloor);
     lowSlow = flushedBelow(lowSlow, kEnvelopeFloor);
-    // Only a low level that rises well above its own recent average excites the tone.
-    const float w = std::clamp((20.0f * std::log10((f + 1e-12f) / (lowSlow + 1e-12f)) - 1.0f) * 0.2f, 0.0f, 1.0f);
-    const float excitation = std::max(f - lowFast, 0.0f) * w;
+    // Only a low level that rises well above its own recent average excites the tone. Under the
+    // onset the weight is 0, and a level that does not rise has nothing to weigh: both give an
+    // excitation of exactly 0 without the logarithm (a NaN weight still takes the long way).
+    const float ratio = (f + 1e-12f) / (lowSlow + 1e-12f);
+    const float rise = f - lowFast;
+    float excitation = 0.0f;
+    if (ratio < onsetRatio || (rise <= 0.0f && ! std::isnan(ratio)))
+        excitation = std::max(rise, 0.0f) * 0.0f;
+    else
+    {
+        const float w = std::clamp((20.0f * std::log10(ratio) - kOnsetDb) * 0.2f, 0.0f, 1.0f);
+        excitation = std::max(rise, 0.0f) * w;
+    }
     lowFast = f;
     const float r = excitation * sinOmega - resA1 * resY1 - resA2 * resY2;
     resY2 = resY1;
@@ -208,7 +237,7 @@ float DrumBusEngine::processBoom(float inL, float inR) noexcept
 }
 
 /** Updates the mean square and the gain computer; returns the gain in dB with make-up. */
-float DrumBusEngine::compressorGainDb(float L, float R) noexcept
+inline float DrumBusEngine::compressorGainDb(float L, float R) noexcept
 {
     const float compress = smoothers[kCompress].current;
     const float ms = 0.5f * (L * L + R * R);
@@ -216,15 +245,17 @@ float DrumBusEngine::compressorGainDb(float L, float R) noexcept
 
     if (compress > 0.0f)
     {
-        const float thresholdDb = -10.0f - 20.0f * compress;
-        const float over = 10.0f * std::log10(meanSquare + 1e-30f) - thresholdDb;
-        const float slope = 1.0f / (1.0f + 3.0f * compress) - 1.0f;
-        const float target = compressorKnee(over) * slope;
-        // Half the reduction a steady -18 dB signal would get comes back as make-up.
-        const float makeup = -0.5f * compressorKnee(-18.0f - thresholdDb) * slope;
+        if (! exactlyEqual(compress, compressFactorsFor))
+            updateCompressorFactors(compress);
+        const float power = meanSquare + 1e-30f;
+        // Surely below the knee the curve gives 0 without the logarithm.
+        const float knee = belowKnee.power(power, compThresholdDb, kCompKneeDb)
+                               ? 0.0f
+                               : compressorKnee(10.0f * std::log10(power) - compThresholdDb);
+        const float target = knee * compSlope;
         const float k = compGainDb > target ? compAttackCoeff : compReleaseCoeff;
         compGainDb = target + (compGainDb - target) * k;
-        return compGainDb + makeup;
+        return compGainDb + compMakeupDb;
     }
 
     if (compGainDb == 0.0f)
@@ -233,8 +264,35 @@ float DrumBusEngine::compressorGainDb(float L, float R) noexcept
     return compGainDb;
 }
 
+void DrumBusEngine::updateCompressorFactors(float compress) noexcept
+{
+    compressFactorsFor = compress;
+    compThresholdDb = -10.0f - 20.0f * compress;
+    compSlope = 1.0f / (1.0f + 3.0f * compress) - 1.0f; // ratio 1 + 3 * compress
+    // Half the reduction a steady -18 dB signal would get comes back as make-up.
+    compMakeupDb = -0.5f * compressorKnee(-18.0f - compThresholdDb) * compSlope;
+}
+
+/** Targets only change between calls, so smoothers that have arrived stay put for the whole call. */
+bool DrumBusEngine::smoothersHaveArrived() const noexcept
+{
+    return std::all_of(smoothers.begin(), smoothers.end(),
+                       [](const FloatParamSmoother& s) { return exactlyEqual(s.current, s.target); });
+}
+
 void DrumBusEngine::process(float* left, float* right, int numSamples) noexcept
 {
+    for (int start = 0; start < numSamples; start += kChunk)
+        processChunk(left + start, right + start, std::min(kChunk, numSamples - start));
+}
+
+/** The output gathers in locals and is written back at the end: a store through the buffers could
+    alias any member, and the compiler would reload the engine's whole state after each one. */
+void DrumBusEngine::processChunk(float* left, float* right, int numSamples) noexcept
+{
+    std::array<float, kChunk> outL;
+    std::array<float, kChunk> outR;
+    const bool gliding = ! smoothersHaveArrived();
     for (int i = 0; i < numSamples; ++i)
     {
         const float inL = left[i];
@@ -242,8 +300,9 @@ void DrumBusEngine::process(float* left, float* right, int numSamples) noexcept
         float L = inL;
         float R = inR;
 
-        for (auto& smoother : smoothers)
-            smoother.nextRelative();
+        if (gliding)
+            for (auto& smoother : smoothers)
+                smoother.nextRelative();
         const float drive = smoothers[kDrive].current;
         const float crunch = smoothers[kCrunch].current;
         const float boom = smoothers[kBoom].current;
@@ -322,8 +381,10 @@ void DrumBusEngine::process(float* left, float* right, int numSamples) noexcept
 
         applyWidth(L, R, smoothers[kWidth].current);
 
-        left[i] = outputClip(L);
-        right[i] = outputClip(R);
+        outL[static_cast<size_t>(i)] = outputClip(L);
+        outR[static_cast<size_t>(i)] = outputClip(R);
     }
+    std::copy_n(outL.begin(), numSamples, left);
+    std::copy_n(outR.begin(), numSamples, right);
 }
 } // namespace brm

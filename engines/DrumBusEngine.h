@@ -2,6 +2,7 @@
 
 #include "dsp/BiquadSection.h"
 #include "dsp/Primitives.h"
+#include "engines/CompressorStages.h"
 #include "engines/EngineId.h"
 #include "engines/ParamTable.h"
 
@@ -95,12 +96,14 @@ private:
         kNumControls
     };
 
+    bool smoothersHaveArrived() const noexcept;
+    void processChunk(float* left, float* right, int numSamples) noexcept;
     void updateResonatorAndDamp() noexcept;
     float processTransients(float inL, float inR) noexcept;
     float processBoom(float inL, float inR) noexcept;
     float compressorGainDb(float L, float R) noexcept;
+    void updateCompressorFactors(float compress) noexcept;
 
-    Params params {};
     float sampleRate = 48000.0f;
 
     std::array<FloatParamSmoother, kNumControls> smoothers {};
@@ -134,6 +137,7 @@ private:
     float compGainDb = 0.0f;
     float compAttackCoeff = 0.0f;
     float compReleaseCoeff = 0.0f;
+    engine_math::BelowKnee belowKnee;
 
     float dampMix = 0.0f;
     LowPass dampFilterL;
@@ -147,6 +151,13 @@ private:
     float crunchFactorsFor = -1.0f;
     float crunchQ = 1.0f;
     float crunchTanhQ = 1.0f;
+    float compressFactorsFor = -1.0f;
+    float compThresholdDb = 0.0f;
+    float compSlope = 0.0f;
+    float compMakeupDb = 0.0f;
+
+    // A peak ratio below it is surely under the 1 dB onset of the transient and boom detectors.
+    float onsetRatio = 0.0f;
 
     float lastBoomFreqHz = -1.0f;
     float lastBoomDecay = -1.0f;

@@ -7,6 +7,11 @@
 #include <cstdint>
 #include <numbers>
 
+#if defined(__SSE2__) || defined(_M_X64)
+ #include <emmintrin.h>
+ #define KETTLEBURN_GATE_SHAPER_SSE2 1
+#endif
+
 namespace brm
 {
 namespace
@@ -25,6 +30,7 @@ constexpr float kMeterGainFloor = 1e-6f;
 constexpr float kMinAttackSamples = 2.0f;
 constexpr float kMinReleaseSamples = 1.0f;
 constexpr int kFilterUpdateInterval = 16;
+constexpr int kSettledChunk = 32;
 
 constexpr float kHighPassOnHz = 20.0f;
 constexpr float kLowPassOffHz = 19990.0f;
@@ -67,8 +73,58 @@ ButterworthTerms butterworthTerms(float frequencyHz, float sampleRate) noexcept
     const float alpha = std::sin(w) * kButterworthInverseQ;
     return { cs, alpha, 1.0f + alpha };
 }
+
+float peakOfPair(float l, float r) noexcept { return std::max(std::fabs(l), std::fabs(r)); }
+
+#if KETTLEBURN_GATE_SHAPER_SSE2
+/** One side-chain section running both channels, left in lane 0 and right in lane 1. Each lane
+    does BiquadSection::processFlushingBelow's operations in the same order, so the bits match
+    the scalar section's; the two chains' states stay in registers for a chunk. */
+class TwoLaneSection
+{
+public:
+    TwoLaneSection(const BiquadSection& l, const BiquadSection& r, const BiquadSection::State& sl,
+                   const BiquadSection::State& sr) noexcept
+        : b0(lanes(l.b0, r.b0)), b1(lanes(l.b1, r.b1)), b2(lanes(l.b2, r.b2)), a1(lanes(l.a1, r.a1)),
+          a2(lanes(l.a2, r.a2)), s1(lanes(sl.s1, sr.s1)), s2(lanes(sl.s2, sr.s2))
+    {
+    }
+
+    __m128 process(__m128 x) noexcept
+    {
+        const __m128 y = _mm_add_ps(_mm_mul_ps(b0, x), s1);
+        s1 = flushed(_mm_add_ps(_mm_sub_ps(_mm_mul_ps(b1, x), _mm_mul_ps(a1, y)), s2));
+        s2 = flushed(_mm_sub_ps(_mm_mul_ps(b2, x), _mm_mul_ps(a2, y)));
+        return y;
+    }
+
+    void storeStates(BiquadSection::State& sl, BiquadSection::State& sr) const noexcept
+    {
+        sl = { lane0(s1), lane0(s2) };
+        sr = { lane1(s1), lane1(s2) };
+    }
+
+    static __m128 lanes(float l, float r) noexcept { return _mm_setr_ps(l, r, 0.0f, 0.0f); }
+    static float lane0(__m128 v) noexcept { return _mm_cvtss_f32(v); }
+    static float lane1(__m128 v) noexcept { return _mm_cvtss_f32(_mm_shuffle_ps(v, v, _MM_SHUFFLE(1, 1, 1, 1))); }
+
+private:
+    /** flushedBelow(v, kStateFloor) in every lane: |v| below the floor becomes +0. */
+    static __m128 flushed(__m128 v) noexcept
+    {
+        const __m128 magnitude = _mm_and_ps(v, _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff)));
+        return _mm_andnot_ps(_mm_cmplt_ps(magnitude, _mm_set1_ps(kStateFloor)), v);
+    }
+
+    __m128 b0, b1, b2, a1, a2;
+    __m128 s1, s2;
+};
+#endif
 } // namespace
 
+// The per-sample steps below are defined inline: in position-independent code the compiler keeps
+// an exported member function open to interposition and never inlines it, and the gate's state
+// then stays in memory from call to call.
 
 void GateShaperEngine::prepare(const Params& p, double newSampleRate) noexcept
 {
@@ -88,10 +144,10 @@ void GateShaperEngine::reset() noexcept
     for (auto* filters : { &highPass, &lowPass })
         for (auto& filter : *filters)
             filter.clear();
-    envelope = 0.0f;
-    envHoldCounter = 0;
-    gateHoldCounter = 0;
-    isOpen = false;
+    gate.envelope = 0.0f;
+    gate.envHoldCounter = 0;
+    gate.gateHoldCounter = 0;
+    gate.isOpen = false;
 
     threshold = targetThreshold(params);
     hysteresis = targetHysteresis(params);
@@ -106,16 +162,16 @@ void GateShaperEngine::reset() noexcept
     updateFilters();
 
     // Start closed at full attenuation.
-    isRamping = false;
-    rampCounter = 0.0f;
-    gain = rangeGain;
-    rampStart = gain;
-    gainDb = range > 0.0f ? -range : 0.0f;
+    gate.isRamping = false;
+    gate.rampCounter = 0.0f;
+    gate.gain = rangeGain;
+    gate.rampStart = gate.gain;
+    gate.gainDb = range > 0.0f ? -range : 0.0f;
 }
 
 float GateShaperEngine::meterValueDb() const noexcept
 {
-    return gain < 1.0f ? gainToDb(std::max(gain, kMeterGainFloor)) : 0.0f;
+    return gate.gain < 1.0f ? gainToDb(std::max(gate.gain, kMeterGainFloor)) : 0.0f;
 }
 
 void GateShaperEngine::process(float* left, float* right, int numSamples) noexcept
@@ -123,14 +179,83 @@ void GateShaperEngine::process(float* left, float* right, int numSamples) noexce
     const Timing timing = currentTiming();
     // Targets only change between calls, so controls that have arrived stay put for the whole call.
     if (controlsHaveArrived())
-        for (int i = 0; i < numSamples; ++i)
-            gateSample(left[i], right[i], timing);
+        for (int start = 0; start < numSamples; start += kSettledChunk)
+            processSettled(left + start, right + start, std::min(kSettledChunk, numSamples - start), timing);
     else
-        for (int i = 0; i < numSamples; ++i)
+        processGliding(left, right, numSamples, timing);
+}
+
+void GateShaperEngine::processGliding(float* left, float* right, int numSamples, const Timing& timing) noexcept
+{
+    for (int i = 0; i < numSamples; ++i)
+    {
+        glideControls();
+        gateSample(left[i], right[i], timing);
+    }
+}
+
+/** With every control still, the gains of the whole chunk come first, from the gate's state and
+    the filters held in locals (the audio buffers cannot alias them), and the audio follows. The
+    side chain reads the undelayed input, so the order within a sample is kept. */
+void GateShaperEngine::processSettled(float* left, float* right, int numSamples, const Timing& timing) noexcept
+{
+    const SureLevels levels = sureLevels();
+    GateState g = gate;
+#if KETTLEBURN_GATE_SHAPER_SSE2
+    const bool hpfOn = hpfActive;
+    const bool lpfOn = lpfActive;
+    TwoLaneSection hp(highPass[0], highPass[1], highPass[0].state, highPass[1].state);
+    TwoLaneSection lp(lowPass[0], lowPass[1], lowPass[0].state, lowPass[1].state);
+    const auto peakOfSideChain = [&](float l, float r) noexcept {
+        if (! hpfOn && ! lpfOn)
+            return peakOfPair(l, r);
+        __m128 x = TwoLaneSection::lanes(l, r);
+        if (hpfOn)
+            x = hp.process(x);
+        if (lpfOn)
+            x = lp.process(x);
+        return peakOfPair(TwoLaneSection::lane0(x), TwoLaneSection::lane1(x));
+    };
+#else
+    SideChainFilters hp = highPass;
+    SideChainFilters lp = lowPass;
+    const auto peakOfSideChain = [&](float l, float r) noexcept { return sideChainPeak(l, r, hp, lp); };
+#endif
+    std::array<float, kSettledChunk> gains;
+    for (int i = 0; i < numSamples; ++i)
+    {
+        followEnvelope(g, peakOfSideChain(left[i], right[i]));
+        // An open gate only asks about the band's floor, a closed one about the threshold.
+        bool keepsOpen = false;
+        if (g.envelope >= (g.isOpen ? levels.aboveBand : levels.aboveThreshold))
+            keepsOpen = true;
+        else if (! (g.envelope < (g.isOpen ? levels.belowBand : levels.belowThreshold)))
+            keepsOpen = levelKeepsOpen(g);
+        decideGate(g, keepsOpen, timing);
+        gains[static_cast<size_t>(i)] = g.gain;
+    }
+    gate = g;
+#if KETTLEBURN_GATE_SHAPER_SSE2
+    hp.storeStates(highPass[0].state, highPass[1].state);
+    lp.storeStates(lowPass[0].state, lowPass[1].state);
+#else
+    highPass = hp;
+    lowPass = lp;
+#endif
+
+    for (int i = 0; i < numSamples; ++i)
+    {
+        float& l = left[i];
+        float& r = right[i];
+        lookahead.process(l, r);
+        const float gain = gains[static_cast<size_t>(i)];
+        if (gain != 1.0f)
         {
-            glideControls();
-            gateSample(left[i], right[i], timing);
+            l *= gain;
+            r *= gain;
         }
+        applyWidth(l, r, widthNow);
+    }
 }
 
 /** Nothing left for glideControls to do. The three values it always glides must hold their
@@ -140,6 +265,21 @@ bool GateShaperEngine::controlsHaveArrived() const noexcept
     return sameBits(threshold, targetThreshold(params)) && sameBits(hysteresis, targetHysteresis(params))
            && sameBits(widthNow, targetWidth(params)) && exactlyEqual(range, targetRange(params))
            && exactlyEqual(hpfHz, targetHpfHz(params)) && exactlyEqual(lpfHz, targetLpfHz(params));
+}
+
+/** The levels for the current threshold and band floor, remembered while both stay put; ask only
+    once they have stopped gliding, or they are worked out every sample. */
+const GateShaperEngine::SureLevels& GateShaperEngine::sureLevels() noexcept
+{
+    if (! exactlyEqual(threshold, sureThreshold) || ! exactlyEqual(hysteresis, sureHysteresis))
+    {
+        sureThreshold = threshold;
+        sureHysteresis = hysteresis;
+        const float bandFloor = threshold - hysteresis;
+        sure = { engine_math::LevelBeyondDb<1> {}(threshold), engine_math::LevelBeyondDb<-1> {}(threshold),
+                 engine_math::LevelBeyondDb<1> {}(bandFloor), engine_math::LevelBeyondDb<-1> {}(bandFloor) };
+    }
+    return sure;
 }
 
 GateShaperEngine::Timing GateShaperEngine::currentTiming() const noexcept
@@ -170,17 +310,16 @@ void GateShaperEngine::glideControls() noexcept
         glideSideChainFrequencies();
 }
 
-void GateShaperEngine::gateSample(float& l, float& r, const Timing& timing) noexcept
+inline void GateShaperEngine::gateSample(float& l, float& r, const Timing& timing) noexcept
 {
-    const float p = sideChainPeak(l, r);
-    followEnvelope(p);
-    decideGate(envelopeKeepsOpen(), timing);
+    followEnvelope(gate, sideChainPeak(l, r, highPass, lowPass));
+    decideGate(gate, envelopeKeepsOpen(gate), timing);
 
     lookahead.process(l, r);
-    if (gain != 1.0f)
+    if (gate.gain != 1.0f)
     {
-        l *= gain;
-        r *= gain;
+        l *= gate.gain;
+        r *= gate.gain;
     }
     applyWidth(l, r, widthNow);
 }
@@ -236,131 +375,139 @@ void GateShaperEngine::updateFilters() noexcept
     }
 }
 
-float GateShaperEngine::SideChainFilter::process(float x) noexcept
+inline float GateShaperEngine::SideChainFilter::process(float x) noexcept
 {
     return processFlushingBelow(x, state, kStateFloor);
 }
 
 /** Peak of the band-limited copy of the input; the audio itself stays unfiltered. */
-float GateShaperEngine::sideChainPeak(float l, float r) noexcept
+inline float GateShaperEngine::sideChainPeak(float l, float r, SideChainFilters& hp, SideChainFilters& lp) const noexcept
 {
     float xL = l;
     float xR = r;
     if (hpfActive)
     {
-        xL = highPass[0].process(xL);
-        xR = highPass[1].process(xR);
+        xL = hp[0].process(xL);
+        xR = hp[1].process(xR);
     }
     if (lpfActive)
     {
-        xL = lowPass[0].process(xL);
-        xR = lowPass[1].process(xR);
+        xL = lp[0].process(xL);
+        xR = lp[1].process(xR);
     }
-    return std::max(std::fabs(xL), std::fabs(xR));
+    return peakOfPair(xL, xR);
 }
 
-void GateShaperEngine::followEnvelope(float p) noexcept
+inline void GateShaperEngine::followEnvelope(GateState& g, float p) const noexcept
 {
-    if (p >= envelope)
+    if (p >= g.envelope)
     {
-        envelope = p;
-        envHoldCounter = envHoldSamples;
+        g.envelope = p;
+        g.envHoldCounter = envHoldSamples;
     }
-    else if (envHoldCounter > 0)
+    else if (g.envHoldCounter > 0)
     {
-        --envHoldCounter;
+        --g.envHoldCounter;
     }
     else
     {
-        envelope = p + (envelope - p) * peakReleaseCoeff;
-        if (envelope < kEnvelopeFloor)
-            envelope = 0.0f;
+        g.envelope = p + (g.envelope - p) * peakReleaseCoeff;
+        if (g.envelope < kEnvelopeFloor)
+            g.envelope = 0.0f;
     }
 }
 
 /** At or above the threshold, or within the hysteresis band below it while open. An envelope
     well clear of the limit that decides is judged on its linear level; only one near it
     takes the logarithm. */
-bool GateShaperEngine::envelopeKeepsOpen() noexcept
+inline bool GateShaperEngine::envelopeKeepsOpen(const GateState& g) noexcept
 {
-    const float bandFloor = threshold - hysteresis;
     if (exactlyEqual(threshold, targetThreshold(params)) && exactlyEqual(hysteresis, targetHysteresis(params)))
     {
-        if (envelope >= surelyAboveThreshold(threshold))
+        const SureLevels& levels = sureLevels();
+        if (g.envelope >= (g.isOpen ? levels.aboveBand : levels.aboveThreshold))
             return true;
-        if (envelope < (isOpen ? surelyBelowBand(bandFloor) : surelyBelowThreshold(threshold)))
+        if (g.envelope < (g.isOpen ? levels.belowBand : levels.belowThreshold))
             return false;
     }
-    const float levelDb = gainToDb(std::max(envelope, kLevelFloor));
-    return levelDb >= threshold || (isOpen && levelDb >= bandFloor);
+    return levelKeepsOpen(g);
 }
 
-void GateShaperEngine::decideGate(bool keepsOpen, const Timing& timing) noexcept
+/** The decision itself, on the envelope's level in dB. */
+inline bool GateShaperEngine::levelKeepsOpen(const GateState& g) const noexcept
+{
+    const float bandFloor = threshold - hysteresis;
+    const float levelDb = gainToDb(std::max(g.envelope, kLevelFloor));
+    return levelDb >= threshold || (g.isOpen && levelDb >= bandFloor);
+}
+
+inline void GateShaperEngine::decideGate(GateState& g, bool keepsOpen, const Timing& timing) const noexcept
 {
     if (keepsOpen)
     {
-        if (! isOpen)
+        if (! g.isOpen)
         {
-            rampStart = gain;
-            isOpen = true;
-            isRamping = true;
-            rampCounter = 0.0f;
+            g.rampStart = g.gain;
+            g.isOpen = true;
+            g.isRamping = true;
+            g.rampCounter = 0.0f;
         }
-        gateHoldCounter = timing.holdCount;
-        followAttackRamp(timing.attackSamples);
+        g.gateHoldCounter = timing.holdCount;
+        followAttackRamp(g, timing.attackSamples);
     }
-    else if (isOpen && gateHoldCounter > 0)
+    else if (g.isOpen && g.gateHoldCounter > 0)
     {
-        --gateHoldCounter;
-        followAttackRamp(timing.attackSamples);
+        --g.gateHoldCounter;
+        followAttackRamp(g, timing.attackSamples);
     }
     else
     {
-        if (isOpen)
-            close();
-        releaseStep(timing.releaseSamples);
+        if (g.isOpen)
+            close(g);
+        releaseStep(g, timing.releaseSamples);
     }
 }
 
 /** Raised-cosine fade from the gain the gate had when it began to open up to 1. */
-void GateShaperEngine::followAttackRamp(float attackSamples) noexcept
+inline void GateShaperEngine::followAttackRamp(GateState& g, float attackSamples) noexcept
 {
-    if (! isRamping)
+    if (! g.isRamping)
     {
-        gain = 1.0f;
+        g.gain = 1.0f;
         return;
     }
-    rampCounter += 1.0f;
-    if (rampCounter >= attackSamples)
+    g.rampCounter += 1.0f;
+    if (g.rampCounter >= attackSamples)
     {
-        isRamping = false;
-        gain = 1.0f;
+        g.isRamping = false;
+        g.gain = 1.0f;
         return;
     }
-    gain = rampStart
-           + (1.0f - rampStart) * (0.5f - 0.5f * std::cos(std::numbers::pi_v<float> * rampCounter / attackSamples));
+    g.gain = g.rampStart
+             + (1.0f - g.rampStart)
+                   * (0.5f - 0.5f * std::cos(std::numbers::pi_v<float> * g.rampCounter / attackSamples));
 }
 
 /** The hold ran out: the release continues from wherever the gain is now, even mid-ramp. */
-void GateShaperEngine::close() noexcept
+inline void GateShaperEngine::close(GateState& g) noexcept
 {
-    isOpen = false;
-    isRamping = false;
-    gainDb = gain >= 1.0f ? 0.0f : gainToDb(std::max(gain, kMeterGainFloor));
+    g.isOpen = false;
+    g.isRamping = false;
+    g.gainDb = g.gain >= 1.0f ? 0.0f : gainToDb(std::max(g.gain, kMeterGainFloor));
 }
 
 /** Falls linearly in dB, covering the whole range in the release time. */
-void GateShaperEngine::releaseStep(float releaseSamples) noexcept
+inline void GateShaperEngine::releaseStep(GateState& g, float releaseSamples) const noexcept
 {
-    if (gainDb > -range)
+    if (g.gainDb > -range)
     {
-        gainDb -= range / releaseSamples;
-        gain = gainDb > -range ? dbToGainPow(gainDb) : rangeGain;
+        g.gainDb -= range / releaseSamples;
+        g.gain = g.gainDb > -range ? dbToGainPow(g.gainDb) : rangeGain;
     }
     else
     {
-        gainDb = -range;
-        gain = rangeGain;
+        g.gainDb = -range;
+        g.gain = rangeGain;
     }
 }
 

@@ -7,6 +7,7 @@
 #include "engines/ParamTable.h"
 
 #include <array>
+#include <limits>
 
 namespace brm
 {
@@ -84,19 +85,48 @@ private:
         int holdCount;
     };
 
+    /** What the gate carries from sample to sample. */
+    struct GateState
+    {
+        float envelope = 0.0f;
+        int envHoldCounter = 0;
+        int gateHoldCounter = 0;
+        bool isOpen = false;
+        bool isRamping = false;
+        float gain = 1.0f;
+        float rampStart = 1.0f;
+        float gainDb = 0.0f;
+        float rampCounter = 0.0f;
+    };
+
+    /** Envelopes at or beyond these are surely on one side of the decision's limits. */
+    struct SureLevels
+    {
+        float aboveThreshold;
+        float belowThreshold;
+        float aboveBand;
+        float belowBand;
+    };
+
+    using SideChainFilters = std::array<SideChainFilter, 2>;
+
     Timing currentTiming() const noexcept;
     bool controlsHaveArrived() const noexcept;
+    const SureLevels& sureLevels() noexcept;
+    void processGliding(float* left, float* right, int numSamples, const Timing& timing) noexcept;
+    void processSettled(float* left, float* right, int numSamples, const Timing& timing) noexcept;
     void glideControls() noexcept;
     void gateSample(float& l, float& r, const Timing& timing) noexcept;
     void glideSideChainFrequencies() noexcept;
     void updateFilters() noexcept;
-    float sideChainPeak(float l, float r) noexcept;
-    void followEnvelope(float p) noexcept;
-    bool envelopeKeepsOpen() noexcept;
-    void decideGate(bool keepsOpen, const Timing& timing) noexcept;
-    void followAttackRamp(float attackSamples) noexcept;
-    void close() noexcept;
-    void releaseStep(float releaseSamples) noexcept;
+    float sideChainPeak(float l, float r, SideChainFilters& hp, SideChainFilters& lp) const noexcept;
+    void followEnvelope(GateState& g, float p) const noexcept;
+    bool envelopeKeepsOpen(const GateState& g) noexcept;
+    bool levelKeepsOpen(const GateState& g) const noexcept;
+    void decideGate(GateState& g, bool keepsOpen, const Timing& timing) const noexcept;
+    static void followAttackRamp(GateState& g, float attackSamples) noexcept;
+    static void close(GateState& g) noexcept;
+    void releaseStep(GateState& g, float releaseSamples) const noexcept;
     void computeRangeGain() noexcept;
 
     Params params {};
@@ -110,23 +140,15 @@ private:
     float widthNow = 1.0f;
     float hpfHz = 0.0f;
     float lpfHz = 20000.0f;
-    std::array<SideChainFilter, 2> highPass {};
-    std::array<SideChainFilter, 2> lowPass {};
+    SideChainFilters highPass {};
+    SideChainFilters lowPass {};
     bool hpfActive = false;
     bool lpfActive = false;
     int filterUpdateCounter = 0;
-    float envelope = 0.0f;
-    int envHoldCounter = 0;
     int envHoldSamples = 0;
-    int gateHoldCounter = 0;
-    bool isOpen = false;
-    bool isRamping = false;
-    float gain = 1.0f;
-    float rampStart = 1.0f;
-    float gainDb = 0.0f;
-    float rampCounter = 0.0f;
-    engine_math::LevelBeyondDb<1> surelyAboveThreshold;
-    engine_math::LevelBeyondDb<-1> surelyBelowThreshold;
-    engine_math::LevelBeyondDb<-1> surelyBelowBand;
+    GateState gate {};
+    SureLevels sure {};
+    float sureThreshold = std::numeric_limits<float>::quiet_NaN(); // NaN never repeats
+    float sureHysteresis = std::numeric_limits<float>::quiet_NaN();
 };
 } // namespace brm

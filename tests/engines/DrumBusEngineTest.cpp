@@ -5,8 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
 #include <complex>
+#include <cstdint>
 #include <utility>
 #include <vector>
 
@@ -597,6 +599,81 @@ TEST(DrumBusEngine, MatchesReferenceModelSampleBySample)
             engine_test::expectMatchesModelWithHandOver(engine, model, paramsFor(c.first), paramsFor(c.second), c.rate,
                                                         scaled(test_signals::drumBursts(48000, c.rate, 7000), 1.5f), 29,
                                                         800, engine_test::RelativeAboveUnity { 1e-5f }));
+    }
+}
+} // namespace brm
+
+namespace brm
+{
+namespace
+{
+/** Pieces whose detectors sit on the edges the engine's shortcuts test: sines rising in dB at
+    rates that hold a peak near 1 dB over its own average (the transient and boom onsets), a
+    sine rising slowly through the compressor's knee, hits and silence between them. */
+Stereo edgeWalkingSignal(double rate)
+{
+    Stereo s;
+    const auto append = [&s](const Stereo& piece) {
+        s.left.insert(s.left.end(), piece.left.begin(), piece.left.end());
+        s.right.insert(s.right.end(), piece.right.begin(), piece.right.end());
+    };
+    const auto seconds = [rate](double t) { return size_t(t * rate); };
+    for (const double dbPerSecond : { 55.0, 62.0, 66.0, 70.0, 80.0 })
+        for (const double hz : { 50.0, 140.0, 1000.0 })
+        {
+            append(engine_test::sineRampingInDb(seconds(0.4), hz, rate, -50.0, dbPerSecond));
+            append(Stereo(seconds(0.05)));
+        }
+    append(engine_test::sineRampingInDb(seconds(3.0), 220.0, rate, -45.0, 15.0));
+    append(engine_test::sineRampingInDb(seconds(3.0), 220.0, rate, 0.0, -15.0));
+    append(scaled(test_signals::drumBursts(seconds(1.0), rate, seconds(0.25)), 1.5f));
+    append(Stereo(seconds(0.2)));
+    return s;
+}
+
+bool sameBits(float a, float b) { return std::bit_cast<std::uint32_t>(a) == std::bit_cast<std::uint32_t>(b); }
+} // namespace
+
+TEST(DrumBusEngine, ShortcutsPastTheDetectorEdgesGiveTheBitsOfTheFullComputation)
+{
+    // Under the 1 dB onset, without a rising low level and below the compressor's knee the
+    // engine leaves the logarithms (and tanh) out; the model always takes them. Odd chunks, both
+    // signs of the transients and compress values with the knee at different levels.
+    struct Case
+    {
+        const char* name;
+        Settings settings;
+        double rate;
+    };
+    const Case cases[] = {
+        { "defaults", {}, 48000.0 },
+        { "Weight And Snap", { 0, 0, 35, 55, 50, 100, 20000, 42, 100 }, 48000.0 },
+        { "cut, full compress", { 0, 0, 100, 40, 80, -100, 20000, 100, 100 }, 44100.0 },
+        { "everything, gentle compress", { 30, 50, 60, 90, 20, 40, 12000, 30, 120 }, 96000.0 },
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        const Stereo in = edgeWalkingSignal(c.rate);
+        DrumBusEngine engine;
+        reference::DrumBus model;
+        engine.prepare(paramsFor(c.settings), c.rate);
+        model.prepare(paramsFor(c.settings), c.rate);
+        Stereo actual = in;
+        Stereo expected = in;
+        constexpr size_t kChunk = 23;
+        for (size_t start = 0; start < in.size(); start += kChunk)
+        {
+            const int n = int(std::min(kChunk, in.size() - start));
+            engine.process(actual.left.data() + start, actual.right.data() + start, n);
+            model.process(expected.left.data() + start, expected.right.data() + start, n);
+            ASSERT_TRUE(sameBits(engine.meterValueDb(), model.meterDb)) << "chunk at " << start;
+        }
+        for (size_t i = 0; i < in.size(); ++i)
+        {
+            ASSERT_TRUE(sameBits(actual.left[i], expected.left[i])) << "left, sample " << i;
+            ASSERT_TRUE(sameBits(actual.right[i], expected.right[i])) << "right, sample " << i;
+        }
     }
 }
 } // namespace brm

@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <vector>
 
 namespace brm
@@ -617,6 +619,83 @@ TEST(GateShaperEngine, GateClosesWhenTheHeldPeakHasDecayedBelowTheHysteresisBand
         const auto after = double(firstBelow - trace.begin()) - double(kHit - 1);
         EXPECT_EQ(after, c.expectedAfterHit) << c.what; // no case lies within float rounding of a whole sample
         EXPECT_NEAR(*firstBelow, -40.0f / 4800.0f, 1e-5f) << c.what;
+    }
+}
+} // namespace brm
+
+namespace brm
+{
+namespace
+{
+bool sameBits(float a, float b) { return std::bit_cast<std::uint32_t>(a) == std::bit_cast<std::uint32_t>(b); }
+
+/** Sines rising and falling slowly in dB through the threshold and the hysteresis band (so the
+    envelope walks the floats next to the decision's sure levels), hits, and silence. */
+Stereo thresholdWalkingSignal()
+{
+    Stereo s;
+    const auto append = [&s](const Stereo& piece) {
+        s.left.insert(s.left.end(), piece.left.begin(), piece.left.end());
+        s.right.insert(s.right.end(), piece.right.begin(), piece.right.end());
+    };
+    for (const double hz : { 180.0, 3000.0 })
+    {
+        append(engine_test::sineRampingInDb(48000, hz, kRate, -46.0, 8.0));
+        append(engine_test::sineRampingInDb(48000, hz, kRate, -38.0, -8.0));
+    }
+    append(test_signals::drumBursts(24000, kRate, 5000));
+    append(Stereo(9600));
+    return s;
+}
+} // namespace
+
+TEST(GateShaperEngine, ChunkPathsGiveTheBitsOfTheSampleBySampleModel)
+{
+    // Settled chunks take their gains first and skip the logarithm for an envelope surely on one
+    // side of the limits; gliding ones run sample by sample. Chunks of 23 and 45 (split in the
+    // engine) cross the hand-over, with and without filters and lookahead.
+    struct Case
+    {
+        GateShaperParams first;
+        GateShaperParams second;
+        int delay;
+        size_t chunk;
+    };
+    const Case cases[] = {
+        { makeRecord(-40.0f, 40.0f, 0.1f, 0.0f, 30.0f, 3.0f), makeRecord(-40.0f, 40.0f, 0.1f, 0.0f, 30.0f, 3.0f), 0, 23 },
+        { makeRecord(-38.0f, 30.0f, 1.0f, 5.0f, 60.0f, 4.0f, 0.0f, 4000.0f),
+          makeRecord(-42.0f, 50.0f, 0.2f, 0.0f, 20.0f, 1.0f, 150.0f, 4000.0f, 0.7f), 48, 45 },
+        { makeRecord(-36.0f, 80.0f, 5.0f, 2.0f, 10.0f, 6.0f, 300.0f, 8000.0f, 1.2f),
+          makeRecord(-36.0f, 80.0f, 5.0f, 2.0f, 10.0f, 6.0f, 300.0f, 8000.0f, 1.2f), 96, 32 },
+    };
+    for (const Case& c : cases)
+    {
+        GateShaperEngine engine;
+        engine.prepare(c.first, kRate);
+        engine.lookahead.setDelay(c.delay);
+        GateShaperModel model(c.first, float(kRate), c.delay);
+        const Stereo in = thresholdWalkingSignal();
+        Stereo actual = in;
+        Stereo expected = in;
+        for (size_t start = 0; start < in.size(); start += c.chunk)
+        {
+            if (start / c.chunk == in.size() / c.chunk / 2)
+            {
+                engine.setParameters(c.second);
+                model.set(c.second);
+            }
+            const int n = int(std::min(c.chunk, in.size() - start));
+            engine.process(actual.left.data() + start, actual.right.data() + start, n);
+            model.beginBlock();
+            for (int i = 0; i < n; ++i)
+                model.step(expected.left[start + size_t(i)], expected.right[start + size_t(i)]);
+            ASSERT_TRUE(sameBits(engine.meterValueDb(), model.meterDb())) << "chunk at " << start;
+        }
+        for (size_t i = 0; i < in.size(); ++i)
+        {
+            ASSERT_TRUE(sameBits(actual.left[i], expected.left[i])) << "left, sample " << i;
+            ASSERT_TRUE(sameBits(actual.right[i], expected.right[i])) << "right, sample " << i;
+        }
     }
 }
 } // namespace brm
