@@ -5,8 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 namespace brm
@@ -637,5 +639,60 @@ TEST(DrumShaperEngine, AttackCurveOnAStepFollowsTheHandWorkedFormula)
         // The one-glide-time delay is first order in the curve's slope: ~1e-3 dB.
         EXPECT_NEAR(settled.meterDb, c.expectedDb, 0.005) << c.what;
     }
+}
+} // namespace brm
+
+namespace brm
+{
+namespace
+{
+/** What the engine makes of an onset strength: trigger, re-arm, fast glide, and the sustain fade. */
+struct StrengthUse
+{
+    bool triggers, rearms, glidesFast;
+    float fade;
+
+    static StrengthUse of(float k)
+    {
+        return { k > 10.0f, k < 5.0f, k > 4.0f, std::clamp((k - 2.0f) * 0.25f, 0.0f, 1.0f) };
+    }
+    bool sameAs(const StrengthUse& o, bool fadeRead) const
+    {
+        return triggers == o.triggers && rearms == o.rearms && glidesFast == o.glidesFast
+               && (! fadeRead || std::memcmp(&fade, &o.fade, sizeof fade) == 0);
+    }
+};
+} // namespace
+
+// The engine takes the logarithm of the envelope ratio only near the edges where a use of the
+// strength changes; elsewhere a stand-in must decide and fade exactly as the strength itself.
+TEST(DrumShaperEngine, OnsetStrengthStandInsDecideAsTheLogarithmOnBothSidesOfEveryEdge)
+{
+    std::vector<float> ratios;
+    for (const double edgeDb : { 2.0, 4.0, 5.0, 6.0, 10.0 })
+        for (const double offsetDb : { -0.02, -0.01, 0.0, 0.01, 0.02 })
+        {
+            // A few hundred floats on each side of the point, which covers the 0.01 dB margins' ends.
+            float r = static_cast<float>(std::pow(10.0, (edgeDb + offsetDb) / 20.0));
+            for (int i = 0; i < 300; ++i)
+                r = std::nextafter(r, 0.0f);
+            for (int i = 0; i < 600; ++i, r = std::nextafter(r, 100.0f))
+                ratios.push_back(r);
+        }
+    for (double db = -60.0; db <= 60.0; db += 0.0037) // a sweep of the whole range between
+        ratios.push_back(static_cast<float>(std::pow(10.0, db / 20.0)));
+
+    int exactCalls = 0;
+    for (const bool fadeRead : { false, true })
+        for (const float r : ratios)
+        {
+            const float exact = DrumShaperOnsetStrength::exactStrengthDb(r);
+            const float fast = DrumShaperOnsetStrength::strengthDb(r, fadeRead);
+            exactCalls += std::memcmp(&exact, &fast, sizeof fast) == 0 ? 1 : 0;
+            ASSERT_TRUE(StrengthUse::of(fast).sameAs(StrengthUse::of(exact), fadeRead))
+                << "ratio " << r << " strength " << exact << " dB, stand-in " << fast << ", fade read " << fadeRead;
+        }
+    // The sweep mostly lands in the zones, where no logarithm is taken.
+    EXPECT_LT(exactCalls, int(ratios.size()));
 }
 } // namespace brm
