@@ -68,9 +68,7 @@ void SpectralEngine::reset() noexcept
 {
     bandSplitter.reset();
     hilbert.reset();
-    broadband.reset();
-    for (auto& detector : bands)
-        detector.reset();
+    detectors.reset();
     weightsValid = false;
     bandGainDb.fill(0.0f);
     meterDb = 0.0f;
@@ -90,14 +88,18 @@ void SpectralEngine::computeBandLayout() noexcept
 void SpectralEngine::computeDetectorCoefficients() noexcept
 {
     const TransientTimes& times = TransientTimes::forSpeed(params.speed);
-    broadbandCoefficients = makeTransientCoefficients(times, 1.0, kBroadbandLengthMs, sampleRate);
+    const TransientCoefficients broadbandCoefficients = makeTransientCoefficients(times, 1.0, kBroadbandLengthMs,
+                                                                                  sampleRate);
+    // The idle lane runs as the broadband, on silence.
+    detectors.setCoefficients(SpectralDetectorLanes::kBroadbandLane, broadbandCoefficients);
+    detectors.setCoefficients(SpectralDetectorLanes::kBroadbandLane + 1, broadbandCoefficients);
 
     const auto holdRelease = static_cast<float>(followCoefficientSeconds(kBandHoldReleaseSeconds, sampleRate));
     const auto holdSamples = static_cast<int>(std::lround(kBandHoldSeconds * sampleRate));
     for (size_t j = 0; j < kBands; ++j)
     {
         const double s = bandTimeScale[j];
-        TransientCoefficients& tc = bandCoefficients[j];
+        TransientCoefficients tc;
         tc.attack = smoothingCoefficient(times.attackMs * s, sampleRate);
         tc.slowRise = smoothingCoefficient(times.slowRiseMs * s, sampleRate);
         tc.fastRelease = smoothingCoefficient(times.fastReleaseMs * s, sampleRate);
@@ -106,6 +108,8 @@ void SpectralEngine::computeDetectorCoefficients() noexcept
         tc.holdSamples = holdSamples;
         tc.gainGlide = smoothingCoefficient(times.gainGlideMs * s, sampleRate);
         tc.rearmDb = kBandRearmDb;
+        detectors.setCoefficients(int(j), tc);
+        bandGainGlide[j] = tc.gainGlide;
     }
 }
 
@@ -141,21 +145,25 @@ void SpectralEngine::process(float* left, float* right, int numSamples) noexcept
 
 void SpectralEngine::processBlock(float* left, float* right, int n) noexcept
 {
+    constexpr int kLanes = SpectralDetectorLanes::kLanes;
+    constexpr int kBroadband = SpectralDetectorLanes::kBroadbandLane;
     using Block = std::array<float, kBlockSamples>;
-    // Row kBands holds the broadband level.
-    std::array<Block, kBands + 1> levelDb;
+    // One row of detector lanes per sample: the band levels, the broadband level, the idle lane.
+    alignas(16) std::array<SpectralDetectorLanes::Floats, kBlockSamples> levelDb;
     std::array<Block, kBands> bandL, bandR;
 
+    Block xL, xR;
+    guard.addTo(left, right, xL.data(), xR.data(), n);
+    std::array<StereoHilbertPair::Output, kBlockSamples> quadrature;
+    hilbert.processBlock(xL.data(), xR.data(), quadrature.data(), n);
     for (int i = 0; i < n; ++i)
     {
         const auto t = static_cast<size_t>(i);
-        const float g = guard.flip();
-        const float xL = left[i] + g;
-        const float xR = right[i] + g;
-        const auto q = hilbert.process(xL, xR);
-        bandSplitter.split({ { xL, xR, q.aL, q.bL, q.aR, q.bR, 0.0f, 0.0f } }, bandLanes);
+        const auto& q = quadrature[t];
+        SpectralSplitter::Bands bandLanes;
+        bandSplitter.split({ { xL[t], xR[t], q.aL, q.bL, q.aR, q.bR, 0.0f, 0.0f } }, bandLanes);
 
-        levelDb[kBands][t] = (q.aL * q.aL + q.bL * q.bL + q.aR * q.aR + q.bR * q.bR) * 0.5f + 1e-30f;
+        auto& power = levelDb[t];
         for (size_t j = 0; j < kBands; ++j)
         {
             const auto& lanes = bandLanes[j].v;
@@ -163,11 +171,12 @@ void SpectralEngine::processBlock(float* left, float* right, int n) noexcept
             bandR[j][t] = lanes[1];
             const float bandPower = lanes[2] * lanes[2] + lanes[3] * lanes[3] + lanes[4] * lanes[4]
                                     + lanes[5] * lanes[5];
-            levelDb[j][t] = bandPower * 0.5f + 1e-30f;
+            power[j] = bandPower * 0.5f + 1e-30f;
         }
+        power[kBroadband] = StereoHilbertPair::power(q, 1e-30f);
+        power[kBroadband + 1] = 1e-30f;
     }
-    for (auto& row : levelDb)
-        powerToDbFloored(row.data(), row.data(), n);
+    powerToDbFloored(levelDb[0].data(), levelDb[0].data(), n * kLanes);
 
     for (int i = 0; i < n; ++i)
     {
@@ -181,14 +190,20 @@ void SpectralEngine::processBlock(float* left, float* right, int n) noexcept
         const auto wd = static_cast<float>(widthSmoother.next());
         updateBandWeights();
 
-        const auto [Tb, Sb, Bb] = broadband.process(levelDb[kBands][t], broadbandCoefficients);
+        alignas(16) SpectralDetectorLanes::Floats transient, sustain, body;
+        detectors.process(levelDb[t].data(), transient.data(), sustain.data(), body.data());
+        const float Tb = transient[kBroadband];
+        const float Sb = sustain[kBroadband];
+        const float Bb = body[kBroadband];
         const float wb = su > 0.0f ? bodyWeight(Bb) : 1.0f;
 
         float yL = inL;
         float yR = inR;
         for (size_t j = 0; j < kBands; ++j)
         {
-            const auto [Tj, Sj, Bj] = bands[j].process(levelDb[j][t], bandCoefficients[j]);
+            const float Tj = transient[j];
+            const float Sj = sustain[j];
+            const float Bj = body[j];
 
             float target = 0.0f;
             if (bandWeight[j] > 0.0f)
@@ -202,7 +217,7 @@ void SpectralEngine::processBlock(float* left, float* right, int n) noexcept
             }
 
             float& gainDb = bandGainDb[j];
-            moveTowardAndSnap(gainDb, target, bandCoefficients[j].gainGlide, kGainSnapDb);
+            moveTowardAndSnap(gainDb, target, bandGainGlide[j], kGainSnapDb);
 
             if (gainDb != 0.0f)
             {
@@ -217,4 +232,141 @@ void SpectralEngine::processBlock(float* left, float* right, int n) noexcept
         right[i] = safetyClamp(yR, inR);
     }
 }
+
+//==============================================================================
+void SpectralDetectorLanes::setCoefficients(int lane, const TransientCoefficients& tc) noexcept
+{
+    const auto l = static_cast<size_t>(lane);
+    attack[l] = tc.attack;
+    slowRise[l] = tc.slowRise;
+    fastRelease[l] = tc.fastRelease;
+    bodyRelease[l] = tc.bodyRelease;
+    holdRelease[l] = tc.holdRelease;
+    rearmDb[l] = tc.rearmDb;
+    holdSamples[l] = tc.holdSamples;
+}
+
+void SpectralDetectorLanes::reset() noexcept
+{
+    const TransientDetector fresh;
+    fastDb.fill(fresh.fastDb);
+    slowDb.fill(fresh.slowDb);
+    bodyDb.fill(fresh.bodyDb);
+    holdDb.fill(fresh.holdDb);
+    prevTransientDb.fill(fresh.prevTransientDb);
+    holdCounter.fill(fresh.holdCounter);
+}
+
+#if KETTLEBURN_PRIMITIVES_SSE2
+namespace
+{
+inline __m128 select(__m128 mask, __m128 ifTrue, __m128 ifFalse) noexcept
+{
+    return _mm_or_ps(_mm_and_ps(mask, ifTrue), _mm_andnot_ps(mask, ifFalse));
+}
+inline __m128i select(__m128i mask, __m128i ifTrue, __m128i ifFalse) noexcept
+{
+    return _mm_or_si128(_mm_and_si128(mask, ifTrue), _mm_andnot_si128(mask, ifFalse));
+}
+} // namespace
+
+// TransientDetector::process per lane. std::max(x, y) is (x < y ? y : x), which is maxps(y, x);
+// std::clamp(v, lo, hi) is minps(hi, maxps(lo, v)), NaN and signed zeros included.
+void SpectralDetectorLanes::process(const float* levels, float* transientOut, float* sustainOut,
+                                    float* bodyOut) noexcept
+{
+    const __m128 zero = _mm_setzero_ps();
+    const __m128 one = _mm_set1_ps(1.0f);
+    for (size_t k = 0; k < size_t(kLanes); k += 4)
+    {
+        const __m128 g = _mm_loadu_ps(levels + k);
+        const __m128 cAttack = _mm_load_ps(&attack[k]);
+        __m128 fast = _mm_load_ps(&fastDb[k]);
+        __m128 slow = _mm_load_ps(&slowDb[k]);
+        __m128 bodyV = _mm_load_ps(&bodyDb[k]);
+        __m128 hold = _mm_load_ps(&holdDb[k]);
+        __m128i counter = _mm_load_si128(reinterpret_cast<const __m128i*>(&holdCounter[k]));
+        const __m128i samples = _mm_load_si128(reinterpret_cast<const __m128i*>(&holdSamples[k]));
+        const __m128 rearmV = _mm_load_ps(&rearmDb[k]);
+
+        fast = _mm_add_ps(fast, _mm_mul_ps(_mm_sub_ps(g, fast),
+                                           select(_mm_cmpgt_ps(g, fast), cAttack, _mm_load_ps(&fastRelease[k]))));
+
+        const __m128 risenSlow = _mm_add_ps(slow, _mm_mul_ps(_mm_sub_ps(fast, slow), _mm_load_ps(&slowRise[k])));
+        slow = select(_mm_cmpgt_ps(fast, slow), risenSlow, fast);
+
+        bodyV = _mm_add_ps(bodyV, _mm_mul_ps(_mm_sub_ps(g, bodyV),
+                                             select(_mm_cmpgt_ps(g, bodyV), cAttack, _mm_load_ps(&bodyRelease[k]))));
+
+        const __m128 transient = _mm_max_ps(zero, _mm_sub_ps(fast, slow));
+
+        const __m128 rising = _mm_cmpge_ps(g, hold);
+        const __m128i risingI = _mm_castps_si128(rising);
+        const __m128i counterPositive = _mm_cmpgt_epi32(counter, _mm_setzero_si128());
+        const __m128i holdingI = _mm_andnot_si128(risingI, counterPositive);
+        const __m128 holding = _mm_castsi128_ps(holdingI);
+        const __m128 movedHold = _mm_add_ps(
+            hold, _mm_mul_ps(_mm_sub_ps(g, hold), select(rising, cAttack, _mm_load_ps(&holdRelease[k]))));
+        hold = select(holding, hold, movedHold);
+        // holding is all ones (-1) where the counter counts down.
+        counter = select(risingI, samples, _mm_add_epi32(counter, holdingI));
+
+        const __m128 rearm = _mm_and_ps(_mm_cmpgt_ps(transient, rearmV), _mm_cmpgt_ps(hold, fast));
+        hold = select(rearm, fast, hold);
+        counter = select(_mm_castps_si128(rearm), samples, counter);
+
+        __m128 sustain = _mm_max_ps(zero, _mm_sub_ps(hold, bodyV));
+
+        const __m128 low = _mm_mul_ps(_mm_set1_ps(0.25f), rearmV);
+        const __m128 w = _mm_min_ps(
+            one, _mm_max_ps(zero, _mm_div_ps(_mm_sub_ps(transient, low), _mm_sub_ps(rearmV, low))));
+        const __m128 fade = _mm_sub_ps(
+            one, _mm_mul_ps(_mm_mul_ps(w, w), _mm_sub_ps(_mm_set1_ps(3.0f), _mm_mul_ps(_mm_set1_ps(2.0f), w))));
+        sustain = _mm_mul_ps(sustain, select(_mm_cmpgt_ps(transient, _mm_load_ps(&prevTransientDb[k])), fade, one));
+
+        _mm_store_ps(&fastDb[k], fast);
+        _mm_store_ps(&slowDb[k], slow);
+        _mm_store_ps(&bodyDb[k], bodyV);
+        _mm_store_ps(&holdDb[k], hold);
+        _mm_store_ps(&prevTransientDb[k], transient);
+        _mm_store_si128(reinterpret_cast<__m128i*>(&holdCounter[k]), counter);
+        _mm_storeu_ps(transientOut + k, transient);
+        _mm_storeu_ps(sustainOut + k, sustain);
+        _mm_storeu_ps(bodyOut + k, bodyV);
+    }
+}
+#else
+void SpectralDetectorLanes::process(const float* levels, float* transientOut, float* sustainOut,
+                                    float* bodyOut) noexcept
+{
+    for (size_t l = 0; l < size_t(kLanes); ++l)
+    {
+        TransientDetector d;
+        d.fastDb = fastDb[l];
+        d.slowDb = slowDb[l];
+        d.bodyDb = bodyDb[l];
+        d.holdDb = holdDb[l];
+        d.prevTransientDb = prevTransientDb[l];
+        d.holdCounter = holdCounter[l];
+        TransientCoefficients tc;
+        tc.attack = attack[l];
+        tc.slowRise = slowRise[l];
+        tc.fastRelease = fastRelease[l];
+        tc.bodyRelease = bodyRelease[l];
+        tc.holdRelease = holdRelease[l];
+        tc.holdSamples = holdSamples[l];
+        tc.rearmDb = rearmDb[l];
+        const auto r = d.process(levels[l], tc);
+        fastDb[l] = d.fastDb;
+        slowDb[l] = d.slowDb;
+        bodyDb[l] = d.bodyDb;
+        holdDb[l] = d.holdDb;
+        prevTransientDb[l] = d.prevTransientDb;
+        holdCounter[l] = d.holdCounter;
+        transientOut[l] = r.transientDb;
+        sustainOut[l] = r.sustainDb;
+        bodyOut[l] = r.bodyDb;
+    }
+}
+#endif
 } // namespace brm

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <vector>
 
 namespace brm
@@ -619,6 +620,57 @@ TEST(SpectralEngine, BroadbandAttackOnASteadyRiseFollowsTheHandWorkedSlowEnvelop
             p, kRate, { .samples = 9600, .startDb = -20.0 - 0.2 * c.r, .dbPerSecond = c.r });
         // Discrete envelopes on a sampled ramp, Hilbert envelope, polynomial log: under 0.01 dB.
         EXPECT_NEAR(settled.meterDb, c.expectedDb, 0.01) << c.what;
+    }
+}
+} // namespace brm
+
+namespace brm
+{
+// The lanes must be eleven TransientDetectors bit for bit: every envelope, hold counter and output,
+// on levels that rise, hold, re-arm and sit exactly on the envelopes they are compared with.
+TEST(SpectralDetectorLanes, EveryLaneStepsAsItsOwnTransientDetectorBitForBit)
+{
+    constexpr int kLanes = SpectralDetectorLanes::kLanes;
+    SpectralDetectorLanes lanes;
+    std::array<TransientDetector, kLanes> detectors {};
+    std::array<TransientCoefficients, kLanes> coefficients {};
+    for (int l = 0; l < kLanes; ++l)
+    {
+        const auto speed = static_cast<TransientSpeed>(l % 3);
+        // Short holds so the counters run out between the hits; rearm 9 dB for bands, 4 for broadband.
+        TransientCoefficients tc = makeTransientCoefficients(TransientTimes::forSpeed(speed), 0.6 + 0.08 * l,
+                                                             5.0 + 3.0 * l, kRate);
+        tc.rearmDb = l == SpectralDetectorLanes::kBroadbandLane ? 4.0f : 9.0f;
+        coefficients[size_t(l)] = tc;
+        lanes.setCoefficients(l, tc);
+    }
+    lanes.reset();
+
+    const Stereo hits = drumBursts(12000, kRate, 1500, 0.9f);
+    alignas(16) SpectralDetectorLanes::Floats level {}, transient {}, sustain {}, body {};
+    for (size_t i = 0; i < hits.size(); ++i)
+    {
+        for (int l = 0; l < kLanes; ++l)
+        {
+            const float x = l % 2 == 0 ? hits.left[i] : hits.right[(i + size_t(l) * 37) % hits.size()];
+            float db = std::max(powerToDb(x * x * (0.2f + 0.1f * float(l)) + 1e-30f), -120.0f);
+            // Silence first, on the envelopes' reset level of -120 dB, and runs of one level later.
+            if (i < 300 || (i / 700) % 4 == 3)
+                db = -120.0f;
+            else if ((i / 64) % 5 == 0)
+                db = -20.0f - float(l);
+            level[size_t(l)] = db;
+        }
+        lanes.process(level.data(), transient.data(), sustain.data(), body.data());
+        for (size_t l = 0; l < size_t(kLanes); ++l)
+        {
+            const auto r = detectors[l].process(level[l], coefficients[l]);
+            const float expected[] = { r.transientDb, r.sustainDb, r.bodyDb };
+            const float actual[] = { transient[l], sustain[l], body[l] };
+            ASSERT_EQ(std::memcmp(expected, actual, sizeof expected), 0)
+                << "sample " << i << " lane " << l << ": " << r.transientDb << " " << r.sustainDb << " " << r.bodyDb
+                << " vs " << transient[l] << " " << sustain[l] << " " << body[l];
+        }
     }
 }
 } // namespace brm
