@@ -128,7 +128,12 @@ void SpectralEngine::updateBandWeights() noexcept
     weightsValid = true;
 }
 
-void SpectralEngine::updateMeter() noexcept { meterDb = engine_math::largestMagnitude(bandGainDb); }
+void SpectralEngine::updateMeter() noexcept
+{
+    std::array<float, kBands> bandGains;
+    std::copy_n(bandGainDb.begin(), kBands, bandGains.begin());
+    meterDb = engine_math::largestMagnitude(bandGains);
+}
 
 // In passes over short blocks: quadrature filters and band split, the level conversions, the
 // detectors with their gain glides, and the output. Only the filters, the detectors and the glides
@@ -192,46 +197,119 @@ void SpectralEngine::processBlock(float* left, float* right, int n) noexcept
 
         alignas(16) SpectralDetectorLanes::Floats transient, sustain, body;
         detectors.process(levelDb[t].data(), transient.data(), sustain.data(), body.data());
-        const float Tb = transient[kBroadband];
-        const float Sb = sustain[kBroadband];
-        const float Bb = body[kBroadband];
-        const float wb = su > 0.0f ? bodyWeight(Bb) : 1.0f;
+        alignas(16) SpectralDetectorLanes::Floats gainMinusOne;
+        advanceBandGains(transient, sustain, body, a, su, sel, gainMinusOne);
 
         float yL = inL;
         float yR = inR;
         for (size_t j = 0; j < kBands; ++j)
-        {
-            const float Tj = transient[j];
-            const float Sj = sustain[j];
-            const float Bj = body[j];
-
-            float target = 0.0f;
-            if (bandWeight[j] > 0.0f)
+            if (bandGainDb[j] != 0.0f)
             {
-                const float T = Tb + (Tj - Tb) * sel;
-                float U = (Sb + (Sj - Sb) * sel) * kSustainDbPerDb * su;
-                if (su > 0.0f)
-                    U *= wb + (bodyWeight(Bj) - wb) * sel;
-                target = (softLimitDb(U, kSoftLimitKneeDb) + softLimitDb(kTransientDbPerDb * a * T, kSoftLimitKneeDb))
-                         * bandWeight[j];
+                yL += bandL[j][t] * gainMinusOne[j];
+                yR += bandR[j][t] * gainMinusOne[j];
             }
-
-            float& gainDb = bandGainDb[j];
-            moveTowardAndSnap(gainDb, target, bandGainGlide[j], kGainSnapDb);
-
-            if (gainDb != 0.0f)
-            {
-                const float k = fastDbToGain(gainDb) - 1.0f;
-                yL += bandL[j][t] * k;
-                yR += bandR[j][t] * k;
-            }
-        }
 
         applyWidth(yL, yR, wd);
         left[i] = safetyClamp(yL, inL);
         right[i] = safetyClamp(yR, inR);
     }
 }
+
+#if KETTLEBURN_PRIMITIVES_SSE2
+namespace
+{
+inline __m128 selectPs(__m128 mask, __m128 ifTrue, __m128 ifFalse) noexcept
+{
+    return _mm_or_ps(_mm_and_ps(mask, ifTrue), _mm_andnot_ps(mask, ifFalse));
+}
+
+/** softLimitDb(x, 6) per lane: the same operations, the magnitude and sign taken by their bits. */
+inline __m128 softLimit6(__m128 x) noexcept
+{
+    const __m128 signBit = _mm_set1_ps(-0.0f);
+    const __m128 k = _mm_set1_ps(kSoftLimitKneeDb);
+    const __m128 magnitude = _mm_andnot_ps(signBit, x);
+    const __m128 bent = _mm_sub_ps(_mm_mul_ps(_mm_set1_ps(2.0f), k), _mm_div_ps(_mm_mul_ps(k, k), magnitude));
+    const __m128 signedBent = _mm_or_ps(_mm_andnot_ps(signBit, bent), _mm_and_ps(signBit, x));
+    return selectPs(_mm_cmple_ps(magnitude, k), x, signedBent);
+}
+
+/** bodyWeight per lane: smoothstep(clamp((b + 90) / 20, 0, 1)), the clamp as minps(1, maxps(0, v)). */
+inline __m128 bodyWeight4(__m128 b) noexcept
+{
+    const __m128 u = _mm_min_ps(_mm_set1_ps(1.0f),
+                                _mm_max_ps(_mm_setzero_ps(),
+                                           _mm_div_ps(_mm_add_ps(b, _mm_set1_ps(90.0f)), _mm_set1_ps(20.0f))));
+    return _mm_mul_ps(_mm_mul_ps(u, u), _mm_sub_ps(_mm_set1_ps(3.0f), _mm_mul_ps(_mm_set1_ps(2.0f), u)));
+}
+} // namespace
+
+// The per-band step of the scalar form, four bands to a vector, in its order of operations; the
+// idle lanes have weight 0, so their gains stay 0 dB.
+void SpectralEngine::advanceBandGains(const SpectralDetectorLanes::Floats& transient,
+                                      const SpectralDetectorLanes::Floats& sustain,
+                                      const SpectralDetectorLanes::Floats& body, float a, float su, float sel,
+                                      SpectralDetectorLanes::Floats& gainMinusOne) noexcept
+{
+    constexpr int kBroadband = SpectralDetectorLanes::kBroadbandLane;
+    const float Tb = transient[kBroadband];
+    const float Sb = sustain[kBroadband];
+    const float wb = su > 0.0f ? bodyWeight(body[kBroadband]) : 1.0f;
+    const __m128 TbV = _mm_set1_ps(Tb), SbV = _mm_set1_ps(Sb), wbV = _mm_set1_ps(wb);
+    const __m128 selV = _mm_set1_ps(sel), suV = _mm_set1_ps(su);
+    const __m128 transientScale = _mm_set1_ps(kTransientDbPerDb * a);
+    const __m128 snap = _mm_set1_ps(kGainSnapDb);
+    const __m128 signBit = _mm_set1_ps(-0.0f);
+    for (size_t j = 0; j < size_t(SpectralDetectorLanes::kLanes); j += 4)
+    {
+        const __m128 weight = _mm_load_ps(&bandWeight[j]);
+        const __m128 T = _mm_add_ps(TbV, _mm_mul_ps(_mm_sub_ps(_mm_load_ps(&transient[j]), TbV), selV));
+        __m128 U = _mm_mul_ps(
+            _mm_mul_ps(_mm_add_ps(SbV, _mm_mul_ps(_mm_sub_ps(_mm_load_ps(&sustain[j]), SbV), selV)),
+                       _mm_set1_ps(kSustainDbPerDb)),
+            suV);
+        if (su > 0.0f)
+            U = _mm_mul_ps(U, _mm_add_ps(wbV, _mm_mul_ps(_mm_sub_ps(bodyWeight4(_mm_load_ps(&body[j])), wbV), selV)));
+        const __m128 weighted = _mm_mul_ps(_mm_add_ps(softLimit6(U), softLimit6(_mm_mul_ps(transientScale, T))), weight);
+        const __m128 target = _mm_and_ps(_mm_cmpgt_ps(weight, _mm_setzero_ps()), weighted);
+
+        __m128 gainDb = _mm_load_ps(&bandGainDb[j]);
+        gainDb = _mm_add_ps(gainDb, _mm_mul_ps(_mm_sub_ps(target, gainDb), _mm_load_ps(&bandGainGlide[j])));
+        const __m128 settled = _mm_cmplt_ps(_mm_andnot_ps(signBit, _mm_sub_ps(target, gainDb)), snap);
+        gainDb = selectPs(settled, target, gainDb);
+        _mm_store_ps(&bandGainDb[j], gainDb);
+    }
+    fastDbToGainBlock(bandGainDb.data(), gainMinusOne.data(), SpectralDetectorLanes::kLanes);
+    for (float& k : gainMinusOne)
+        k -= 1.0f;
+}
+#else
+void SpectralEngine::advanceBandGains(const SpectralDetectorLanes::Floats& transient,
+                                      const SpectralDetectorLanes::Floats& sustain,
+                                      const SpectralDetectorLanes::Floats& body, float a, float su, float sel,
+                                      SpectralDetectorLanes::Floats& gainMinusOne) noexcept
+{
+    constexpr int kBroadband = SpectralDetectorLanes::kBroadbandLane;
+    const float Tb = transient[kBroadband];
+    const float Sb = sustain[kBroadband];
+    const float wb = su > 0.0f ? bodyWeight(body[kBroadband]) : 1.0f;
+    for (size_t j = 0; j < size_t(SpectralDetectorLanes::kLanes); ++j)
+    {
+        float target = 0.0f;
+        if (bandWeight[j] > 0.0f)
+        {
+            const float T = Tb + (transient[j] - Tb) * sel;
+            float U = (Sb + (sustain[j] - Sb) * sel) * kSustainDbPerDb * su;
+            if (su > 0.0f)
+                U *= wb + (bodyWeight(body[j]) - wb) * sel;
+            target = (softLimitDb(U, kSoftLimitKneeDb) + softLimitDb(kTransientDbPerDb * a * T, kSoftLimitKneeDb))
+                     * bandWeight[j];
+        }
+        moveTowardAndSnap(bandGainDb[j], target, bandGainGlide[j], kGainSnapDb);
+        gainMinusOne[j] = fastDbToGain(bandGainDb[j]) - 1.0f;
+    }
+}
+#endif
 
 //==============================================================================
 void SpectralDetectorLanes::setCoefficients(int lane, const TransientCoefficients& tc) noexcept

@@ -99,6 +99,9 @@ private:
     void updateBandWeights() noexcept;
     void updateMeter() noexcept;
     void processBlock(float* left, float* right, int numSamples) noexcept;
+    void advanceBandGains(const SpectralDetectorLanes::Floats& transientDb, const SpectralDetectorLanes::Floats& sustainDb,
+                          const SpectralDetectorLanes::Floats& bodyDb, float amount, float sustain, float selectivity,
+                          SpectralDetectorLanes::Floats& gainMinusOne) noexcept;
 
     static constexpr int kBlockSamples = 32;
 
@@ -117,11 +120,12 @@ private:
     std::array<float, kBands> bandTimeScale {};
 
     SpectralDetectorLanes detectors;
-    std::array<float, kBands> bandGainGlide {};
+    // Per band, as the detectors' lanes; the lanes past the bands keep weight 0 and gain 0 dB.
+    alignas(16) SpectralDetectorLanes::Floats bandGainGlide {};
 
-    std::array<float, kBands> bandWeight {};
+    alignas(16) SpectralDetectorLanes::Floats bandWeight {};
     bool weightsValid = false;
-    std::array<float, kBands> bandGainDb {};
+    alignas(16) SpectralDetectorLanes::Floats bandGainDb {};
     float meterDb = 0.0f;
 };
 } // namespace brm

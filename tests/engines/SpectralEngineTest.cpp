@@ -674,3 +674,47 @@ TEST(SpectralDetectorLanes, EveryLaneStepsAsItsOwnTransientDetectorBitForBit)
     }
 }
 } // namespace brm
+
+namespace brm
+{
+// The band gains run four bands to a vector and the detectors as lanes; the scalar model must
+// come out the same to the bit, in whole and odd chunks, with boosts, cuts and bands out of focus.
+TEST(SpectralEngine, VectorBandStepsMatchTheScalarModelExactly)
+{
+    struct Case
+    {
+        const char* name;
+        SpectralParams params;
+        SpectralParams changed;
+        int chunk;
+    };
+    const Case cases[] = {
+        { "sustain boost, selective", makeSpectralParams(0.6f, 0.9f, 20.0f, 20000.0f, 0.8f),
+          makeSpectralParams(-0.5f, 0.4f, 300.0f, 5000.0f, 0.2f, 0), 32 },
+        { "cut, narrow focus", makeSpectralParams(-0.8f, -0.7f, 1000.0f, 2000.0f, 1.0f, 2),
+          makeSpectralParams(0.9f, 1.0f, 20.0f, 20000.0f, 0.0f, 1, 0.7f), 7 },
+        { "neutral then punch", makeSpectralParams(0.0f, 0.0f), makeSpectralParams(0.4f, 0.0f), 13 },
+    };
+    const Stereo in = drumBursts(24000, kRate, 5000, 0.9f, 80.0);
+    for (const Case& c : cases)
+    {
+        SpectralEngine engine;
+        engine.prepare(c.params, kRate);
+        SpectralModel model(c.params, kRate);
+        SCOPED_TRACE(c.name);
+        const auto modelChunk = [&](float* l, float* r, int n) {
+            for (int i = 0; i < n; ++i)
+                model.process(l[i], r[i]);
+            model.endBlock();
+        };
+        ASSERT_NO_FATAL_FAILURE(engine_test::expectMatchesModel(
+            engine, modelChunk, in,
+            engine_test::ModelComparison { .chunk = c.chunk,
+                                           .handOverAt = 11000,
+                                           .handOver = engine_test::bothTake(engine, model, c.changed),
+                                           .modelMeterDb = [&] { return model.meterDb; },
+                                           .meterTolerance = [](float) { return 0.0f; } },
+            [](float) { return 0.0f; }));
+    }
+}
+} // namespace brm
