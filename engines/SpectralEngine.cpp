@@ -155,7 +155,7 @@ void SpectralEngine::processBlock(float* left, float* right, int n) noexcept
     using Block = std::array<float, kBlockSamples>;
     // One row of detector lanes per sample: the band levels, the broadband level, the idle lane.
     alignas(16) std::array<SpectralDetectorLanes::Floats, kBlockSamples> levelDb;
-    std::array<Block, kBands> bandL, bandR;
+    std::array<SpectralSplitter::Bands, kBlockSamples> split;
 
     Block xL, xR;
     guard.addTo(left, right, xL.data(), xR.data(), n);
@@ -165,21 +165,10 @@ void SpectralEngine::processBlock(float* left, float* right, int n) noexcept
     {
         const auto t = static_cast<size_t>(i);
         const auto& q = quadrature[t];
-        SpectralSplitter::Bands bandLanes;
-        bandSplitter.split({ { xL[t], xR[t], q.aL, q.bL, q.aR, q.bR, 0.0f, 0.0f } }, bandLanes);
-
-        auto& power = levelDb[t];
-        for (size_t j = 0; j < kBands; ++j)
-        {
-            const auto& lanes = bandLanes[j].v;
-            bandL[j][t] = lanes[0];
-            bandR[j][t] = lanes[1];
-            const float bandPower = lanes[2] * lanes[2] + lanes[3] * lanes[3] + lanes[4] * lanes[4]
-                                    + lanes[5] * lanes[5];
-            power[j] = bandPower * 0.5f + 1e-30f;
-        }
-        power[kBroadband] = StereoHilbertPair::power(q, 1e-30f);
-        power[kBroadband + 1] = 1e-30f;
+        bandSplitter.split({ { xL[t], xR[t], q.aL, q.bL, q.aR, q.bR, 0.0f, 0.0f } }, split[t]);
+        bandPowers(split[t], levelDb[t]);
+        levelDb[t][kBroadband] = StereoHilbertPair::power(q, 1e-30f);
+        levelDb[t][kBroadband + 1] = 1e-30f;
     }
     powerToDbFloored(levelDb[0].data(), levelDb[0].data(), n * kLanes);
 
@@ -205,8 +194,8 @@ void SpectralEngine::processBlock(float* left, float* right, int n) noexcept
         for (size_t j = 0; j < kBands; ++j)
             if (bandGainDb[j] != 0.0f)
             {
-                yL += bandL[j][t] * gainMinusOne[j];
-                yR += bandR[j][t] * gainMinusOne[j];
+                yL += split[t][j].v[0] * gainMinusOne[j];
+                yR += split[t][j].v[1] * gainMinusOne[j];
             }
 
         applyWidth(yL, yR, wd);
@@ -214,6 +203,37 @@ void SpectralEngine::processBlock(float* left, float* right, int n) noexcept
         right[i] = safetyClamp(yR, inR);
     }
 }
+
+#if KETTLEBURN_PRIMITIVES_SSE2
+// Four bands at a time: their quadrature lanes 2..5 squared, turned so that each vector holds one
+// lane of four bands, then summed in the scalar order ((2 + 3) + 4) + 5. The lanes past the bands
+// get what the caller writes there afterwards.
+void SpectralEngine::bandPowers(const SpectralSplitter::Bands& bands, SpectralDetectorLanes::Floats& power) noexcept
+{
+    for (size_t j = 0; j < size_t(SpectralDetectorLanes::kLanes); j += 4)
+    {
+        __m128 rows[4];
+        for (size_t b = 0; b < 4; ++b)
+        {
+            const __m128 quadrature = j + b < kBands ? _mm_loadu_ps(&bands[j + b].v[2]) : _mm_setzero_ps();
+            rows[b] = _mm_mul_ps(quadrature, quadrature);
+        }
+        _MM_TRANSPOSE4_PS(rows[0], rows[1], rows[2], rows[3]);
+        const __m128 sum = _mm_add_ps(_mm_add_ps(_mm_add_ps(rows[0], rows[1]), rows[2]), rows[3]);
+        _mm_store_ps(&power[j], _mm_add_ps(_mm_mul_ps(sum, _mm_set1_ps(0.5f)), _mm_set1_ps(1e-30f)));
+    }
+}
+#else
+void SpectralEngine::bandPowers(const SpectralSplitter::Bands& bands, SpectralDetectorLanes::Floats& power) noexcept
+{
+    for (size_t j = 0; j < kBands; ++j)
+    {
+        const auto& lanes = bands[j].v;
+        const float bandPower = lanes[2] * lanes[2] + lanes[3] * lanes[3] + lanes[4] * lanes[4] + lanes[5] * lanes[5];
+        power[j] = bandPower * 0.5f + 1e-30f;
+    }
+}
+#endif
 
 #if KETTLEBURN_PRIMITIVES_SSE2
 namespace
