@@ -354,11 +354,8 @@ inline void DrumShaperEngine::glideGain(float g, float k) noexcept
     reportedGainDb = gainDb;
 }
 
-inline void DrumShaperEngine::applyGain(float& l, float& r, const Smoothed& v) const noexcept
+inline void DrumShaperEngine::applyGain(float& l, float& r, const Smoothed& v, float G) noexcept
 {
-    if (gainDb == 0.0f)
-        return;
-    const float G = dbToGainExp(gainDb);
     const float mid = (l + r) * 0.5f;
     const float side = (l - r) * 0.5f;
     const float newL = l + (v.stereoWeight * l + v.midWeight * mid + v.sideWeight * side) * (G - 1.0f);
@@ -367,7 +364,7 @@ inline void DrumShaperEngine::applyGain(float& l, float& r, const Smoothed& v) c
     r = newR;
 }
 
-inline void DrumShaperEngine::applyGuard(float& l, float& r) noexcept
+inline void DrumShaperEngine::applyGuard(float& l, float& r, float sampleGainDb) noexcept
 {
     if (guardMode == DrumShaperGuard::clip)
     {
@@ -392,7 +389,7 @@ inline void DrumShaperEngine::applyGuard(float& l, float& r) noexcept
         {
             limiterDb = 0.0f;
         }
-        reportedGainDb = gainDb - limiterDb;
+        reportedGainDb = sampleGainDb - limiterDb;
     }
 }
 
@@ -406,18 +403,31 @@ inline bool DrumShaperEngine::smoothersSettled() const noexcept
     return true;
 }
 
+// In passes over short blocks: the detector, onset and gain curve, which depend on the previous
+// sample; the dB-to-gain conversions, independent of each other; and the output stages. Every
+// sample meets the same operations in the same order as one sample at a time.
 void DrumShaperEngine::process(float* left, float* right, int numSamples) noexcept
 {
-    // Settled smoothers stay settled for the whole call: their values are read once.
-    const bool settled = smoothersSettled();
-    const Smoothed settledValues = settled ? advanceSmoothers() : Smoothed {};
-    for (int i = 0; i < numSamples; ++i)
-    {
-        float l = left[i];
-        float r = right[i];
+    for (int start = 0; start < numSamples; start += kBlockSamples)
+        processBlock(left + start, right + start, std::min(kBlockSamples, numSamples - start));
+}
 
-        const Smoothed v = settled ? settledValues : advanceSmoothers();
-        const float x = detectorLevel(l, r, v);
+void DrumShaperEngine::processBlock(float* left, float* right, int n) noexcept
+{
+    // Settled smoothers stay settled for the whole block: their values are read once.
+    const bool settled = smoothersSettled();
+    std::array<Smoothed, kBlockSamples> values;
+    if (settled)
+        values[0] = advanceSmoothers();
+    const auto valuesAt = [&](int i) -> const Smoothed& { return values[settled ? 0 : size_t(i)]; };
+
+    std::array<float, kBlockSamples> sampleGainDb;
+    for (int i = 0; i < n; ++i)
+    {
+        if (! settled)
+            values[size_t(i)] = advanceSmoothers();
+        const Smoothed& v = valuesAt(i);
+        const float x = detectorLevel(left[i], right[i], v);
         updateHitLevel(x);
         const float h = std::max(windowMax, previousWindowMax);
         updateEnvelopes(x);
@@ -427,11 +437,25 @@ void DrumShaperEngine::process(float* left, float* right, int numSamples) noexce
         updateOnset(k, h);
         const float g = targetGainDb(k, h, v);
         glideGain(g, k);
+        sampleGainDb[size_t(i)] = gainDb;
+    }
+
+    std::array<float, kBlockSamples> gain;
+    for (int i = 0; i < n; ++i)
+        if (sampleGainDb[size_t(i)] != 0.0f)
+            gain[size_t(i)] = dbToGainExp(sampleGainDb[size_t(i)]);
+
+    for (int i = 0; i < n; ++i)
+    {
+        float l = left[i];
+        float r = right[i];
+        const Smoothed& v = valuesAt(i);
 
         lookahead.process(l, r);
-        applyGain(l, r, v);
+        if (sampleGainDb[size_t(i)] != 0.0f)
+            applyGain(l, r, v, gain[size_t(i)]);
         applyWidth(l, r, v.width);
-        applyGuard(l, r);
+        applyGuard(l, r, sampleGainDb[size_t(i)]);
         l = tanhSoftClip(l, kSafetyKnee, kSafetyRange);
         r = tanhSoftClip(r, kSafetyKnee, kSafetyRange);
 

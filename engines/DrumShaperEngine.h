@@ -117,8 +117,11 @@ private:
     float attackGainDb(float t, const Smoothed& v) noexcept;
     float sustainGainDb(float k, float h, const Smoothed& v) noexcept;
     void glideGain(float g, float k) noexcept;
-    void applyGain(float& l, float& r, const Smoothed& v) const noexcept;
-    void applyGuard(float& l, float& r) noexcept;
+    static void applyGain(float& l, float& r, const Smoothed& v, float gain) noexcept;
+    void applyGuard(float& l, float& r, float sampleGainDb) noexcept;
+    void processBlock(float* left, float* right, int numSamples) noexcept;
+
+    static constexpr int kBlockSamples = 32;
 
     static float sustainTimeWeight(float sustainTimeMs) noexcept;
 

@@ -696,3 +696,51 @@ TEST(DrumShaperEngine, OnsetStrengthStandInsDecideAsTheLogarithmOnBothSidesOfEve
     EXPECT_LT(exactCalls, int(ratios.size()));
 }
 } // namespace brm
+
+namespace brm
+{
+// The engine runs its detector, its dB-to-gain conversions and its output stages as passes over
+// short blocks, and skips logarithms it cannot need; the scalar model must come out the same to
+// the bit, samples and meter, in odd chunks, with every guard and stereo mode.
+TEST(DrumShaperEngine, BlockPassesMatchTheScalarModelExactly)
+{
+    struct Case
+    {
+        const char* name;
+        DrumShaperParams params;
+        int delay;
+        int chunk;
+    };
+    const Case cases[] = {
+        { "kick click", makeDrumShaperParams(0.6f, 5.0f, 0.0f, 0.0f, 200.0f, 0.0f, 0.6f, 1, 0), 0, 32 },
+        { "curve, sustain boost, limit", makeDrumShaperParams(1.0f, 12.0f, 0.7f, 0.5f, 90.0f, 0.3f, 0.8f, 2, 1), 48, 7 },
+        { "cut, side", makeDrumShaperParams(-0.9f, 20.0f, -0.6f, -1.0f, 1000.0f, -0.5f, 0.3f, 2, 2, 1.6f), 96, 13 },
+    };
+    const Stereo in = drumBursts(30000, kRate, 7000, 0.95f, 80.0);
+    for (const Case& c : cases)
+    {
+        DrumShaperEngine engine;
+        engine.prepare(c.params, kRate);
+        engine.lookahead.setDelay(c.delay);
+        DrumShaperModel model(c.params, float(kRate), c.delay);
+        DrumShaperParams changed = c.params;
+        changed.attack = -c.params.attack;
+        changed.sustain = 0.4f;
+        setChoice(changed.stereoMode, (int(c.params.stereoMode) + 1) % 3);
+
+        SCOPED_TRACE(c.name);
+        const auto modelChunk = [&](float* l, float* r, int n) {
+            for (int i = 0; i < n; ++i)
+                model.process(l[i], r[i]);
+        };
+        ASSERT_NO_FATAL_FAILURE(engine_test::expectMatchesModel(
+            engine, modelChunk, in,
+            engine_test::ModelComparison { .chunk = c.chunk,
+                                           .handOverAt = 15008,
+                                           .handOver = engine_test::bothTake(engine, model, changed),
+                                           .modelMeterDb = [&] { return model.reportedGainDb; },
+                                           .meterTolerance = [](float) { return 0.0f; } },
+            [](float) { return 0.0f; }));
+    }
+}
+} // namespace brm
