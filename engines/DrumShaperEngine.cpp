@@ -114,6 +114,7 @@ void DrumShaperEngine::setParameters(const Params& p) noexcept
     sideWeight.setTarget(mode == DrumShaperStereo::side ? 1.0f : 0.0f);
 
     levelFloorDb = 2.0f - 80.0f * std::clamp(p.sensitivity, 0.0f, 1.0f);
+    onsetGateCache.forget();
     guardMode = engine_params::clampedChoice(p.guardMode, DrumShaperGuard::limit);
 }
 
@@ -246,8 +247,12 @@ inline float DrumShaperEngine::attackGainDb(float t, const Smoothed& v) noexcept
     const float tA = v.attackTimeMs;
     const float cA = v.attackCurve;
 
-    const float peakDb = onsetPeakDbCache(onsetPeak + kLevelEpsilon, [](float x) { return kNepersToDb * std::log(x); });
-    const float gate = std::clamp((peakDb - (levelFloorDb - 6.0f)) / 12.0f, 0.0f, 1.0f);
+    // The gate's weight follows the onset peak, which holds through most of a hit.
+    const float gateWeight = onsetGateCache(onsetPeak + kLevelEpsilon, [this](float x) {
+        const float peakDb = kNepersToDb * std::log(x);
+        const float gate = std::clamp((peakDb - (levelFloorDb - 6.0f)) / 12.0f, 0.0f, 1.0f);
+        return smoothstep(gate);
+    });
 
     updateAttackTimeTerms(tA);
     float Q = 0.0f;
@@ -284,7 +289,7 @@ inline float DrumShaperEngine::attackGainDb(float t, const Smoothed& v) noexcept
         const float cut = 22.07f * std::exp(-std::pow(o / 17.75f, 2.107f)) + 1.62f * std::log(1.0f + 129.7f / o);
         Q = -std::min(cut, -kMaxAttackCutDb * a);
     }
-    return smoothstep(gate) * Q;
+    return gateWeight * Q;
 }
 
 float DrumShaperEngine::sustainTimeWeight(float sustainTimeMs) noexcept

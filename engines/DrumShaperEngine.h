@@ -173,6 +173,6 @@ private:
     AttackTimeTerms attackTimeTerms;
     float cachedSustainTimeMs = -1.0f;
     float cachedSustainWeight = 0.0f;
-    engine_math::RepeatCache onsetPeakDbCache; // the onset peak holds through most of a hit
+    engine_math::RepeatCache onsetGateCache; // forgotten when the sensitivity moves the level floor
 };
 } // namespace brm

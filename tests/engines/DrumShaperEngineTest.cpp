@@ -726,6 +726,7 @@ TEST(DrumShaperEngine, BlockPassesMatchTheScalarModelExactly)
         DrumShaperParams changed = c.params;
         changed.attack = -c.params.attack;
         changed.sustain = 0.4f;
+        changed.sensitivity = 0.02f; // a level floor near the hits' peaks, where the attack gate is partly open
         setChoice(changed.stereoMode, (int(c.params.stereoMode) + 1) % 3);
 
         SCOPED_TRACE(c.name);
