@@ -249,9 +249,12 @@ inline __m128 softLimit6(__m128 x) noexcept
     const __m128 signBit = _mm_set1_ps(-0.0f);
     const __m128 k = _mm_set1_ps(kSoftLimitKneeDb);
     const __m128 magnitude = _mm_andnot_ps(signBit, x);
+    const __m128 withinKnee = _mm_cmple_ps(magnitude, k);
+    if (_mm_movemask_ps(withinKnee) == 0xF) // every lane passes as it is: no division to make
+        return x;
     const __m128 bent = _mm_sub_ps(_mm_mul_ps(_mm_set1_ps(2.0f), k), _mm_div_ps(_mm_mul_ps(k, k), magnitude));
     const __m128 signedBent = _mm_or_ps(_mm_andnot_ps(signBit, bent), _mm_and_ps(signBit, x));
-    return selectPs(_mm_cmple_ps(magnitude, k), x, signedBent);
+    return selectPs(withinKnee, x, signedBent);
 }
 
 /** bodyWeight per lane: smoothstep(clamp((b + 90) / 20, 0, 1)), the clamp as minps(1, maxps(0, v)). */
@@ -280,6 +283,7 @@ void SpectralEngine::advanceBandGains(const SpectralDetectorLanes::Floats& trans
     const __m128 transientScale = _mm_set1_ps(kTransientDbPerDb * a);
     const __m128 snap = _mm_set1_ps(kGainSnapDb);
     const __m128 signBit = _mm_set1_ps(-0.0f);
+    int anyGain = 0;
     for (size_t j = 0; j < size_t(SpectralDetectorLanes::kLanes); j += 4)
     {
         const __m128 weight = _mm_load_ps(&bandWeight[j]);
@@ -298,7 +302,11 @@ void SpectralEngine::advanceBandGains(const SpectralDetectorLanes::Floats& trans
         const __m128 settled = _mm_cmplt_ps(_mm_andnot_ps(signBit, _mm_sub_ps(target, gainDb)), snap);
         gainDb = selectPs(settled, target, gainDb);
         _mm_store_ps(&bandGainDb[j], gainDb);
+        anyGain |= _mm_movemask_ps(_mm_cmpneq_ps(gainDb, _mm_setzero_ps()));
     }
+    // Bands at exactly 0 dB are not applied, so with all of them there the gains are not needed.
+    if (anyGain == 0)
+        return;
     fastDbToGainBlock(bandGainDb.data(), gainMinusOne.data(), SpectralDetectorLanes::kLanes);
     for (float& k : gainMinusOne)
         k -= 1.0f;
@@ -415,12 +423,17 @@ void SpectralDetectorLanes::process(const float* levels, float* transientOut, fl
 
         __m128 sustain = _mm_max_ps(zero, _mm_sub_ps(hold, bodyV));
 
-        const __m128 low = _mm_mul_ps(_mm_set1_ps(0.25f), rearmV);
-        const __m128 w = _mm_min_ps(
-            one, _mm_max_ps(zero, _mm_div_ps(_mm_sub_ps(transient, low), _mm_sub_ps(rearmV, low))));
-        const __m128 fade = _mm_sub_ps(
-            one, _mm_mul_ps(_mm_mul_ps(w, w), _mm_sub_ps(_mm_set1_ps(3.0f), _mm_mul_ps(_mm_set1_ps(2.0f), w))));
-        sustain = _mm_mul_ps(sustain, select(_mm_cmpgt_ps(transient, _mm_load_ps(&prevTransientDb[k])), fade, one));
+        // Only a growing transient fades the sustain; elsewhere the factor is 1, which leaves it as it is.
+        const __m128 growing = _mm_cmpgt_ps(transient, _mm_load_ps(&prevTransientDb[k]));
+        if (_mm_movemask_ps(growing) != 0)
+        {
+            const __m128 low = _mm_mul_ps(_mm_set1_ps(0.25f), rearmV);
+            const __m128 w = _mm_min_ps(
+                one, _mm_max_ps(zero, _mm_div_ps(_mm_sub_ps(transient, low), _mm_sub_ps(rearmV, low))));
+            const __m128 fade = _mm_sub_ps(
+                one, _mm_mul_ps(_mm_mul_ps(w, w), _mm_sub_ps(_mm_set1_ps(3.0f), _mm_mul_ps(_mm_set1_ps(2.0f), w))));
+            sustain = _mm_mul_ps(sustain, select(growing, fade, one));
+        }
 
         _mm_store_ps(&fastDb[k], fast);
         _mm_store_ps(&slowDb[k], slow);
