@@ -161,13 +161,19 @@ void SpectralEngine::processBlock(float* left, float* right, int n) noexcept
     guard.addTo(left, right, xL.data(), xR.data(), n);
     std::array<StereoHilbertPair::Output, kBlockSamples> quadrature;
     hilbert.processBlock(xL.data(), xR.data(), quadrature.data(), n);
+    std::array<SpectralSplitter::Lanes, kBlockSamples> splitInput;
     for (int i = 0; i < n; ++i)
     {
         const auto t = static_cast<size_t>(i);
         const auto& q = quadrature[t];
-        bandSplitter.split({ { xL[t], xR[t], q.aL, q.bL, q.aR, q.bR, 0.0f, 0.0f } }, split[t]);
+        splitInput[t] = { { xL[t], xR[t], q.aL, q.bL, q.aR, q.bR, 0.0f, 0.0f } };
+    }
+    bandSplitter.splitBlock(splitInput.data(), split.data(), n);
+    for (int i = 0; i < n; ++i)
+    {
+        const auto t = static_cast<size_t>(i);
         bandPowers(split[t], levelDb[t]);
-        levelDb[t][kBroadband] = StereoHilbertPair::power(q, 1e-30f);
+        levelDb[t][kBroadband] = StereoHilbertPair::power(quadrature[t], 1e-30f);
         levelDb[t][kBroadband + 1] = 1e-30f;
     }
     powerToDbFloored(levelDb[0].data(), levelDb[0].data(), n * kLanes);

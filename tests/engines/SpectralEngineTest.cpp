@@ -718,3 +718,37 @@ TEST(SpectralEngine, VectorBandStepsMatchTheScalarModelExactly)
     }
 }
 } // namespace brm
+
+namespace brm
+{
+// The block form takes a wider path on processors with AVX; its bands and states must be those of
+// split() sample by sample, bit for bit, whatever the block lengths.
+TEST(SpectralSplitter, BlockSplitGivesTheBandsOfTheSampleSplitBitForBit)
+{
+    SpectralSplitter bySample, byBlock;
+    bySample.setSampleRate(kRate);
+    byBlock.setSampleRate(kRate);
+    const Stereo hits = drumBursts(6000, kRate, 1000, 0.9f);
+    std::vector<SpectralSplitter::Lanes> input(hits.size());
+    for (size_t i = 0; i < hits.size(); ++i)
+        for (size_t lane = 0; lane < SpectralSplitter::kLanes; ++lane)
+            input[i].v[lane] = (lane % 2 == 0 ? hits.left[i] : hits.right[i]) * (1.0f - 0.1f * float(lane));
+
+    size_t start = 0;
+    for (int blockLength = 1; start < input.size(); blockLength = blockLength % 32 + 3)
+    {
+        const int n = int(std::min(size_t(blockLength), input.size() - start));
+        std::vector<SpectralSplitter::Bands> expected(static_cast<size_t>(n)), actual(static_cast<size_t>(n));
+        for (int i = 0; i < n; ++i)
+            bySample.split(input[start + size_t(i)], expected[size_t(i)]);
+        byBlock.splitBlock(input.data() + start, actual.data(), n);
+        for (int i = 0; i < n; ++i)
+            for (size_t band = 0; band < size_t(SpectralSplitter::kBands); ++band)
+                ASSERT_EQ(std::memcmp(expected[size_t(i)][band].v.data(), actual[size_t(i)][band].v.data(),
+                                      sizeof(float) * SpectralSplitter::kLanes),
+                          0)
+                    << "sample " << start + size_t(i) << " band " << band;
+        start += size_t(n);
+    }
+}
+} // namespace brm
