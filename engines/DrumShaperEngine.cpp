@@ -208,8 +208,7 @@ inline void DrumShaperEngine::updateEnvelopes(float x) noexcept
 
 inline float DrumShaperEngine::onsetStrengthDb(bool fadeReadsStrength) const noexcept
 {
-    return strengthDb((peakEnv + kLevelEpsilon) / (smoothEnv + kLevelEpsilon),
-                                               fadeReadsStrength);
+    return strengthDb((peakEnv + kLevelEpsilon) / (smoothEnv + kLevelEpsilon), fadeReadsStrength);
 }
 
 inline void DrumShaperEngine::updateOnset(float k, float h) noexcept

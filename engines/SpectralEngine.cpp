@@ -266,9 +266,9 @@ inline __m128 softLimit6(__m128 x) noexcept
 /** bodyWeight per lane: smoothstep(clamp((b + 90) / 20, 0, 1)), the clamp as minps(1, maxps(0, v)). */
 inline __m128 bodyWeight4(__m128 b) noexcept
 {
-    const __m128 u = _mm_min_ps(_mm_set1_ps(1.0f),
-                                _mm_max_ps(_mm_setzero_ps(),
-                                           _mm_div_ps(_mm_add_ps(b, _mm_set1_ps(90.0f)), _mm_set1_ps(20.0f))));
+    const __m128 u = _mm_min_ps(
+        _mm_set1_ps(1.0f),
+        _mm_max_ps(_mm_setzero_ps(), _mm_div_ps(_mm_add_ps(b, _mm_set1_ps(90.0f)), _mm_set1_ps(20.0f))));
     return _mm_mul_ps(_mm_mul_ps(u, u), _mm_sub_ps(_mm_set1_ps(3.0f), _mm_mul_ps(_mm_set1_ps(2.0f), u)));
 }
 } // namespace
@@ -294,13 +294,13 @@ void SpectralEngine::advanceBandGains(const SpectralDetectorLanes::Floats& trans
     {
         const __m128 weight = _mm_load_ps(&bandWeight[j]);
         const __m128 T = _mm_add_ps(TbV, _mm_mul_ps(_mm_sub_ps(_mm_load_ps(&transient[j]), TbV), selV));
-        __m128 U = _mm_mul_ps(
-            _mm_mul_ps(_mm_add_ps(SbV, _mm_mul_ps(_mm_sub_ps(_mm_load_ps(&sustain[j]), SbV), selV)),
-                       _mm_set1_ps(kSustainDbPerDb)),
-            suV);
+        __m128 U = _mm_mul_ps(_mm_mul_ps(_mm_add_ps(SbV, _mm_mul_ps(_mm_sub_ps(_mm_load_ps(&sustain[j]), SbV), selV)),
+                                         _mm_set1_ps(kSustainDbPerDb)),
+                              suV);
         if (su > 0.0f)
             U = _mm_mul_ps(U, _mm_add_ps(wbV, _mm_mul_ps(_mm_sub_ps(bodyWeight4(_mm_load_ps(&body[j])), wbV), selV)));
-        const __m128 weighted = _mm_mul_ps(_mm_add_ps(softLimit6(U), softLimit6(_mm_mul_ps(transientScale, T))), weight);
+        const __m128 weighted = _mm_mul_ps(_mm_add_ps(softLimit6(U), softLimit6(_mm_mul_ps(transientScale, T))),
+                                           weight);
         const __m128 target = _mm_and_ps(_mm_cmpgt_ps(weight, _mm_setzero_ps()), weighted);
 
         __m128 gainDb = _mm_load_ps(&bandGainDb[j]);

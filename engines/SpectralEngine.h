@@ -100,8 +100,9 @@ private:
     void updateMeter() noexcept;
     void processBlock(float* left, float* right, int numSamples) noexcept;
     static void bandPowers(const SpectralSplitter::Bands& bands, SpectralDetectorLanes::Floats& power) noexcept;
-    void advanceBandGains(const SpectralDetectorLanes::Floats& transientDb, const SpectralDetectorLanes::Floats& sustainDb,
-                          const SpectralDetectorLanes::Floats& bodyDb, float amount, float sustain, float selectivity,
+    void advanceBandGains(const SpectralDetectorLanes::Floats& transientDb,
+                          const SpectralDetectorLanes::Floats& sustainDb, const SpectralDetectorLanes::Floats& bodyDb,
+                          float amount, float sustain, float selectivity,
                           SpectralDetectorLanes::Floats& gainMinusOne) noexcept;
 
     static constexpr int kBlockSamples = 32;

@@ -450,7 +450,8 @@ TEST(ClassicEngine, NeutralBlocksPassTheDelayedInputBitForBitAfterAGlideBack)
     {
         SCOPED_TRACE(testing::Message() << "chunk " << c.chunk << ", delay " << c.delaySamples);
         Stereo in = drumBursts(36000, kFs, 6000, 0.9f);
-        // Values, after the smoothers have settled (about 16 time constants), the gain stage and the safety clamp must pass untouched.
+        // Values, after the smoothers have settled (about 16 time constants), the gain stage and the safety clamp must
+        // pass untouched.
         in.left[31000] = -0.0f;
         in.right[31001] = 1e-30f;
         in.left[31002] = 3.97f;

@@ -654,7 +654,7 @@ struct StrengthUse
 
     static StrengthUse of(float k)
     {
-        return { k > 10.0f, k < 5.0f, k > 4.0f, std::clamp((k - 2.0f) * 0.25f, 0.0f, 1.0f) };
+        return { k > 10.0f, k<5.0f, k> 4.0f, std::clamp((k - 2.0f) * 0.25f, 0.0f, 1.0f) };
     }
     bool sameAs(const StrengthUse& o, bool fadeRead) const
     {
@@ -682,18 +682,18 @@ TEST(DrumShaperEngine, OnsetStrengthStandInsDecideAsTheLogarithmOnBothSidesOfEve
     for (double db = -60.0; db <= 60.0; db += 0.0037) // a sweep of the whole range between
         ratios.push_back(static_cast<float>(std::pow(10.0, db / 20.0)));
 
-    int exactCalls = 0;
+    int standIns = 0;
     for (const bool fadeRead : { false, true })
         for (const float r : ratios)
         {
             const float exact = DrumShaperOnsetStrength::exactStrengthDb(r);
             const float fast = DrumShaperOnsetStrength::strengthDb(r, fadeRead);
-            exactCalls += std::memcmp(&exact, &fast, sizeof fast) == 0 ? 1 : 0;
+            standIns += std::memcmp(&exact, &fast, sizeof fast) != 0 ? 1 : 0;
             ASSERT_TRUE(StrengthUse::of(fast).sameAs(StrengthUse::of(exact), fadeRead))
                 << "ratio " << r << " strength " << exact << " dB, stand-in " << fast << ", fade read " << fadeRead;
         }
-    // The sweep mostly lands in the zones, where no logarithm is taken.
-    EXPECT_LT(exactCalls, int(ratios.size()));
+    // Most of the sweep lands inside the zones, where the stand-ins stand in for the logarithm.
+    EXPECT_GT(standIns, int(ratios.size())); // of twice as many looks
 }
 } // namespace brm
 
@@ -713,7 +713,8 @@ TEST(DrumShaperEngine, BlockPassesMatchTheScalarModelExactly)
     };
     const Case cases[] = {
         { "kick click", makeDrumShaperParams(0.6f, 5.0f, 0.0f, 0.0f, 200.0f, 0.0f, 0.6f, 1, 0), 0, 32 },
-        { "curve, sustain boost, limit", makeDrumShaperParams(1.0f, 12.0f, 0.7f, 0.5f, 90.0f, 0.3f, 0.8f, 2, 1), 48, 7 },
+        { "curve, sustain boost, limit", makeDrumShaperParams(1.0f, 12.0f, 0.7f, 0.5f, 90.0f, 0.3f, 0.8f, 2, 1), 48,
+          7 },
         { "cut, side", makeDrumShaperParams(-0.9f, 20.0f, -0.6f, -1.0f, 1000.0f, -0.5f, 0.3f, 2, 2, 1.6f), 96, 13 },
     };
     const Stereo in = drumBursts(30000, kRate, 7000, 0.95f, 80.0);
