@@ -446,8 +446,27 @@ void DrumShaperEngine::processBlock(float* left, float* right, int n) noexcept
 
     std::array<float, kBlockSamples> gain;
     for (int i = 0; i < n; ++i)
-        if (sampleGainDb[size_t(i)] != 0.0f)
-            gain[size_t(i)] = dbToGainExp(sampleGainDb[size_t(i)]);
+        gain[size_t(i)] = sampleGainDb[size_t(i)] != 0.0f ? dbToGainExp(sampleGainDb[size_t(i)]) : 1.0f;
+
+    if (lookahead.getDelay() != 0)
+        for (int i = 0; i < n; ++i)
+            lookahead.process(left[i], right[i]);
+
+    // With settled weights the gain stage is the same few operations on every sample, in a loop
+    // the compiler turns into vector code; a sample at 0 dB keeps its value.
+    if (settled)
+    {
+        const Smoothed& v = values[0];
+        for (int i = 0; i < n; ++i)
+        {
+            float l = left[i];
+            float r = right[i];
+            applyGain(l, r, v, gain[size_t(i)]);
+            const bool applies = sampleGainDb[size_t(i)] != 0.0f;
+            left[i] = applies ? l : left[i];
+            right[i] = applies ? r : right[i];
+        }
+    }
 
     for (int i = 0; i < n; ++i)
     {
@@ -455,8 +474,7 @@ void DrumShaperEngine::processBlock(float* left, float* right, int n) noexcept
         float r = right[i];
         const Smoothed& v = valuesAt(i);
 
-        lookahead.process(l, r);
-        if (sampleGainDb[size_t(i)] != 0.0f)
+        if (! settled && sampleGainDb[size_t(i)] != 0.0f)
             applyGain(l, r, v, gain[size_t(i)]);
         applyWidth(l, r, v.width);
         applyGuard(l, r, sampleGainDb[size_t(i)]);
