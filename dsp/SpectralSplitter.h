@@ -3,6 +3,10 @@
 #include <array>
 #include <cstddef>
 
+#if (defined(__SSE2__) || defined(_M_X64)) && defined(__GNUC__)
+ #define KETTLEBURN_SPECTRAL_SPLITTER_AVX 1
+#endif
+
 namespace brm
 {
 // Ten-band perfect-reconstruction splitter running eight independent lanes at once. Each of the
@@ -74,7 +78,27 @@ public:
         bands[kCrossovers] = rest;
     }
 
+    /** split() over n samples, with all eight lanes in one AVX vector on processors that have it. */
+    void splitBlock(const Lanes* input, Bands* bands, int n) noexcept
+    {
+#if KETTLEBURN_SPECTRAL_SPLITTER_AVX
+        if (cpuHasAvxAtLoad)
+        {
+            splitBlockAvx(input, bands, n);
+            return;
+        }
+#endif
+        for (int i = 0; i < n; ++i)
+            split(input[i], bands[i]);
+    }
+
 private:
+#if KETTLEBURN_SPECTRAL_SPLITTER_AVX
+    // Asked once, while the library loads, never on the audio thread.
+    static const bool cpuHasAvxAtLoad;
+    void splitBlockAvx(const Lanes* input, Bands* bands, int n) noexcept;
+#endif
+
     std::array<Coefficients, kCrossovers> crossovers {};
     std::array<std::array<Lanes, kSections>, kCrossovers> states {};
 };

@@ -69,9 +69,12 @@ void ClassicEngine::updateDetectorCoefficients() noexcept
     coefficients = makeTransientCoefficients(TransientTimes::forSpeed(params.speed), 1.0, lengthMs, sampleRate);
 }
 
+// The per-sample steps are defined inline: in a position-independent build the compiler does not
+// inline a function with default visibility, which another library could interpose.
+
 // A boost fades in as the body rises from -90 to -70 dB so noise floors are not lifted;
 // a cut always applies.
-float ClassicEngine::sustainContributionDb(float s, float sustainDb, float bodyDb) const noexcept
+inline float ClassicEngine::sustainContributionDb(float s, float sustainDb, float bodyDb) const noexcept
 {
     if (s > 0.0f)
     {
@@ -81,13 +84,13 @@ float ClassicEngine::sustainContributionDb(float s, float sustainDb, float bodyD
     return s * kSustainCutScale * sustainDb;
 }
 
-void ClassicEngine::advanceGain(float totalDb) noexcept
+inline void ClassicEngine::advanceGain(float totalDb) noexcept
 {
     moveTowardAndSnap(gainDb, totalDb, coefficients.gainGlide, kGainSnapDb);
 }
 
 // Bends everything above the threshold toward full scale without reaching it.
-float ClassicEngine::clipSample(float y, float threshold, float room) noexcept
+inline float ClassicEngine::clipSample(float y, float threshold, float room) noexcept
 {
     const float magnitude = std::fabs(y);
     if (magnitude <= threshold)
@@ -126,12 +129,24 @@ void ClassicEngine::processBlock(float* left, float* right, int n) noexcept
         levelDb[size_t(i)] = StereoHilbertPair::power(quadrature[size_t(i)], 1e-30f);
     powerToDbFloored(levelDb.data(), levelDb.data(), n);
 
+    // Settled smoothers give their value for the whole block.
+    const bool settled = smoothersSettled();
+    bool gainStaysZero = true;
     for (int i = 0; i < n; ++i)
     {
-        const auto a = static_cast<float>(attackSmoother.next());
-        const auto s = static_cast<float>(sustainSmoother.next());
-        clip[size_t(i)] = static_cast<float>(clipSmoother.next());
-        width[size_t(i)] = static_cast<float>(widthSmoother.next());
+        float a, s;
+        if (settled)
+        {
+            a = static_cast<float>(attackSmoother.current);
+            s = static_cast<float>(sustainSmoother.current);
+        }
+        else
+        {
+            a = static_cast<float>(attackSmoother.next());
+            s = static_cast<float>(sustainSmoother.next());
+            clip[size_t(i)] = static_cast<float>(clipSmoother.next());
+            width[size_t(i)] = static_cast<float>(widthSmoother.next());
+        }
 
         const auto [transientDb, sustainDb, bodyDb] = detector.process(levelDb[size_t(i)], coefficients);
         const float sustainGain = sustainContributionDb(s, sustainDb, bodyDb);
@@ -139,6 +154,22 @@ void ClassicEngine::processBlock(float* left, float* right, int n) noexcept
         const float total = softLimitDb(sustainGain, kSustainLimitDb) + softLimitDb(attackGain, kAttackLimitDb);
         advanceGain(total);
         gain[size_t(i)] = gainDb;
+        gainStaysZero = gainStaysZero && gainDb == 0.0f;
+    }
+
+    if (settled)
+    {
+        const auto k = static_cast<float>(clipSmoother.current);
+        const auto w = static_cast<float>(widthSmoother.current);
+        // A gain of 0 dB is exactly 1 (2^0 by the polynomial), width 1 and no clip leave the
+        // delayed input itself, which the safety clamp passes.
+        if (gainStaysZero && w == 1.0f && ! (k > 0.0f))
+        {
+            passDelayed(left, right, n);
+            return;
+        }
+        std::fill_n(clip.begin(), n, k);
+        std::fill_n(width.begin(), n, w);
     }
     fastDbToGainBlock(gain.data(), gain.data(), n);
 
@@ -164,5 +195,21 @@ void ClassicEngine::processBlock(float* left, float* right, int n) noexcept
         left[i] = safetyClamp(yL, dL);
         right[i] = safetyClamp(yR, dR);
     }
+}
+
+bool ClassicEngine::smoothersSettled() const noexcept
+{
+    for (const auto* smoother : { &attackSmoother, &sustainSmoother, &clipSmoother, &widthSmoother })
+        if (! exactlyEqual(smoother->current, smoother->target))
+            return false;
+    return true;
+}
+
+void ClassicEngine::passDelayed(float* left, float* right, int n) noexcept
+{
+    if (lookahead.getDelay() == 0)
+        return;
+    for (int i = 0; i < n; ++i)
+        lookahead.process(left[i], right[i]);
 }
 } // namespace brm

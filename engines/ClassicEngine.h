@@ -65,6 +65,8 @@ private:
     void advanceGain(float totalDb) noexcept;
     static float clipSample(float y, float threshold, float room) noexcept;
     void processBlock(float* left, float* right, int numSamples) noexcept;
+    bool smoothersSettled() const noexcept;
+    void passDelayed(float* left, float* right, int numSamples) noexcept;
 
     static constexpr int kBlockSamples = 32;
 

@@ -42,7 +42,57 @@ const std::array<float, kSustainPoints> kSustainLogTimes = [] {
     return logs;
 }();
 
+// The ratio kSureMarginDb beyond an edge of the onset strength, on the given side.
+constexpr double kSureMarginDb = 0.01;
+float ratioBeyond(double edgeDb, double side) noexcept
+{
+    return static_cast<float>(std::pow(10.0, (edgeDb + side * kSureMarginDb) / 20.0));
+}
+
+struct StrengthEdges
+{
+    float below2 = ratioBeyond(2.0, -1.0);
+    float below4 = ratioBeyond(4.0, -1.0);
+    float above4 = ratioBeyond(4.0, 1.0);
+    float below5 = ratioBeyond(5.0, -1.0);
+    float above5 = ratioBeyond(5.0, 1.0);
+    float above6 = ratioBeyond(6.0, 1.0);
+    float below10 = ratioBeyond(10.0, -1.0);
+    float above10 = ratioBeyond(10.0, 1.0);
+};
+const StrengthEdges kStrengthEdges;
+
+// Stand-ins, one per zone: below 2 (or 4 when the fade does not read it), 4..5, 5..10 (6..10
+// when the fade reads it, where the fade is complete) and above 10 dB.
+constexpr float kStandInLowDb = 0.0f;
+constexpr float kStandInRearmGapDb = 4.5f;
+constexpr float kStandInBelowTriggerDb = 8.0f;
+constexpr float kStandInAboveTriggerDb = 20.0f;
+inline float exactStrengthDb(float ratio) noexcept { return kNepersToDb * std::log(ratio); }
+
+inline float strengthDb(float ratio, bool fadeReadsStrength) noexcept
+{
+    const StrengthEdges& e = kStrengthEdges;
+    if (ratio > e.above10)
+        return kStandInAboveTriggerDb;
+    if (ratio > (fadeReadsStrength ? e.above6 : e.above5) && ratio < e.below10)
+        return kStandInBelowTriggerDb;
+    if (fadeReadsStrength)
+        return ratio < e.below2 ? kStandInLowDb : exactStrengthDb(ratio);
+    if (ratio < e.below4)
+        return kStandInLowDb;
+    if (ratio > e.above4 && ratio < e.below5)
+        return kStandInRearmGapDb;
+    return exactStrengthDb(ratio);
+}
 } // namespace
+
+float DrumShaperOnsetStrength::exactStrengthDb(float ratio) noexcept { return brm::exactStrengthDb(ratio); }
+
+float DrumShaperOnsetStrength::strengthDb(float ratio, bool fadeReadsStrength) noexcept
+{
+    return brm::strengthDb(ratio, fadeReadsStrength);
+}
 
 DrumShaperEngine::DrumShaperEngine() noexcept { prepare(Params {}, 48000.0); }
 
@@ -64,6 +114,7 @@ void DrumShaperEngine::setParameters(const Params& p) noexcept
     sideWeight.setTarget(mode == DrumShaperStereo::side ? 1.0f : 0.0f);
 
     levelFloorDb = 2.0f - 80.0f * std::clamp(p.sensitivity, 0.0f, 1.0f);
+    onsetGateCache.forget();
     guardMode = engine_params::clampedChoice(p.guardMode, DrumShaperGuard::limit);
 }
 
@@ -109,7 +160,9 @@ void DrumShaperEngine::reset() noexcept
         s->snap();
 }
 
-DrumShaperEngine::Smoothed DrumShaperEngine::advanceSmoothers() noexcept
+// The per-sample steps are defined inline: in a position-independent build the compiler does not
+// inline a function with default visibility, which another library could interpose.
+inline DrumShaperEngine::Smoothed DrumShaperEngine::advanceSmoothers() noexcept
 {
     Smoothed v;
     v.attack = attackSmoother.nextRelative();
@@ -125,13 +178,13 @@ DrumShaperEngine::Smoothed DrumShaperEngine::advanceSmoothers() noexcept
     return v;
 }
 
-float DrumShaperEngine::detectorLevel(float l, float r, const Smoothed& v) const noexcept
+inline float DrumShaperEngine::detectorLevel(float l, float r, const Smoothed& v) const noexcept
 {
     return v.stereoWeight * std::max(std::fabs(l), std::fabs(r)) + v.midWeight * std::fabs((l + r) * 0.5f)
            + v.sideWeight * std::fabs((l - r) * 0.5f);
 }
 
-void DrumShaperEngine::updateHitLevel(float x) noexcept
+inline void DrumShaperEngine::updateHitLevel(float x) noexcept
 {
     windowMax = std::max(windowMax, x);
     ++windowCounter;
@@ -143,7 +196,7 @@ void DrumShaperEngine::updateHitLevel(float x) noexcept
     }
 }
 
-void DrumShaperEngine::updateEnvelopes(float x) noexcept
+inline void DrumShaperEngine::updateEnvelopes(float x) noexcept
 {
     peakEnv = std::max(peakEnv * peakDecay, x);
     smoothEnv = peakEnv + (smoothEnv - peakEnv) * envSmooth;
@@ -153,12 +206,12 @@ void DrumShaperEngine::updateEnvelopes(float x) noexcept
         smoothEnv = 0.0f;
 }
 
-float DrumShaperEngine::onsetStrengthDb() const noexcept
+inline float DrumShaperEngine::onsetStrengthDb(bool fadeReadsStrength) const noexcept
 {
-    return kNepersToDb * std::log((peakEnv + kLevelEpsilon) / (smoothEnv + kLevelEpsilon));
+    return strengthDb((peakEnv + kLevelEpsilon) / (smoothEnv + kLevelEpsilon), fadeReadsStrength);
 }
 
-void DrumShaperEngine::updateOnset(float k, float h) noexcept
+inline void DrumShaperEngine::updateOnset(float k, float h) noexcept
 {
     if (armed)
     {
@@ -177,7 +230,7 @@ void DrumShaperEngine::updateOnset(float k, float h) noexcept
     }
 }
 
-void DrumShaperEngine::updateAttackTimeTerms(float tA) noexcept
+inline void DrumShaperEngine::updateAttackTimeTerms(float tA) noexcept
 {
     // Powers of the attack time only change while its knob glides.
     if (exactlyEqual(tA, attackTimeTerms.attackTimeMs))
@@ -187,14 +240,18 @@ void DrumShaperEngine::updateAttackTimeTerms(float tA) noexcept
     attackTimeTerms.cutTimeScale = std::pow(8.0f / tA, 0.725f);
 }
 
-float DrumShaperEngine::attackGainDb(float t, const Smoothed& v) noexcept
+inline float DrumShaperEngine::attackGainDb(float t, const Smoothed& v) noexcept
 {
     const float a = v.attack;
     const float tA = v.attackTimeMs;
     const float cA = v.attackCurve;
 
-    const float peakDb = kNepersToDb * std::log(onsetPeak + kLevelEpsilon);
-    const float gate = std::clamp((peakDb - (levelFloorDb - 6.0f)) / 12.0f, 0.0f, 1.0f);
+    // The gate's weight follows the onset peak, which holds through most of a hit.
+    const float gateWeight = onsetGateCache(onsetPeak + kLevelEpsilon, [this](float x) {
+        const float peakDb = kNepersToDb * std::log(x);
+        const float gate = std::clamp((peakDb - (levelFloorDb - 6.0f)) / 12.0f, 0.0f, 1.0f);
+        return smoothstep(gate);
+    });
 
     updateAttackTimeTerms(tA);
     float Q = 0.0f;
@@ -205,8 +262,16 @@ float DrumShaperEngine::attackGainDb(float t, const Smoothed& v) noexcept
         if (cA >= 0.0f)
         {
             const float base = 6.6f * std::log(1.0f + Y / (t + 2.766f));
-            const float shape = t < tA ? 1.0f : 0.32f + 0.68f * std::exp(-(t - tA) / (0.5f * tA));
-            boost = base * (1.0f - (1.0f - shape) * cA);
+            // With no curve the shape (finite, at most 1) is weighted by 0: the boost is the base.
+            if (cA == 0.0f)
+            {
+                boost = base;
+            }
+            else
+            {
+                const float shape = t < tA ? 1.0f : 0.32f + 0.68f * std::exp(-(t - tA) / (0.5f * tA));
+                boost = base * (1.0f - (1.0f - shape) * cA);
+            }
         }
         else
         {
@@ -223,7 +288,7 @@ float DrumShaperEngine::attackGainDb(float t, const Smoothed& v) noexcept
         const float cut = 22.07f * std::exp(-std::pow(o / 17.75f, 2.107f)) + 1.62f * std::log(1.0f + 129.7f / o);
         Q = -std::min(cut, -kMaxAttackCutDb * a);
     }
-    return smoothstep(gate) * Q;
+    return gateWeight * Q;
 }
 
 float DrumShaperEngine::sustainTimeWeight(float sustainTimeMs) noexcept
@@ -236,7 +301,7 @@ float DrumShaperEngine::sustainTimeWeight(float sustainTimeMs) noexcept
     return kSustainWeights[i] + (kSustainWeights[i + 1] - kSustainWeights[i]) * std::clamp(fraction, 0.0f, 1.0f);
 }
 
-float DrumShaperEngine::sustainGainDb(float k, float h, const Smoothed& v) noexcept
+inline float DrumShaperEngine::sustainGainDb(float k, float h, const Smoothed& v) noexcept
 {
     const float s = v.sustain;
     const float cS = v.sustainCurve;
@@ -264,13 +329,13 @@ float DrumShaperEngine::sustainGainDb(float k, float h, const Smoothed& v) noexc
 }
 
 // Time since the onset as heard after the lookahead, in double so long tails stay exact.
-float DrumShaperEngine::heardTimeMs() const noexcept
+inline float DrumShaperEngine::heardTimeMs() const noexcept
 {
     const double heardSamples = static_cast<double>(samplesSinceOnset - lookahead.getDelay());
     return std::max(static_cast<float>(heardSamples * 1000.0 / static_cast<double>(sampleRate)), 0.0f);
 }
 
-float DrumShaperEngine::targetGainDb(float k, float h, const Smoothed& v) noexcept
+inline float DrumShaperEngine::targetGainDb(float k, float h, const Smoothed& v) noexcept
 {
     if (! active)
         return 0.0f;
@@ -283,7 +348,7 @@ float DrumShaperEngine::targetGainDb(float k, float h, const Smoothed& v) noexce
     return attackDb + sustainDb;
 }
 
-void DrumShaperEngine::glideGain(float g, float k) noexcept
+inline void DrumShaperEngine::glideGain(float g, float k) noexcept
 {
     // Falling gain catches up faster while the onset is still strong.
     const float coefficient = (k > kFastGlideOnsetDb && std::fabs(gainDb) > std::fabs(g)) ? gainGlideFast : gainGlide;
@@ -293,11 +358,8 @@ void DrumShaperEngine::glideGain(float g, float k) noexcept
     reportedGainDb = gainDb;
 }
 
-void DrumShaperEngine::applyGain(float& l, float& r, const Smoothed& v) const noexcept
+inline void DrumShaperEngine::applyGain(float& l, float& r, const Smoothed& v, float G) noexcept
 {
-    if (gainDb == 0.0f)
-        return;
-    const float G = dbToGainExp(gainDb);
     const float mid = (l + r) * 0.5f;
     const float side = (l - r) * 0.5f;
     const float newL = l + (v.stereoWeight * l + v.midWeight * mid + v.sideWeight * side) * (G - 1.0f);
@@ -306,7 +368,7 @@ void DrumShaperEngine::applyGain(float& l, float& r, const Smoothed& v) const no
     r = newR;
 }
 
-void DrumShaperEngine::applyGuard(float& l, float& r) noexcept
+inline void DrumShaperEngine::applyGuard(float& l, float& r, float sampleGainDb) noexcept
 {
     if (guardMode == DrumShaperGuard::clip)
     {
@@ -331,11 +393,11 @@ void DrumShaperEngine::applyGuard(float& l, float& r) noexcept
         {
             limiterDb = 0.0f;
         }
-        reportedGainDb = gainDb - limiterDb;
+        reportedGainDb = sampleGainDb - limiterDb;
     }
 }
 
-bool DrumShaperEngine::smoothersSettled() const noexcept
+inline bool DrumShaperEngine::smoothersSettled() const noexcept
 {
     for (const auto* smoother :
          { &attackSmoother, &sustainSmoother, &attackTimeSmoother, &sustainTimeSmoother, &attackCurveSmoother,
@@ -345,32 +407,77 @@ bool DrumShaperEngine::smoothersSettled() const noexcept
     return true;
 }
 
+// In passes over short blocks: the detector, onset and gain curve, which depend on the previous
+// sample; the dB-to-gain conversions, independent of each other; and the output stages. Every
+// sample meets the same operations in the same order as one sample at a time.
 void DrumShaperEngine::process(float* left, float* right, int numSamples) noexcept
 {
-    // Settled smoothers stay settled for the whole call: their values are read once.
-    const bool settled = smoothersSettled();
-    const Smoothed settledValues = settled ? advanceSmoothers() : Smoothed {};
-    for (int i = 0; i < numSamples; ++i)
-    {
-        float l = left[i];
-        float r = right[i];
+    for (int start = 0; start < numSamples; start += kBlockSamples)
+        processBlock(left + start, right + start, std::min(kBlockSamples, numSamples - start));
+}
 
-        const Smoothed v = settled ? settledValues : advanceSmoothers();
-        const float x = detectorLevel(l, r, v);
+void DrumShaperEngine::processBlock(float* left, float* right, int n) noexcept
+{
+    // Settled smoothers stay settled for the whole block: their values are read once.
+    const bool settled = smoothersSettled();
+    std::array<Smoothed, kBlockSamples> values;
+    if (settled)
+        values[0] = advanceSmoothers();
+    const auto valuesAt = [&](int i) -> const Smoothed& { return values[settled ? 0 : size_t(i)]; };
+
+    std::array<float, kBlockSamples> sampleGainDb;
+    for (int i = 0; i < n; ++i)
+    {
+        if (! settled)
+            values[size_t(i)] = advanceSmoothers();
+        const Smoothed& v = valuesAt(i);
+        const float x = detectorLevel(left[i], right[i], v);
         updateHitLevel(x);
         const float h = std::max(windowMax, previousWindowMax);
         updateEnvelopes(x);
-        const float k = onsetStrengthDb();
+        const float k = onsetStrengthDb(v.sustain != 0.0f);
         if (samplesSinceTrigger < kTriggerClockLimit)
             ++samplesSinceTrigger;
         updateOnset(k, h);
         const float g = targetGainDb(k, h, v);
         glideGain(g, k);
+        sampleGainDb[size_t(i)] = gainDb;
+    }
 
-        lookahead.process(l, r);
-        applyGain(l, r, v);
+    std::array<float, kBlockSamples> gain;
+    for (int i = 0; i < n; ++i)
+        gain[size_t(i)] = sampleGainDb[size_t(i)] != 0.0f ? dbToGainExp(sampleGainDb[size_t(i)]) : 1.0f;
+
+    if (lookahead.getDelay() != 0)
+        for (int i = 0; i < n; ++i)
+            lookahead.process(left[i], right[i]);
+
+    // With settled weights the gain stage is the same few operations on every sample, in a loop
+    // the compiler turns into vector code; a sample at 0 dB keeps its value.
+    if (settled)
+    {
+        const Smoothed& v = values[0];
+        for (int i = 0; i < n; ++i)
+        {
+            float l = left[i];
+            float r = right[i];
+            applyGain(l, r, v, gain[size_t(i)]);
+            const bool applies = sampleGainDb[size_t(i)] != 0.0f;
+            left[i] = applies ? l : left[i];
+            right[i] = applies ? r : right[i];
+        }
+    }
+
+    for (int i = 0; i < n; ++i)
+    {
+        float l = left[i];
+        float r = right[i];
+        const Smoothed& v = valuesAt(i);
+
+        if (! settled && sampleGainDb[size_t(i)] != 0.0f)
+            applyGain(l, r, v, gain[size_t(i)]);
         applyWidth(l, r, v.width);
-        applyGuard(l, r);
+        applyGuard(l, r, sampleGainDb[size_t(i)]);
         l = tanhSoftClip(l, kSafetyKnee, kSafetyRange);
         r = tanhSoftClip(r, kSafetyKnee, kSafetyRange);
 

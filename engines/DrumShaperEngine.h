@@ -3,6 +3,7 @@
 #include "dsp/Primitives.h"
 #include "engines/EngineId.h"
 #include "engines/ParamTable.h"
+#include "engines/RepeatCache.h"
 
 #include <array>
 #include <cstdint>
@@ -24,6 +25,17 @@ enum class DrumShaperStereo : int
     stereo,
     mid,
     side,
+};
+
+/** The onset strength k = 8.685889 ln(ratio) dB of the envelope ratio, without the logarithm where
+    its exact value cannot matter. Every use of k compares it with 4, 5 or 10 dB, or clamps it to
+    the sustain fade's 2..6 dB; a ratio surely inside one zone between those edges gets a stand-in
+    from that zone, which decides and fades exactly as k would. "Surely" is 0.01 dB clear of an
+    edge, far beyond the rounding of the float logarithm. */
+struct DrumShaperOnsetStrength
+{
+    static float strengthDb(float ratio, bool fadeReadsStrength) noexcept;
+    static float exactStrengthDb(float ratio) noexcept;
 };
 
 struct DrumShaperParams
@@ -98,15 +110,18 @@ private:
     float detectorLevel(float l, float r, const Smoothed& v) const noexcept;
     void updateHitLevel(float x) noexcept;
     void updateEnvelopes(float x) noexcept;
-    float onsetStrengthDb() const noexcept;
+    float onsetStrengthDb(bool fadeReadsStrength) const noexcept;
     void updateOnset(float k, float h) noexcept;
     float targetGainDb(float k, float h, const Smoothed& v) noexcept;
     void updateAttackTimeTerms(float attackTimeMs) noexcept;
     float attackGainDb(float t, const Smoothed& v) noexcept;
     float sustainGainDb(float k, float h, const Smoothed& v) noexcept;
     void glideGain(float g, float k) noexcept;
-    void applyGain(float& l, float& r, const Smoothed& v) const noexcept;
-    void applyGuard(float& l, float& r) noexcept;
+    static void applyGain(float& l, float& r, const Smoothed& v, float gain) noexcept;
+    void applyGuard(float& l, float& r, float sampleGainDb) noexcept;
+    void processBlock(float* left, float* right, int numSamples) noexcept;
+
+    static constexpr int kBlockSamples = 32;
 
     static float sustainTimeWeight(float sustainTimeMs) noexcept;
 
@@ -158,5 +173,6 @@ private:
     AttackTimeTerms attackTimeTerms;
     float cachedSustainTimeMs = -1.0f;
     float cachedSustainWeight = 0.0f;
+    engine_math::RepeatCache onsetGateCache; // forgotten when the sensitivity moves the level floor
 };
 } // namespace brm

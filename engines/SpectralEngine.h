@@ -13,6 +13,29 @@ namespace brm
 // broadband one; selectivity blends between the two, a focus range weights the bands, and each
 // band's gain is applied as band * (gain - 1) added to the dry input, so 0 dB everywhere is the
 // input itself.
+/** The ten band detectors and the broadband one as lanes of one record: band j in lane j, the
+    broadband in lane 10, lane 11 idle. One step runs every lane through TransientDetector's
+    operations in its order, four lanes to a vector, with the results of eleven separate
+    TransientDetector steps bit for bit. */
+class SpectralDetectorLanes
+{
+public:
+    static constexpr int kLanes = 12;
+    static constexpr int kBroadbandLane = 10;
+    using Floats = std::array<float, kLanes>;
+
+    void setCoefficients(int lane, const TransientCoefficients& tc) noexcept;
+    void reset() noexcept;
+    /** levelDb, transientDb, sustainDb and bodyDb hold one value per lane. */
+    void process(const float* levelDb, float* transientDb, float* sustainDb, float* bodyDb) noexcept;
+
+private:
+    alignas(16) Floats fastDb {}, slowDb {}, bodyDb {}, holdDb {}, prevTransientDb {};
+    alignas(16) std::array<int, kLanes> holdCounter {};
+    alignas(16) Floats attack {}, slowRise {}, fastRelease {}, bodyRelease {}, holdRelease {}, rearmDb {};
+    alignas(16) std::array<int, kLanes> holdSamples {};
+};
+
 struct SpectralParams
 {
     float amount = 0.0f;  // -1..1, transient gain
@@ -76,6 +99,11 @@ private:
     void updateBandWeights() noexcept;
     void updateMeter() noexcept;
     void processBlock(float* left, float* right, int numSamples) noexcept;
+    static void bandPowers(const SpectralSplitter::Bands& bands, SpectralDetectorLanes::Floats& power) noexcept;
+    void advanceBandGains(const SpectralDetectorLanes::Floats& transientDb,
+                          const SpectralDetectorLanes::Floats& sustainDb, const SpectralDetectorLanes::Floats& bodyDb,
+                          float amount, float sustain, float selectivity,
+                          SpectralDetectorLanes::Floats& gainMinusOne) noexcept;
 
     static constexpr int kBlockSamples = 32;
 
@@ -86,7 +114,6 @@ private:
     ParamSmoother focusLowSmoother, focusHighSmoother;
 
     SpectralSplitter bandSplitter;
-    SpectralSplitter::Bands bandLanes {};
 
     StereoHilbertPair hilbert;
     DenormalGuard guard;
@@ -94,14 +121,13 @@ private:
     std::array<float, kBands> bandPosition {};
     std::array<float, kBands> bandTimeScale {};
 
-    TransientDetector broadband;
-    TransientCoefficients broadbandCoefficients;
-    std::array<TransientDetector, kBands> bands {};
-    std::array<TransientCoefficients, kBands> bandCoefficients {};
+    SpectralDetectorLanes detectors;
+    // Per band, as the detectors' lanes; the lanes past the bands keep weight 0 and gain 0 dB.
+    alignas(16) SpectralDetectorLanes::Floats bandGainGlide {};
 
-    std::array<float, kBands> bandWeight {};
+    alignas(16) SpectralDetectorLanes::Floats bandWeight {};
     bool weightsValid = false;
-    std::array<float, kBands> bandGainDb {};
+    alignas(16) SpectralDetectorLanes::Floats bandGainDb {};
     float meterDb = 0.0f;
 };
 } // namespace brm

@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <vector>
 
 namespace brm
@@ -428,6 +430,58 @@ TEST(ClassicEngine, AttackOnASteadyRiseFollowsTheHandWorkedSlowEnvelopeLag)
             p, kFs, { .samples = size_t(c.seconds * kFs), .startDb = -20.0 - c.r * c.seconds, .dbPerSecond = c.r });
         // Discrete envelopes on a sampled ramp, Hilbert envelope, polynomial log: under 0.01 dB.
         EXPECT_NEAR(settled.meterDb, c.expectedDb, 0.01) << c.what;
+    }
+}
+} // namespace brm
+
+namespace brm
+{
+// With attack and sustain at 0 the engine skips the gain stage once its gain rests on 0 dB; the
+// output must stay the delayed input bit for bit, in any chunking, also after a boost glides out.
+TEST(ClassicEngine, NeutralBlocksPassTheDelayedInputBitForBitAfterAGlideBack)
+{
+    struct Case
+    {
+        int chunk;
+        int delaySamples;
+    };
+    const Case cases[] = { { 32, 0 }, { 7, 0 }, { 1, 48 }, { 31, 48 } };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(testing::Message() << "chunk " << c.chunk << ", delay " << c.delaySamples);
+        Stereo in = drumBursts(36000, kFs, 6000, 0.9f);
+        // Values, after the smoothers have settled (about 16 time constants), the gain stage and the safety clamp must
+        // pass untouched.
+        in.left[31000] = -0.0f;
+        in.right[31001] = 1e-30f;
+        in.left[31002] = 3.97f;
+        in.right[31003] = -5.0f;
+
+        ClassicEngine engine;
+        engine.prepare(makeClassic(0.8f, 0.4f, 0), kFs);
+        engine.lookahead.setDelay(c.delaySamples);
+        Stereo out = in;
+        bool neutral = false;
+        size_t restingFrom = out.size();
+        for (size_t start = 0; start < out.size(); start += size_t(c.chunk))
+        {
+            if (! neutral && start >= 6000)
+            {
+                engine.setParameters(makeClassic(0.0f, 0.0f, 0));
+                neutral = true;
+            }
+            const int n = int(std::min(size_t(c.chunk), out.size() - start));
+            engine.process(out.left.data() + start, out.right.data() + start, n);
+            if (neutral && restingFrom == out.size() && exactlyEqual(engine.meterValueDb(), 0.0f))
+                restingFrom = start + size_t(n);
+        }
+        ASSERT_LT(restingFrom, size_t(31000)) << "the gain never came to rest on 0 dB";
+        for (size_t i = restingFrom; i < out.size(); ++i)
+        {
+            const size_t from = i - size_t(c.delaySamples);
+            ASSERT_EQ(std::memcmp(&out.left[i], &in.left[from], sizeof(float)), 0) << i;
+            ASSERT_EQ(std::memcmp(&out.right[i], &in.right[from], sizeof(float)), 0) << i;
+        }
     }
 }
 } // namespace brm

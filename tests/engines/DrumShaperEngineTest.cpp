@@ -5,8 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 namespace brm
@@ -636,6 +638,111 @@ TEST(DrumShaperEngine, AttackCurveOnAStepFollowsTheHandWorkedFormula)
             p, kRate, { .samples = size_t(c.tMs * 48.0) + 1, .startDb = 20.0 * std::log10(0.5), .frequency = 0.0 });
         // The one-glide-time delay is first order in the curve's slope: ~1e-3 dB.
         EXPECT_NEAR(settled.meterDb, c.expectedDb, 0.005) << c.what;
+    }
+}
+} // namespace brm
+
+namespace brm
+{
+namespace
+{
+/** What the engine makes of an onset strength: trigger, re-arm, fast glide, and the sustain fade. */
+struct StrengthUse
+{
+    bool triggers, rearms, glidesFast;
+    float fade;
+
+    static StrengthUse of(float k)
+    {
+        return { k > 10.0f, k<5.0f, k> 4.0f, std::clamp((k - 2.0f) * 0.25f, 0.0f, 1.0f) };
+    }
+    bool sameAs(const StrengthUse& o, bool fadeRead) const
+    {
+        return triggers == o.triggers && rearms == o.rearms && glidesFast == o.glidesFast
+               && (! fadeRead || std::memcmp(&fade, &o.fade, sizeof fade) == 0);
+    }
+};
+} // namespace
+
+// The engine takes the logarithm of the envelope ratio only near the edges where a use of the
+// strength changes; elsewhere a stand-in must decide and fade exactly as the strength itself.
+TEST(DrumShaperEngine, OnsetStrengthStandInsDecideAsTheLogarithmOnBothSidesOfEveryEdge)
+{
+    std::vector<float> ratios;
+    for (const double edgeDb : { 2.0, 4.0, 5.0, 6.0, 10.0 })
+        for (const double offsetDb : { -0.02, -0.01, 0.0, 0.01, 0.02 })
+        {
+            // A few hundred floats on each side of the point, which covers the 0.01 dB margins' ends.
+            float r = static_cast<float>(std::pow(10.0, (edgeDb + offsetDb) / 20.0));
+            for (int i = 0; i < 300; ++i)
+                r = std::nextafter(r, 0.0f);
+            for (int i = 0; i < 600; ++i, r = std::nextafter(r, 100.0f))
+                ratios.push_back(r);
+        }
+    for (double db = -60.0; db <= 60.0; db += 0.0037) // a sweep of the whole range between
+        ratios.push_back(static_cast<float>(std::pow(10.0, db / 20.0)));
+
+    int standIns = 0;
+    for (const bool fadeRead : { false, true })
+        for (const float r : ratios)
+        {
+            const float exact = DrumShaperOnsetStrength::exactStrengthDb(r);
+            const float fast = DrumShaperOnsetStrength::strengthDb(r, fadeRead);
+            standIns += std::memcmp(&exact, &fast, sizeof fast) != 0 ? 1 : 0;
+            ASSERT_TRUE(StrengthUse::of(fast).sameAs(StrengthUse::of(exact), fadeRead))
+                << "ratio " << r << " strength " << exact << " dB, stand-in " << fast << ", fade read " << fadeRead;
+        }
+    // Most of the sweep lands inside the zones, where the stand-ins stand in for the logarithm.
+    EXPECT_GT(standIns, int(ratios.size())); // of twice as many looks
+}
+} // namespace brm
+
+namespace brm
+{
+// The engine runs its detector, its dB-to-gain conversions and its output stages as passes over
+// short blocks, and skips logarithms it cannot need; the scalar model must come out the same to
+// the bit, samples and meter, in odd chunks, with every guard and stereo mode.
+TEST(DrumShaperEngine, BlockPassesMatchTheScalarModelExactly)
+{
+    struct Case
+    {
+        const char* name;
+        DrumShaperParams params;
+        int delay;
+        int chunk;
+    };
+    const Case cases[] = {
+        { "kick click", makeDrumShaperParams(0.6f, 5.0f, 0.0f, 0.0f, 200.0f, 0.0f, 0.6f, 1, 0), 0, 32 },
+        { "curve, sustain boost, limit", makeDrumShaperParams(1.0f, 12.0f, 0.7f, 0.5f, 90.0f, 0.3f, 0.8f, 2, 1), 48,
+          7 },
+        { "cut, side", makeDrumShaperParams(-0.9f, 20.0f, -0.6f, -1.0f, 1000.0f, -0.5f, 0.3f, 2, 2, 1.6f), 96, 13 },
+    };
+    const Stereo in = drumBursts(30000, kRate, 7000, 0.95f, 80.0);
+    for (const Case& c : cases)
+    {
+        DrumShaperEngine engine;
+        engine.prepare(c.params, kRate);
+        engine.lookahead.setDelay(c.delay);
+        DrumShaperModel model(c.params, float(kRate), c.delay);
+        DrumShaperParams changed = c.params;
+        changed.attack = -c.params.attack;
+        changed.sustain = 0.4f;
+        changed.sensitivity = 0.02f; // a level floor near the hits' peaks, where the attack gate is partly open
+        setChoice(changed.stereoMode, (int(c.params.stereoMode) + 1) % 3);
+
+        SCOPED_TRACE(c.name);
+        const auto modelChunk = [&](float* l, float* r, int n) {
+            for (int i = 0; i < n; ++i)
+                model.process(l[i], r[i]);
+        };
+        ASSERT_NO_FATAL_FAILURE(engine_test::expectMatchesModel(
+            engine, modelChunk, in,
+            engine_test::ModelComparison { .chunk = c.chunk,
+                                           .handOverAt = 15008,
+                                           .handOver = engine_test::bothTake(engine, model, changed),
+                                           .modelMeterDb = [&] { return model.reportedGainDb; },
+                                           .meterTolerance = [](float) { return 0.0f; } },
+            [](float) { return 0.0f; }));
     }
 }
 } // namespace brm

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <vector>
 
 namespace brm
@@ -619,6 +620,135 @@ TEST(SpectralEngine, BroadbandAttackOnASteadyRiseFollowsTheHandWorkedSlowEnvelop
             p, kRate, { .samples = 9600, .startDb = -20.0 - 0.2 * c.r, .dbPerSecond = c.r });
         // Discrete envelopes on a sampled ramp, Hilbert envelope, polynomial log: under 0.01 dB.
         EXPECT_NEAR(settled.meterDb, c.expectedDb, 0.01) << c.what;
+    }
+}
+} // namespace brm
+
+namespace brm
+{
+// The lanes must be eleven TransientDetectors bit for bit: every envelope, hold counter and output,
+// on levels that rise, hold, re-arm and sit exactly on the envelopes they are compared with.
+TEST(SpectralDetectorLanes, EveryLaneStepsAsItsOwnTransientDetectorBitForBit)
+{
+    constexpr int kLanes = SpectralDetectorLanes::kLanes;
+    SpectralDetectorLanes lanes;
+    std::array<TransientDetector, kLanes> detectors {};
+    std::array<TransientCoefficients, kLanes> coefficients {};
+    for (int l = 0; l < kLanes; ++l)
+    {
+        const auto speed = static_cast<TransientSpeed>(l % 3);
+        // Short holds so the counters run out between the hits; rearm 9 dB for bands, 4 for broadband.
+        TransientCoefficients tc = makeTransientCoefficients(TransientTimes::forSpeed(speed), 0.6 + 0.08 * l,
+                                                             5.0 + 3.0 * l, kRate);
+        tc.rearmDb = l == SpectralDetectorLanes::kBroadbandLane ? 4.0f : 9.0f;
+        coefficients[size_t(l)] = tc;
+        lanes.setCoefficients(l, tc);
+    }
+    lanes.reset();
+
+    const Stereo hits = drumBursts(12000, kRate, 1500, 0.9f);
+    alignas(16) SpectralDetectorLanes::Floats level {}, transient {}, sustain {}, body {};
+    for (size_t i = 0; i < hits.size(); ++i)
+    {
+        for (int l = 0; l < kLanes; ++l)
+        {
+            const float x = l % 2 == 0 ? hits.left[i] : hits.right[(i + size_t(l) * 37) % hits.size()];
+            float db = std::max(powerToDb(x * x * (0.2f + 0.1f * float(l)) + 1e-30f), -120.0f);
+            // Silence first, on the envelopes' reset level of -120 dB, and runs of one level later.
+            if (i < 300 || (i / 700) % 4 == 3)
+                db = -120.0f;
+            else if ((i / 64) % 5 == 0)
+                db = -20.0f - float(l);
+            level[size_t(l)] = db;
+        }
+        lanes.process(level.data(), transient.data(), sustain.data(), body.data());
+        for (size_t l = 0; l < size_t(kLanes); ++l)
+        {
+            const auto r = detectors[l].process(level[l], coefficients[l]);
+            const float expected[] = { r.transientDb, r.sustainDb, r.bodyDb };
+            const float actual[] = { transient[l], sustain[l], body[l] };
+            ASSERT_EQ(std::memcmp(expected, actual, sizeof expected), 0)
+                << "sample " << i << " lane " << l << ": " << r.transientDb << " " << r.sustainDb << " " << r.bodyDb
+                << " vs " << transient[l] << " " << sustain[l] << " " << body[l];
+        }
+    }
+}
+} // namespace brm
+
+namespace brm
+{
+// The band gains run four bands to a vector and the detectors as lanes; the scalar model must
+// come out the same to the bit, in whole and odd chunks, with boosts, cuts and bands out of focus.
+TEST(SpectralEngine, VectorBandStepsMatchTheScalarModelExactly)
+{
+    struct Case
+    {
+        const char* name;
+        SpectralParams params;
+        SpectralParams changed;
+        int chunk;
+    };
+    const Case cases[] = {
+        { "sustain boost, selective", makeSpectralParams(0.6f, 0.9f, 20.0f, 20000.0f, 0.8f),
+          makeSpectralParams(-0.5f, 0.4f, 300.0f, 5000.0f, 0.2f, 0), 32 },
+        { "cut, narrow focus", makeSpectralParams(-0.8f, -0.7f, 1000.0f, 2000.0f, 1.0f, 2),
+          makeSpectralParams(0.9f, 1.0f, 20.0f, 20000.0f, 0.0f, 1, 0.7f), 7 },
+        { "neutral then punch", makeSpectralParams(0.0f, 0.0f), makeSpectralParams(0.4f, 0.0f), 13 },
+    };
+    const Stereo in = drumBursts(24000, kRate, 5000, 0.9f, 80.0);
+    for (const Case& c : cases)
+    {
+        SpectralEngine engine;
+        engine.prepare(c.params, kRate);
+        SpectralModel model(c.params, kRate);
+        SCOPED_TRACE(c.name);
+        const auto modelChunk = [&](float* l, float* r, int n) {
+            for (int i = 0; i < n; ++i)
+                model.process(l[i], r[i]);
+            model.endBlock();
+        };
+        ASSERT_NO_FATAL_FAILURE(engine_test::expectMatchesModel(
+            engine, modelChunk, in,
+            engine_test::ModelComparison { .chunk = c.chunk,
+                                           .handOverAt = 11000,
+                                           .handOver = engine_test::bothTake(engine, model, c.changed),
+                                           .modelMeterDb = [&] { return model.meterDb; },
+                                           .meterTolerance = [](float) { return 0.0f; } },
+            [](float) { return 0.0f; }));
+    }
+}
+} // namespace brm
+
+namespace brm
+{
+// The block form takes a wider path on processors with AVX; its bands and states must be those of
+// split() sample by sample, bit for bit, whatever the block lengths.
+TEST(SpectralSplitter, BlockSplitGivesTheBandsOfTheSampleSplitBitForBit)
+{
+    SpectralSplitter bySample, byBlock;
+    bySample.setSampleRate(kRate);
+    byBlock.setSampleRate(kRate);
+    const Stereo hits = drumBursts(6000, kRate, 1000, 0.9f);
+    std::vector<SpectralSplitter::Lanes> input(hits.size());
+    for (size_t i = 0; i < hits.size(); ++i)
+        for (size_t lane = 0; lane < SpectralSplitter::kLanes; ++lane)
+            input[i].v[lane] = (lane % 2 == 0 ? hits.left[i] : hits.right[i]) * (1.0f - 0.1f * float(lane));
+
+    size_t start = 0;
+    for (int blockLength = 1; start < input.size(); blockLength = blockLength % 32 + 3)
+    {
+        const int n = int(std::min(size_t(blockLength), input.size() - start));
+        std::vector<SpectralSplitter::Bands> expected(static_cast<size_t>(n)), actual(static_cast<size_t>(n));
+        for (int i = 0; i < n; ++i)
+            bySample.split(input[start + size_t(i)], expected[size_t(i)]);
+        byBlock.splitBlock(input.data() + start, actual.data(), n);
+        for (int i = 0; i < n; ++i)
+            for (size_t band = 0; band < size_t(SpectralSplitter::kBands); ++band)
+                ASSERT_EQ(std::memcmp(expected[size_t(i)][band].v.data(), actual[size_t(i)][band].v.data(),
+                                      sizeof(float) * SpectralSplitter::kLanes),
+                          0)
+                    << "sample " << start + size_t(i) << " band " << band;
+        start += size_t(n);
     }
 }
 } // namespace brm
