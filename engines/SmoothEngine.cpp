@@ -190,7 +190,7 @@ float SmoothEngine::targetGainDb(float a, float u) noexcept
     return targetGainDbFromLevels(a, u, n, ns, powerLevelDb(fullFast), powerLevelDb(fullSlow));
 }
 
-float SmoothEngine::targetGainDbFromLevels(float a, float u, float n, float ns, float fullFastDb,
+inline float SmoothEngine::targetGainDbFromLevels(float a, float u, float n, float ns, float fullFastDb,
                                            float fullSlowDb) noexcept
 {
     peakHoldDb = std::max(peakHoldDb + (n - peakHoldDb) * holdDecay, n);
@@ -213,7 +213,7 @@ float SmoothEngine::targetGainDbFromLevels(float a, float u, float n, float ns, 
     return softLimitDb(sus, kSoftLimitKneeDb) + softLimitDb(att, kSoftLimitKneeDb);
 }
 
-void SmoothEngine::glideGain(float total, float gate) noexcept
+inline void SmoothEngine::glideGain(float total, float gate) noexcept
 {
     moveTowardAndSnap(gainDb, total, gate < 0.5f ? glideFast : glideNormal, kGainSnapDb);
 }
@@ -370,7 +370,7 @@ void SmoothEngine::focusBlock(const float* xL, const float* xR, float* focusedL,
 #endif
 }
 
-void SmoothEngine::writeOutput(float& left, float& right, float gain, float width) noexcept
+inline void SmoothEngine::writeOutput(float& left, float& right, float gain, float width) noexcept
 {
     float dL = left;
     float dR = right;
