@@ -112,7 +112,7 @@ void OptoSustainEngine::reset() noexcept
 }
 
 // Tilts the side chain up above about 1.5 kHz: the input plus its difference from a one-pole low-pass.
-float OptoSustainEngine::emphasise(float x, float& lowpass, float amount) const noexcept
+inline float OptoSustainEngine::emphasise(float x, float& lowpass, float amount) const noexcept
 {
     lowpass = x + (lowpass - x) * emphasisCoef + 1e-30f;
     return x + kEmphasisDepth * amount * (x - lowpass);
@@ -120,7 +120,7 @@ float OptoSustainEngine::emphasise(float x, float& lowpass, float amount) const 
 
 /** The gain computer on the peak envelope driven by the reduction into the 0 dB threshold. An
     envelope surely under the knee gives 0 dB without its conversion to dB. */
-float OptoSustainEngine::drivenGainDb(float r, float s, float W) noexcept
+inline float OptoSustainEngine::drivenGainDb(float r, float s, float W) noexcept
 {
     const float driveDb = kDriveDb * r;
     if (exactlyEqual(r, reductionSmoother.target) && exactlyEqual(W, kneeSmoother.target)
@@ -130,12 +130,12 @@ float OptoSustainEngine::drivenGainDb(float r, float s, float W) noexcept
     return gainComputerDb(v, s, W);
 }
 
-void OptoSustainEngine::runFastStage(float targetDb) noexcept
+inline void OptoSustainEngine::runFastStage(float targetDb) noexcept
 {
     decayTowardAndSettle(fastGrDb, targetDb, fastGrDb < targetDb ? fastAttack : fastRelease, kSettleDb);
 }
 
-void OptoSustainEngine::runSlowStage(float targetDb) noexcept
+inline void OptoSustainEngine::runSlowStage(float targetDb) noexcept
 {
     if (targetDb > slowGrDb)
     {
@@ -152,20 +152,20 @@ void OptoSustainEngine::runSlowStage(float targetDb) noexcept
     decayTowardAndSettle(slowGrDb, targetDb, onePoleCoefficient(releaseMs, sampleRate), kSettleDb);
 }
 
-void OptoSustainEngine::runMemory(float targetDb) noexcept
+inline void OptoSustainEngine::runMemory(float targetDb) noexcept
 {
     const float m = std::min(kMemoryPerDb * targetDb, 1.0f);
     memory = m + (memory - m) * (memory < m ? memoryRise : memoryFall);
 }
 
-float OptoSustainEngine::colourSample(float x, float& mean, float amount) const noexcept
+inline float OptoSustainEngine::colourSample(float x, float& mean, float amount) const noexcept
 {
     const float q = x * x / (0.25f * (x * x) + 1.0f);
     mean = q + (mean - q) * colourCoef + 1e-30f;
     return x + ((q - mean) * kEvenAmount - x * kOddAmount * q) * amount;
 }
 
-float OptoSustainEngine::appliedReductionDb() const noexcept { return std::max(0.5f * slowGrDb, fastGrDb); }
+inline float OptoSustainEngine::appliedReductionDb() const noexcept { return std::max(0.5f * slowGrDb, fastGrDb); }
 
 void OptoSustainEngine::process(float* left, float* right, int numSamples) noexcept
 {
