@@ -138,7 +138,7 @@ void FetFeedbackEngine::reset() noexcept
     meterDb = 0.0f;
 }
 
-float FetFeedbackEngine::releaseStep() noexcept
+inline float FetFeedbackEngine::releaseStep() noexcept
 {
     return releaseStepCache(grDb, [this](float reductionDb) {
         const double releaseSamples = (reductionDb * kReleaseStretchPerDb + 1.0) * releaseMs * 0.001 * sampleRate;
@@ -148,7 +148,7 @@ float FetFeedbackEngine::releaseStep() noexcept
 
 /** The reduction the previous output asks for. A detector level surely under the knee asks for
     none without its conversion to dB. */
-float FetFeedbackEngine::wantedReductionForDetector() noexcept
+inline float FetFeedbackEngine::wantedReductionForDetector() noexcept
 {
     const float level = detectorLevel + kDetectorFloor;
     if (level < kQuietDetectorLevel)
@@ -159,7 +159,7 @@ float FetFeedbackEngine::wantedReductionForDetector() noexcept
 
 /** Ballistics. A reduction resting on what is wanted stays there whatever the step, so the
     release time is not converted then. */
-void FetFeedbackEngine::followWantedReduction(float t) noexcept
+inline void FetFeedbackEngine::followWantedReduction(float t) noexcept
 {
     if (exactlyEqual(grDb, t))
         return;
@@ -168,7 +168,7 @@ void FetFeedbackEngine::followWantedReduction(float t) noexcept
 }
 
 // The negative half is compressed less than the positive half.
-float FetFeedbackEngine::saturate(float y) noexcept
+inline float FetFeedbackEngine::saturate(float y) noexcept
 {
     return y >= 0.0f ? y / (1.0f + kPositiveSaturation * y) : y / (1.0f - kNegativeSaturation * y);
 }

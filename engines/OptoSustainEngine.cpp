@@ -112,7 +112,7 @@ void OptoSustainEngine::reset() noexcept
 }
 
 // Tilts the side chain up above about 1.5 kHz: the input plus its difference from a one-pole low-pass.
-float OptoSustainEngine::emphasise(float x, float& lowpass, float amount) const noexcept
+inline float OptoSustainEngine::emphasise(float x, float& lowpass, float amount) const noexcept
 {
     lowpass = x + (lowpass - x) * emphasisCoef + 1e-30f;
     return x + kEmphasisDepth * amount * (x - lowpass);
@@ -120,7 +120,7 @@ float OptoSustainEngine::emphasise(float x, float& lowpass, float amount) const 
 
 /** The gain computer on the peak envelope driven by the reduction into the 0 dB threshold. An
     envelope surely under the knee gives 0 dB without its conversion to dB. */
-float OptoSustainEngine::drivenGainDb(float r, float s, float W) noexcept
+inline float OptoSustainEngine::drivenGainDb(float r, float s, float W) noexcept
 {
     const float driveDb = kDriveDb * r;
     if (exactlyEqual(r, reductionSmoother.target) && exactlyEqual(W, kneeSmoother.target)
@@ -130,12 +130,12 @@ float OptoSustainEngine::drivenGainDb(float r, float s, float W) noexcept
     return gainComputerDb(v, s, W);
 }
 
-void OptoSustainEngine::runFastStage(float targetDb) noexcept
+inline void OptoSustainEngine::runFastStage(float targetDb) noexcept
 {
     decayTowardAndSettle(fastGrDb, targetDb, fastGrDb < targetDb ? fastAttack : fastRelease, kSettleDb);
 }
 
-void OptoSustainEngine::runSlowStage(float targetDb) noexcept
+inline void OptoSustainEngine::runSlowStage(float targetDb) noexcept
 {
     if (targetDb > slowGrDb)
     {
@@ -152,27 +152,64 @@ void OptoSustainEngine::runSlowStage(float targetDb) noexcept
     decayTowardAndSettle(slowGrDb, targetDb, onePoleCoefficient(releaseMs, sampleRate), kSettleDb);
 }
 
-void OptoSustainEngine::runMemory(float targetDb) noexcept
+inline void OptoSustainEngine::runMemory(float targetDb) noexcept
 {
     const float m = std::min(kMemoryPerDb * targetDb, 1.0f);
     memory = m + (memory - m) * (memory < m ? memoryRise : memoryFall);
 }
 
-float OptoSustainEngine::colourSample(float x, float& mean, float amount) const noexcept
+inline float OptoSustainEngine::colourQuotient(float x) noexcept { return x * x / (0.25f * (x * x) + 1.0f); }
+
+inline float OptoSustainEngine::colourWithQuotient(float x, float q, float& mean, float amount) const noexcept
 {
-    const float q = x * x / (0.25f * (x * x) + 1.0f);
     mean = q + (mean - q) * colourCoef + 1e-30f;
     return x + ((q - mean) * kEvenAmount - x * kOddAmount * q) * amount;
 }
 
-float OptoSustainEngine::appliedReductionDb() const noexcept { return std::max(0.5f * slowGrDb, fastGrDb); }
+inline float OptoSustainEngine::colourSample(float x, float& mean, float amount) const noexcept
+{
+    return colourWithQuotient(x, colourQuotient(x), mean, amount);
+}
+
+// With the controls settled the colour and width stages need no per-sample control, so they run
+// after the gain stages, the colour's quotients (a division per sample) as a vector loop.
+void OptoSustainEngine::processSettled(float* left, float* right, int numSamples) noexcept
+{
+    const float k = colourSmoother.current;
+    const float w = widthSmoother.current;
+    for (int start = 0; start < numSamples; start += kBlockSamples)
+    {
+        const int n = std::min(kBlockSamples, numSamples - start);
+        float* l = left + start;
+        float* r = right + start;
+        processSamples<false>(l, r, n);
+        if (k > 0.0f)
+        {
+            std::array<float, kBlockSamples> qL, qR;
+            for (int i = 0; i < n; ++i)
+            {
+                qL[static_cast<size_t>(i)] = colourQuotient(l[i]);
+                qR[static_cast<size_t>(i)] = colourQuotient(r[i]);
+            }
+            for (int i = 0; i < n; ++i)
+            {
+                l[i] = colourWithQuotient(l[i], qL[static_cast<size_t>(i)], colourMeanLeft, k);
+                r[i] = colourWithQuotient(r[i], qR[static_cast<size_t>(i)], colourMeanRight, k);
+            }
+        }
+        for (int i = 0; i < n; ++i)
+            widthAndSoftClip(l[i], r[i], w);
+    }
+}
+
+inline float OptoSustainEngine::appliedReductionDb() const noexcept { return std::max(0.5f * slowGrDb, fastGrDb); }
 
 void OptoSustainEngine::process(float* left, float* right, int numSamples) noexcept
 {
     // Targets only change between calls, so smoothers that have arrived stay put for the whole call.
     if (engine_math::allArrived(reductionSmoother, makeupSmoother, emphasisSmoother, colourSmoother, widthSmoother,
                                 slopeSmoother, kneeSmoother))
-        processSamples<false>(left, right, numSamples);
+        processSettled(left, right, numSamples);
     else
         processSamples<true>(left, right, numSamples);
     reportedGainDb = -appliedReductionDb();
@@ -212,14 +249,16 @@ void OptoSustainEngine::processSamples(float* left, float* right, int numSamples
         const float g = nextOffsetValue<Gliding>(makeupSmoother);
         applyGainDb(L, R, g - appliedReductionDb(), gainCache);
 
-        const float k = nextOffsetValue<Gliding>(colourSmoother);
-        if (k > 0.0f)
+        if constexpr (Gliding) // settled, processSettled runs these stages
         {
-            L = colourSample(L, colourMeanLeft, k);
-            R = colourSample(R, colourMeanRight, k);
+            const float k = colourSmoother.nextOffset();
+            if (k > 0.0f)
+            {
+                L = colourSample(L, colourMeanLeft, k);
+                R = colourSample(R, colourMeanRight, k);
+            }
+            widthAndSoftClip(L, R, widthSmoother.nextOffset());
         }
-
-        widthAndSoftClip(L, R, nextOffsetValue<Gliding>(widthSmoother));
         left[i] = L;
         right[i] = R;
     }

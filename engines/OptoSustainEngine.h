@@ -82,7 +82,11 @@ private:
     void runFastStage(float targetDb) noexcept;
     void runSlowStage(float targetDb) noexcept;
     void runMemory(float targetDb) noexcept;
+    void processSettled(float* left, float* right, int numSamples) noexcept;
+    static float colourQuotient(float x) noexcept;
+    float colourWithQuotient(float x, float q, float& mean, float amount) const noexcept;
     float colourSample(float x, float& mean, float amount) const noexcept;
+    static constexpr int kBlockSamples = 32;
     float appliedReductionDb() const noexcept;
 
     Params params {};

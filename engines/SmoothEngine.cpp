@@ -6,6 +6,9 @@
 #define KETTLEBURN_SMOOTH_SSE2 1
 #endif
 
+#include <bit>
+#include <cmath>
+#include <cstdint>
 #include <numbers>
 
 namespace brm
@@ -190,11 +193,36 @@ float SmoothEngine::targetGainDb(float a, float u) noexcept
     return targetGainDbFromLevels(a, u, n, ns, powerLevelDb(fullFast), powerLevelDb(fullSlow));
 }
 
-float SmoothEngine::targetGainDbFromLevels(float a, float u, float n, float ns, float fullFastDb,
-                                           float fullSlowDb) noexcept
+inline void SmoothEngine::followLevel(float n) noexcept
 {
     peakHoldDb = std::max(peakHoldDb + (n - peakHoldDb) * holdDecay, n);
     moveToward(followDb, n, n > followDb ? followRise : followFall);
+}
+
+// Attack and sustain resting on +0 give every finite sample a target of exactly +0 dB (both
+// parts are a finite level times +0), and a glide resting on +0 dB stays there. A -0 would not
+// do: it can turn the snapped gain into -0.
+bool SmoothEngine::gainRestsAtZero() const noexcept
+{
+    const auto restsOnPositiveZero = [](const ParamSmoother& s) {
+        return exactlyEqual(s.current, s.target) && std::bit_cast<std::uint64_t>(s.current) == 0;
+    };
+    return restsOnPositiveZero(attackSmoother) && restsOnPositiveZero(sustainSmoother)
+           && std::bit_cast<std::uint32_t>(gainDb) == 0;
+}
+
+// A level that was ever infinite or NaN leaves the envelope NaN from the next sample on, so
+// finite envelopes after a block mean finite levels all through it.
+bool SmoothEngine::levelsFinite() const noexcept
+{
+    return std::isfinite(focusedFast) && std::isfinite(focusedSlow) && std::isfinite(peakHoldDb)
+           && std::isfinite(followDb);
+}
+
+inline float SmoothEngine::targetGainDbFromLevels(float a, float u, float n, float ns, float fullFastDb,
+                                                  float fullSlowDb) noexcept
+{
+    followLevel(n);
 
     const float m = std::max(n - ns, 0.0f);
 
@@ -213,7 +241,7 @@ float SmoothEngine::targetGainDbFromLevels(float a, float u, float n, float ns, 
     return softLimitDb(sus, kSoftLimitKneeDb) + softLimitDb(att, kSoftLimitKneeDb);
 }
 
-void SmoothEngine::glideGain(float total, float gate) noexcept
+inline void SmoothEngine::glideGain(float total, float gate) noexcept
 {
     moveTowardAndSnap(gainDb, total, gate < 0.5f ? glideFast : glideNormal, kGainSnapDb);
 }
@@ -282,6 +310,7 @@ void SmoothEngine::processSettledBlock(float* left, float* right, int n) noexcep
     std::array<StereoHilbertPair::Output, kBlockSamples> quadrature;
     hilbert.processBlock(focusedL.data(), focusedR.data(), quadrature.data(), n);
 
+    const bool restingBefore = gainRestsAtZero() && std::isfinite(peakHoldDb) && std::isfinite(followDb);
     for (int i = 0; i < n; ++i)
     {
         const auto t = static_cast<size_t>(i);
@@ -295,10 +324,25 @@ void SmoothEngine::processSettledBlock(float* left, float* right, int n) noexcep
         fullFastDb[t] = fullFast + 1e-30f;
         fullSlowDb[t] = fullSlow + 1e-30f;
     }
+    Block gain, width;
+    if (restingBefore && levelsFinite())
+    {
+        // Only the level holds still need the focused level; the gain stays at +0 dB.
+        powerToDbFloored(fastDb.data(), fastDb.data(), n);
+        for (int i = 0; i < n; ++i)
+        {
+            const auto t = static_cast<size_t>(i);
+            followLevel(fastDb[t]);
+            width[t] = static_cast<float>(widthSmoother.next());
+        }
+        const float restingGain = fastDbToGain(gainDb);
+        for (int i = 0; i < n; ++i)
+            writeOutput(left[i], right[i], restingGain, width[static_cast<size_t>(i)]);
+        return;
+    }
     for (auto* levels : { &fastDb, &slowDb, &fullFastDb, &fullSlowDb })
         powerToDbFloored(levels->data(), levels->data(), n);
 
-    Block gain, width;
     for (int i = 0; i < n; ++i)
     {
         const auto t = static_cast<size_t>(i);
@@ -329,8 +373,7 @@ void SmoothEngine::focusBlock(const float* xL, const float* xR, float* focusedL,
             : b0(_mm_setr_pd(l.b0, r.b0)), b1(_mm_setr_pd(l.b1, r.b1)), b2(_mm_setr_pd(l.b2, r.b2)),
               a1(_mm_setr_pd(l.a1, r.a1)), a2(_mm_setr_pd(l.a2, r.a2)), z1(_mm_setr_pd(l.z1, r.z1)),
               z2(_mm_setr_pd(l.z2, r.z2))
-        {
-        }
+        {}
 
         __m128d process(__m128d x) noexcept
         {
@@ -370,7 +413,7 @@ void SmoothEngine::focusBlock(const float* xL, const float* xR, float* focusedL,
 #endif
 }
 
-void SmoothEngine::writeOutput(float& left, float& right, float gain, float width) noexcept
+inline void SmoothEngine::writeOutput(float& left, float& right, float gain, float width) noexcept
 {
     float dL = left;
     float dR = right;

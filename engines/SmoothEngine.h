@@ -92,6 +92,9 @@ private:
     void focusBlock(const float* xL, const float* xR, float* focusedL, float* focusedR, int n) noexcept;
     void updateEnvelopes(float focusedPowerValue, float fullPowerValue) noexcept;
     float targetGainDb(float a, float u) noexcept;
+    void followLevel(float n) noexcept;
+    bool gainRestsAtZero() const noexcept;
+    bool levelsFinite() const noexcept;
     float targetGainDbFromLevels(float a, float u, float n, float ns, float fullFastDb, float fullSlowDb) noexcept;
     void processSampleBySample(float* left, float* right, int numSamples) noexcept;
     void processSettledBlock(float* left, float* right, int numSamples) noexcept;

@@ -426,3 +426,49 @@ TEST(SmoothEngine, AttackOnASteadyRiseFollowsTheHandWorkedPowerEnvelopeLag)
     }
 }
 } // namespace brm
+
+namespace brm
+{
+// At rest (attack and sustain on +0, gain on 0 dB) the engine skips the gain computer; its level
+// holds must still follow, so the first shaping after the rest and the return to rest (the glide
+// snapping onto 0 dB) come out as the per-sample model's, bit for bit. Odd chunks cross the
+// engine's 32-sample blocks; -0 controls must not take the resting path.
+TEST(SmoothEngine, RestingGainMatchesTheModelBitForBit)
+{
+    struct Case
+    {
+        const char* name;
+        SmoothParams params;
+        SmoothParams changed;
+    };
+    const Case cases[] = {
+        { "rest then shaping", makeSmoothParams(0.0f, 0.0f), makeSmoothParams(0.4f, 0.6f) },
+        { "shaping then rest", makeSmoothParams(-0.7f, 0.5f, 0.2f, 300.0f, 0.3f),
+          makeSmoothParams(0.0f, 0.0f, 0.2f, 300.0f, 0.3f) },
+        { "negative zero", makeSmoothParams(-0.0f, -0.0f), makeSmoothParams(0.0f, 0.3f) },
+        { "rest with width", makeSmoothParams(0.0f, 0.0f, 0.5f, 1000.0f, 1.0f, 1.6f),
+          makeSmoothParams(0.0f, -0.4f, 0.5f, 1000.0f, 1.0f, 0.5f) },
+    };
+    const Stereo in = drumBursts(40000, kRate, 5000, 0.9f, 60.0);
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        SmoothEngine engine;
+        engine.prepare(c.params, kRate);
+        SmoothModel model(c.params, kRate, 0);
+        const auto modelChunk = [&](float* l, float* r, int n) {
+            for (int i = 0; i < n; ++i)
+                model.process(l[i], r[i]);
+            model.endBlock();
+        };
+        ASSERT_NO_FATAL_FAILURE(engine_test::expectMatchesModel(
+            engine, modelChunk, in,
+            engine_test::ModelComparison { .chunk = 29,
+                                           .handOverAt = 17000,
+                                           .handOver = engine_test::bothTake(engine, model, c.changed),
+                                           .modelMeterDb = [&] { return model.reportedGainDb; },
+                                           .meterTolerance = [](float) { return 0.0f; } },
+            engine_test::RelativeAboveUnity { 0.0f }));
+    }
+}
+} // namespace brm
