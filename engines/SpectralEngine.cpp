@@ -272,9 +272,10 @@ inline __m128 bodyWeight4(__m128 b) noexcept
     return _mm_mul_ps(_mm_mul_ps(u, u), _mm_sub_ps(_mm_set1_ps(3.0f), _mm_mul_ps(_mm_set1_ps(2.0f), u)));
 }
 } // namespace
+#endif
 
-// The per-band step of the scalar form, four bands to a vector, in its order of operations; the
-// idle lanes have weight 0, so their gains stay 0 dB.
+// The per-band step; with SSE2 four bands to a vector, in the scalar form's order of operations
+// (the idle lanes have weight 0, so their gains stay 0 dB).
 void SpectralEngine::advanceBandGains(const SpectralDetectorLanes::Floats& transient,
                                       const SpectralDetectorLanes::Floats& sustain,
                                       const SpectralDetectorLanes::Floats& body, float a, float su, float sel,
@@ -284,6 +285,7 @@ void SpectralEngine::advanceBandGains(const SpectralDetectorLanes::Floats& trans
     const float Tb = transient[kBroadband];
     const float Sb = sustain[kBroadband];
     const float wb = su > 0.0f ? bodyWeight(body[kBroadband]) : 1.0f;
+#if KETTLEBURN_PRIMITIVES_SSE2
     const __m128 TbV = _mm_set1_ps(Tb), SbV = _mm_set1_ps(Sb), wbV = _mm_set1_ps(wb);
     const __m128 selV = _mm_set1_ps(sel), suV = _mm_set1_ps(su);
     const __m128 transientScale = _mm_set1_ps(kTransientDbPerDb * a);
@@ -316,17 +318,7 @@ void SpectralEngine::advanceBandGains(const SpectralDetectorLanes::Floats& trans
     fastDbToGainBlock(bandGainDb.data(), gainMinusOne.data(), SpectralDetectorLanes::kLanes);
     for (float& k : gainMinusOne)
         k -= 1.0f;
-}
 #else
-void SpectralEngine::advanceBandGains(const SpectralDetectorLanes::Floats& transient,
-                                      const SpectralDetectorLanes::Floats& sustain,
-                                      const SpectralDetectorLanes::Floats& body, float a, float su, float sel,
-                                      SpectralDetectorLanes::Floats& gainMinusOne) noexcept
-{
-    constexpr int kBroadband = SpectralDetectorLanes::kBroadbandLane;
-    const float Tb = transient[kBroadband];
-    const float Sb = sustain[kBroadband];
-    const float wb = su > 0.0f ? bodyWeight(body[kBroadband]) : 1.0f;
     for (size_t j = 0; j < size_t(SpectralDetectorLanes::kLanes); ++j)
     {
         float target = 0.0f;
@@ -342,8 +334,8 @@ void SpectralEngine::advanceBandGains(const SpectralDetectorLanes::Floats& trans
         moveTowardAndSnap(bandGainDb[j], target, bandGainGlide[j], kGainSnapDb);
         gainMinusOne[j] = fastDbToGain(bandGainDb[j]) - 1.0f;
     }
-}
 #endif
+}
 
 //==============================================================================
 void SpectralDetectorLanes::setCoefficients(int lane, const TransientCoefficients& tc) noexcept
