@@ -69,8 +69,8 @@ void ClassicEngine::updateDetectorCoefficients() noexcept
     coefficients = makeTransientCoefficients(TransientTimes::forSpeed(params.speed), 1.0, lengthMs, sampleRate);
 }
 
-// The per-sample steps are defined inline: in a position-independent build the compiler does not
-// inline a function with default visibility, which another library could interpose.
+// The per-sample steps are defined inline, so they fold into the sample loop whatever the build
+// says about interposing default-visibility functions.
 
 // A boost fades in as the body rises from -90 to -70 dB so noise floors are not lifted;
 // a cut always applies.

@@ -87,8 +87,8 @@ float DrumBusEngine::compressCurve(float x) noexcept
 }
 
 
-// The per-sample steps are defined inline: in position-independent code the compiler keeps an
-// exported member function open to interposition and never inlines it.
+// The per-sample steps are defined inline, so they fold into the sample loop whatever the build
+// says about interposing default-visibility functions.
 
 //==============================================================================
 void DrumBusEngine::LowPass::design(double frequencyHz, double q, double rate) noexcept

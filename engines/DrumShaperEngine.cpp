@@ -160,8 +160,8 @@ void DrumShaperEngine::reset() noexcept
         s->snap();
 }
 
-// The per-sample steps are defined inline: in a position-independent build the compiler does not
-// inline a function with default visibility, which another library could interpose.
+// The per-sample steps are defined inline, so they fold into the sample loop whatever the build
+// says about interposing default-visibility functions.
 inline DrumShaperEngine::Smoothed DrumShaperEngine::advanceSmoothers() noexcept
 {
     Smoothed v;

@@ -122,9 +122,9 @@ private:
 #endif
 } // namespace
 
-// The per-sample steps below are defined inline: in position-independent code the compiler keeps
-// an exported member function open to interposition and never inlines it, and the gate's state
-// then stays in memory from call to call.
+// The per-sample steps below are defined inline, so they fold into the sample loop whatever the
+// build says about interposing default-visibility functions, and the gate's state stays in
+// registers within a call.
 
 void GateShaperEngine::prepare(const Params& p, double newSampleRate) noexcept
 {

@@ -54,8 +54,8 @@ float clampedAmount(const RestorerParams& p) noexcept { return std::clamp(p.amou
 float clampedRange(const RestorerParams& p) noexcept { return std::clamp(p.rangeDb, 0.0f, 18.0f); }
 float clampedWidth(const RestorerParams& p) noexcept { return std::clamp(p.width, 0.0f, 2.0f); }
 
-// The per-sample steps are inline or local: in the position-independent build an out-of-line
-// member function may be interposed, so the compiler leaves it a call, spilling the state.
+// The per-sample steps are inline or local, so they fold into the sample loop whatever the build
+// says about interposing default-visibility functions.
 
 float floorSoftly(float x, float t) noexcept
 {

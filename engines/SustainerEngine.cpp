@@ -24,8 +24,8 @@ constexpr float kCeilingAboveThresholdDb = 3.0f;
 /** The complement of 1 / ratio for a ratio of 1 + 3 * amount: 0 at amount 0, 0.75 at 1. */
 float depthFromAmount(float amount) noexcept { return 1.0f - 1.0f / (3.0f * std::clamp(amount, 0.0f, 1.0f) + 1.0f); }
 
-// The per-sample steps are inline or local: in the position-independent build an out-of-line
-// member function may be interposed, so the compiler leaves it a call, spilling the state.
+// The per-sample steps are inline or local, so they fold into the sample loop whatever the build
+// says about interposing default-visibility functions.
 
 float boostWantedDb(float levelDb, float dp, float th, float mg, float fl) noexcept
 {
