@@ -584,10 +584,7 @@ TEST(DrumShaperEngine, MatchesReferenceModelOnDrumHits)
         setChoice(changed.stereoMode, (int(c.params.stereoMode) + 1) % 3);
 
         SCOPED_TRACE(c.name);
-        const auto modelChunk = [&](float* l, float* r, int n) {
-            for (int i = 0; i < n; ++i)
-                model.process(l[i], r[i]);
-        };
+        const auto modelChunk = engine_test::samplewiseChunk(model);
         ASSERT_NO_FATAL_FAILURE(engine_test::expectMatchesModel(
             engine, modelChunk, in,
             engine_test::ModelComparison { .handOverAt = 15008,
@@ -731,10 +728,7 @@ TEST(DrumShaperEngine, BlockPassesMatchTheScalarModelExactly)
         setChoice(changed.stereoMode, (int(c.params.stereoMode) + 1) % 3);
 
         SCOPED_TRACE(c.name);
-        const auto modelChunk = [&](float* l, float* r, int n) {
-            for (int i = 0; i < n; ++i)
-                model.process(l[i], r[i]);
-        };
+        const auto modelChunk = engine_test::samplewiseChunk(model);
         ASSERT_NO_FATAL_FAILURE(engine_test::expectMatchesModel(
             engine, modelChunk, in,
             engine_test::ModelComparison { .chunk = c.chunk,

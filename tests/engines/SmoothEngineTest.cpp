@@ -338,11 +338,7 @@ TEST(SmoothEngine, MatchesReferenceModelOnDrumHits)
         engine.lookahead.setDelay(c.delay);
         SmoothModel model(c.params, kRate, c.delay);
         SCOPED_TRACE(c.name);
-        const auto modelChunk = [&](float* l, float* r, int n) {
-            for (int i = 0; i < n; ++i)
-                model.process(l[i], r[i]);
-            model.endBlock();
-        };
+        const auto modelChunk = engine_test::samplewiseChunk(model);
         // The change sweeps focus and smoothing, exercising the 16-sample coefficient refresh.
         ASSERT_NO_FATAL_FAILURE(engine_test::expectMatchesModel(
             engine, modelChunk, in,
@@ -456,11 +452,7 @@ TEST(SmoothEngine, RestingGainMatchesTheModelBitForBit)
         SmoothEngine engine;
         engine.prepare(c.params, kRate);
         SmoothModel model(c.params, kRate, 0);
-        const auto modelChunk = [&](float* l, float* r, int n) {
-            for (int i = 0; i < n; ++i)
-                model.process(l[i], r[i]);
-            model.endBlock();
-        };
+        const auto modelChunk = engine_test::samplewiseChunk(model);
         ASSERT_NO_FATAL_FAILURE(engine_test::expectMatchesModel(
             engine, modelChunk, in,
             engine_test::ModelComparison { .chunk = 29,

@@ -541,11 +541,7 @@ TEST(SpectralEngine, MatchesReferenceModelOnDrumHits)
         engine.prepare(c.params, kRate);
         SpectralModel model(c.params, kRate);
         SCOPED_TRACE(c.name);
-        const auto modelChunk = [&](float* l, float* r, int n) {
-            for (int i = 0; i < n; ++i)
-                model.process(l[i], r[i]);
-            model.endBlock();
-        };
+        const auto modelChunk = engine_test::samplewiseChunk(model);
         // The change moves the focus, selectivity and speed mid-way.
         ASSERT_NO_FATAL_FAILURE(engine_test::expectMatchesModel(
             engine, modelChunk, in,
@@ -702,11 +698,7 @@ TEST(SpectralEngine, VectorBandStepsMatchTheScalarModelExactly)
         engine.prepare(c.params, kRate);
         SpectralModel model(c.params, kRate);
         SCOPED_TRACE(c.name);
-        const auto modelChunk = [&](float* l, float* r, int n) {
-            for (int i = 0; i < n; ++i)
-                model.process(l[i], r[i]);
-            model.endBlock();
-        };
+        const auto modelChunk = engine_test::samplewiseChunk(model);
         ASSERT_NO_FATAL_FAILURE(engine_test::expectMatchesModel(
             engine, modelChunk, in,
             engine_test::ModelComparison { .chunk = c.chunk,

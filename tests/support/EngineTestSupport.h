@@ -224,6 +224,19 @@ inline void expectSameBitsAtCallEnds(const std::pair<Stereo, std::vector<float>>
     }
 }
 
+/** A model chunk for expectMatchesModel: the model's process(l, r) on every sample, then its
+    endBlock() where it has one. */
+template <typename Model>
+auto samplewiseChunk(Model& model)
+{
+    return [&model](float* l, float* r, int n) {
+        for (int i = 0; i < n; ++i)
+            model.process(l[i], r[i]);
+        if constexpr (requires { model.endBlock(); })
+            model.endBlock();
+    };
+}
+
 /** Processes one sample per call and returns the meter value after each. */
 template <typename Engine>
 std::vector<float> meterTrace(Engine& engine, Stereo& s)
