@@ -58,7 +58,7 @@ void ExactMath_Log10(benchmark::State& state)
 void formArguments(benchmark::internal::Benchmark* b)
 {
     b->ArgName("form");
-    for (const Kernel k : { Kernel::libraryCalls, Kernel::unfused, Kernel::avx2Fma })
+    for (const Kernel k : { Kernel::libraryCalls, Kernel::unfused, Kernel::avx2Fma, Kernel::avx512 })
         b->Arg(static_cast<int>(k));
 }
 } // namespace

@@ -1,12 +1,15 @@
 #include "dsp/ExactMath.h"
 
+#include <algorithm>
+#include <array>
 #include <atomic>
 #include <bit>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 
-#if defined(__x86_64__) && defined(__GNUC__)
+// Only glibc's algorithm is reproduced; <cmath> above says whether this is glibc.
+#if defined(__x86_64__) && defined(__GNUC__) && defined(__GLIBC__)
  #include <immintrin.h>
  #define KETTLEBURN_EXACT_MATH_REPRODUCTIONS 1
 #endif
@@ -36,6 +39,10 @@ void log10ByLibrary(const float* in, float* out, int count) noexcept
 }
 
 #if KETTLEBURN_EXACT_MATH_REPRODUCTIONS
+// GCC 12's gather and AVX-512 headers warn about their own unset pass-through operands once inlined.
+ #pragma GCC diagnostic push
+ #pragma GCC diagnostic ignored "-Wuninitialized"
+
 // exp: x N / ln 2 = k + r, exp(x) = 2^(k / N) 2^(r / N), the power from a table of N = 32 steps.
 constexpr int kExpTableBits = 5;
 alignas(64) constexpr std::uint64_t kExpTable[1 << kExpTableBits] {
@@ -230,54 +237,140 @@ __attribute__((target("avx2,fma"))) int log10NeedsLibrary(__m256 x) noexcept
     return _mm256_movemask_ps(_mm256_castsi256_ps(normal)) ^ 0xff;
 }
 
-struct ExpFused
-{
-    __attribute__((target("avx2,fma"))) static __m256 eight(__m256 x) noexcept { return expOfEightFused(x); }
-    __attribute__((target("avx2,fma"))) static int needsLibrary(__m256 x) noexcept { return expNeedsLibrary(x); }
-    static float library(float x) noexcept { return std::exp(x); }
-};
+//==============================================================================
+// Fused, eight values to a step with AVX-512: the same operations as the AVX2 form, the tables
+// read by permutes from registers instead of gathers.
 
-struct Log10Fused
-{
-    __attribute__((target("avx2,fma"))) static __m256 eight(__m256 x) noexcept { return log10OfEightFused(x); }
-    __attribute__((target("avx2,fma"))) static int needsLibrary(__m256 x) noexcept { return log10NeedsLibrary(x); }
-    static float library(float x) noexcept { return std::log10(x); }
-};
+alignas(64) constexpr auto kLogInvc = [] {
+    std::array<double, 16> v {};
+    for (size_t i = 0; i < v.size(); ++i)
+        v[i] = kLogTable[i].invc;
+    return v;
+}();
+alignas(64) constexpr auto kLogLogc = [] {
+    std::array<double, 16> v {};
+    for (size_t i = 0; i < v.size(); ++i)
+        v[i] = kLogTable[i].logc;
+    return v;
+}();
 
-// Eight values to a step; lanes the table path does not cover go to the library one by one.
-template <typename Op>
-__attribute__((target("avx2,fma"))) void runInEights(const float* in, float* out, int count) noexcept
+#define KETTLEBURN_AVX512 __attribute__((target("avx512f,avx2,fma")))
+
+KETTLEBURN_AVX512 __m256 expOfEightAvx512(__m256 x) noexcept
+{
+    const __m512d xd = _mm512_cvtps_pd(x);
+    const __m512d invLn2N = _mm512_set1_pd(kExpInvLn2N);
+    const __m512d shift = _mm512_set1_pd(kExpShift);
+    const __m512d shifted = _mm512_fmadd_pd(invLn2N, xd, shift);
+    const __m512i ki = _mm512_castpd_si512(shifted);
+    const __m512d kd = _mm512_sub_pd(shifted, shift);
+    const __m512d r = _mm512_fmsub_pd(invLn2N, xd, kd);
+    const auto* table = reinterpret_cast<const __m512i*>(kExpTable);
+    const __m512i low = _mm512_permutex2var_epi64(_mm512_load_si512(table), ki, _mm512_load_si512(table + 1));
+    const __m512i high = _mm512_permutex2var_epi64(_mm512_load_si512(table + 2), ki, _mm512_load_si512(table + 3));
+    const __m512i entry = _mm512_mask_blend_epi64(_mm512_test_epi64_mask(ki, _mm512_set1_epi64(16)), low, high);
+    const __m512d s = _mm512_castsi512_pd(_mm512_add_epi64(entry, _mm512_slli_epi64(ki, 52 - kExpTableBits)));
+    const __m512d p = _mm512_fmadd_pd(_mm512_set1_pd(kExpC0), r, _mm512_set1_pd(kExpC1));
+    const __m512d r2 = _mm512_mul_pd(r, r);
+    __m512d y = _mm512_fmadd_pd(r, _mm512_set1_pd(kExpC2), _mm512_set1_pd(1.0));
+    y = _mm512_fmadd_pd(p, r2, y);
+    return _mm512_cvtpd_ps(_mm512_mul_pd(y, s));
+}
+
+KETTLEBURN_AVX512 __m256 log10OfEightAvx512(__m256 x) noexcept
+{
+    const __m256i bits = _mm256_castps_si256(x);
+    const __m256i k = _mm256_sub_epi32(_mm256_srli_epi32(bits, 23), _mm256_set1_epi32(127));
+    const __m256i negative = _mm256_srli_epi32(k, 31);
+    const __m256i ix = _mm256_or_si256(_mm256_and_si256(bits, _mm256_set1_epi32(0x007fffff)),
+                                       _mm256_slli_epi32(_mm256_sub_epi32(_mm256_set1_epi32(0x7f), negative), 23));
+    const __m256 y = _mm256_cvtepi32_ps(_mm256_add_epi32(k, negative));
+    // logf of the mantissa, in double.
+    const __m256i tmp = _mm256_sub_epi32(ix, _mm256_set1_epi32(static_cast<int>(kLogOffset)));
+    const __m512i entry = _mm512_cvtepi32_epi64(_mm256_srli_epi32(tmp, 23 - kLogTableBits));
+    const __m512d invc = _mm512_permutex2var_pd(_mm512_load_pd(kLogInvc.data()), entry, _mm512_load_pd(kLogInvc.data() + 8));
+    const __m512d logc = _mm512_permutex2var_pd(_mm512_load_pd(kLogLogc.data()), entry, _mm512_load_pd(kLogLogc.data() + 8));
+    const __m512d kd = _mm512_cvtepi32_pd(_mm256_srai_epi32(tmp, 23));
+    const __m256i iz = _mm256_sub_epi32(ix, _mm256_and_si256(tmp, _mm256_set1_epi32(static_cast<int>(0xff800000u))));
+    const __m512d z = _mm512_cvtps_pd(_mm256_castsi256_ps(iz));
+    const __m512d r = _mm512_fmadd_pd(z, invc, _mm512_set1_pd(-1.0));
+    const __m512d y0 = _mm512_fmadd_pd(kd, _mm512_set1_pd(kLogLn2), logc);
+    __m512d q = _mm512_fmadd_pd(r, _mm512_set1_pd(kLogA1), _mm512_set1_pd(kLogA2));
+    const __m512d r2 = _mm512_mul_pd(r, r);
+    q = _mm512_fmadd_pd(_mm512_set1_pd(kLogA0), r2, q);
+    const __m256 logOfMantissa = _mm512_cvtpd_ps(_mm512_fmadd_pd(r2, q, _mm512_add_pd(r, y0)));
+    const __m256 z10 = _mm256_add_ps(_mm256_mul_ps(y, _mm256_set1_ps(kLog10Of2Low)),
+                                     _mm256_mul_ps(_mm256_set1_ps(kIvLn10), logOfMantissa));
+    return _mm256_add_ps(z10, _mm256_mul_ps(y, _mm256_set1_ps(kLog10Of2High)));
+}
+
+//==============================================================================
+// Each vector form converts eight values; those its tables do not cover go to the library.
+
+/** out[lane] = the library's result where `byLibrary` has the lane's bit, else the vector's. Reads
+    each input before writing the same index, so in and out may be one array. */
+template <float (*Library)(float)>
+void finishWithLibrary(const float* in, const float* vectorResults, float* out, int byLibrary) noexcept
+{
+    for (int lane = 0; lane < 8; ++lane)
+        out[lane] = (byLibrary >> lane) & 1 ? Library(in[lane]) : vectorResults[lane];
+}
+
+float expByLibraryOne(float x) noexcept { return std::exp(x); }
+float log10ByLibraryOne(float x) noexcept { return std::log10(x); }
+
+#define KETTLEBURN_EIGHT_STEP(Name, Target, Convert, NeedsLibrary, Library)                                            \
+    struct Name                                                                                                        \
+    {                                                                                                                  \
+        __attribute__((target(Target))) static void eight(const float* in, float* out) noexcept                        \
+        {                                                                                                              \
+            const __m256 x = _mm256_loadu_ps(in);                                                                      \
+            const __m256 y = Convert(x);                                                                               \
+            const int byLibrary = NeedsLibrary(x);                                                                     \
+            if (byLibrary == 0)                                                                                        \
+            {                                                                                                          \
+                _mm256_storeu_ps(out, y);                                                                              \
+                return;                                                                                                \
+            }                                                                                                          \
+            alignas(32) float results[8];                                                                              \
+            _mm256_store_ps(results, y);                                                                               \
+            finishWithLibrary<Library>(in, results, out, byLibrary);                                                   \
+        }                                                                                                              \
+    };
+
+KETTLEBURN_EIGHT_STEP(ExpAvx2, "avx2,fma", expOfEightFused, expNeedsLibrary, expByLibraryOne)
+KETTLEBURN_EIGHT_STEP(Log10Avx2, "avx2,fma", log10OfEightFused, log10NeedsLibrary, log10ByLibraryOne)
+KETTLEBURN_EIGHT_STEP(ExpAvx512, "avx512f,avx2,fma", expOfEightAvx512, expNeedsLibrary, expByLibraryOne)
+KETTLEBURN_EIGHT_STEP(Log10Avx512, "avx512f,avx2,fma", log10OfEightAvx512, log10NeedsLibrary, log10ByLibraryOne)
+#undef KETTLEBURN_EIGHT_STEP
+
+template <typename Form>
+void runInEights(const float* in, float* out, int count) noexcept
 {
     int i = 0;
     for (; i + 8 <= count; i += 8)
-    {
-        const __m256 x = _mm256_loadu_ps(in + i);
-        const int byLibrary = Op::needsLibrary(x);
-        const __m256 y = Op::eight(x);
-        if (byLibrary == 0)
-        {
-            _mm256_storeu_ps(out + i, y);
-            continue;
-        }
-        alignas(32) float results[8];
-        alignas(32) float inputs[8];
-        _mm256_store_ps(results, y);
-        _mm256_store_ps(inputs, x);
-        for (int lane = 0; lane < 8; ++lane)
-            out[i + lane] = (byLibrary >> lane) & 1 ? Op::library(inputs[lane]) : results[lane];
-    }
+        Form::eight(in + i, out + i);
     if (i < count)
     {
-        alignas(32) float tail[8] { 1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f };
+        float tail[8] { 1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f };
         std::memcpy(tail, in + i, sizeof(float) * static_cast<size_t>(count - i));
-        runInEights<Op>(tail, tail, 8);
+        Form::eight(tail, tail);
         std::memcpy(out + i, tail, sizeof(float) * static_cast<size_t>(count - i));
     }
 }
 
-void expFusedArray(const float* in, float* out, int count) noexcept { runInEights<ExpFused>(in, out, count); }
+void expAvx2Array(const float* in, float* out, int count) noexcept { runInEights<ExpAvx2>(in, out, count); }
+void log10Avx2Array(const float* in, float* out, int count) noexcept { runInEights<Log10Avx2>(in, out, count); }
+void expAvx512Array(const float* in, float* out, int count) noexcept { runInEights<ExpAvx512>(in, out, count); }
+void log10Avx512Array(const float* in, float* out, int count) noexcept { runInEights<Log10Avx512>(in, out, count); }
 
-void log10FusedArray(const float* in, float* out, int count) noexcept { runInEights<Log10Fused>(in, out, count); }
+bool processorHasAvx512() noexcept
+{
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+}
+
+ #pragma GCC diagnostic pop
 
 bool processorHasAvx2Fma() noexcept
 {
@@ -297,8 +390,10 @@ struct Form
 Form formOf(Kernel kernel) noexcept
 {
 #if KETTLEBURN_EXACT_MATH_REPRODUCTIONS
+    if (kernel == Kernel::avx512 && processorHasAvx512())
+        return { expAvx512Array, log10Avx512Array };
     if (kernel == Kernel::avx2Fma && processorHasAvx2Fma())
-        return { expFusedArray, log10FusedArray };
+        return { expAvx2Array, log10Avx2Array };
     if (kernel == Kernel::unfused)
         return { expUnfusedArray, log10UnfusedArray };
 #endif
@@ -363,7 +458,7 @@ bool agreesWithLibrary(const Form& form) noexcept
 
 Kernel chooseKernel() noexcept
 {
-    for (const Kernel kernel : { Kernel::avx2Fma, Kernel::unfused })
+    for (const Kernel kernel : { Kernel::avx512, Kernel::avx2Fma, Kernel::unfused })
     {
         const Form form = formOf(kernel);
         if (form.exp != expByLibrary && agreesWithLibrary(form))

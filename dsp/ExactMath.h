@@ -21,6 +21,7 @@ enum class Kernel
     libraryCalls, // every value through the library call
     unfused,      // the library's SSE2 build, one value at a time
     avx2Fma,      // the library's AVX2/FMA build, eight values to a step
+    avx512,       // the same operations with AVX-512, the tables in registers
 };
 Kernel activeKernel() noexcept;
 

@@ -96,19 +96,24 @@ TEST(ExactMath, EveryCallLengthAndInPlaceCallGiveTheSameBits)
 
 TEST(ExactMath, TheLoadCheckCanTellTheFusedBuildFromTheUnfused)
 {
-    // The two builds' exp differ at these inputs and nowhere else; if they did not differ here,
-    // the load check could choose the wrong form on a machine whose library runs the other build.
-    if (exact_math::activeKernel() != Kernel::avx2Fma)
+    // The two builds' exp differ at these inputs and nowhere else; if a fused form did not differ
+    // from the unfused one here, the load check could choose it on a machine whose library runs
+    // the unfused build.
+    const Kernel active = exact_math::activeKernel();
+    if (active != Kernel::avx2Fma && active != Kernel::avx512)
         GTEST_SKIP() << "the processor or the library lacks the fused build";
-    for (const std::uint32_t bits : { 0xc27c65d9u, 0x4202422fu })
-    {
-        const float x = std::bit_cast<float>(bits);
-        float fused = 0.0f, unfused = 0.0f;
-        exact_math::expFloats(Kernel::avx2Fma, &x, &fused, 1);
-        exact_math::expFloats(Kernel::unfused, &x, &unfused, 1);
-        EXPECT_NE(bitsOf(fused), bitsOf(unfused)) << std::hex << bits;
-        EXPECT_EQ(bitsOf(fused), bitsOf(std::exp(x))) << std::hex << bits;
-    }
+    const std::vector<Kernel> fusedForms = active == Kernel::avx512 ? std::vector { Kernel::avx2Fma, Kernel::avx512 }
+                                                                    : std::vector { Kernel::avx2Fma };
+    for (const Kernel fusedForm : fusedForms)
+        for (const std::uint32_t bits : { 0xc27c65d9u, 0x4202422fu })
+        {
+            const float x = std::bit_cast<float>(bits);
+            float fused = 0.0f, unfused = 0.0f;
+            exact_math::expFloats(fusedForm, &x, &fused, 1);
+            exact_math::expFloats(Kernel::unfused, &x, &unfused, 1);
+            EXPECT_NE(bitsOf(fused), bitsOf(unfused)) << std::hex << bits;
+            EXPECT_EQ(bitsOf(fused), bitsOf(std::exp(x))) << std::hex << bits;
+        }
 }
 
 TEST(ExactMath, GlibcOnX86ChoosesAVectorOrInlineForm)

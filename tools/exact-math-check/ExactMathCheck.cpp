@@ -97,6 +97,7 @@ const char* kernelName(Kernel k)
         case Kernel::libraryCalls: return "library calls";
         case Kernel::unfused: return "unfused";
         case Kernel::avx2Fma: return "AVX2/FMA";
+        case Kernel::avx512: return "AVX-512";
     }
     return "?";
 }
@@ -112,6 +113,8 @@ int main(int argc, char** argv)
     std::printf("active form: %s; stride %llu, %u threads\n", kernelName(exact_math::activeKernel()),
                 static_cast<unsigned long long>(std::max<std::uint64_t>(stride, 1)), threads);
     Comparison comparisons[] {
+        { "exp, AVX-512 vs library", exact_math::expFloats, Kernel::avx512, Kernel::libraryCalls, {} },
+        { "log10, AVX-512 vs library", exact_math::log10Floats, Kernel::avx512, Kernel::libraryCalls, {} },
         { "exp, AVX2/FMA vs library", exact_math::expFloats, Kernel::avx2Fma, Kernel::libraryCalls, {} },
         { "exp, unfused vs library", exact_math::expFloats, Kernel::unfused, Kernel::libraryCalls, {} },
         { "exp, AVX2/FMA vs unfused", exact_math::expFloats, Kernel::avx2Fma, Kernel::unfused, {} },
