@@ -55,6 +55,11 @@ void ExactMath_Log10(benchmark::State& state)
     runForm<exact_math::log10Floats>(state, decayingLevels(), static_cast<Kernel>(state.range(0)));
 }
 
+void ExactMath_Log(benchmark::State& state)
+{
+    runForm<exact_math::logFloats>(state, decayingLevels(), static_cast<Kernel>(state.range(0)));
+}
+
 void formArguments(benchmark::internal::Benchmark* b)
 {
     b->ArgName("form");
@@ -65,4 +70,5 @@ void formArguments(benchmark::internal::Benchmark* b)
 
 BENCHMARK(ExactMath_Exp)->Apply(formArguments);
 BENCHMARK(ExactMath_Log10)->Apply(formArguments);
+BENCHMARK(ExactMath_Log)->Apply(formArguments);
 } // namespace brm

@@ -38,6 +38,12 @@ void log10ByLibrary(const float* in, float* out, int count) noexcept
         out[i] = std::log10(in[i]);
 }
 
+void logByLibrary(const float* in, float* out, int count) noexcept
+{
+    for (int i = 0; i < count; ++i)
+        out[i] = std::log(in[i]);
+}
+
 #if KETTLEBURN_EXACT_MATH_REPRODUCTIONS
 // GCC 12's gather and AVX-512 headers warn about their own unset pass-through operands once inlined.
  #pragma GCC diagnostic push
@@ -89,8 +95,9 @@ constexpr float kIvLn10 = std::bit_cast<float>(0x3ede5bd9u);
 constexpr float kLog10Of2High = std::bit_cast<float>(0x3e9a2080u);
 constexpr float kLog10Of2Low = std::bit_cast<float>(0x355427dbu);
 
-// Positive normal floats take the table path; zero, subnormals, negatives, inf and NaN the library's.
-bool log10TakesTablePath(std::uint32_t bits) noexcept { return bits - 0x00800000u < 0x7f800000u - 0x00800000u; }
+// For log and log10, positive normal floats take the table path; zero, subnormals, negatives, inf
+// and NaN the library's.
+bool logTakesTablePath(std::uint32_t bits) noexcept { return bits - 0x00800000u < 0x7f800000u - 0x00800000u; }
 
 //==============================================================================
 // Unfused, one value at a time: glibc's SSE2 build.
@@ -113,7 +120,7 @@ float expUnfused(float x) noexcept
     return static_cast<float>(y * s);
 }
 
-double logOfMantissaUnfused(std::uint32_t ix) noexcept
+double logCoreUnfused(std::uint32_t ix) noexcept
 {
     const std::uint32_t tmp = ix - kLogOffset;
     const LogEntry& e = kLogTable[(tmp >> (23 - kLogTableBits)) % 16];
@@ -130,13 +137,13 @@ double logOfMantissaUnfused(std::uint32_t ix) noexcept
 float log10Unfused(float x) noexcept
 {
     const std::uint32_t bits = std::bit_cast<std::uint32_t>(x);
-    if (! log10TakesTablePath(bits))
+    if (! logTakesTablePath(bits))
         return std::log10(x);
     const int k = static_cast<int>(bits >> 23) - 127;
     const int negative = k < 0 ? 1 : 0;
     const std::uint32_t mantissa = (bits & 0x007fffffu) | (static_cast<std::uint32_t>(0x7f - negative) << 23);
     const float y = static_cast<float>(k + negative);
-    const float logOfMantissa = static_cast<float>(logOfMantissaUnfused(mantissa));
+    const float logOfMantissa = static_cast<float>(logCoreUnfused(mantissa));
     const float z = y * kLog10Of2Low + kIvLn10 * logOfMantissa;
     return z + y * kLog10Of2High;
 }
@@ -151,6 +158,18 @@ void log10UnfusedArray(const float* in, float* out, int count) noexcept
 {
     for (int i = 0; i < count; ++i)
         out[i] = log10Unfused(in[i]);
+}
+
+float logUnfused(float x) noexcept
+{
+    const std::uint32_t bits = std::bit_cast<std::uint32_t>(x);
+    return logTakesTablePath(bits) ? static_cast<float>(logCoreUnfused(bits)) : std::log(x);
+}
+
+void logUnfusedArray(const float* in, float* out, int count) noexcept
+{
+    for (int i = 0; i < count; ++i)
+        out[i] = logUnfused(in[i]);
 }
 
 //==============================================================================
@@ -191,8 +210,8 @@ __attribute__((target("avx2,fma"))) int expNeedsLibrary(__m256 x) noexcept
     return _mm256_movemask_ps(_mm256_castsi256_ps(beyond));
 }
 
-// logf of four mantissas (as float bits in [0.5, 2)), in double.
-__attribute__((target("avx2,fma"))) __m256d logOfFourMantissasFused(__m128i ix) noexcept
+// logf of four positive normal floats (as bits), in double.
+__attribute__((target("avx2,fma"))) __m256d logOfFourFused(__m128i ix) noexcept
 {
     const __m128i tmp = _mm_sub_epi32(ix, _mm_set1_epi32(static_cast<int>(kLogOffset)));
     const __m128i entry = _mm_and_si128(_mm_srli_epi32(tmp, 23 - kLogTableBits), _mm_set1_epi32(15));
@@ -219,8 +238,8 @@ __attribute__((target("avx2,fma"))) __m256 log10OfEightFused(__m256 x) noexcept
         _mm256_and_si256(bits, _mm256_set1_epi32(0x007fffff)),
         _mm256_slli_epi32(_mm256_sub_epi32(_mm256_set1_epi32(0x7f), negative), 23));
     const __m256 y = _mm256_cvtepi32_ps(_mm256_add_epi32(k, negative));
-    const __m128 logLow = _mm256_cvtpd_ps(logOfFourMantissasFused(_mm256_castsi256_si128(mantissa)));
-    const __m128 logHigh = _mm256_cvtpd_ps(logOfFourMantissasFused(_mm256_extracti128_si256(mantissa, 1)));
+    const __m128 logLow = _mm256_cvtpd_ps(logOfFourFused(_mm256_castsi256_si128(mantissa)));
+    const __m128 logHigh = _mm256_cvtpd_ps(logOfFourFused(_mm256_extracti128_si256(mantissa, 1)));
     const __m256 logOfMantissa = _mm256_insertf128_ps(_mm256_castps128_ps256(logLow), logHigh, 1);
     // Sun's float tail, unfused.
     const __m256 z = _mm256_add_ps(_mm256_mul_ps(y, _mm256_set1_ps(kLog10Of2Low)),
@@ -228,7 +247,15 @@ __attribute__((target("avx2,fma"))) __m256 log10OfEightFused(__m256 x) noexcept
     return _mm256_add_ps(z, _mm256_mul_ps(y, _mm256_set1_ps(kLog10Of2High)));
 }
 
-__attribute__((target("avx2,fma"))) int log10NeedsLibrary(__m256 x) noexcept
+__attribute__((target("avx2,fma"))) __m256 logOfEightFused(__m256 x) noexcept
+{
+    const __m256i bits = _mm256_castps_si256(x);
+    const __m128 low = _mm256_cvtpd_ps(logOfFourFused(_mm256_castsi256_si128(bits)));
+    const __m128 high = _mm256_cvtpd_ps(logOfFourFused(_mm256_extracti128_si256(bits, 1)));
+    return _mm256_insertf128_ps(_mm256_castps128_ps256(low), high, 1);
+}
+
+__attribute__((target("avx2,fma"))) int logNeedsLibrary(__m256 x) noexcept
 {
     // Signed: bits in (0x007fffff, 0x7f800000) are the positive normal floats.
     const __m256i bits = _mm256_castps_si256(x);
@@ -277,15 +304,9 @@ KETTLEBURN_AVX512 __m256 expOfEightAvx512(__m256 x) noexcept
     return _mm512_cvtpd_ps(_mm512_mul_pd(y, s));
 }
 
-KETTLEBURN_AVX512 __m256 log10OfEightAvx512(__m256 x) noexcept
+// logf of eight positive normal floats (as bits).
+KETTLEBURN_AVX512 __m256 logOfEightAvx512(__m256i ix) noexcept
 {
-    const __m256i bits = _mm256_castps_si256(x);
-    const __m256i k = _mm256_sub_epi32(_mm256_srli_epi32(bits, 23), _mm256_set1_epi32(127));
-    const __m256i negative = _mm256_srli_epi32(k, 31);
-    const __m256i ix = _mm256_or_si256(_mm256_and_si256(bits, _mm256_set1_epi32(0x007fffff)),
-                                       _mm256_slli_epi32(_mm256_sub_epi32(_mm256_set1_epi32(0x7f), negative), 23));
-    const __m256 y = _mm256_cvtepi32_ps(_mm256_add_epi32(k, negative));
-    // logf of the mantissa, in double.
     const __m256i tmp = _mm256_sub_epi32(ix, _mm256_set1_epi32(static_cast<int>(kLogOffset)));
     const __m512i entry = _mm512_cvtepi32_epi64(_mm256_srli_epi32(tmp, 23 - kLogTableBits));
     const __m512d invc = _mm512_permutex2var_pd(_mm512_load_pd(kLogInvc.data()), entry, _mm512_load_pd(kLogInvc.data() + 8));
@@ -298,7 +319,20 @@ KETTLEBURN_AVX512 __m256 log10OfEightAvx512(__m256 x) noexcept
     __m512d q = _mm512_fmadd_pd(r, _mm512_set1_pd(kLogA1), _mm512_set1_pd(kLogA2));
     const __m512d r2 = _mm512_mul_pd(r, r);
     q = _mm512_fmadd_pd(_mm512_set1_pd(kLogA0), r2, q);
-    const __m256 logOfMantissa = _mm512_cvtpd_ps(_mm512_fmadd_pd(r2, q, _mm512_add_pd(r, y0)));
+    return _mm512_cvtpd_ps(_mm512_fmadd_pd(r2, q, _mm512_add_pd(r, y0)));
+}
+
+KETTLEBURN_AVX512 __m256 logOfEightAvx512Float(__m256 x) noexcept { return logOfEightAvx512(_mm256_castps_si256(x)); }
+
+KETTLEBURN_AVX512 __m256 log10OfEightAvx512(__m256 x) noexcept
+{
+    const __m256i bits = _mm256_castps_si256(x);
+    const __m256i k = _mm256_sub_epi32(_mm256_srli_epi32(bits, 23), _mm256_set1_epi32(127));
+    const __m256i negative = _mm256_srli_epi32(k, 31);
+    const __m256i ix = _mm256_or_si256(_mm256_and_si256(bits, _mm256_set1_epi32(0x007fffff)),
+                                       _mm256_slli_epi32(_mm256_sub_epi32(_mm256_set1_epi32(0x7f), negative), 23));
+    const __m256 y = _mm256_cvtepi32_ps(_mm256_add_epi32(k, negative));
+    const __m256 logOfMantissa = logOfEightAvx512(ix);
     const __m256 z10 = _mm256_add_ps(_mm256_mul_ps(y, _mm256_set1_ps(kLog10Of2Low)),
                                      _mm256_mul_ps(_mm256_set1_ps(kIvLn10), logOfMantissa));
     return _mm256_add_ps(z10, _mm256_mul_ps(y, _mm256_set1_ps(kLog10Of2High)));
@@ -318,6 +352,7 @@ void finishWithLibrary(const float* in, const float* vectorResults, float* out, 
 
 float expByLibraryOne(float x) noexcept { return std::exp(x); }
 float log10ByLibraryOne(float x) noexcept { return std::log10(x); }
+float logByLibraryOne(float x) noexcept { return std::log(x); }
 
 #define KETTLEBURN_EIGHT_STEP(Name, Target, Convert, NeedsLibrary, Library)                                            \
     struct Name                                                                                                        \
@@ -339,9 +374,11 @@ float log10ByLibraryOne(float x) noexcept { return std::log10(x); }
     };
 
 KETTLEBURN_EIGHT_STEP(ExpAvx2, "avx2,fma", expOfEightFused, expNeedsLibrary, expByLibraryOne)
-KETTLEBURN_EIGHT_STEP(Log10Avx2, "avx2,fma", log10OfEightFused, log10NeedsLibrary, log10ByLibraryOne)
+KETTLEBURN_EIGHT_STEP(Log10Avx2, "avx2,fma", log10OfEightFused, logNeedsLibrary, log10ByLibraryOne)
 KETTLEBURN_EIGHT_STEP(ExpAvx512, "avx512f,avx2,fma", expOfEightAvx512, expNeedsLibrary, expByLibraryOne)
-KETTLEBURN_EIGHT_STEP(Log10Avx512, "avx512f,avx2,fma", log10OfEightAvx512, log10NeedsLibrary, log10ByLibraryOne)
+KETTLEBURN_EIGHT_STEP(Log10Avx512, "avx512f,avx2,fma", log10OfEightAvx512, logNeedsLibrary, log10ByLibraryOne)
+KETTLEBURN_EIGHT_STEP(LogAvx2, "avx2,fma", logOfEightFused, logNeedsLibrary, logByLibraryOne)
+KETTLEBURN_EIGHT_STEP(LogAvx512, "avx512f,avx2,fma", logOfEightAvx512Float, logNeedsLibrary, logByLibraryOne)
 #undef KETTLEBURN_EIGHT_STEP
 
 template <typename Form>
@@ -363,6 +400,8 @@ void expAvx2Array(const float* in, float* out, int count) noexcept { runInEights
 void log10Avx2Array(const float* in, float* out, int count) noexcept { runInEights<Log10Avx2>(in, out, count); }
 void expAvx512Array(const float* in, float* out, int count) noexcept { runInEights<ExpAvx512>(in, out, count); }
 void log10Avx512Array(const float* in, float* out, int count) noexcept { runInEights<Log10Avx512>(in, out, count); }
+void logAvx2Array(const float* in, float* out, int count) noexcept { runInEights<LogAvx2>(in, out, count); }
+void logAvx512Array(const float* in, float* out, int count) noexcept { runInEights<LogAvx512>(in, out, count); }
 
 bool processorHasAvx512() noexcept
 {
@@ -385,20 +424,21 @@ struct Form
 {
     ArrayFunction exp;
     ArrayFunction log10;
+    ArrayFunction log;
 };
 
 Form formOf(Kernel kernel) noexcept
 {
 #if KETTLEBURN_EXACT_MATH_REPRODUCTIONS
     if (kernel == Kernel::avx512 && processorHasAvx512())
-        return { expAvx512Array, log10Avx512Array };
+        return { expAvx512Array, log10Avx512Array, logAvx512Array };
     if (kernel == Kernel::avx2Fma && processorHasAvx2Fma())
-        return { expAvx2Array, log10Avx2Array };
+        return { expAvx2Array, log10Avx2Array, logAvx2Array };
     if (kernel == Kernel::unfused)
-        return { expUnfusedArray, log10UnfusedArray };
+        return { expUnfusedArray, log10UnfusedArray, logUnfusedArray };
 #endif
     (void) kernel;
-    return { expByLibrary, log10ByLibrary };
+    return { expByLibrary, log10ByLibrary, logByLibrary };
 }
 
 //==============================================================================
@@ -453,7 +493,8 @@ bool agreesWithLibrary(const Form& form) noexcept
         };
     };
     return formAgrees(form.exp, library.exp, fillFor(-104.0f, 89.0f))
-           && formAgrees(form.log10, library.log10, fillFor(0.0f, 1000.0f));
+           && formAgrees(form.log10, library.log10, fillFor(0.0f, 1000.0f))
+           && formAgrees(form.log, library.log, fillFor(0.0f, 1000.0f));
 }
 
 Kernel chooseKernel() noexcept
@@ -470,6 +511,7 @@ Kernel chooseKernel() noexcept
 // Until the choice is made at load, every call takes the library's own path.
 std::atomic<ArrayFunction> activeExp { expByLibrary };
 std::atomic<ArrayFunction> activeLog10 { log10ByLibrary };
+std::atomic<ArrayFunction> activeLog { logByLibrary };
 std::atomic<Kernel> active { Kernel::libraryCalls };
 
 [[maybe_unused]] const bool chosenAtLoad = [] {
@@ -477,6 +519,7 @@ std::atomic<Kernel> active { Kernel::libraryCalls };
     const Form form = formOf(kernel);
     activeExp.store(form.exp, std::memory_order_relaxed);
     activeLog10.store(form.log10, std::memory_order_relaxed);
+    activeLog.store(form.log, std::memory_order_relaxed);
     active.store(kernel, std::memory_order_relaxed);
     return true;
 }();
@@ -492,7 +535,14 @@ void log10Floats(const float* in, float* out, int count) noexcept
     activeLog10.load(std::memory_order_relaxed)(in, out, count);
 }
 
+void logFloats(const float* in, float* out, int count) noexcept
+{
+    activeLog.load(std::memory_order_relaxed)(in, out, count);
+}
+
 void expFloats(Kernel kernel, const float* in, float* out, int count) noexcept { formOf(kernel).exp(in, out, count); }
+
+void logFloats(Kernel kernel, const float* in, float* out, int count) noexcept { formOf(kernel).log(in, out, count); }
 
 void log10Floats(Kernel kernel, const float* in, float* out, int count) noexcept
 {

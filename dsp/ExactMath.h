@@ -1,9 +1,9 @@
 #pragma once
 
-// Whole arrays through the C library's float exp and log10, bit for bit. Where the library is
+// Whole arrays through the C library's float exp, log10 and log, bit for bit. Where the library is
 // one whose algorithm is reproduced here (glibc's, on x86-64), the arrays run as vectors;
 // anywhere else, or if the reproduction disagrees with the library at start-up, every value
-// goes through the library call. Either way out[i] has the bits std::exp / std::log10 give.
+// goes through the library call. Either way out[i] has the bits the std:: call gives.
 
 namespace brm
 {
@@ -14,6 +14,9 @@ void expFloats(const float* in, float* out, int count) noexcept;
 
 /** out[i] = std::log10(in[i]) for i < count. `in` and `out` may be the same array. */
 void log10Floats(const float* in, float* out, int count) noexcept;
+
+/** out[i] = std::log(in[i]) for i < count. `in` and `out` may be the same array. */
+void logFloats(const float* in, float* out, int count) noexcept;
 
 /** Which form the arrays take on this machine, for benchmarks and tests. */
 enum class Kernel
@@ -29,5 +32,6 @@ Kernel activeKernel() noexcept;
     are the library's. A form this processor lacks runs as library calls. */
 void expFloats(Kernel kernel, const float* in, float* out, int count) noexcept;
 void log10Floats(Kernel kernel, const float* in, float* out, int count) noexcept;
+void logFloats(Kernel kernel, const float* in, float* out, int count) noexcept;
 } // namespace exact_math
 } // namespace brm

@@ -26,6 +26,7 @@ struct Function
 const Function kFunctions[] {
     { "exp", [](float x) { return std::exp(x); }, exact_math::expFloats, exact_math::expFloats },
     { "log10", [](float x) { return std::log10(x); }, exact_math::log10Floats, exact_math::log10Floats },
+    { "log", [](float x) { return std::log(x); }, exact_math::logFloats, exact_math::logFloats },
 };
 
 std::uint32_t bitsOf(float x) { return std::bit_cast<std::uint32_t>(x); }

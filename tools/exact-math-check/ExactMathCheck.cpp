@@ -115,6 +115,10 @@ int main(int argc, char** argv)
     Comparison comparisons[] {
         { "exp, AVX-512 vs library", exact_math::expFloats, Kernel::avx512, Kernel::libraryCalls, {} },
         { "log10, AVX-512 vs library", exact_math::log10Floats, Kernel::avx512, Kernel::libraryCalls, {} },
+        { "log, AVX-512 vs library", exact_math::logFloats, Kernel::avx512, Kernel::libraryCalls, {} },
+        { "log, AVX2/FMA vs library", exact_math::logFloats, Kernel::avx2Fma, Kernel::libraryCalls, {} },
+        { "log, unfused vs library", exact_math::logFloats, Kernel::unfused, Kernel::libraryCalls, {} },
+        { "log, AVX2/FMA vs unfused", exact_math::logFloats, Kernel::avx2Fma, Kernel::unfused, {} },
         { "exp, AVX2/FMA vs library", exact_math::expFloats, Kernel::avx2Fma, Kernel::libraryCalls, {} },
         { "exp, unfused vs library", exact_math::expFloats, Kernel::unfused, Kernel::libraryCalls, {} },
         { "exp, AVX2/FMA vs unfused", exact_math::expFloats, Kernel::avx2Fma, Kernel::unfused, {} },
