@@ -60,6 +60,14 @@ void ExactMath_Log(benchmark::State& state)
     runForm<exact_math::logFloats>(state, decayingLevels(), static_cast<Kernel>(state.range(0)));
 }
 
+void ExactMath_Pow10(benchmark::State& state)
+{
+    auto exponents = releasingGains();
+    for (auto& x : exponents)
+        x /= 2.302585092994046f; // the dB / 20 of dbToGainPow
+    runForm<exact_math::pow10Floats>(state, exponents, static_cast<Kernel>(state.range(0)));
+}
+
 void formArguments(benchmark::internal::Benchmark* b)
 {
     b->ArgName("form");
@@ -71,4 +79,5 @@ void formArguments(benchmark::internal::Benchmark* b)
 BENCHMARK(ExactMath_Exp)->Apply(formArguments);
 BENCHMARK(ExactMath_Log10)->Apply(formArguments);
 BENCHMARK(ExactMath_Log)->Apply(formArguments);
+BENCHMARK(ExactMath_Pow10)->Apply(formArguments);
 } // namespace brm

@@ -44,6 +44,12 @@ void logByLibrary(const float* in, float* out, int count) noexcept
         out[i] = std::log(in[i]);
 }
 
+void pow10ByLibrary(const float* in, float* out, int count) noexcept
+{
+    for (int i = 0; i < count; ++i)
+        out[i] = std::pow(10.0f, in[i]);
+}
+
 #if KETTLEBURN_EXACT_MATH_REPRODUCTIONS
 // GCC 12's gather and AVX-512 headers warn about their own unset pass-through operands once inlined.
  #pragma GCC diagnostic push
@@ -89,6 +95,54 @@ constexpr double kLogA0 = -0x1.00ea348b88334p-2;
 constexpr double kLogA1 = 0x1.5575b0be00b6ap-2;
 constexpr double kLogA2 = -0x1.ffffef20a4123p-2;
 constexpr std::uint32_t kLogOffset = 0x3f330000;
+
+// pow(10, y) = 2^(y log2(10)): the library's powf with x = 10, whose log2 part is then a constant
+// (its table entry 13, exponent 3, for the mantissa 1.25), but one each build rounds its own way.
+constexpr double kPowInvc = 0x1.9c2d163a1aa2dp-1;
+constexpr double kPowLogc = 0x1.40645f0c6651cp-2;
+constexpr double kPowMantissa = 1.25;
+constexpr double kPowExponent = 3.0;
+constexpr double kPowA[] { 0x1.27616c9496e0bp-2, -0x1.71969a075c67ap-2, 0x1.ec70a6ca7baddp-2,
+                           -0x1.7154748bef6c8p-1, 0x1.71547652ab82bp0 };
+// exp2 of y log2(10): x = k / N + r, 2^x = 2^(k / N) 2^r, with the exp table and its unscaled polynomial.
+constexpr double kExp2Shift = 0x1.8p+52 / (1 << kExpTableBits);
+constexpr double kExp2C0 = 0x1.c6af84b912394p-5;
+constexpr double kExp2C1 = 0x1.ebfce50fac4f3p-3;
+constexpr double kExp2C2 = 0x1.62e42ff0c52d6p-1;
+// |y log2(10)| >= 126 (the top bits of the double from this on) is the library's.
+constexpr std::uint64_t kPowFirstLibraryTop = 0x80bf;
+
+double log2Of10Unfused() noexcept
+{
+    const double r = kPowMantissa * kPowInvc - 1.0;
+    const double y0 = kPowLogc + kPowExponent;
+    const double r2 = r * r;
+    const double y = kPowA[0] * r + kPowA[1];
+    const double p = kPowA[2] * r + kPowA[3];
+    const double r4 = r2 * r2;
+    double q = kPowA[4] * r + y0;
+    q = p * r2 + q;
+    return y * r4 + q;
+}
+
+double log2Of10Fused() noexcept
+{
+    const double r = std::fma(kPowMantissa, kPowInvc, -1.0);
+    const double y0 = kPowLogc + kPowExponent;
+    const double y = std::fma(r, kPowA[0], kPowA[1]);
+    const double p = std::fma(r, kPowA[2], kPowA[3]);
+    const double r2 = r * r;
+    double q = std::fma(r, kPowA[4], y0);
+    const double r4 = r2 * r2;
+    q = std::fma(r2, p, q);
+    return std::fma(y, r4, q);
+}
+
+const double kLog2Of10Unfused = log2Of10Unfused();
+const double kLog2Of10Fused = log2Of10Fused();
+
+// y = 0, inf or NaN is the library's.
+bool powExponentIsZeroInfOrNan(std::uint32_t bits) noexcept { return 2u * bits - 1u >= 2u * 0x7f800000u - 1u; }
 
 // log10(x) = k log10(2) + log(m) / ln 10 with x = 2^k m, m in [1, 2), or [0.5, 1) for k < 0.
 constexpr float kIvLn10 = std::bit_cast<float>(0x3ede5bd9u);
@@ -148,6 +202,30 @@ float log10Unfused(float x) noexcept
     return z + y * kLog10Of2High;
 }
 
+float pow10Unfused(float y) noexcept
+{
+    const double ylogx = static_cast<double>(y) * kLog2Of10Unfused;
+    if (powExponentIsZeroInfOrNan(std::bit_cast<std::uint32_t>(y))
+        || ((std::bit_cast<std::uint64_t>(ylogx) >> 47) & 0xffff) >= kPowFirstLibraryTop)
+        return std::pow(10.0f, y);
+    double kd = ylogx + kExp2Shift;
+    const std::uint64_t ki = std::bit_cast<std::uint64_t>(kd);
+    kd -= kExp2Shift;
+    const double r = ylogx - kd;
+    const double s = std::bit_cast<double>(kExpTable[ki % 32] + (ki << (52 - kExpTableBits)));
+    const double z = kExp2C0 * r + kExp2C1;
+    const double r2 = r * r;
+    double q = kExp2C2 * r + 1.0;
+    q = z * r2 + q;
+    return static_cast<float>(q * s);
+}
+
+void pow10UnfusedArray(const float* in, float* out, int count) noexcept
+{
+    for (int i = 0; i < count; ++i)
+        out[i] = pow10Unfused(in[i]);
+}
+
 void expUnfusedArray(const float* in, float* out, int count) noexcept
 {
     for (int i = 0; i < count; ++i)
@@ -201,6 +279,48 @@ __attribute__((target("avx2,fma"))) __m256 expOfEightFused(__m256 x) noexcept
     const __m128 low = _mm256_cvtpd_ps(expOfFourFused(_mm256_castps256_ps128(x)));
     const __m128 high = _mm256_cvtpd_ps(expOfFourFused(_mm256_extractf128_ps(x, 1)));
     return _mm256_insertf128_ps(_mm256_castps128_ps256(low), high, 1);
+}
+
+__attribute__((target("avx2,fma"))) __m256d pow10OfFourFused(__m128 y, int& byLibrary) noexcept
+{
+    const __m256d ylogx = _mm256_mul_pd(_mm256_cvtps_pd(y), _mm256_set1_pd(kLog2Of10Fused));
+    const __m256i top = _mm256_and_si256(_mm256_srli_epi64(_mm256_castpd_si256(ylogx), 47), _mm256_set1_epi64x(0xffff));
+    const __m256i beyond = _mm256_cmpgt_epi64(top, _mm256_set1_epi64x(static_cast<long long>(kPowFirstLibraryTop - 1)));
+    byLibrary = _mm256_movemask_pd(_mm256_castsi256_pd(beyond));
+    const __m256d shift = _mm256_set1_pd(kExp2Shift);
+    const __m256d shifted = _mm256_add_pd(ylogx, shift);
+    const __m256i ki = _mm256_castpd_si256(shifted);
+    const __m256d r = _mm256_sub_pd(ylogx, _mm256_sub_pd(shifted, shift));
+    const __m256i index = _mm256_and_si256(ki, _mm256_set1_epi64x(31));
+    const __m256i t = _mm256_add_epi64(
+        _mm256_i64gather_epi64(reinterpret_cast<const long long*>(kExpTable), index, 8),
+        _mm256_slli_epi64(ki, 52 - kExpTableBits));
+    const __m256d z = _mm256_fmadd_pd(r, _mm256_set1_pd(kExp2C0), _mm256_set1_pd(kExp2C1));
+    const __m256d r2 = _mm256_mul_pd(r, r);
+    __m256d q = _mm256_fmadd_pd(r, _mm256_set1_pd(kExp2C2), _mm256_set1_pd(1.0));
+    q = _mm256_fmadd_pd(z, r2, q);
+    return _mm256_mul_pd(q, _mm256_castsi256_pd(t));
+}
+
+__attribute__((target("avx2,fma"))) int powExponentNeedsLibrary(__m256 y) noexcept
+{
+    const __m256i twice = _mm256_add_epi32(_mm256_castps_si256(y), _mm256_castps_si256(y));
+    // 2 bits - 1 >= 2 * 0x7f800000 - 1, unsigned: flip the sign bits for a signed compare.
+    const __m256i flip = _mm256_set1_epi32(static_cast<int>(0x80000000u));
+    const __m256i lhs = _mm256_xor_si256(_mm256_sub_epi32(twice, _mm256_set1_epi32(1)), flip);
+    const __m256i edge = _mm256_xor_si256(_mm256_set1_epi32(static_cast<int>(2u * 0x7f800000u - 1u)), flip);
+    const __m256i special = _mm256_or_si256(_mm256_cmpgt_epi32(lhs, edge), _mm256_cmpeq_epi32(lhs, edge));
+    return _mm256_movemask_ps(_mm256_castsi256_ps(special));
+}
+
+/** pow(10, y) of eight values, with a bit per value left to the library. */
+__attribute__((target("avx2,fma"))) __m256 pow10OfEightFused(__m256 y, int& byLibrary) noexcept
+{
+    int low = 0, high = 0;
+    const __m128 a = _mm256_cvtpd_ps(pow10OfFourFused(_mm256_castps256_ps128(y), low));
+    const __m128 b = _mm256_cvtpd_ps(pow10OfFourFused(_mm256_extractf128_ps(y, 1), high));
+    byLibrary = powExponentNeedsLibrary(y) | low | (high << 4);
+    return _mm256_insertf128_ps(_mm256_castps128_ps256(a), b, 1);
 }
 
 __attribute__((target("avx2,fma"))) int expNeedsLibrary(__m256 x) noexcept
@@ -304,6 +424,28 @@ KETTLEBURN_AVX512 __m256 expOfEightAvx512(__m256 x) noexcept
     return _mm512_cvtpd_ps(_mm512_mul_pd(y, s));
 }
 
+KETTLEBURN_AVX512 __m256 pow10OfEightAvx512(__m256 y, int& byLibrary) noexcept
+{
+    const __m512d ylogx = _mm512_mul_pd(_mm512_cvtps_pd(y), _mm512_set1_pd(kLog2Of10Fused));
+    const __m512i top = _mm512_and_si512(_mm512_srli_epi64(_mm512_castpd_si512(ylogx), 47), _mm512_set1_epi64(0xffff));
+    byLibrary = static_cast<int>(_mm512_cmpge_epu64_mask(top, _mm512_set1_epi64(static_cast<long long>(kPowFirstLibraryTop))))
+                | powExponentNeedsLibrary(y);
+    const __m512d shift = _mm512_set1_pd(kExp2Shift);
+    const __m512d shifted = _mm512_add_pd(ylogx, shift);
+    const __m512i ki = _mm512_castpd_si512(shifted);
+    const __m512d r = _mm512_sub_pd(ylogx, _mm512_sub_pd(shifted, shift));
+    const auto* table = reinterpret_cast<const __m512i*>(kExpTable);
+    const __m512i low = _mm512_permutex2var_epi64(_mm512_load_si512(table), ki, _mm512_load_si512(table + 1));
+    const __m512i high = _mm512_permutex2var_epi64(_mm512_load_si512(table + 2), ki, _mm512_load_si512(table + 3));
+    const __m512i entry = _mm512_mask_blend_epi64(_mm512_test_epi64_mask(ki, _mm512_set1_epi64(16)), low, high);
+    const __m512d s = _mm512_castsi512_pd(_mm512_add_epi64(entry, _mm512_slli_epi64(ki, 52 - kExpTableBits)));
+    const __m512d z = _mm512_fmadd_pd(r, _mm512_set1_pd(kExp2C0), _mm512_set1_pd(kExp2C1));
+    const __m512d r2 = _mm512_mul_pd(r, r);
+    __m512d q = _mm512_fmadd_pd(r, _mm512_set1_pd(kExp2C2), _mm512_set1_pd(1.0));
+    q = _mm512_fmadd_pd(z, r2, q);
+    return _mm512_cvtpd_ps(_mm512_mul_pd(q, s));
+}
+
 // logf of eight positive normal floats (as bits).
 KETTLEBURN_AVX512 __m256 logOfEightAvx512(__m256i ix) noexcept
 {
@@ -353,6 +495,7 @@ void finishWithLibrary(const float* in, const float* vectorResults, float* out, 
 float expByLibraryOne(float x) noexcept { return std::exp(x); }
 float log10ByLibraryOne(float x) noexcept { return std::log10(x); }
 float logByLibraryOne(float x) noexcept { return std::log(x); }
+float pow10ByLibraryOne(float y) noexcept { return std::pow(10.0f, y); }
 
 #define KETTLEBURN_EIGHT_STEP(Name, Target, Convert, NeedsLibrary, Library)                                            \
     struct Name                                                                                                        \
@@ -372,6 +515,28 @@ float logByLibraryOne(float x) noexcept { return std::log(x); }
             finishWithLibrary<Library>(in, results, out, byLibrary);                                                   \
         }                                                                                                              \
     };
+
+#define KETTLEBURN_POW10_EIGHT_STEP(Name, Target, Convert)                                                             \
+    struct Name                                                                                                        \
+    {                                                                                                                  \
+        __attribute__((target(Target))) static void eight(const float* in, float* out) noexcept                        \
+        {                                                                                                              \
+            int byLibrary = 0;                                                                                         \
+            const __m256 y = Convert(_mm256_loadu_ps(in), byLibrary);                                                  \
+            if (byLibrary == 0)                                                                                        \
+            {                                                                                                          \
+                _mm256_storeu_ps(out, y);                                                                              \
+                return;                                                                                                \
+            }                                                                                                          \
+            alignas(32) float results[8];                                                                              \
+            _mm256_store_ps(results, y);                                                                               \
+            finishWithLibrary<pow10ByLibraryOne>(in, results, out, byLibrary);                                         \
+        }                                                                                                              \
+    };
+
+KETTLEBURN_POW10_EIGHT_STEP(Pow10Avx2, "avx2,fma", pow10OfEightFused)
+KETTLEBURN_POW10_EIGHT_STEP(Pow10Avx512, "avx512f,avx2,fma", pow10OfEightAvx512)
+#undef KETTLEBURN_POW10_EIGHT_STEP
 
 KETTLEBURN_EIGHT_STEP(ExpAvx2, "avx2,fma", expOfEightFused, expNeedsLibrary, expByLibraryOne)
 KETTLEBURN_EIGHT_STEP(Log10Avx2, "avx2,fma", log10OfEightFused, logNeedsLibrary, log10ByLibraryOne)
@@ -397,6 +562,8 @@ void runInEights(const float* in, float* out, int count) noexcept
 }
 
 void expAvx2Array(const float* in, float* out, int count) noexcept { runInEights<ExpAvx2>(in, out, count); }
+void pow10Avx2Array(const float* in, float* out, int count) noexcept { runInEights<Pow10Avx2>(in, out, count); }
+void pow10Avx512Array(const float* in, float* out, int count) noexcept { runInEights<Pow10Avx512>(in, out, count); }
 void log10Avx2Array(const float* in, float* out, int count) noexcept { runInEights<Log10Avx2>(in, out, count); }
 void expAvx512Array(const float* in, float* out, int count) noexcept { runInEights<ExpAvx512>(in, out, count); }
 void log10Avx512Array(const float* in, float* out, int count) noexcept { runInEights<Log10Avx512>(in, out, count); }
@@ -425,20 +592,21 @@ struct Form
     ArrayFunction exp;
     ArrayFunction log10;
     ArrayFunction log;
+    ArrayFunction pow10;
 };
 
 Form formOf(Kernel kernel) noexcept
 {
 #if KETTLEBURN_EXACT_MATH_REPRODUCTIONS
     if (kernel == Kernel::avx512 && processorHasAvx512())
-        return { expAvx512Array, log10Avx512Array, logAvx512Array };
+        return { expAvx512Array, log10Avx512Array, logAvx512Array, pow10Avx512Array };
     if (kernel == Kernel::avx2Fma && processorHasAvx2Fma())
-        return { expAvx2Array, log10Avx2Array, logAvx2Array };
+        return { expAvx2Array, log10Avx2Array, logAvx2Array, pow10Avx2Array };
     if (kernel == Kernel::unfused)
-        return { expUnfusedArray, log10UnfusedArray, logUnfusedArray };
+        return { expUnfusedArray, log10UnfusedArray, logUnfusedArray, pow10UnfusedArray };
 #endif
     (void) kernel;
-    return { expByLibrary, log10ByLibrary, logByLibrary };
+    return { expByLibrary, log10ByLibrary, logByLibrary, pow10ByLibrary };
 }
 
 //==============================================================================
@@ -494,7 +662,8 @@ bool agreesWithLibrary(const Form& form) noexcept
     };
     return formAgrees(form.exp, library.exp, fillFor(-104.0f, 89.0f))
            && formAgrees(form.log10, library.log10, fillFor(0.0f, 1000.0f))
-           && formAgrees(form.log, library.log, fillFor(0.0f, 1000.0f));
+           && formAgrees(form.log, library.log, fillFor(0.0f, 1000.0f))
+           && formAgrees(form.pow10, library.pow10, fillFor(-46.0f, 39.0f));
 }
 
 Kernel chooseKernel() noexcept
@@ -512,6 +681,7 @@ Kernel chooseKernel() noexcept
 std::atomic<ArrayFunction> activeExp { expByLibrary };
 std::atomic<ArrayFunction> activeLog10 { log10ByLibrary };
 std::atomic<ArrayFunction> activeLog { logByLibrary };
+std::atomic<ArrayFunction> activePow10 { pow10ByLibrary };
 std::atomic<Kernel> active { Kernel::libraryCalls };
 
 [[maybe_unused]] const bool chosenAtLoad = [] {
@@ -520,6 +690,7 @@ std::atomic<Kernel> active { Kernel::libraryCalls };
     activeExp.store(form.exp, std::memory_order_relaxed);
     activeLog10.store(form.log10, std::memory_order_relaxed);
     activeLog.store(form.log, std::memory_order_relaxed);
+    activePow10.store(form.pow10, std::memory_order_relaxed);
     active.store(kernel, std::memory_order_relaxed);
     return true;
 }();
@@ -540,7 +711,17 @@ void logFloats(const float* in, float* out, int count) noexcept
     activeLog.load(std::memory_order_relaxed)(in, out, count);
 }
 
+void pow10Floats(const float* in, float* out, int count) noexcept
+{
+    activePow10.load(std::memory_order_relaxed)(in, out, count);
+}
+
 void expFloats(Kernel kernel, const float* in, float* out, int count) noexcept { formOf(kernel).exp(in, out, count); }
+
+void pow10Floats(Kernel kernel, const float* in, float* out, int count) noexcept
+{
+    formOf(kernel).pow10(in, out, count);
+}
 
 void logFloats(Kernel kernel, const float* in, float* out, int count) noexcept { formOf(kernel).log(in, out, count); }
 

@@ -1,6 +1,6 @@
 #pragma once
 
-// Whole arrays through the C library's float exp, log10 and log, bit for bit. Where the library is
+// Whole arrays through the C library's float exp, log10, log and pow of 10, bit for bit. Where the library is
 // one whose algorithm is reproduced here (glibc's, on x86-64), the arrays run as vectors;
 // anywhere else, or if the reproduction disagrees with the library at start-up, every value
 // goes through the library call. Either way out[i] has the bits the std:: call gives.
@@ -18,6 +18,9 @@ void log10Floats(const float* in, float* out, int count) noexcept;
 /** out[i] = std::log(in[i]) for i < count. `in` and `out` may be the same array. */
 void logFloats(const float* in, float* out, int count) noexcept;
 
+/** out[i] = std::pow(10.0f, in[i]) for i < count. `in` and `out` may be the same array. */
+void pow10Floats(const float* in, float* out, int count) noexcept;
+
 /** Which form the arrays take on this machine, for benchmarks and tests. */
 enum class Kernel
 {
@@ -33,5 +36,6 @@ Kernel activeKernel() noexcept;
 void expFloats(Kernel kernel, const float* in, float* out, int count) noexcept;
 void log10Floats(Kernel kernel, const float* in, float* out, int count) noexcept;
 void logFloats(Kernel kernel, const float* in, float* out, int count) noexcept;
+void pow10Floats(Kernel kernel, const float* in, float* out, int count) noexcept;
 } // namespace exact_math
 } // namespace brm

@@ -27,6 +27,7 @@ const Function kFunctions[] {
     { "exp", [](float x) { return std::exp(x); }, exact_math::expFloats, exact_math::expFloats },
     { "log10", [](float x) { return std::log10(x); }, exact_math::log10Floats, exact_math::log10Floats },
     { "log", [](float x) { return std::log(x); }, exact_math::logFloats, exact_math::logFloats },
+    { "pow10", [](float x) { return std::pow(10.0f, x); }, exact_math::pow10Floats, exact_math::pow10Floats },
 };
 
 std::uint32_t bitsOf(float x) { return std::bit_cast<std::uint32_t>(x); }
@@ -43,7 +44,8 @@ std::vector<float> checkInputs()
                           std::numeric_limits<float>::denorm_min(), std::numeric_limits<float>::max(),
                           std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity(),
                           std::numeric_limits<float>::quiet_NaN(), std::bit_cast<float>(0xffc00001u),
-                          std::bit_cast<float>(0x3f330000u), std::bit_cast<float>(0x3f32ffffu), 1e-15f, 1e-30f };
+                          std::bit_cast<float>(0x3f330000u), std::bit_cast<float>(0x3f32ffffu), 1e-15f, 1e-30f,
+                          37.9297f, 38.2308f, -37.9297f, -44.8534f, -45.1545f };
     for (const float e : edges)
         for (const float x : { std::nextafter(e, -1e30f), e, std::nextafter(e, 1e30f) })
             inputs.push_back(x);

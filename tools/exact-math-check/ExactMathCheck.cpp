@@ -115,6 +115,10 @@ int main(int argc, char** argv)
     Comparison comparisons[] {
         { "exp, AVX-512 vs library", exact_math::expFloats, Kernel::avx512, Kernel::libraryCalls, {} },
         { "log10, AVX-512 vs library", exact_math::log10Floats, Kernel::avx512, Kernel::libraryCalls, {} },
+        { "pow10, AVX-512 vs library", exact_math::pow10Floats, Kernel::avx512, Kernel::libraryCalls, {} },
+        { "pow10, AVX2/FMA vs library", exact_math::pow10Floats, Kernel::avx2Fma, Kernel::libraryCalls, {} },
+        { "pow10, unfused vs library", exact_math::pow10Floats, Kernel::unfused, Kernel::libraryCalls, {} },
+        { "pow10, AVX2/FMA vs unfused", exact_math::pow10Floats, Kernel::avx2Fma, Kernel::unfused, {} },
         { "log, AVX-512 vs library", exact_math::logFloats, Kernel::avx512, Kernel::libraryCalls, {} },
         { "log, AVX2/FMA vs library", exact_math::logFloats, Kernel::avx2Fma, Kernel::libraryCalls, {} },
         { "log, unfused vs library", exact_math::logFloats, Kernel::unfused, Kernel::libraryCalls, {} },
