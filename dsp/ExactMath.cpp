@@ -610,12 +610,18 @@ Form formOf(Kernel kernel) noexcept
 }
 
 //==============================================================================
-// The check at load: a form must give the library's bits for every value of a spread of inputs,
-// among them values where the fused and unfused builds differ.
+// The check at load: a form must give the library's bits for every value of a spread of inputs.
 
-// The two builds' exp differ at just these two of all 2^32 inputs (kettleburn-exact-math-check);
-// their log10 nowhere.
-constexpr std::uint32_t kFormsDifferAt[] { 0xc27c65d9u, 0x4202422fu };
+// Inputs every form meets first: the two where the library's two builds of exp differ (of all 2^32,
+// kettleburn-exact-math-check), then some where glibc 2.36 does not round exp, log10, log or pow of
+// 10 to nearest, so that a library with another algorithm, say a correctly rounded one, is caught.
+constexpr std::uint32_t kTellingInputs[] {
+    0xc27c65d9u, 0x4202422fu,                                                                 // the builds
+    0x3c1d0010u, 0x3c571f1fu, 0x3c6cc03cu, 0x3da0e0e6u, 0x3e1219adu, 0x3f06e923u,             // exp
+    0x3c009aabu, 0x3c01eef0u, 0x3c043aadu, 0x3c04d558u, 0x3c051336u, 0x3c058ef2u,             // log10
+    0x3cd29d41u, 0x3e1978a0u, 0x3e1a5129u, 0x3e5a99d5u, 0x3f253d78u, 0x3f2bc3e2u,             // log
+    0x3c07daafu, 0x3d4eb60eu, 0x3d9f4ec3u, 0x3e8cbf46u, 0x40216be1u, 0x40e985e9u,             // pow of 10
+};
 
 std::uint32_t nextCheckBits(std::uint32_t& state) noexcept
 {
@@ -647,7 +653,7 @@ bool agreesWithLibrary(const Form& form) noexcept
         return [&state, low, high](float* values, int n, int round) {
             int i = 0;
             if (round == 0)
-                for (const std::uint32_t bits : kFormsDifferAt)
+                for (const std::uint32_t bits : kTellingInputs)
                     if (i < n)
                         values[i++] = std::bit_cast<float>(bits);
             for (; i < n; ++i)
