@@ -74,6 +74,19 @@ bool offsetLeavesMeansUnchanged(const float* squareLeft, const float* squareRigh
     return below == 0;
 }
 
+/** decayTowardAndSettle, with the settling kept a branch: it is rarely taken, and as a branch
+    its test stays off the chain that carries the value to the next sample, where a select would
+    lengthen it. The empty asm stops the compiler from making the branch a select. */
+inline void decayTowardAndSettleRarely(float& value, float goal, float retain, float settleDistance) noexcept
+{
+    value = goal + (value - goal) * retain;
+    if (std::fabs(value - goal) < settleDistance) [[unlikely]]
+    {
+        asm volatile("");
+        value = goal;
+    }
+}
+
 /** Whether a run holds a peak at or over the edge (or a NaN): one whose conversion counts. */
 bool anyNotBelow(const float* peak, float edge, int n) noexcept
 {
@@ -278,7 +291,7 @@ void FetSnapEngine::followPeaks(const float* left, const float* right, float* ga
     {
         const float target = targetDb[i];
         const float coefficient = target < gr ? attackCoef : releaseCoef;
-        decayTowardAndSettle(gr, target, coefficient, kSettleDb);
+        decayTowardAndSettleRarely(gr, target, coefficient, kSettleDb);
         gainDb[i] = gr;
     }
     grDb = gr;

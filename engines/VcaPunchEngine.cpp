@@ -35,6 +35,19 @@ constexpr float kChannelKneeDb = 2.0f;
 constexpr float kLevelFloor = 1e-15f;
 constexpr float kSettleDb = 1e-5f;
 
+/** decayTowardAndSettle, with the settling kept a branch: it is rarely taken, and as a branch
+    its test stays off the chain that carries the value to the next sample, where a select would
+    lengthen it. The empty asm stops the compiler from making the branch a select. */
+inline void decayTowardAndSettleRarely(float& value, float goal, float retain, float settleDistance) noexcept
+{
+    value = goal + (value - goal) * retain;
+    if (std::fabs(value - goal) < settleDistance) [[unlikely]]
+    {
+        asm volatile("");
+        value = goal;
+    }
+}
+
 /** Whether a run holds a level at or over the edge (or a NaN): one whose conversion counts. */
 bool anyNotBelow(const float* level, float edge, int n) noexcept
 {
@@ -388,7 +401,7 @@ void VcaPunchEngine::followTargets(const float* targetDb, float* gainDb, int n) 
             if (exactlyEqual(gr, target))
                 gr = target;
             else
-                decayTowardAndSettle(gr, target, gr > target ? attack : release[i], kSettleDb);
+                decayTowardAndSettleRarely(gr, target, gr > target ? attack : release[i], kSettleDb);
             gainDb[i] = gr + makeup;
         }
     }
@@ -401,7 +414,7 @@ void VcaPunchEngine::followTargets(const float* targetDb, float* gainDb, int n) 
             if (exactlyEqual(gr, target))
                 gr = target;
             else
-                decayTowardAndSettle(gr, target, gr > target ? attack : release, kSettleDb);
+                decayTowardAndSettleRarely(gr, target, gr > target ? attack : release, kSettleDb);
             gainDb[i] = gr + makeup;
         }
     }
