@@ -90,18 +90,18 @@ inline void decayTowardAndSettleRarely(float& value, float goal, float retain, f
 /** Whether a run holds a peak at or over the edge (or a NaN): one whose conversion counts. */
 bool anyNotBelow(const float* peak, float edge, int n) noexcept
 {
-    bool any = false;
     for (int i = 0; i < n; ++i)
-        any |= ! (peak[i] < edge);
-    return any;
+        if (! (peak[i] < edge))
+            return true;
+    return false;
 }
 
 bool allZero(const float* values, int n) noexcept
 {
-    bool all = true;
     for (int i = 0; i < n; ++i)
-        all &= values[i] == 0.0f;
-    return all;
+        if (values[i] != 0.0f)
+            return false;
+    return true;
 }
 
 /** dbToGainExp over a run: its exponent formed as it forms it, then the whole run through exp. */

@@ -51,18 +51,18 @@ inline void decayTowardAndSettleRarely(float& value, float goal, float retain, f
 /** Whether a run holds a level at or over the edge (or a NaN): one whose conversion counts. */
 bool anyNotBelow(const float* level, float edge, int n) noexcept
 {
-    bool any = false;
     for (int i = 0; i < n; ++i)
-        any |= ! (level[i] < edge);
-    return any;
+        if (! (level[i] < edge))
+            return true;
+    return false;
 }
 
 bool allEqualTo(const float* values, float value, int n) noexcept
 {
-    bool all = true;
     for (int i = 0; i < n; ++i)
-        all &= exactlyEqual(values[i], value);
-    return all;
+        if (! exactlyEqual(values[i], value))
+            return false;
+    return true;
 }
 
 /** `scale` log10 of each level floored at kLevelFloor, as 20 log10 / 10 log10 per sample. */
