@@ -228,9 +228,9 @@ void FetSnapEngine::process(float* left, float* right, int numSamples) noexcept
 }
 
 // With every smoother at rest only grDb and the colour means carry from sample to sample, so
-// the run goes stage by stage: the loops without a carried value vectorise and the carried
-// values stay in registers. Each sample sees the operations of the per-sample form in the same
-// order.
+// the run goes stage by stage: the loops without a carried value vectorise, the carried values
+// stay in registers and each conversion takes the run's whole array at once. Each sample sees the
+// operations of the per-sample form in the same order.
 void FetSnapEngine::processSettledRun(float* left, float* right, int n) noexcept
 {
     std::array<float, kRunLength> gainDb;

@@ -232,7 +232,7 @@ float VcaPunchEngine::targetGainDb(float sL, float sR, float threshold, float sl
 
 // Channel mode releases at 30 % of the set time after brief reduction and at the full time
 // once the reduction has been sustained. The indicator rests at 0 or 1 between hits, so the
-// coefficient is remembered for a repeated time.
+// coefficient is remembered for a repeated time (while gliding; settled runs convert whole runs).
 float VcaPunchEngine::releaseCoefficient() noexcept
 {
     if (modeClamped == VcaPunchMode::bus)
@@ -278,8 +278,8 @@ void VcaPunchEngine::process(float* left, float* right, int numSamples) noexcept
 // With every smoother at rest the detector, the compressing indicator and grDb are the only
 // values carried from sample to sample, and none of them depends on the audio path after it.
 // So the run goes stage by stage: the carried values stay in registers, the loops without one
-// vectorise and the conversions are called from loops that hold nothing else. Each sample sees
-// the operations of the per-sample form in the same order.
+// vectorise and each conversion takes the run's whole array at once. Each sample sees the
+// operations of the per-sample form in the same order.
 void VcaPunchEngine::processSettledRun(float* left, float* right, int n, bool filterActive, float kneeDb) noexcept
 {
     std::array<float, kRunLength> targetDb;
