@@ -1,6 +1,7 @@
 #include "engines/FetSnapEngine.h"
 #include "engines/CompressorStages.h"
 #include "engines/EngineMath.h"
+#include "dsp/ExactMath.h"
 
 #include <algorithm>
 #include <bit>
@@ -71,6 +72,45 @@ bool offsetLeavesMeansUnchanged(const float* squareLeft, const float* squareRigh
         below |= static_cast<std::uint32_t>(bitsOf(squareLeft[i]) < kFloorBits)
                  | static_cast<std::uint32_t>(bitsOf(squareRight[i]) < kFloorBits);
     return below == 0;
+}
+
+/** decayTowardAndSettle, with the settling kept a branch: it is rarely taken, and as a branch
+    its test stays off the chain that carries the value to the next sample, where a select would
+    lengthen it. The empty asm stops the compiler from making the branch a select. */
+inline void decayTowardAndSettleRarely(float& value, float goal, float retain, float settleDistance) noexcept
+{
+    value = goal + (value - goal) * retain;
+    if (std::fabs(value - goal) < settleDistance) [[unlikely]]
+    {
+        asm volatile("");
+        value = goal;
+    }
+}
+
+/** Whether a run holds a peak at or over the edge (or a NaN): one whose conversion counts. */
+bool anyNotBelow(const float* peak, float edge, int n) noexcept
+{
+    for (int i = 0; i < n; ++i)
+        if (! (peak[i] < edge))
+            return true;
+    return false;
+}
+
+bool allZero(const float* values, int n) noexcept
+{
+    for (int i = 0; i < n; ++i)
+        if (values[i] != 0.0f)
+            return false;
+    return true;
+}
+
+/** dbToGainExp over a run: its exponent formed as it forms it, then the whole run through exp. */
+void dbToGainsExp(const float* db, float* gain, int n) noexcept
+{
+    constexpr float kLn10 = 2.302585092994046f; // as dbToGainExp has it
+    for (int i = 0; i < n; ++i)
+        gain[i] = db[i] * kLn10 / 20.0f;
+    exact_math::expFloats(gain, gain, n);
 }
 
 /** A sample after the colour stage, from its square and the mean square updated with it. */
@@ -188,9 +228,9 @@ void FetSnapEngine::process(float* left, float* right, int numSamples) noexcept
 }
 
 // With every smoother at rest only grDb and the colour means carry from sample to sample, so
-// the run goes stage by stage: the loops without a carried value vectorise and the carried
-// values stay in registers. Each sample sees the operations of the per-sample form in the same
-// order.
+// the run goes stage by stage: the loops without a carried value vectorise, the carried values
+// stay in registers and each conversion takes the run's whole array at once. Each sample sees the
+// operations of the per-sample form in the same order.
 void FetSnapEngine::processSettledRun(float* left, float* right, int n) noexcept
 {
     std::array<float, kRunLength> gainDb;
@@ -198,9 +238,11 @@ void FetSnapEngine::processSettledRun(float* left, float* right, int n) noexcept
 
     applyInputGain(left, right, n);
     followPeaks(left, right, gainDb.data(), n);
-    for (int i = 0; i < n; ++i)
-        gain[size_t(i)] = gainDb[size_t(i)] == 0.0f ? 1.0f : dbToGainExp(gainDb[size_t(i)]);
-    engine_math::applyRunGains(left, right, gainDb.data(), gain.data(), n);
+    if (! allZero(gainDb.data(), n))
+    {
+        dbToGainsExp(gainDb.data(), gain.data(), n);
+        engine_math::applyRunGains(left, right, gainDb.data(), gain.data(), n);
+    }
     const float k = colourSmoother.current;
     if (k > 0.0f)
         colourRun(left, right, k * colourBoost, n);
@@ -219,9 +261,8 @@ void FetSnapEngine::applyInputGain(float* left, float* right, int n) const noexc
     }
 }
 
-/** The gain computer on the peak of the two channels and the ballistics, sample by sample;
-    gainDb takes grDb after every sample. In one loop, grDb's chain runs on while the log10 calls
-    of the peaks over the knee are under way. */
+/** The gain computer on the peak of the two channels, then the ballistics sample by sample;
+    gainDb takes grDb after every sample. */
 void FetSnapEngine::followPeaks(const float* left, const float* right, float* gainDb, int n) noexcept
 {
     const float threshold = thresholdSmoother.current;
@@ -232,14 +273,25 @@ void FetSnapEngine::followPeaks(const float* left, const float* right, float* ga
         peak[size_t(i)] = std::max({ std::fabs(left[i]), std::fabs(right[i]), kLevelFloor });
     // A peak surely under the knee gives 0 dB without its conversion to dB.
     const float kneeEdge = belowKnee.amplitudeEdge(threshold, knee);
+    std::array<float, kRunLength> targetDb;
+    if (anyNotBelow(peak.data(), kneeEdge, n))
+    {
+        exact_math::log10Floats(peak.data(), targetDb.data(), n);
+        for (size_t i = 0; i < size_t(n); ++i)
+            targetDb[i] = peak[i] < kneeEdge
+                              ? 0.0f
+                              : engine_math::softKneeGainDb(20.0f * targetDb[i] - threshold, slope, knee);
+    }
+    else
+    {
+        targetDb.fill(0.0f);
+    }
     float gr = grDb;
     for (size_t i = 0; i < size_t(n); ++i)
     {
-        const float target = peak[i] < kneeEdge
-                                 ? 0.0f
-                                 : engine_math::softKneeGainDb(20.0f * std::log10(peak[i]) - threshold, slope, knee);
+        const float target = targetDb[i];
         const float coefficient = target < gr ? attackCoef : releaseCoef;
-        decayTowardAndSettle(gr, target, coefficient, kSettleDb);
+        decayTowardAndSettleRarely(gr, target, coefficient, kSettleDb);
         gainDb[i] = gr;
     }
     grDb = gr;

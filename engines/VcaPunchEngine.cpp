@@ -1,6 +1,7 @@
 #include "engines/VcaPunchEngine.h"
 #include "engines/CompressorStages.h"
 #include "engines/EngineMath.h"
+#include "dsp/ExactMath.h"
 
 #include <algorithm>
 #include <cmath>
@@ -33,6 +34,79 @@ constexpr float kBusKneeDb = 10.0f;
 constexpr float kChannelKneeDb = 2.0f;
 constexpr float kLevelFloor = 1e-15f;
 constexpr float kSettleDb = 1e-5f;
+
+/** decayTowardAndSettle, with the settling kept a branch: it is rarely taken, and as a branch
+    its test stays off the chain that carries the value to the next sample, where a select would
+    lengthen it. The empty asm stops the compiler from making the branch a select. */
+inline void decayTowardAndSettleRarely(float& value, float goal, float retain, float settleDistance) noexcept
+{
+    value = goal + (value - goal) * retain;
+    if (std::fabs(value - goal) < settleDistance) [[unlikely]]
+    {
+        asm volatile("");
+        value = goal;
+    }
+}
+
+/** Whether a run holds a level at or over the edge (or a NaN): one whose conversion counts. */
+bool anyNotBelow(const float* level, float edge, int n) noexcept
+{
+    for (int i = 0; i < n; ++i)
+        if (! (level[i] < edge))
+            return true;
+    return false;
+}
+
+bool allEqualTo(const float* values, float value, int n) noexcept
+{
+    for (int i = 0; i < n; ++i)
+        if (! exactlyEqual(values[i], value))
+            return false;
+    return true;
+}
+
+/** `scale` log10 of each level floored at kLevelFloor, as 20 log10 / 10 log10 per sample. */
+void levelsToDb(const float* level, float* levelDb, float scale, int n) noexcept
+{
+    for (int i = 0; i < n; ++i)
+        levelDb[i] = std::max(level[i], kLevelFloor);
+    exact_math::log10Floats(levelDb, levelDb, n);
+    for (int i = 0; i < n; ++i)
+        levelDb[i] = scale * levelDb[i];
+}
+
+/** The soft-knee targets of a run of levels; a level under the edge gives 0 dB unconverted. */
+void targetsOfLevels(const float* level, float* targetDb, float scale, float kneeEdge, float threshold, float slope,
+                     float kneeDb, int n) noexcept
+{
+    if (! anyNotBelow(level, kneeEdge, n))
+    {
+        std::fill(targetDb, targetDb + n, 0.0f);
+        return;
+    }
+    levelsToDb(level, targetDb, scale, n);
+    for (int i = 0; i < n; ++i)
+        targetDb[i] = level[i] < kneeEdge ? 0.0f : engine_math::softKneeGainDb(targetDb[i] - threshold, slope, kneeDb);
+}
+
+/** dbToGainExp over a run: its exponent formed as it forms it, then the whole run through exp. */
+void dbToGainsExp(const float* db, float* gain, int n) noexcept
+{
+    constexpr float kLn10 = 2.302585092994046f; // as dbToGainExp has it
+    for (int i = 0; i < n; ++i)
+        gain[i] = db[i] * kLn10 / 20.0f;
+    exact_math::expFloats(gain, gain, n);
+}
+
+/** onePoleCoefficient(ms[i], sampleRate) over a run, its argument formed as it forms it. */
+void onePoleCoefficients(const float* ms, float sampleRate, float* coefficient, int n) noexcept
+{
+    for (int i = 0; i < n; ++i)
+        coefficient[i] = -1000.0f / (ms[i] * sampleRate);
+    exact_math::expFloats(coefficient, coefficient, n);
+    for (int i = 0; i < n; ++i)
+        coefficient[i] = ms[i] <= 0.0f ? 0.0f : coefficient[i];
+}
 } // namespace
 
 float VcaPunchEngine::thresholdDbForVolts(float volts) noexcept
@@ -158,7 +232,7 @@ float VcaPunchEngine::targetGainDb(float sL, float sR, float threshold, float sl
 
 // Channel mode releases at 30 % of the set time after brief reduction and at the full time
 // once the reduction has been sustained. The indicator rests at 0 or 1 between hits, so the
-// coefficient is remembered for a repeated time.
+// coefficient is remembered for a repeated time (while gliding; settled runs convert whole runs).
 float VcaPunchEngine::releaseCoefficient() noexcept
 {
     if (modeClamped == VcaPunchMode::bus)
@@ -204,8 +278,8 @@ void VcaPunchEngine::process(float* left, float* right, int numSamples) noexcept
 // With every smoother at rest the detector, the compressing indicator and grDb are the only
 // values carried from sample to sample, and none of them depends on the audio path after it.
 // So the run goes stage by stage: the carried values stay in registers, the loops without one
-// vectorise and the conversions are called from loops that hold nothing else. Each sample sees
-// the operations of the per-sample form in the same order.
+// vectorise and each conversion takes the run's whole array at once. Each sample sees the
+// operations of the per-sample form in the same order.
 void VcaPunchEngine::processSettledRun(float* left, float* right, int n, bool filterActive, float kneeDb) noexcept
 {
     std::array<float, kRunLength> targetDb;
@@ -238,9 +312,11 @@ void VcaPunchEngine::processSettledRun(float* left, float* right, int n, bool fi
         for (int i = 0; i < n; ++i)
             lookahead.process(left[i], right[i]);
 
-    for (size_t i = 0; i < size_t(n); ++i)
-        gain[i] = gainDb[i] == 0.0f ? 1.0f : gainCache(gainDb[i], [](float db) { return dbToGainExp(db); });
-    engine_math::applyRunGains(left, right, gainDb.data(), gain.data(), n);
+    if (! allEqualTo(gainDb.data(), 0.0f, n))
+    {
+        dbToGainsExp(gainDb.data(), gain.data(), n);
+        engine_math::applyRunGains(left, right, gainDb.data(), gain.data(), n);
+    }
 
     const float width = widthSmoother.current;
     if (width != 1.0f)
@@ -268,11 +344,7 @@ void VcaPunchEngine::gainTargets(const float* sideLeft, const float* sideRight, 
         }
         peakDetector.envelope = detector.envelope;
         peakDetector.holdCounter = detector.holdCounter;
-        for (size_t i = 0; i < size_t(n); ++i)
-            targetDb[i] = level[i] < kneeEdge
-                              ? 0.0f
-                              : engine_math::softKneeGainDb(peakDetector.envelopeDb(level[i], kLevelFloor) - threshold,
-                                                            slope, kneeDb);
+        targetsOfLevels(level.data(), targetDb, 20.0f, kneeEdge, threshold, slope, kneeDb, n);
         return;
     }
     float stage1 = rmsStage1;
@@ -288,12 +360,7 @@ void VcaPunchEngine::gainTargets(const float* sideLeft, const float* sideRight, 
     rmsStage1 = stage1;
     rmsStage2 = stage2;
     // As BelowKnee::power, against the amplitude bound squared.
-    const float powerEdge = kneeEdge * kneeEdge;
-    for (size_t i = 0; i < size_t(n); ++i)
-        targetDb[i] = level[i] < powerEdge
-                          ? 0.0f
-                          : engine_math::softKneeGainDb(10.0f * std::log10(std::max(level[i], kLevelFloor)) - threshold,
-                                                        slope, kneeDb);
+    targetsOfLevels(level.data(), targetDb, 10.0f, kneeEdge * kneeEdge, threshold, slope, kneeDb, n);
 }
 
 /** The compressing indicator and the ballistics over the run; gainDb takes grDb plus the
@@ -305,21 +372,38 @@ void VcaPunchEngine::followTargets(const float* targetDb, float* gainDb, int n) 
     float gr = grDb;
     if (modeClamped == VcaPunchMode::channel)
     {
+        // The indicator follows the targets alone, so every sample's release time is known
+        // before the ballistics run and the run converts them at once.
         const float indicatorCoef = compressingCoef;
         float indicator = compressing;
+        std::array<float, kRunLength> releaseMs;
+        for (size_t i = 0; i < size_t(n); ++i)
+        {
+            const float u = targetDb[i] < kCompressingAboveDb ? 1.0f : 0.0f;
+            indicator = u + (indicator - u) * indicatorCoef;
+            releaseMs[i] = (0.3f + 0.7f * indicator) * releaseMsClamped;
+        }
+        compressing = indicator;
+        // Resting on the target all through, grDb takes each target (the sign of a zero with it)
+        // and no coefficient is read.
+        if (allEqualTo(targetDb, gr, n))
+        {
+            for (size_t i = 0; i < size_t(n); ++i)
+                gainDb[i] = targetDb[i] + makeup;
+            grDb = targetDb[n - 1];
+            return;
+        }
+        std::array<float, kRunLength> release;
+        onePoleCoefficients(releaseMs.data(), sampleRate, release.data(), n);
         for (size_t i = 0; i < size_t(n); ++i)
         {
             const float target = targetDb[i];
-            const float u = target < kCompressingAboveDb ? 1.0f : 0.0f;
-            indicator = u + (indicator - u) * indicatorCoef;
             if (exactlyEqual(gr, target))
                 gr = target;
             else
-                decayTowardAndSettle(gr, target, gr > target ? attack : channelReleaseCoefficient(indicator),
-                                     kSettleDb);
+                decayTowardAndSettleRarely(gr, target, gr > target ? attack : release[i], kSettleDb);
             gainDb[i] = gr + makeup;
         }
-        compressing = indicator;
     }
     else
     {
@@ -330,7 +414,7 @@ void VcaPunchEngine::followTargets(const float* targetDb, float* gainDb, int n) 
             if (exactlyEqual(gr, target))
                 gr = target;
             else
-                decayTowardAndSettle(gr, target, gr > target ? attack : release, kSettleDb);
+                decayTowardAndSettleRarely(gr, target, gr > target ? attack : release, kSettleDb);
             gainDb[i] = gr + makeup;
         }
     }

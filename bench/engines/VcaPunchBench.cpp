@@ -2,8 +2,10 @@
 
 #include "engines/CompressorStages.h"
 #include "engines/VcaPunchEngine.h"
+#include "dsp/ExactMath.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
 #include <vector>
@@ -20,7 +22,8 @@ KETTLEBURN_ENGINE_BENCH(VcaPunchEngine_BusGlueSidechain, VcaPunchEngine, 1, 0.84
 // ballistics run over the loop with the engine's settings and helpers; a NaN marks a sample where
 // the engine converts nothing (a level surely under the knee, a gain change resting on its
 // target or attacking, an argument its cache repeats). Compare with VcaPunchEngine_* of the same
-// setting: what the engine costs beyond the sum is its ordinary per-sample work.
+// setting: what the engine costs beyond the sum is its ordinary per-sample work. The engine
+// converts this way only while a smoother glides; its settled runs convert as further below.
 namespace
 {
 constexpr float kRate = float(bench::kSampleRate);
@@ -161,6 +164,130 @@ void VcaPunchFloor_AllConversions(benchmark::State& state, bool kickThwack)
     }
     state.SetItemsProcessed(state.iterations() * bench::kBlock);
 }
+
+// The conversions as the settled runs take them: each run of 32 samples (the processor's chunk)
+// converts its levels, release times and gains as whole arrays. What the engine costs beyond them
+// is mostly two recursions, the compressing indicator and the ballistics, each a chain from
+// sample to sample.
+constexpr int kRun = 32;
+
+struct ChannelRun
+{
+    std::array<float, kRun> levels {};    // floored, to dB as 20 log10
+    std::array<float, kRun> releaseMs {}; // to release coefficients
+    std::array<float, kRun> gainDb {};    // to linear gains, makeup included
+    bool convertsLevels = false;          // some level over the knee
+    bool convertsRelease = false;         // grDb not resting on every target
+    bool convertsGains = false;           // some gain other than 0 dB
+};
+
+struct ChannelRuns
+{
+    std::vector<ChannelRun> runs;
+    float compressingCoef = 0.0f, attackCoef = 0.0f, releaseMsClamped = 0.0f, makeup = 0.0f;
+};
+
+ChannelRuns channelRunsOnTheLoop(const VcaPunchParams& p)
+{
+    constexpr float kKneeDb = 2.0f;
+    const float threshold = std::clamp(p.thresholdDb, -60.0f, 6.0f);
+    const float slope = 1.0f - 1.0f / std::clamp(p.ratio, 1.0f, 100.0f);
+    ChannelRuns c;
+    c.makeup = std::clamp(p.makeupGainDb, -24.0f, 36.0f);
+    c.attackCoef = onePoleCoefficient(std::max(p.attackMs, 0.01f), kRate);
+    c.releaseMsClamped = std::max(p.releaseMs, 1.0f);
+    c.compressingCoef = onePoleCoefficient(300.0f, kRate);
+
+    engine_math::PeakHoldDetector detector;
+    detector.prepare(kRate, 0.01f, 10.0f);
+    engine_math::BelowKnee belowKnee;
+    float grDb = 0.0f, compressing = 0.0f;
+    bench::LoopCursor cursor;
+    for (size_t block = 0; block < kRecordedBlocks; ++block)
+    {
+        cursor.loadNext();
+        for (int start = 0; start < bench::kBlock; start += kRun)
+        {
+            ChannelRun run;
+            for (size_t i = 0; i < size_t(kRun); ++i)
+            {
+                const size_t s = size_t(start) + i;
+                detector.follow(std::max(std::fabs(cursor.left[s]), std::fabs(cursor.right[s])));
+                run.levels[i] = std::max(detector.envelope, 1e-15f);
+                float target = 0.0f;
+                if (! belowKnee(detector.envelope, threshold, kKneeDb))
+                {
+                    run.convertsLevels = true;
+                    target = engine_math::softKneeGainDb(20.0f * std::log10(run.levels[i]) - threshold, slope, kKneeDb);
+                }
+                const float u = target < -1.0f ? 1.0f : 0.0f;
+                compressing = u + (compressing - u) * c.compressingCoef;
+                run.releaseMs[i] = (0.3f + 0.7f * compressing) * c.releaseMsClamped;
+                if (! exactlyEqual(grDb, target))
+                {
+                    run.convertsRelease = true;
+                    const float coefficient = grDb > target ? c.attackCoef : onePoleCoefficient(run.releaseMs[i], kRate);
+                    engine_math::decayTowardAndSettle(grDb, target, coefficient, 1e-5f);
+                }
+                else
+                {
+                    grDb = target;
+                }
+                run.gainDb[i] = grDb + c.makeup;
+                run.convertsGains |= run.gainDb[i] != 0.0f;
+            }
+            c.runs.push_back(run);
+        }
+    }
+    return c;
+}
+
+const ChannelRuns& runsOf(bool kickThwack)
+{
+    static const ChannelRuns defaults = channelRunsOnTheLoop(
+        bench::paramsFrom<VcaPunchEngine>({ 0, 1, 4, 10.4f, 123, 0, 0 }));
+    static const ChannelRuns thwack = channelRunsOnTheLoop(
+        bench::paramsFrom<VcaPunchEngine>({ 0, 0.67f, 4, 25, 80, 0, 4 }));
+    return kickThwack ? thwack : defaults;
+}
+
+/** Runs `step` on a block's worth of runs at a time, through the recording. */
+template <typename Step>
+void runRuns(benchmark::State& state, const std::vector<ChannelRun>& runs, Step step)
+{
+    constexpr size_t kRunsPerBlock = size_t(bench::kBlock / kRun);
+    size_t first = 0;
+    for (auto _ : state)
+    {
+        for (size_t r = first; r < first + kRunsPerBlock; ++r)
+            step(runs[r]);
+        first = (first + kRunsPerBlock) % runs.size();
+    }
+    state.SetItemsProcessed(state.iterations() * bench::kBlock);
+}
+
+/** The three conversions as whole arrays, each argument formed as the engine forms it. */
+void VcaPunchFloor_BatchedConversions(benchmark::State& state, bool kickThwack)
+{
+    std::array<float, kRun> out;
+    runRuns(state, runsOf(kickThwack).runs, [&out](const ChannelRun& run) {
+        if (run.convertsLevels)
+            exact_math::log10Floats(run.levels.data(), out.data(), kRun);
+        if (run.convertsRelease)
+        {
+            for (size_t i = 0; i < size_t(kRun); ++i)
+                out[i] = -1000.0f / (run.releaseMs[i] * kRate);
+            exact_math::expFloats(out.data(), out.data(), kRun);
+        }
+        if (run.convertsGains)
+        {
+            for (size_t i = 0; i < size_t(kRun); ++i)
+                out[i] = run.gainDb[i] * 2.302585092994046f / 20.0f;
+            exact_math::expFloats(out.data(), out.data(), kRun);
+        }
+        benchmark::DoNotOptimize(out);
+    });
+}
 } // namespace
 
 BENCHMARK_CAPTURE(VcaPunchFloor_LevelDb, Default, false);
@@ -171,4 +298,6 @@ BENCHMARK_CAPTURE(VcaPunchFloor_LevelDb, KickThwack, true);
 BENCHMARK_CAPTURE(VcaPunchFloor_ReleaseCoefficient, KickThwack, true);
 BENCHMARK_CAPTURE(VcaPunchFloor_Gain, KickThwack, true);
 BENCHMARK_CAPTURE(VcaPunchFloor_AllConversions, KickThwack, true);
+BENCHMARK_CAPTURE(VcaPunchFloor_BatchedConversions, Default, false);
+BENCHMARK_CAPTURE(VcaPunchFloor_BatchedConversions, KickThwack, true);
 } // namespace brm

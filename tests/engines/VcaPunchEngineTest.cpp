@@ -550,6 +550,9 @@ TEST(VcaPunchEngine, SettledRunsGiveTheBitsOfThePerSampleFormula)
           panel<VcaPunchEngine>({ 1, 0.1f, 4, 5, 200, 0, 3 }, 60), 0 },
         { "never over the threshold, then hot into the soft clip", panel<VcaPunchEngine>({ 0, 3, 4, 10.4f, 123, 0, 0 }),
           panel<VcaPunchEngine>({ 0, 0.01f, 20, 0.1f, 10, 0, 20 }), 96 },
+        // Slope 0: a level over the threshold gives a target of -0, which grDb takes.
+        { "ratio 1:1 in Channel, then in Bus", panel<VcaPunchEngine>({ 0, 0.01f, 1, 10.4f, 123, 0, 0 }),
+          panel<VcaPunchEngine>({ 1, 0.01f, 1, 10.4f, 123, 0, 0 }), 0 },
     };
     const Stereo in = boundaryWalk();
     constexpr size_t kHandOverAt = 32 * 7 * 45; // a call boundary for every length below
