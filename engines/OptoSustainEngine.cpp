@@ -1,4 +1,5 @@
 #include "engines/OptoSustainEngine.h"
+#include "dsp/ExactMath.h"
 #include "engines/CompressorStages.h"
 #include "engines/EngineMath.h"
 
@@ -46,6 +47,21 @@ constexpr float kLevelFloor = 1e-15f;
 constexpr float kSettleDb = 0.002f;
 constexpr float kEvenAmount = 0.06f;
 constexpr float kOddAmount = 0.025f;
+
+// onePoleCoefficient(ms, fs) in two steps, so runs of coefficients can share one conversion: the
+// exponent it takes, as it forms it, and the coefficient from that exponent's exp.
+inline float onePoleExponent(float ms, float sampleRate) noexcept { return -1000.0f / (ms * sampleRate); }
+inline float onePoleFromExponent(float ms, float expOfExponent) noexcept
+{
+    return ms <= 0.0f ? 0.0f : expOfExponent;
+}
+
+// dbToGainExp(db) is the exp of this, formed in the same order.
+inline float dbToGainExponent(float db) noexcept
+{
+    constexpr float kLn10 = 2.302585092994046f;
+    return db * kLn10 / 20.0f;
+}
 } // namespace
 
 float OptoSustainEngine::reductionForControl(float control) noexcept
@@ -135,7 +151,8 @@ inline void OptoSustainEngine::runFastStage(float targetDb) noexcept
     decayTowardAndSettle(fastGrDb, targetDb, fastGrDb < targetDb ? fastAttack : fastRelease, kSettleDb);
 }
 
-inline void OptoSustainEngine::runSlowStage(float targetDb) noexcept
+template <typename ReleaseCoefficient>
+inline void OptoSustainEngine::runSlowStage(float targetDb, ReleaseCoefficient&& releaseCoefficient) noexcept
 {
     if (targetDb > slowGrDb)
     {
@@ -148,8 +165,13 @@ inline void OptoSustainEngine::runSlowStage(float targetDb) noexcept
         slowGrDb = targetDb;
         return;
     }
-    const float releaseMs = kSlowReleaseMinMs + kSlowReleaseSpanMs * memory;
-    decayTowardAndSettle(slowGrDb, targetDb, onePoleCoefficient(releaseMs, sampleRate), kSettleDb);
+    decayTowardAndSettle(slowGrDb, targetDb, releaseCoefficient(), kSettleDb);
+}
+
+// The longer and harder the unit has compressed, the slower the slow stage lets go.
+inline float OptoSustainEngine::slowReleaseMs() const noexcept
+{
+    return kSlowReleaseMinMs + kSlowReleaseSpanMs * memory;
 }
 
 inline void OptoSustainEngine::runMemory(float targetDb) noexcept
@@ -171,35 +193,159 @@ inline float OptoSustainEngine::colourSample(float x, float& mean, float amount)
     return colourWithQuotient(x, colourQuotient(x), mean, amount);
 }
 
-// With the controls settled the colour and width stages need no per-sample control, so they run
-// after the gain stages, the colour's quotients (a division per sample) as a vector loop.
+// With the controls settled nothing inside a run needs a per-sample control, so the engine runs
+// each step over a whole run: the level and gain conversions and the slow stage's release
+// coefficients go through exact_math a run at a time, and the colour and width stages follow the
+// gain stages. Each sample sees the values, in the order, that the per-sample steps give it.
 void OptoSustainEngine::processSettled(float* left, float* right, int numSamples) noexcept
 {
-    const float k = colourSmoother.current;
-    const float w = widthSmoother.current;
     for (int start = 0; start < numSamples; start += kBlockSamples)
     {
         const int n = std::min(kBlockSamples, numSamples - start);
         float* l = left + start;
         float* r = right + start;
-        processSamples<false>(l, r, n);
-        if (k > 0.0f)
+        Run envelopes, targetsDb, releaseMs, exponents, reductionsDb;
+        followPeaks(l, r, n, envelopes);
+        targetReductions(envelopes, n, targetsDb);
+        slowReleaseExponents(targetsDb, n, releaseMs, exponents);
+        runStages(targetsDb, releaseMs, exponents, n, reductionsDb);
+        applyGains(l, r, reductionsDb, n);
+        colourAndWidth(l, r, n);
+    }
+}
+
+// The emphasised side chain into the peak detector, the envelope after each sample.
+inline void OptoSustainEngine::followPeaks(const float* left, const float* right, int n, Run& envelopes) noexcept
+{
+    const float e = emphasisSmoother.current;
+    for (int i = 0; i < n; ++i)
+    {
+        float sideL = left[i];
+        float sideR = right[i];
+        if (e > 0.0f)
         {
-            std::array<float, kBlockSamples> qL, qR;
-            for (int i = 0; i < n; ++i)
+            sideL = emphasise(sideL, emphasisLowpassLeft, e);
+            sideR = emphasise(sideR, emphasisLowpassRight, e);
+        }
+        peakDetector.follow(std::max(std::fabs(sideL), std::fabs(sideR)));
+        envelopes[static_cast<size_t>(i)] = peakDetector.envelope;
+    }
+}
+
+// drivenGainDb's target reduction for each envelope; a run wholly under the knee needs no
+// conversion, and in a converted run an envelope under the knee keeps its 0 dB.
+inline void OptoSustainEngine::targetReductions(const Run& envelopes, int n, Run& targetsDb) noexcept
+{
+    const float r = reductionSmoother.current;
+    const float W = kneeSmoother.current;
+    const float s = slopeSmoother.current;
+    const float driveDb = kDriveDb * r;
+    const float scale = std::min(20.0f * r, 1.0f);
+    const float edge = belowKnee.amplitudeEdge(-driveDb, W);
+    Run levelsDb;
+    bool anyReaches = false;
+    for (int i = 0; i < n; ++i)
+    {
+        const auto j = static_cast<size_t>(i);
+        levelsDb[j] = std::max(envelopes[j], kLevelFloor);
+        anyReaches |= ! (envelopes[j] < edge);
+    }
+    if (! anyReaches)
+    {
+        for (int i = 0; i < n; ++i)
+            targetsDb[static_cast<size_t>(i)] = -0.0f * scale;
+        return;
+    }
+    exact_math::log10Floats(levelsDb.data(), levelsDb.data(), n);
+    for (int i = 0; i < n; ++i)
+    {
+        const auto j = static_cast<size_t>(i);
+        const float gc = envelopes[j] < edge ? 0.0f : gainComputerDb(20.0f * levelsDb[j] + driveDb, s, W);
+        targetsDb[j] = -gc * scale;
+    }
+}
+
+// The memory depends only on the targets, so its run comes first: each sample's release time from
+// the memory the sample before left, and the exponent onePoleCoefficient takes of it.
+inline void OptoSustainEngine::slowReleaseExponents(const Run& targetsDb, int n, Run& releaseMs,
+                                                    Run& exponents) noexcept
+{
+    for (int i = 0; i < n; ++i)
+    {
+        const auto j = static_cast<size_t>(i);
+        releaseMs[j] = slowReleaseMs();
+        runMemory(targetsDb[j]);
+    }
+    for (int i = 0; i < n; ++i)
+    {
+        const auto j = static_cast<size_t>(i);
+        exponents[j] = onePoleExponent(releaseMs[j], sampleRate);
+    }
+}
+
+// The fast and slow stages; the release coefficients are converted, from the first sample that
+// releases to the end of the run, only once a sample needs one.
+inline void OptoSustainEngine::runStages(const Run& targetsDb, const Run& releaseMs, Run& exponents, int n,
+                                         Run& reductionsDb) noexcept
+{
+    bool converted = false;
+    for (int i = 0; i < n; ++i)
+    {
+        const auto j = static_cast<size_t>(i);
+        const float B = targetsDb[j];
+        runFastStage(B);
+        runSlowStage(B, [&] {
+            if (! converted)
             {
-                qL[static_cast<size_t>(i)] = colourQuotient(l[i]);
-                qR[static_cast<size_t>(i)] = colourQuotient(r[i]);
+                exact_math::expFloats(exponents.data() + j, exponents.data() + j, n - i);
+                converted = true;
             }
-            for (int i = 0; i < n; ++i)
-            {
-                l[i] = colourWithQuotient(l[i], qL[static_cast<size_t>(i)], colourMeanLeft, k);
-                r[i] = colourWithQuotient(r[i], qR[static_cast<size_t>(i)], colourMeanRight, k);
-            }
+            return onePoleFromExponent(releaseMs[j], exponents[j]);
+        });
+        reductionsDb[j] = appliedReductionDb();
+    }
+}
+
+// applyGainDb for each sample, the gains of a run converted at once.
+inline void OptoSustainEngine::applyGains(float* left, float* right, const Run& reductionsDb, int n) noexcept
+{
+    const float g = makeupSmoother.current;
+    Run totalsDb, gains;
+    bool anyGain = false;
+    for (int i = 0; i < n; ++i)
+    {
+        const auto j = static_cast<size_t>(i);
+        totalsDb[j] = g - reductionsDb[j];
+        gains[j] = dbToGainExponent(totalsDb[j]);
+        anyGain |= totalsDb[j] != 0.0f;
+    }
+    if (! anyGain)
+        return;
+    exact_math::expFloats(gains.data(), gains.data(), n);
+    engine_math::applyRunGains(left, right, totalsDb.data(), gains.data(), n);
+}
+
+// The colour's quotients (a division per sample) as a vector loop, then the colour's means.
+inline void OptoSustainEngine::colourAndWidth(float* left, float* right, int n) noexcept
+{
+    const float k = colourSmoother.current;
+    const float w = widthSmoother.current;
+    if (k > 0.0f)
+    {
+        Run qL, qR;
+        for (int i = 0; i < n; ++i)
+        {
+            qL[static_cast<size_t>(i)] = colourQuotient(left[i]);
+            qR[static_cast<size_t>(i)] = colourQuotient(right[i]);
         }
         for (int i = 0; i < n; ++i)
-            widthAndSoftClip(l[i], r[i], w);
+        {
+            left[i] = colourWithQuotient(left[i], qL[static_cast<size_t>(i)], colourMeanLeft, k);
+            right[i] = colourWithQuotient(right[i], qR[static_cast<size_t>(i)], colourMeanRight, k);
+        }
     }
+    for (int i = 0; i < n; ++i)
+        widthAndSoftClip(left[i], right[i], w);
 }
 
 inline float OptoSustainEngine::appliedReductionDb() const noexcept { return std::max(0.5f * slowGrDb, fastGrDb); }
@@ -211,20 +357,18 @@ void OptoSustainEngine::process(float* left, float* right, int numSamples) noexc
                                 slopeSmoother, kneeSmoother))
         processSettled(left, right, numSamples);
     else
-        processSamples<true>(left, right, numSamples);
+        processGliding(left, right, numSamples);
     reportedGainDb = -appliedReductionDb();
 }
 
-template <bool Gliding>
-void OptoSustainEngine::processSamples(float* left, float* right, int numSamples) noexcept
+void OptoSustainEngine::processGliding(float* left, float* right, int numSamples) noexcept
 {
-    using engine_math::nextOffsetValue;
     for (int i = 0; i < numSamples; ++i)
     {
         float L = left[i];
         float R = right[i];
 
-        const float e = nextOffsetValue<Gliding>(emphasisSmoother);
+        const float e = emphasisSmoother.nextOffset();
         float sideL = L;
         float sideR = R;
         if (e > 0.0f)
@@ -235,30 +379,27 @@ void OptoSustainEngine::processSamples(float* left, float* right, int numSamples
 
         peakDetector.follow(std::max(std::fabs(sideL), std::fabs(sideR)));
 
-        const float r = nextOffsetValue<Gliding>(reductionSmoother);
-        const float W = nextOffsetValue<Gliding>(kneeSmoother);
-        const float s = nextOffsetValue<Gliding>(slopeSmoother);
+        const float r = reductionSmoother.nextOffset();
+        const float W = kneeSmoother.nextOffset();
+        const float s = slopeSmoother.nextOffset();
 
         const float gc = drivenGainDb(r, s, W);
         const float B = -gc * std::min(20.0f * r, 1.0f);
 
         runFastStage(B);
-        runSlowStage(B);
+        runSlowStage(B, [this] { return onePoleCoefficient(slowReleaseMs(), sampleRate); });
         runMemory(B);
 
-        const float g = nextOffsetValue<Gliding>(makeupSmoother);
+        const float g = makeupSmoother.nextOffset();
         applyGainDb(L, R, g - appliedReductionDb(), gainCache);
 
-        if constexpr (Gliding) // settled, processSettled runs these stages
+        const float k = colourSmoother.nextOffset();
+        if (k > 0.0f)
         {
-            const float k = colourSmoother.nextOffset();
-            if (k > 0.0f)
-            {
-                L = colourSample(L, colourMeanLeft, k);
-                R = colourSample(R, colourMeanRight, k);
-            }
-            widthAndSoftClip(L, R, widthSmoother.nextOffset());
+            L = colourSample(L, colourMeanLeft, k);
+            R = colourSample(R, colourMeanRight, k);
         }
+        widthAndSoftClip(L, R, widthSmoother.nextOffset());
         left[i] = L;
         right[i] = R;
     }
