@@ -146,9 +146,9 @@ inline float OptoSustainEngine::drivenGainDb(float r, float s, float W) noexcept
     return gainComputerDb(v, s, W);
 }
 
-inline void OptoSustainEngine::runFastStage(float targetDb) noexcept
+inline void OptoSustainEngine::runFastStage(float& fastDb, float targetDb) const noexcept
 {
-    decayTowardAndSettle(fastGrDb, targetDb, fastGrDb < targetDb ? fastAttack : fastRelease, kSettleDb);
+    decayTowardAndSettle(fastDb, targetDb, fastDb < targetDb ? fastAttack : fastRelease, kSettleDb);
 }
 
 template <typename ReleaseCoefficient>
@@ -169,15 +169,15 @@ inline void OptoSustainEngine::runSlowStage(float targetDb, ReleaseCoefficient&&
 }
 
 // The longer and harder the unit has compressed, the slower the slow stage lets go.
-inline float OptoSustainEngine::slowReleaseMs() const noexcept
+inline float OptoSustainEngine::slowReleaseMs(float memoryNow) noexcept
 {
-    return kSlowReleaseMinMs + kSlowReleaseSpanMs * memory;
+    return kSlowReleaseMinMs + kSlowReleaseSpanMs * memoryNow;
 }
 
-inline void OptoSustainEngine::runMemory(float targetDb) noexcept
+inline void OptoSustainEngine::runMemory(float& memoryNow, float targetDb) const noexcept
 {
     const float m = std::min(kMemoryPerDb * targetDb, 1.0f);
-    memory = m + (memory - m) * (memory < m ? memoryRise : memoryFall);
+    memoryNow = m + (memoryNow - m) * (memoryNow < m ? memoryRise : memoryFall);
 }
 
 inline float OptoSustainEngine::colourQuotient(float x) noexcept { return x * x / (0.25f * (x * x) + 1.0f); }
@@ -197,6 +197,8 @@ inline float OptoSustainEngine::colourSample(float x, float& mean, float amount)
 // each step over a whole run: the level and gain conversions and the slow stage's release
 // coefficients go through exact_math a run at a time, and the colour and width stages follow the
 // gain stages. Each sample sees the values, in the order, that the per-sample steps give it.
+// Recursions that do not feed each other share a pass, where the processor overlaps them; each
+// pass keeps its state in locals, which stores to the audio could otherwise overwrite.
 void OptoSustainEngine::processSettled(float* left, float* right, int numSamples) noexcept
 {
     for (int start = 0; start < numSamples; start += kBlockSamples)
@@ -207,8 +209,9 @@ void OptoSustainEngine::processSettled(float* left, float* right, int numSamples
         Run envelopes, targetsDb, releaseMs, exponents, reductionsDb;
         followPeaks(l, r, n, envelopes);
         targetReductions(envelopes, n, targetsDb);
-        slowReleaseExponents(targetsDb, n, releaseMs, exponents);
-        runStages(targetsDb, releaseMs, exponents, n, reductionsDb);
+        memoryAndFastStage(targetsDb, n, releaseMs, reductionsDb);
+        slowReleaseExponents(releaseMs, n, exponents);
+        slowStageAndReductions(targetsDb, releaseMs, exponents, n, reductionsDb);
         applyGains(l, r, reductionsDb, n);
         colourAndWidth(l, r, n);
     }
@@ -218,18 +221,25 @@ void OptoSustainEngine::processSettled(float* left, float* right, int numSamples
 inline void OptoSustainEngine::followPeaks(const float* left, const float* right, int n, Run& envelopes) noexcept
 {
     const float e = emphasisSmoother.current;
+    float lowpassLeft = emphasisLowpassLeft;
+    float lowpassRight = emphasisLowpassRight;
+    engine_math::PeakHoldDetector detector = peakDetector;
     for (int i = 0; i < n; ++i)
     {
         float sideL = left[i];
         float sideR = right[i];
         if (e > 0.0f)
         {
-            sideL = emphasise(sideL, emphasisLowpassLeft, e);
-            sideR = emphasise(sideR, emphasisLowpassRight, e);
+            sideL = emphasise(sideL, lowpassLeft, e);
+            sideR = emphasise(sideR, lowpassRight, e);
         }
-        peakDetector.follow(std::max(std::fabs(sideL), std::fabs(sideR)));
-        envelopes[static_cast<size_t>(i)] = peakDetector.envelope;
+        detector.follow(std::max(std::fabs(sideL), std::fabs(sideR)));
+        envelopes[static_cast<size_t>(i)] = detector.envelope;
     }
+    emphasisLowpassLeft = lowpassLeft;
+    emphasisLowpassRight = lowpassRight;
+    peakDetector.envelope = detector.envelope;
+    peakDetector.holdCounter = detector.holdCounter;
 }
 
 // drivenGainDb's target reduction for each envelope; a run wholly under the knee needs no
@@ -265,36 +275,43 @@ inline void OptoSustainEngine::targetReductions(const Run& envelopes, int n, Run
     }
 }
 
-// The memory depends only on the targets, so its run comes first: each sample's release time from
-// the memory the sample before left, and the exponent onePoleCoefficient takes of it.
-inline void OptoSustainEngine::slowReleaseExponents(const Run& targetsDb, int n, Run& releaseMs,
-                                                    Run& exponents) noexcept
+// The memory and the fast stage depend only on the targets. Each sample's slow release time comes
+// from the memory the sample before left.
+inline void OptoSustainEngine::memoryAndFastStage(const Run& targetsDb, int n, Run& releaseMs, Run& fastDb) noexcept
 {
+    float fast = fastGrDb;
+    float mem = memory;
     for (int i = 0; i < n; ++i)
     {
         const auto j = static_cast<size_t>(i);
-        releaseMs[j] = slowReleaseMs();
-        runMemory(targetsDb[j]);
+        const float B = targetsDb[j];
+        releaseMs[j] = slowReleaseMs(mem);
+        runFastStage(fast, B);
+        fastDb[j] = fast;
+        runMemory(mem, B);
     }
-    for (int i = 0; i < n; ++i)
-    {
-        const auto j = static_cast<size_t>(i);
-        exponents[j] = onePoleExponent(releaseMs[j], sampleRate);
-    }
+    fastGrDb = fast;
+    memory = mem;
 }
 
-// The fast and slow stages; the release coefficients are converted, from the first sample that
-// releases to the end of the run, only once a sample needs one.
-inline void OptoSustainEngine::runStages(const Run& targetsDb, const Run& releaseMs, Run& exponents, int n,
-                                         Run& reductionsDb) noexcept
+// The exponent onePoleCoefficient takes of each release time.
+inline void OptoSustainEngine::slowReleaseExponents(const Run& releaseMs, int n, Run& exponents) const noexcept
+{
+    for (int i = 0; i < n; ++i)
+        exponents[static_cast<size_t>(i)] = onePoleExponent(releaseMs[static_cast<size_t>(i)], sampleRate);
+}
+
+// The slow stage, then the reduction of each sample from it and the fast stage's value there. The
+// release coefficients are converted, from the first sample that releases to the end of the run,
+// only once one is needed.
+inline void OptoSustainEngine::slowStageAndReductions(const Run& targetsDb, const Run& releaseMs, Run& exponents,
+                                                      int n, Run& fastThenReductionsDb) noexcept
 {
     bool converted = false;
     for (int i = 0; i < n; ++i)
     {
         const auto j = static_cast<size_t>(i);
-        const float B = targetsDb[j];
-        runFastStage(B);
-        runSlowStage(B, [&] {
+        runSlowStage(targetsDb[j], [&] {
             if (! converted)
             {
                 exact_math::expFloats(exponents.data() + j, exponents.data() + j, n - i);
@@ -302,7 +319,7 @@ inline void OptoSustainEngine::runStages(const Run& targetsDb, const Run& releas
             }
             return onePoleFromExponent(releaseMs[j], exponents[j]);
         });
-        reductionsDb[j] = appliedReductionDb();
+        fastThenReductionsDb[j] = std::max(0.5f * slowGrDb, fastThenReductionsDb[j]);
     }
 }
 
@@ -338,11 +355,15 @@ inline void OptoSustainEngine::colourAndWidth(float* left, float* right, int n) 
             qL[static_cast<size_t>(i)] = colourQuotient(left[i]);
             qR[static_cast<size_t>(i)] = colourQuotient(right[i]);
         }
+        float meanLeft = colourMeanLeft;
+        float meanRight = colourMeanRight;
         for (int i = 0; i < n; ++i)
         {
-            left[i] = colourWithQuotient(left[i], qL[static_cast<size_t>(i)], colourMeanLeft, k);
-            right[i] = colourWithQuotient(right[i], qR[static_cast<size_t>(i)], colourMeanRight, k);
+            left[i] = colourWithQuotient(left[i], qL[static_cast<size_t>(i)], meanLeft, k);
+            right[i] = colourWithQuotient(right[i], qR[static_cast<size_t>(i)], meanRight, k);
         }
+        colourMeanLeft = meanLeft;
+        colourMeanRight = meanRight;
     }
     for (int i = 0; i < n; ++i)
         widthAndSoftClip(left[i], right[i], w);
@@ -386,9 +407,9 @@ void OptoSustainEngine::processGliding(float* left, float* right, int numSamples
         const float gc = drivenGainDb(r, s, W);
         const float B = -gc * std::min(20.0f * r, 1.0f);
 
-        runFastStage(B);
-        runSlowStage(B, [this] { return onePoleCoefficient(slowReleaseMs(), sampleRate); });
-        runMemory(B);
+        runFastStage(fastGrDb, B);
+        runSlowStage(B, [this] { return onePoleCoefficient(slowReleaseMs(memory), sampleRate); });
+        runMemory(memory, B);
 
         const float g = makeupSmoother.nextOffset();
         applyGainDb(L, R, g - appliedReductionDb(), gainCache);

@@ -78,19 +78,21 @@ private:
     void processGliding(float* left, float* right, int numSamples) noexcept;
     float emphasise(float x, float& lowpass, float amount) const noexcept;
     float drivenGainDb(float r, float s, float W) noexcept;
-    void runFastStage(float targetDb) noexcept;
+    void runFastStage(float& fastDb, float targetDb) const noexcept;
     template <typename ReleaseCoefficient>
     void runSlowStage(float targetDb, ReleaseCoefficient&& releaseCoefficient) noexcept;
-    float slowReleaseMs() const noexcept;
-    void runMemory(float targetDb) noexcept;
+    static float slowReleaseMs(float memoryNow) noexcept;
+    void runMemory(float& memoryNow, float targetDb) const noexcept;
     void processSettled(float* left, float* right, int numSamples) noexcept;
 
     static constexpr int kBlockSamples = 32;
     using Run = std::array<float, kBlockSamples>;
     void followPeaks(const float* left, const float* right, int n, Run& envelopes) noexcept;
     void targetReductions(const Run& envelopes, int n, Run& targetsDb) noexcept;
-    void slowReleaseExponents(const Run& targetsDb, int n, Run& releaseMs, Run& exponents) noexcept;
-    void runStages(const Run& targetsDb, const Run& releaseMs, Run& exponents, int n, Run& reductionsDb) noexcept;
+    void memoryAndFastStage(const Run& targetsDb, int n, Run& releaseMs, Run& fastDb) noexcept;
+    void slowReleaseExponents(const Run& releaseMs, int n, Run& exponents) const noexcept;
+    void slowStageAndReductions(const Run& targetsDb, const Run& releaseMs, Run& exponents, int n,
+                                Run& fastThenReductionsDb) noexcept;
     void applyGains(float* left, float* right, const Run& reductionsDb, int n) noexcept;
     void colourAndWidth(float* left, float* right, int n) noexcept;
     static float colourQuotient(float x) noexcept;
