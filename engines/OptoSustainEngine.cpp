@@ -209,9 +209,9 @@ void OptoSustainEngine::processSettled(float* left, float* right, int numSamples
         Run envelopes, targetsDb, releaseMs, exponents, reductionsDb;
         followPeaks(l, r, n, envelopes);
         targetReductions(envelopes, n, targetsDb);
-        memoryAndFastStage(targetsDb, n, releaseMs, reductionsDb);
+        slowReleaseTimes(targetsDb, n, releaseMs);
         slowReleaseExponents(releaseMs, n, exponents);
-        slowStageAndReductions(targetsDb, releaseMs, exponents, n, reductionsDb);
+        runStages(targetsDb, releaseMs, exponents, n, reductionsDb);
         applyGains(l, r, reductionsDb, n);
         colourAndWidth(l, r, n);
     }
@@ -275,22 +275,17 @@ inline void OptoSustainEngine::targetReductions(const Run& envelopes, int n, Run
     }
 }
 
-// The memory and the fast stage depend only on the targets. Each sample's slow release time comes
-// from the memory the sample before left.
-inline void OptoSustainEngine::memoryAndFastStage(const Run& targetsDb, int n, Run& releaseMs, Run& fastDb) noexcept
+// The memory depends only on the targets: each sample's slow release time comes from the memory
+// the sample before left.
+inline void OptoSustainEngine::slowReleaseTimes(const Run& targetsDb, int n, Run& releaseMs) noexcept
 {
-    float fast = fastGrDb;
     float mem = memory;
     for (int i = 0; i < n; ++i)
     {
         const auto j = static_cast<size_t>(i);
-        const float B = targetsDb[j];
         releaseMs[j] = slowReleaseMs(mem);
-        runFastStage(fast, B);
-        fastDb[j] = fast;
-        runMemory(mem, B);
+        runMemory(mem, targetsDb[j]);
     }
-    fastGrDb = fast;
     memory = mem;
 }
 
@@ -301,16 +296,17 @@ inline void OptoSustainEngine::slowReleaseExponents(const Run& releaseMs, int n,
         exponents[static_cast<size_t>(i)] = onePoleExponent(releaseMs[static_cast<size_t>(i)], sampleRate);
 }
 
-// The slow stage, then the reduction of each sample from it and the fast stage's value there. The
-// release coefficients are converted, from the first sample that releases to the end of the run,
-// only once one is needed.
-inline void OptoSustainEngine::slowStageAndReductions(const Run& targetsDb, const Run& releaseMs, Run& exponents,
-                                                      int n, Run& fastThenReductionsDb) noexcept
+// The fast and slow stages and the reduction they apply. The slow release coefficients are
+// converted, from the first sample that releases to the end of the run, only once one is needed.
+inline void OptoSustainEngine::runStages(const Run& targetsDb, const Run& releaseMs, Run& exponents, int n,
+                                         Run& reductionsDb) noexcept
 {
     bool converted = false;
+    float fast = fastGrDb;
     for (int i = 0; i < n; ++i)
     {
         const auto j = static_cast<size_t>(i);
+        runFastStage(fast, targetsDb[j]);
         runSlowStage(targetsDb[j], [&] {
             if (! converted)
             {
@@ -319,8 +315,9 @@ inline void OptoSustainEngine::slowStageAndReductions(const Run& targetsDb, cons
             }
             return onePoleFromExponent(releaseMs[j], exponents[j]);
         });
-        fastThenReductionsDb[j] = std::max(0.5f * slowGrDb, fastThenReductionsDb[j]);
+        reductionsDb[j] = std::max(0.5f * slowGrDb, fast);
     }
+    fastGrDb = fast;
 }
 
 // applyGainDb for each sample, the gains of a run converted at once.
@@ -365,8 +362,10 @@ inline void OptoSustainEngine::colourAndWidth(float* left, float* right, int n) 
         colourMeanLeft = meanLeft;
         colourMeanRight = meanRight;
     }
-    for (int i = 0; i < n; ++i)
-        widthAndSoftClip(left[i], right[i], w);
+    if (w != 1.0f)
+        for (int i = 0; i < n; ++i)
+            applyWidth(left[i], right[i], w);
+    engine_math::softClipBoth(left, right, n);
 }
 
 inline float OptoSustainEngine::appliedReductionDb() const noexcept { return std::max(0.5f * slowGrDb, fastGrDb); }

@@ -89,10 +89,9 @@ private:
     using Run = std::array<float, kBlockSamples>;
     void followPeaks(const float* left, const float* right, int n, Run& envelopes) noexcept;
     void targetReductions(const Run& envelopes, int n, Run& targetsDb) noexcept;
-    void memoryAndFastStage(const Run& targetsDb, int n, Run& releaseMs, Run& fastDb) noexcept;
+    void slowReleaseTimes(const Run& targetsDb, int n, Run& releaseMs) noexcept;
     void slowReleaseExponents(const Run& releaseMs, int n, Run& exponents) const noexcept;
-    void slowStageAndReductions(const Run& targetsDb, const Run& releaseMs, Run& exponents, int n,
-                                Run& fastThenReductionsDb) noexcept;
+    void runStages(const Run& targetsDb, const Run& releaseMs, Run& exponents, int n, Run& reductionsDb) noexcept;
     void applyGains(float* left, float* right, const Run& reductionsDb, int n) noexcept;
     void colourAndWidth(float* left, float* right, int n) noexcept;
     static float colourQuotient(float x) noexcept;
