@@ -80,20 +80,23 @@ private:
     float drivenGainDb(float r, float s, float W) noexcept;
     void runFastStage(float& fastDb, float targetDb) const noexcept;
     template <typename ReleaseCoefficient>
-    void runSlowStage(float targetDb, ReleaseCoefficient&& releaseCoefficient) noexcept;
+    void runSlowStage(float& slowDb, float targetDb, ReleaseCoefficient&& releaseCoefficient) const noexcept;
     static float slowReleaseMs(float memoryNow) noexcept;
     void runMemory(float& memoryNow, float targetDb) const noexcept;
     void processSettled(float* left, float* right, int numSamples) noexcept;
 
     static constexpr int kBlockSamples = 32;
     using Run = std::array<float, kBlockSamples>;
-    void followPeaks(const float* left, const float* right, int n, Run& envelopes) noexcept;
-    void targetReductions(const Run& envelopes, int n, Run& targetsDb) noexcept;
-    void slowReleaseTimes(const Run& targetsDb, int n, Run& releaseMs) noexcept;
-    void slowReleaseExponents(const Run& releaseMs, int n, Run& exponents) const noexcept;
-    void runStages(const Run& targetsDb, const Run& releaseMs, Run& exponents, int n, Run& reductionsDb) noexcept;
-    void applyGains(float* left, float* right, const Run& reductionsDb, int n) noexcept;
-    void colourAndWidth(float* left, float* right, int n) noexcept;
+    class PeakPass;
+    class MemoryPass;
+    class StagePass;
+    class ColourPass;
+    void processSettledRun(float* left, float* right, int n) noexcept;
+    void targetReductions(const Run& envelopes, int begin, int end, Run& targetsDb) noexcept;
+    void slowReleaseExponents(const Run& releaseMs, int begin, int end, Run& exponents) const noexcept;
+    void applyGains(float* left, float* right, const Run& reductionsDb, int begin, int end) noexcept;
+    static void colourQuotients(const float* left, const float* right, int begin, int end, Run& quotientsLeft,
+                                Run& quotientsRight) noexcept;
     static float colourQuotient(float x) noexcept;
     float colourWithQuotient(float x, float q, float& mean, float amount) const noexcept;
     float colourSample(float x, float& mean, float amount) const noexcept;

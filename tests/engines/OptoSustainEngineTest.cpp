@@ -552,7 +552,8 @@ TEST(OptoSustainEngine, RunsTheAlgorithmBitForBitInCallsOfAnyLength)
                 const size_t handOverAt = signal.samples.size() / 2 / size_t(chunk) * size_t(chunk);
                 OptoSustainEngine engine;
                 engine.prepare(setting.start, kSampleRate);
-                const auto actual = engine_test::renderInCalls(engine, setting.later, handOverAt, signal.samples, chunk);
+                const auto actual = engine_test::renderInCalls(engine, setting.later, handOverAt, signal.samples,
+                                                               chunk);
 
                 OptoModel model;
                 model.prepare(setting.start);
