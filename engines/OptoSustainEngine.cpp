@@ -11,7 +11,6 @@ namespace brm
 namespace
 {
 using engine_math::applyGainDb;
-using engine_math::decayTowardAndSettle;
 using engine_math::interpolate;
 using engine_math::widthAndSoftClip;
 
@@ -145,7 +144,7 @@ inline float OptoSustainEngine::drivenGainDb(float r, float s, float W) noexcept
 
 inline void OptoSustainEngine::runFastStage(float& fastDb, float targetDb) const noexcept
 {
-    decayTowardAndSettle(fastDb, targetDb, fastDb < targetDb ? fastAttack : fastRelease, kSettleDb);
+    decayTowardAndLand(fastDb, targetDb, fastDb < targetDb ? fastAttack : fastRelease, kSettleDb);
 }
 
 template <typename ReleaseCoefficient>
@@ -154,7 +153,7 @@ inline void OptoSustainEngine::runSlowStage(float& slowDb, float targetDb,
 {
     if (targetDb > slowDb)
     {
-        decayTowardAndSettle(slowDb, targetDb, slowAttack, kSettleDb);
+        decayTowardAndLand(slowDb, targetDb, slowAttack, kSettleDb);
         return;
     }
     // Resting on its target the stage stays there whatever the coefficient.
@@ -163,7 +162,7 @@ inline void OptoSustainEngine::runSlowStage(float& slowDb, float targetDb,
         slowDb = targetDb;
         return;
     }
-    decayTowardAndSettle(slowDb, targetDb, releaseCoefficient(), kSettleDb);
+    decayTowardAndLand(slowDb, targetDb, releaseCoefficient(), kSettleDb);
 }
 
 // The longer and harder the unit has compressed, the slower the slow stage lets go.
