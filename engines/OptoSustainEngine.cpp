@@ -1,4 +1,5 @@
 #include "engines/OptoSustainEngine.h"
+#include "dsp/ExactMath.h"
 #include "engines/CompressorStages.h"
 #include "engines/EngineMath.h"
 
@@ -10,7 +11,6 @@ namespace brm
 namespace
 {
 using engine_math::applyGainDb;
-using engine_math::decayTowardAndSettle;
 using engine_math::interpolate;
 using engine_math::widthAndSoftClip;
 
@@ -46,6 +46,18 @@ constexpr float kLevelFloor = 1e-15f;
 constexpr float kSettleDb = 0.002f;
 constexpr float kEvenAmount = 0.06f;
 constexpr float kOddAmount = 0.025f;
+
+// onePoleCoefficient(ms, fs) in two steps, so runs of coefficients can share one conversion: the
+// exponent it takes, as it forms it, and the coefficient from that exponent's exp.
+inline float onePoleExponent(float ms, float sampleRate) noexcept { return -1000.0f / (ms * sampleRate); }
+inline float onePoleFromExponent(float ms, float expOfExponent) noexcept { return ms <= 0.0f ? 0.0f : expOfExponent; }
+
+// dbToGainExp(db) is the exp of this, formed in the same order.
+inline float dbToGainExponent(float db) noexcept
+{
+    constexpr float kLn10 = 2.302585092994046f;
+    return db * kLn10 / 20.0f;
+}
 } // namespace
 
 float OptoSustainEngine::reductionForControl(float control) noexcept
@@ -130,32 +142,39 @@ inline float OptoSustainEngine::drivenGainDb(float r, float s, float W) noexcept
     return gainComputerDb(v, s, W);
 }
 
-inline void OptoSustainEngine::runFastStage(float targetDb) noexcept
+inline void OptoSustainEngine::runFastStage(float& fastDb, float targetDb) const noexcept
 {
-    decayTowardAndSettle(fastGrDb, targetDb, fastGrDb < targetDb ? fastAttack : fastRelease, kSettleDb);
+    decayTowardAndLand(fastDb, targetDb, fastDb < targetDb ? fastAttack : fastRelease, kSettleDb);
 }
 
-inline void OptoSustainEngine::runSlowStage(float targetDb) noexcept
+template <typename ReleaseCoefficient>
+inline void OptoSustainEngine::runSlowStage(float& slowDb, float targetDb,
+                                            ReleaseCoefficient&& releaseCoefficient) const noexcept
 {
-    if (targetDb > slowGrDb)
+    if (targetDb > slowDb)
     {
-        decayTowardAndSettle(slowGrDb, targetDb, slowAttack, kSettleDb);
+        decayTowardAndLand(slowDb, targetDb, slowAttack, kSettleDb);
         return;
     }
     // Resting on its target the stage stays there whatever the coefficient.
-    if (exactlyEqual(slowGrDb, targetDb))
+    if (exactlyEqual(slowDb, targetDb))
     {
-        slowGrDb = targetDb;
+        slowDb = targetDb;
         return;
     }
-    const float releaseMs = kSlowReleaseMinMs + kSlowReleaseSpanMs * memory;
-    decayTowardAndSettle(slowGrDb, targetDb, onePoleCoefficient(releaseMs, sampleRate), kSettleDb);
+    decayTowardAndLand(slowDb, targetDb, releaseCoefficient(), kSettleDb);
 }
 
-inline void OptoSustainEngine::runMemory(float targetDb) noexcept
+// The longer and harder the unit has compressed, the slower the slow stage lets go.
+inline float OptoSustainEngine::slowReleaseMs(float memoryNow) noexcept
+{
+    return kSlowReleaseMinMs + kSlowReleaseSpanMs * memoryNow;
+}
+
+inline void OptoSustainEngine::runMemory(float& memoryNow, float targetDb) const noexcept
 {
     const float m = std::min(kMemoryPerDb * targetDb, 1.0f);
-    memory = m + (memory - m) * (memory < m ? memoryRise : memoryFall);
+    memoryNow = m + (memoryNow - m) * (memoryNow < m ? memoryRise : memoryFall);
 }
 
 inline float OptoSustainEngine::colourQuotient(float x) noexcept { return x * x / (0.25f * (x * x) + 1.0f); }
@@ -171,34 +190,314 @@ inline float OptoSustainEngine::colourSample(float x, float& mean, float amount)
     return colourWithQuotient(x, colourQuotient(x), mean, amount);
 }
 
-// With the controls settled the colour and width stages need no per-sample control, so they run
-// after the gain stages, the colour's quotients (a division per sample) as a vector loop.
+namespace
+{
+/** Runs two passes over their own samples in one loop, a step of each per iteration, so the
+    processor works on both recursions at once; a longer range finishes alone. */
+template <typename First, typename Second>
+void alongside(First& first, int firstBegin, int firstEnd, Second& second, int secondBegin, int secondEnd) noexcept
+{
+    int a = firstBegin;
+    int b = secondBegin;
+    for (; a < firstEnd && b < secondEnd; ++a, ++b)
+    {
+        first.step(a);
+        second.step(b);
+    }
+    for (; a < firstEnd; ++a)
+        first.step(a);
+    for (; b < secondEnd; ++b)
+        second.step(b);
+}
+
+template <typename Pass>
+void alone(Pass& pass, int begin, int end) noexcept
+{
+    for (int i = begin; i < end; ++i)
+        pass.step(i);
+}
+} // namespace
+
+// The emphasised side chain into the peak detector, the envelope after each sample.
+class OptoSustainEngine::PeakPass
+{
+public:
+    PeakPass(OptoSustainEngine& owner, const float* runLeft, const float* runRight, Run& runEnvelopes) noexcept
+        : engine(owner), left(runLeft), right(runRight), envelopes(runEnvelopes),
+          amount(owner.emphasisSmoother.current), lowpassLeft(owner.emphasisLowpassLeft),
+          lowpassRight(owner.emphasisLowpassRight), detector(owner.peakDetector)
+    {}
+
+    void step(int i) noexcept
+    {
+        float sideL = left[i];
+        float sideR = right[i];
+        if (amount > 0.0f)
+        {
+            sideL = engine.emphasise(sideL, lowpassLeft, amount);
+            sideR = engine.emphasise(sideR, lowpassRight, amount);
+        }
+        detector.follow(std::max(std::fabs(sideL), std::fabs(sideR)));
+        envelopes[static_cast<size_t>(i)] = detector.envelope;
+    }
+
+    void finish() noexcept
+    {
+        engine.emphasisLowpassLeft = lowpassLeft;
+        engine.emphasisLowpassRight = lowpassRight;
+        engine.peakDetector.envelope = detector.envelope;
+        engine.peakDetector.holdCounter = detector.holdCounter;
+    }
+
+private:
+    OptoSustainEngine& engine;
+    const float* left;
+    const float* right;
+    Run& envelopes;
+    float amount;
+    float lowpassLeft;
+    float lowpassRight;
+    engine_math::PeakHoldDetector detector;
+};
+
+// The memory depends only on the targets: each sample's slow release time comes from the memory
+// the sample before left.
+class OptoSustainEngine::MemoryPass
+{
+public:
+    MemoryPass(OptoSustainEngine& owner, const Run& runTargetsDb, Run& runReleaseMs) noexcept
+        : engine(owner), targetsDb(runTargetsDb), releaseMs(runReleaseMs), memory(owner.memory)
+    {}
+
+    void step(int i) noexcept
+    {
+        const auto j = static_cast<size_t>(i);
+        releaseMs[j] = slowReleaseMs(memory);
+        engine.runMemory(memory, targetsDb[j]);
+    }
+
+    void finish() noexcept { engine.memory = memory; }
+
+private:
+    OptoSustainEngine& engine;
+    const Run& targetsDb;
+    Run& releaseMs;
+    float memory;
+};
+
+// The fast and slow stages and the reduction they apply. The slow release coefficients of a range
+// are converted, from its first sample that releases to its end, only once one is needed.
+class OptoSustainEngine::StagePass
+{
+public:
+    StagePass(OptoSustainEngine& owner, const Run& runTargetsDb, const Run& runReleaseMs, Run& runExponents,
+              Run& runReductionsDb) noexcept
+        : engine(owner), targetsDb(runTargetsDb), releaseMs(runReleaseMs), exponents(runExponents),
+          reductionsDb(runReductionsDb), fast(owner.fastGrDb), slow(owner.slowGrDb)
+    {}
+
+    /** The range whose exponents are ready, before its first step. */
+    void startRange(int end) noexcept
+    {
+        rangeEnd = end;
+        converted = false;
+    }
+
+    void step(int i) noexcept
+    {
+        const auto j = static_cast<size_t>(i);
+        const float B = targetsDb[j];
+        engine.runFastStage(fast, B);
+        engine.runSlowStage(slow, B, [&] {
+            if (! converted)
+            {
+                exact_math::expFloats(exponents.data() + j, exponents.data() + j, rangeEnd - i);
+                converted = true;
+            }
+            return onePoleFromExponent(releaseMs[j], exponents[j]);
+        });
+        reductionsDb[j] = std::max(0.5f * slow, fast);
+    }
+
+    void finish() noexcept
+    {
+        engine.fastGrDb = fast;
+        engine.slowGrDb = slow;
+    }
+
+private:
+    OptoSustainEngine& engine;
+    const Run& targetsDb;
+    const Run& releaseMs;
+    Run& exponents;
+    Run& reductionsDb;
+    float fast;
+    float slow;
+    int rangeEnd = 0;
+    bool converted = false;
+};
+
+// The colour's means over samples whose quotients are ready.
+class OptoSustainEngine::ColourPass
+{
+public:
+    ColourPass(OptoSustainEngine& owner, float* runLeft, float* runRight, const Run& runQuotientsLeft,
+               const Run& runQuotientsRight) noexcept
+        : engine(owner), left(runLeft), right(runRight), quotientsLeft(runQuotientsLeft),
+          quotientsRight(runQuotientsRight), amount(owner.colourSmoother.current), meanLeft(owner.colourMeanLeft),
+          meanRight(owner.colourMeanRight)
+    {}
+
+    bool active() const noexcept { return amount > 0.0f; }
+
+    void step(int i) noexcept
+    {
+        if (! active())
+            return;
+        const auto j = static_cast<size_t>(i);
+        left[i] = engine.colourWithQuotient(left[i], quotientsLeft[j], meanLeft, amount);
+        right[i] = engine.colourWithQuotient(right[i], quotientsRight[j], meanRight, amount);
+    }
+
+    void finish() noexcept
+    {
+        engine.colourMeanLeft = meanLeft;
+        engine.colourMeanRight = meanRight;
+    }
+
+private:
+    OptoSustainEngine& engine;
+    float* left;
+    float* right;
+    const Run& quotientsLeft;
+    const Run& quotientsRight;
+    float amount;
+    float meanLeft;
+    float meanRight;
+};
+
+// With the controls settled nothing inside a run needs a per-sample control, so the engine runs
+// each step over a whole run: the level and gain conversions and the slow stage's release
+// coefficients go through exact_math a range at a time, and the colour and width stages follow
+// the gain stages. Each sample sees the values, in the order, that the per-sample steps give it.
 void OptoSustainEngine::processSettled(float* left, float* right, int numSamples) noexcept
 {
-    const float k = colourSmoother.current;
-    const float w = widthSmoother.current;
     for (int start = 0; start < numSamples; start += kBlockSamples)
-    {
-        const int n = std::min(kBlockSamples, numSamples - start);
-        float* l = left + start;
-        float* r = right + start;
-        processSamples<false>(l, r, n);
-        if (k > 0.0f)
-        {
-            std::array<float, kBlockSamples> qL, qR;
-            for (int i = 0; i < n; ++i)
-            {
-                qL[static_cast<size_t>(i)] = colourQuotient(l[i]);
-                qR[static_cast<size_t>(i)] = colourQuotient(r[i]);
-            }
-            for (int i = 0; i < n; ++i)
-            {
-                l[i] = colourWithQuotient(l[i], qL[static_cast<size_t>(i)], colourMeanLeft, k);
-                r[i] = colourWithQuotient(r[i], qR[static_cast<size_t>(i)], colourMeanRight, k);
-            }
-        }
+        processSettledRun(left + start, right + start, std::min(kBlockSamples, numSamples - start));
+}
+
+// Each pass is a recursion the processor would wait on, sample after sample. The run goes in two
+// halves, the second a pass behind the first, so that every loop but the first and the last
+// carries two recursions that do not feed each other (the first half's pass and the second's pass
+// before it) and the processor overlaps them.
+void OptoSustainEngine::processSettledRun(float* left, float* right, int n) noexcept
+{
+    const int h = n / 2;
+    Run envelopes, targetsDb, releaseMs, exponents, reductionsDb, quotientsLeft, quotientsRight;
+    PeakPass peaks(*this, left, right, envelopes);
+    MemoryPass memories(*this, targetsDb, releaseMs);
+    StagePass stages(*this, targetsDb, releaseMs, exponents, reductionsDb);
+    ColourPass colour(*this, left, right, quotientsLeft, quotientsRight);
+
+    alone(peaks, 0, h);
+    targetReductions(envelopes, 0, h, targetsDb);
+    alongside(peaks, h, n, memories, 0, h);
+    targetReductions(envelopes, h, n, targetsDb);
+    slowReleaseExponents(releaseMs, 0, h, exponents);
+    stages.startRange(h);
+    alongside(memories, h, n, stages, 0, h);
+    slowReleaseExponents(releaseMs, h, n, exponents);
+    applyGains(left, right, reductionsDb, 0, h);
+    if (colour.active())
+        colourQuotients(left, right, 0, h, quotientsLeft, quotientsRight);
+    stages.startRange(n);
+    alongside(stages, h, n, colour, 0, h);
+    applyGains(left, right, reductionsDb, h, n);
+    if (colour.active())
+        colourQuotients(left, right, h, n, quotientsLeft, quotientsRight);
+    alone(colour, h, n);
+
+    peaks.finish();
+    memories.finish();
+    stages.finish();
+    colour.finish();
+
+    const float w = widthSmoother.current;
+    if (w != 1.0f)
         for (int i = 0; i < n; ++i)
-            widthAndSoftClip(l[i], r[i], w);
+            applyWidth(left[i], right[i], w);
+    engine_math::softClipBoth(left, right, n);
+}
+
+// drivenGainDb's target reduction for each envelope; a range wholly under the knee needs no
+// conversion, and in a converted range an envelope under the knee keeps its 0 dB.
+inline void OptoSustainEngine::targetReductions(const Run& envelopes, int begin, int end, Run& targetsDb) noexcept
+{
+    const float r = reductionSmoother.current;
+    const float W = kneeSmoother.current;
+    const float s = slopeSmoother.current;
+    const float driveDb = kDriveDb * r;
+    const float scale = std::min(20.0f * r, 1.0f);
+    const float edge = belowKnee.amplitudeEdge(-driveDb, W);
+    Run levelsDb;
+    bool anyReaches = false;
+    for (int i = begin; i < end; ++i)
+    {
+        const auto j = static_cast<size_t>(i);
+        levelsDb[j] = std::max(envelopes[j], kLevelFloor);
+        anyReaches |= ! (envelopes[j] < edge);
+    }
+    if (! anyReaches)
+    {
+        for (int i = begin; i < end; ++i)
+            targetsDb[static_cast<size_t>(i)] = -0.0f * scale;
+        return;
+    }
+    exact_math::log10Floats(levelsDb.data() + begin, levelsDb.data() + begin, end - begin);
+    for (int i = begin; i < end; ++i)
+    {
+        const auto j = static_cast<size_t>(i);
+        const float gc = envelopes[j] < edge ? 0.0f : gainComputerDb(20.0f * levelsDb[j] + driveDb, s, W);
+        targetsDb[j] = -gc * scale;
+    }
+}
+
+// The exponent onePoleCoefficient takes of each release time.
+inline void OptoSustainEngine::slowReleaseExponents(const Run& releaseMs, int begin, int end,
+                                                    Run& exponents) const noexcept
+{
+    for (int i = begin; i < end; ++i)
+        exponents[static_cast<size_t>(i)] = onePoleExponent(releaseMs[static_cast<size_t>(i)], sampleRate);
+}
+
+// applyGainDb for each sample, the gains of a range converted at once.
+inline void OptoSustainEngine::applyGains(float* left, float* right, const Run& reductionsDb, int begin,
+                                          int end) noexcept
+{
+    const float g = makeupSmoother.current;
+    Run totalsDb, gains;
+    bool anyGain = false;
+    for (int i = begin; i < end; ++i)
+    {
+        const auto j = static_cast<size_t>(i);
+        totalsDb[j] = g - reductionsDb[j];
+        gains[j] = dbToGainExponent(totalsDb[j]);
+        anyGain |= totalsDb[j] != 0.0f;
+    }
+    if (! anyGain)
+        return;
+    exact_math::expFloats(gains.data() + begin, gains.data() + begin, end - begin);
+    engine_math::applyRunGains(left + begin, right + begin, totalsDb.data() + begin, gains.data() + begin, end - begin);
+}
+
+// The colour's quotients (a division per sample) as a vector loop.
+inline void OptoSustainEngine::colourQuotients(const float* left, const float* right, int begin, int end,
+                                               Run& quotientsLeft, Run& quotientsRight) noexcept
+{
+    for (int i = begin; i < end; ++i)
+    {
+        quotientsLeft[static_cast<size_t>(i)] = colourQuotient(left[i]);
+        quotientsRight[static_cast<size_t>(i)] = colourQuotient(right[i]);
     }
 }
 
@@ -211,20 +510,18 @@ void OptoSustainEngine::process(float* left, float* right, int numSamples) noexc
                                 slopeSmoother, kneeSmoother))
         processSettled(left, right, numSamples);
     else
-        processSamples<true>(left, right, numSamples);
+        processGliding(left, right, numSamples);
     reportedGainDb = -appliedReductionDb();
 }
 
-template <bool Gliding>
-void OptoSustainEngine::processSamples(float* left, float* right, int numSamples) noexcept
+void OptoSustainEngine::processGliding(float* left, float* right, int numSamples) noexcept
 {
-    using engine_math::nextOffsetValue;
     for (int i = 0; i < numSamples; ++i)
     {
         float L = left[i];
         float R = right[i];
 
-        const float e = nextOffsetValue<Gliding>(emphasisSmoother);
+        const float e = emphasisSmoother.nextOffset();
         float sideL = L;
         float sideR = R;
         if (e > 0.0f)
@@ -235,30 +532,27 @@ void OptoSustainEngine::processSamples(float* left, float* right, int numSamples
 
         peakDetector.follow(std::max(std::fabs(sideL), std::fabs(sideR)));
 
-        const float r = nextOffsetValue<Gliding>(reductionSmoother);
-        const float W = nextOffsetValue<Gliding>(kneeSmoother);
-        const float s = nextOffsetValue<Gliding>(slopeSmoother);
+        const float r = reductionSmoother.nextOffset();
+        const float W = kneeSmoother.nextOffset();
+        const float s = slopeSmoother.nextOffset();
 
         const float gc = drivenGainDb(r, s, W);
         const float B = -gc * std::min(20.0f * r, 1.0f);
 
-        runFastStage(B);
-        runSlowStage(B);
-        runMemory(B);
+        runFastStage(fastGrDb, B);
+        runSlowStage(slowGrDb, B, [this] { return onePoleCoefficient(slowReleaseMs(memory), sampleRate); });
+        runMemory(memory, B);
 
-        const float g = nextOffsetValue<Gliding>(makeupSmoother);
+        const float g = makeupSmoother.nextOffset();
         applyGainDb(L, R, g - appliedReductionDb(), gainCache);
 
-        if constexpr (Gliding) // settled, processSettled runs these stages
+        const float k = colourSmoother.nextOffset();
+        if (k > 0.0f)
         {
-            const float k = colourSmoother.nextOffset();
-            if (k > 0.0f)
-            {
-                L = colourSample(L, colourMeanLeft, k);
-                R = colourSample(R, colourMeanRight, k);
-            }
-            widthAndSoftClip(L, R, widthSmoother.nextOffset());
+            L = colourSample(L, colourMeanLeft, k);
+            R = colourSample(R, colourMeanRight, k);
         }
+        widthAndSoftClip(L, R, widthSmoother.nextOffset());
         left[i] = L;
         right[i] = R;
     }

@@ -7,6 +7,7 @@
 #include "engines/RepeatCache.h"
 
 #include <array>
+#include <cmath>
 
 namespace brm
 {
@@ -52,6 +53,20 @@ public:
     /** Soft-knee gain computer: gain change in dB (<= 0) for a level `levelDb` over 0 dB. */
     static float gainComputerDb(float levelDb, float slope, float kneeDb) noexcept;
 
+    /** The fast and slow stages' step: engine_math::decayTowardAndSettle's values, with the
+        landing on the goal as a branch. The stages land once per hit or release, so the branch is
+        nearly always predicted and their recursion does not wait for its test, as it would for the
+        select the compiler otherwise makes of it; the empty asm keeps it a branch. */
+    static void decayTowardAndLand(float& value, float goal, float retain, float landDistance) noexcept
+    {
+        value = goal + (value - goal) * retain;
+        if (std::fabs(value - goal) < landDistance) [[unlikely]]
+        {
+            value = goal;
+            __asm__ volatile("");
+        }
+    }
+
     void prepare(const Params& p, double sampleRate) noexcept;
     void setParameters(const Params& p) noexcept;
     void reset() noexcept;
@@ -75,18 +90,31 @@ public:
     static_assert(engine_params::idsAreUnique(kParamTable));
 
 private:
-    template <bool Gliding>
-    void processSamples(float* left, float* right, int numSamples) noexcept;
+    void processGliding(float* left, float* right, int numSamples) noexcept;
     float emphasise(float x, float& lowpass, float amount) const noexcept;
     float drivenGainDb(float r, float s, float W) noexcept;
-    void runFastStage(float targetDb) noexcept;
-    void runSlowStage(float targetDb) noexcept;
-    void runMemory(float targetDb) noexcept;
+    void runFastStage(float& fastDb, float targetDb) const noexcept;
+    template <typename ReleaseCoefficient>
+    void runSlowStage(float& slowDb, float targetDb, ReleaseCoefficient&& releaseCoefficient) const noexcept;
+    static float slowReleaseMs(float memoryNow) noexcept;
+    void runMemory(float& memoryNow, float targetDb) const noexcept;
     void processSettled(float* left, float* right, int numSamples) noexcept;
+
+    static constexpr int kBlockSamples = 32;
+    using Run = std::array<float, kBlockSamples>;
+    class PeakPass;
+    class MemoryPass;
+    class StagePass;
+    class ColourPass;
+    void processSettledRun(float* left, float* right, int n) noexcept;
+    void targetReductions(const Run& envelopes, int begin, int end, Run& targetsDb) noexcept;
+    void slowReleaseExponents(const Run& releaseMs, int begin, int end, Run& exponents) const noexcept;
+    void applyGains(float* left, float* right, const Run& reductionsDb, int begin, int end) noexcept;
+    static void colourQuotients(const float* left, const float* right, int begin, int end, Run& quotientsLeft,
+                                Run& quotientsRight) noexcept;
     static float colourQuotient(float x) noexcept;
     float colourWithQuotient(float x, float q, float& mean, float amount) const noexcept;
     float colourSample(float x, float& mean, float amount) const noexcept;
-    static constexpr int kBlockSamples = 32;
     float appliedReductionDb() const noexcept;
 
     Params params {};

@@ -460,4 +460,114 @@ TEST(OptoSustainEngine, MatchesReferenceModelSampleBySampleOnDrumHits)
         EXPECT_NEAR(engine.meterValueDb(), model.meter(), 1e-4f) << setting.name;
     }
 }
+
+//==============================================================================
+// Bit for bit against the per-sample algorithm
+
+namespace
+{
+/** A 1 kHz sine whose level climbs through the knee from -40 dB to +5 dB and falls back: the
+    detector walks both edges of the knee, the slow stage attacks while it climbs and releases
+    while it falls, then rests in the silence after. */
+Stereo kneeWalk()
+{
+    Stereo up = engine_test::sineRampingInDb(72000, 1000.0, kSampleRate, -40.0, 30.0);
+    const Stereo down = engine_test::sineRampingInDb(72000, 1000.0, kSampleRate, 5.0, -30.0);
+    up.left.insert(up.left.end(), down.left.begin(), down.left.end());
+    up.right.insert(up.right.end(), down.right.begin(), down.right.end());
+    up.left.resize(up.left.size() + 24000, 0.0f);
+    up.right.resize(up.right.size() + 24000, 0.0f);
+    return up;
+}
+
+/** Single clicks of the amplitudes next to every edge the gain computer has for a peak reduction
+    r (without emphasis the click is the envelope): the bound under which the level skips its
+    conversion (0.01 dB under the knee), the knee's two edges and the threshold, each as the
+    nearest floats below, at and above; 20 ms of silence after each lets the hold end and the
+    stages release. */
+Stereo clicksAtTheEdges(float r)
+{
+    const float driveDb = 48.0f * r;
+    const float kneeLowerDb = -driveDb - 6.0f / 2.0f;
+    const float edges[] = {
+        static_cast<float>(std::pow(10.0, (double(kneeLowerDb) - 0.01) / 20.0)),
+        static_cast<float>(std::pow(10.0, double(kneeLowerDb) / 20.0)),
+        static_cast<float>(std::pow(10.0, double(-driveDb) / 20.0)),
+        static_cast<float>(std::pow(10.0, double(-driveDb + 3.0f) / 20.0)),
+    };
+    constexpr size_t kGap = 960;
+    Stereo s(0);
+    for (const float edge : edges)
+        for (const float a : { std::nextafter(std::nextafter(edge, 0.0f), 0.0f), std::nextafter(edge, 0.0f), edge,
+                               std::nextafter(edge, 1.0f), std::nextafter(std::nextafter(edge, 1.0f), 1.0f) })
+        {
+            s.left.push_back(a);
+            s.right.push_back(-a * 0.5f);
+            s.left.resize(s.left.size() + kGap, 0.0f);
+            s.right.resize(s.right.size() + kGap, 0.0f);
+        }
+    return s;
+}
+} // namespace
+
+// The engine converts levels and gains for whole runs of samples once its controls have settled;
+// every output sample and the meter after every call must still be the per-sample algorithm's,
+// bit for bit, in calls of any length, across controls that glide and settle again.
+TEST(OptoSustainEngine, RunsTheAlgorithmBitForBitInCallsOfAnyLength)
+{
+    struct Setting
+    {
+        const char* name;
+        OptoSustainParams start;
+        OptoSustainParams later;
+    };
+    const auto defaults = panel<OptoSustainEngine>({ 30, 30, 0, 25, 38 });
+    const auto plainDefaults = panel<OptoSustainEngine>({ 30, 30, 0, 0, 0 });
+    const Setting settings[] = {
+        { "defaults", defaults, defaults },
+        { "defaults, no emphasis, then Limit", plainDefaults, panel<OptoSustainEngine>({ 30, 30, 1, 0, 0 }) },
+        { "full drive Limit with makeup and width", panel<OptoSustainEngine>({ 100, 70, 1, 60, 100 }, 40),
+          panel<OptoSustainEngine>({ 100, 70, 1, 60, 100 }, 40) },
+        { "light drive scales the reduction down", panel<OptoSustainEngine>({ 1, 10, 0, 0, 0 }),
+          panel<OptoSustainEngine>({ 3, 10, 0, 0, 0 }) },
+        { "no drive, makeup only", panel<OptoSustainEngine>({ 0, 45, 0, 50, 20 }),
+          panel<OptoSustainEngine>({ 0, 45, 0, 50, 20 }) },
+    };
+    struct Signal
+    {
+        const char* name;
+        Stereo samples;
+    };
+    for (const Setting& setting : settings)
+    {
+        const Signal signals[] = {
+            { "knee walk", kneeWalk() },
+            { "clicks at the edges", clicksAtTheEdges(setting.start.reduction) },
+            { "drum bursts", drumBursts(96000, kSampleRate, 9000, 0.9f) },
+        };
+        for (const Signal& signal : signals)
+            for (const int chunk : { 1, 7, 31, 32, 45 })
+            {
+                SCOPED_TRACE(testing::Message() << setting.name << ", " << signal.name << ", chunk " << chunk);
+                const size_t handOverAt = signal.samples.size() / 2 / size_t(chunk) * size_t(chunk);
+                OptoSustainEngine engine;
+                engine.prepare(setting.start, kSampleRate);
+                const auto actual = engine_test::renderInCalls(engine, setting.later, handOverAt, signal.samples,
+                                                               chunk);
+
+                OptoModel model;
+                model.prepare(setting.start);
+                Stereo expected = signal.samples;
+                std::vector<float> meter(expected.size());
+                for (size_t i = 0; i < expected.size(); ++i)
+                {
+                    if (i == handOverAt)
+                        model.set(setting.later);
+                    model.process(&expected.left[i], &expected.right[i], 1);
+                    meter[i] = model.meter();
+                }
+                ASSERT_NO_FATAL_FAILURE(engine_test::expectSameBitsAtCallEnds(actual, { expected, meter }, chunk));
+            }
+    }
+}
 } // namespace brm
