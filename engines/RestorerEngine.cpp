@@ -1,4 +1,5 @@
 #include "engines/RestorerEngine.h"
+#include "dsp/ExactMath.h"
 #include "engines/EngineMath.h"
 
 #include <algorithm>
@@ -34,6 +35,10 @@ constexpr float kMaxGain = 64.0f;
 constexpr float kCeilingHoldMargin = 1.03f;
 constexpr float kKneeHalfDb = 3.0f;
 constexpr float kMaxRangeBendDb = 3.0f;
+
+// The argument dbToGainExp hands to exp, formed the same way so a whole chunk converts at once.
+constexpr float kLn10 = 2.302585092994046f;
+float boostGainExponent(float boostDb) noexcept { return boostDb * kLn10 / 20.0f; }
 
 
 /** Decay-form glide. It also snaps when a step no longer moves the value: close to the target
@@ -125,14 +130,113 @@ void RestorerEngine::reset() noexcept
 void RestorerEngine::process(float* left, float* right, int numSamples) noexcept
 {
     // Targets only change between calls, so controls that have arrived stay put for the whole call.
-    const bool glides = ! controlsHaveArrived();
-    for (int i = 0; i < numSamples; ++i)
+    if (controlsHaveArrived())
     {
-        if (glides)
+        for (int start = 0; start < numSamples; start += kChunk)
+            processSettledChunk(left + start, right + start, std::min(kChunk, numSamples - start));
+    }
+    else
+    {
+        for (int i = 0; i < numSamples; ++i)
+        {
             glideControls();
-        processSample(left[i], right[i]);
+            processSample(left[i], right[i]);
+        }
     }
     meterDb = boostDb;
+}
+
+/**
+    The per-sample steps regrouped into passes over a chunk, so the envelope's dB level and the
+    boost's gain convert a whole chunk at a time: the detector, envelope and ceiling never read a
+    conversion and the slow level reads only the level in dB, so each pass has its inputs ready.
+    Every value takes the float operations of processSample in the same order. The boost in dB
+    after the limits is converted only for the chunk's last sample: the meter reads no other.
+*/
+void RestorerEngine::processSettledChunk(float* left, float* right, int n) noexcept
+{
+    std::array<float, kChunk> peaks;
+    std::array<float, kChunk> levelsDb;
+    if (params.detectorMode == RestorerDetector::rms)
+        followDetectorOverChunk<RestorerDetector::rms>(left, right, n, peaks.data(), levelsDb.data());
+    else
+        followDetectorOverChunk<RestorerDetector::peak>(left, right, n, peaks.data(), levelsDb.data());
+    exact_math::log10Floats(levelsDb.data(), levelsDb.data(), n);
+
+    if (! (amountNow > 0.0f && range > 0.0f))
+    {
+        for (int i = 0; i < n; ++i)
+        {
+            followSlowLevel(20.0f * levelsDb[size_t(i)]);
+            followCeiling(peaks[size_t(i)]);
+        }
+        passWithoutBoost(left, right, n);
+        boostDb = 0.0f; // what rawBoostDb gives without amount or range
+        return;
+    }
+
+    std::array<float, kChunk> boosts;
+    std::array<float, kChunk> ceilings;
+    std::array<float, kChunk> gains;
+    for (int i = 0; i < n; ++i)
+    {
+        const float levelDb = 20.0f * levelsDb[size_t(i)];
+        followSlowLevel(levelDb);
+        boosts[size_t(i)] = rawBoostDb(levelDb);
+        gains[size_t(i)] = boostGainExponent(boosts[size_t(i)]);
+        followCeiling(peaks[size_t(i)]);
+        ceilings[size_t(i)] = ceiling;
+    }
+    exact_math::expFloats(gains.data(), gains.data(), n);
+
+    bool lastLimited = false;
+    float lastGain = 1.0f;
+    for (int i = 0; i < n; ++i)
+    {
+        float l = left[i];
+        float r = right[i];
+        lookahead.process(l, r);
+        if (boosts[size_t(i)] > 0.0f)
+        {
+            lastGain = limitedGain(gains[size_t(i)], ceilings[size_t(i)], l, r, lastLimited);
+            l *= lastGain;
+            r *= lastGain;
+        }
+        applyWidth(l, r, widthNow);
+        left[i] = l;
+        right[i] = r;
+    }
+    const float lastBoost = boosts[size_t(n - 1)];
+    boostDb = lastBoost > 0.0f && lastLimited ? gainToDb(lastGain) : lastBoost;
+}
+
+/** Pass 1: the mean square, the peak and the held envelope, floored for its level in dB. */
+template <RestorerDetector Mode>
+inline void RestorerEngine::followDetectorOverChunk(const float* left, const float* right, int n, float* peaks,
+                                                    float* flooredEnvelopes) noexcept
+{
+    for (int i = 0; i < n; ++i)
+    {
+        const float l = left[i];
+        const float r = right[i];
+        updateMeanSquare(l, r);
+        const float peak = std::max(std::fabs(l), std::fabs(r));
+        followEnvelope(Mode == RestorerDetector::rms ? std::sqrt(rms2) : peak);
+        peaks[i] = peak;
+        flooredEnvelopes[i] = std::max(envelope, kEnvelopeFloor);
+    }
+}
+
+/** The delayed samples with the width, as applyBoost leaves them for a boost of 0. */
+inline void RestorerEngine::passWithoutBoost(float* left, float* right, int n) noexcept
+{
+    if (lookahead.getDelay() == 0 && exactlyEqual(widthNow, 1.0f))
+        return;
+    for (int i = 0; i < n; ++i)
+    {
+        lookahead.process(left[i], right[i]);
+        applyWidth(left[i], right[i], widthNow);
+    }
 }
 
 /** Nothing left for glideControls to do: every control holds its target's very bits (a glide
@@ -231,20 +335,30 @@ inline float RestorerEngine::applyBoost(float& l, float& r, float boost) noexcep
 {
     if (boost <= 0.0f)
         return boost;
-    float g = boostGainCache(boost, [](float db) { return dbToGainExp(db); });
-    if (g > ceiling)
+    bool limited = false;
+    const float g = limitedGain(boostGainCache(boost, [](float db) { return dbToGainExp(db); }), ceiling, l, r, limited);
+    l *= g;
+    r *= g;
+    // A limit replaces the boost by the dB of the gain it leaves; a second limit overrides the first.
+    return limited ? gainToDb(g) : boost;
+}
+
+/** The boost's gain held under the ceiling, then under the output peak limit for the delayed
+    samples; `limited` tells whether either limit took over. */
+inline float RestorerEngine::limitedGain(float g, float ceilingNow, float l, float r, bool& limited) noexcept
+{
+    limited = false;
+    if (g > ceilingNow)
     {
-        g = std::max(ceiling, 1.0f);
-        boost = gainToDb(g);
+        g = std::max(ceilingNow, 1.0f);
+        limited = true;
     }
     const float q = std::max(std::fabs(l), std::fabs(r));
     if (q * g > kOutputPeakLimit)
     {
         g = std::max(kOutputPeakLimit / q, 1.0f);
-        boost = gainToDb(g);
+        limited = true;
     }
-    l *= g;
-    r *= g;
-    return boost;
+    return g;
 }
 } // namespace brm

@@ -73,7 +73,14 @@ public:
     static_assert(engine_params::idsAreUnique(kParamTable));
 
 private:
+    static constexpr int kChunk = 64;
+
     void processSample(float& l, float& r) noexcept;
+    void processSettledChunk(float* left, float* right, int n) noexcept;
+    template <RestorerDetector Mode>
+    void followDetectorOverChunk(const float* left, const float* right, int n, float* peaks,
+                                 float* flooredEnvelopes) noexcept;
+    void passWithoutBoost(float* left, float* right, int n) noexcept;
     bool controlsHaveArrived() const noexcept;
     void glideControls() noexcept;
     void updateMeanSquare(float l, float r) noexcept;
@@ -82,6 +89,7 @@ private:
     float rawBoostDb(float levelDb) const noexcept;
     void followCeiling(float peak) noexcept;
     float applyBoost(float& l, float& r, float boost) noexcept;
+    static float limitedGain(float g, float ceilingNow, float l, float r, bool& limited) noexcept;
 
     Params params {};
     float sampleRate = 0.0f;

@@ -487,4 +487,89 @@ TEST(RestorerEngine, StepAboveTheThresholdBoostsByTheHandWorkedFloorAndRangeLimi
         EXPECT_NEAR(settled.meterDb, c.expectedDb, 1e-3) << c.what;
     }
 }
+
+//==============================================================================
+// Settled chunks
+
+namespace
+{
+/** A sine rising through the threshold's knee in small dB steps, quiet hits around it, a pause,
+    loud hits that the ceiling and the output peak limit hold back (the settings change lands
+    150 samples into the first, while the ceiling is down and the slow level still low), then
+    silence long enough for the envelope to reach its -120 dB floor and flush. The right channel is a different mix, so
+    the width and both detectors matter. */
+Stereo boundaryWalk()
+{
+    Stereo s(0);
+    const auto append = [&s](const Stereo& part) {
+        s.left.insert(s.left.end(), part.left.begin(), part.left.end());
+        s.right.insert(s.right.end(), part.right.begin(), part.right.end());
+    };
+    append(engine_test::sineRampingInDb(4000, 1000.0, kRate, -34.0, 150.0));
+    append(test_signals::drumBursts(4000, kRate, 1500, 0.07f));
+    append(test_signals::silence(12010));
+    append(test_signals::drumBursts(4000, kRate, 4000, 1.9f));
+    append(test_signals::drumBursts(8000, kRate, 2000, 0.95f));
+    append(test_signals::silence(30000));
+    for (size_t i = 0; i < s.size(); ++i)
+        s.right[i] = i % 3 == 0 ? -0.5f * s.right[i] : 0.8f * s.left[i];
+    return s;
+}
+
+/** The reference model one sample at a time, with its boost read after every sample. */
+struct SampleBySampleModel
+{
+    RestorerModel model;
+    float grDb = 0.0f;
+
+    void set(const RestorerParams& p) { model.set(p); }
+    void process(float* l, float* r, int)
+    {
+        model.step(*l, *r);
+        grDb = model.boostDb;
+    }
+};
+} // namespace
+
+TEST(RestorerEngine, SettledChunksGiveTheBitsOfThePerSampleFormula)
+{
+    // Once the controls rest, a call runs in passes over chunks and converts the envelope's level
+    // and the boost's gain a chunk at a time. Every call length must give, bit for bit, the
+    // formula done sample after sample: across a settings change (a call that glides, then
+    // settled calls), with and without amount or range, odd lengths and calls over many chunks.
+    struct Setting
+    {
+        const char* name;
+        RestorerParams first;
+        RestorerParams later;
+        int lookahead;
+    };
+    const Setting settings[] = {
+        { "Unsquash, then harder with a short release", makeRecord(-24.0f, 0.5f, 9.0f),
+          makeRecord(-30.0f, 1.0f, 18.0f, 0, 1.0f, 0.1f, 10.0f), 0 },
+        { "RMS and wide, then amount 0", makeRecord(-40.0f, 0.8f, 12.0f, 1, 1.6f, 1.0f, 40.0f),
+          makeRecord(-40.0f, 0.0f, 12.0f, 1, 1.6f, 1.0f, 40.0f), 96 },
+        { "range 0, then range 2 and narrow", makeRecord(-20.0f, 1.0f, 0.0f, 0, 1.0f, 5.0f, 10.0f),
+          makeRecord(-20.0f, 1.0f, 2.0f, 0, 0.4f, 5.0f, 10.0f), 48 },
+        { "defaults, then Unsquash", makeRecord(-24.0f, 0.0f, 9.0f), makeRecord(-24.0f, 0.5f, 9.0f), 0 },
+        { "amount 0, then all of it from -60 dB", makeRecord(-60.0f, 0.0f, 18.0f, 0, 1.0f, 0.1f, 10.0f),
+          makeRecord(-60.0f, 1.0f, 18.0f, 0, 1.0f, 0.1f, 10.0f), 0 },
+    };
+    const Stereo in = boundaryWalk();
+    constexpr size_t kHandOverAt = 64 * 7 * 45; // a call boundary for every length below
+    for (const Setting& setting : settings)
+    {
+        SCOPED_TRACE(setting.name);
+        SampleBySampleModel model { RestorerModel(setting.first, float(kRate), setting.lookahead) };
+        const auto expected = engine_test::modelOneSampleAtATime(model, setting.later, kHandOverAt, in);
+        for (int chunk : { 1, 64, 7, 45, 315, 448 })
+        {
+            RestorerEngine engine;
+            engine.prepare(setting.first, kRate);
+            engine.lookahead.setDelay(setting.lookahead);
+            ASSERT_NO_FATAL_FAILURE(engine_test::expectSameBitsAtCallEnds(
+                engine_test::renderInCalls(engine, setting.later, kHandOverAt, in, chunk), expected, chunk));
+        }
+    }
+}
 } // namespace brm
