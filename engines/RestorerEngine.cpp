@@ -336,7 +336,8 @@ inline float RestorerEngine::applyBoost(float& l, float& r, float boost) noexcep
     if (boost <= 0.0f)
         return boost;
     bool limited = false;
-    const float g = limitedGain(boostGainCache(boost, [](float db) { return dbToGainExp(db); }), ceiling, l, r, limited);
+    const float unlimited = boostGainCache(boost, [](float db) { return dbToGainExp(db); });
+    const float g = limitedGain(unlimited, ceiling, l, r, limited);
     l *= g;
     r *= g;
     // A limit replaces the boost by the dB of the gain it leaves; a second limit overrides the first.
