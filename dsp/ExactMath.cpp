@@ -1,23 +1,504 @@
 #include "dsp/ExactMath.h"
 
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <bit>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
+
+// Only glibc's algorithm is reproduced; <cmath> above says whether this is glibc.
+#if defined(__x86_64__) && defined(__GNUC__) && defined(__GLIBC__)
+ #include <immintrin.h>
+ #define KETTLEBURN_EXACT_MATH_REPRODUCTIONS 1
+#endif
+
+// The reproductions follow the float exp and log of Arm's optimized-routines (MIT licence), which
+// glibc has shipped since 2.27: the same tables, polynomials and double operations, in the same
+// order. glibc builds each twice and picks one per processor: unfused on the SSE2 baseline, with
+// fused multiply-adds where AVX2 and FMA are present. log10f is Sun's float log10 around logf.
+// Nothing here is trusted on its own: a form is used only after it gave the library's bits at load.
 
 namespace brm
 {
 namespace exact_math
 {
-void expFloats(const float* in, float* out, int count) noexcept
+namespace
+{
+void expByLibrary(const float* in, float* out, int count) noexcept
 {
     for (int i = 0; i < count; ++i)
         out[i] = std::exp(in[i]);
 }
 
-void log10Floats(const float* in, float* out, int count) noexcept
+void log10ByLibrary(const float* in, float* out, int count) noexcept
 {
     for (int i = 0; i < count; ++i)
         out[i] = std::log10(in[i]);
 }
 
-Kernel activeKernel() noexcept { return Kernel::libraryCalls; }
+#if KETTLEBURN_EXACT_MATH_REPRODUCTIONS
+// GCC 12's gather and AVX-512 headers warn about their own unset pass-through operands once inlined.
+ #pragma GCC diagnostic push
+ #pragma GCC diagnostic ignored "-Wuninitialized"
+
+// exp: x N / ln 2 = k + r, exp(x) = 2^(k / N) 2^(r / N), the power from a table of N = 32 steps.
+constexpr int kExpTableBits = 5;
+alignas(64) constexpr std::uint64_t kExpTable[1 << kExpTableBits] {
+    0x3ff0000000000000, 0x3fefd9b0d3158574, 0x3fefb5586cf9890f, 0x3fef9301d0125b51, 0x3fef72b83c7d517b,
+    0x3fef54873168b9aa, 0x3fef387a6e756238, 0x3fef1e9df51fdee1, 0x3fef06fe0a31b715, 0x3feef1a7373aa9cb,
+    0x3feedea64c123422, 0x3feece086061892d, 0x3feebfdad5362a27, 0x3feeb42b569d4f82, 0x3feeab07dd485429,
+    0x3feea47eb03a5585, 0x3feea09e667f3bcd, 0x3fee9f75e8ec5f74, 0x3feea11473eb0187, 0x3feea589994cce13,
+    0x3feeace5422aa0db, 0x3feeb737b0cdc5e5, 0x3feec49182a3f090, 0x3feed503b23e255d, 0x3feee89f995ad3ad,
+    0x3feeff76f2fb5e47, 0x3fef199bdd85529c, 0x3fef3720dcef9069, 0x3fef5818dcfba487, 0x3fef7c97337b9b5f,
+    0x3fefa4afa2a490da, 0x3fefd0765b6e4540,
+};
+constexpr double kExpInvLn2N = 0x1.71547652b82fep+0 * (1 << kExpTableBits);
+constexpr double kExpShift = 0x1.8p+52;
+constexpr double kExpC0 = 0x1.c6af84b912394p-5 / 32 / 32 / 32;
+constexpr double kExpC1 = 0x1.ebfce50fac4f3p-3 / 32 / 32;
+constexpr double kExpC2 = 0x1.62e42ff0c52d6p-1 / 32;
+// |x| < 88 (the top 12 bits of |x| at most this) takes the table path; the rest is the library's.
+constexpr std::uint32_t kExpLastPlainTop = 0x42a;
+
+// log: x = 2^k z with z in [kLogOffset, 2 kLogOffset), log(x) = log1p(z / c - 1) + log(c) + k ln 2.
+constexpr int kLogTableBits = 4;
+struct LogEntry
+{
+    double invc, logc;
+};
+alignas(64) constexpr LogEntry kLogTable[1 << kLogTableBits] {
+    { 0x1.661ec79f8f3bep+0, -0x1.57bf7808caadep-2 }, { 0x1.571ed4aaf883dp+0, -0x1.2bef0a7c06ddbp-2 },
+    { 0x1.49539f0f010bp+0, -0x1.01eae7f513a67p-2 },  { 0x1.3c995b0b80385p+0, -0x1.b31d8a68224e9p-3 },
+    { 0x1.30d190c8864a5p+0, -0x1.6574f0ac07758p-3 }, { 0x1.25e227b0b8eap+0, -0x1.1aa2bc79c81p-3 },
+    { 0x1.1bb4a4a1a343fp+0, -0x1.a4e76ce8c0e5ep-4 }, { 0x1.12358f08ae5bap+0, -0x1.1973c5a611cccp-4 },
+    { 0x1.0953f419900a7p+0, -0x1.252f438e10c1ep-5 }, { 0x1p+0, 0x0p+0 },
+    { 0x1.e608cfd9a47acp-1, 0x1.aa5aa5df25984p-5 },  { 0x1.ca4b31f026aap-1, 0x1.c5e53aa362eb4p-4 },
+    { 0x1.b2036576afce6p-1, 0x1.526e57720db08p-3 },  { 0x1.9c2d163a1aa2dp-1, 0x1.bc2860d22477p-3 },
+    { 0x1.886e6037841edp-1, 0x1.1058bc8a07ee1p-2 },  { 0x1.767dcf5534862p-1, 0x1.4043057b6ee09p-2 },
+};
+constexpr double kLogLn2 = 0x1.62e42fefa39efp-1;
+constexpr double kLogA0 = -0x1.00ea348b88334p-2;
+constexpr double kLogA1 = 0x1.5575b0be00b6ap-2;
+constexpr double kLogA2 = -0x1.ffffef20a4123p-2;
+constexpr std::uint32_t kLogOffset = 0x3f330000;
+
+// log10(x) = k log10(2) + log(m) / ln 10 with x = 2^k m, m in [1, 2), or [0.5, 1) for k < 0.
+constexpr float kIvLn10 = std::bit_cast<float>(0x3ede5bd9u);
+constexpr float kLog10Of2High = std::bit_cast<float>(0x3e9a2080u);
+constexpr float kLog10Of2Low = std::bit_cast<float>(0x355427dbu);
+
+// Positive normal floats take the table path; zero, subnormals, negatives, inf and NaN the library's.
+bool log10TakesTablePath(std::uint32_t bits) noexcept { return bits - 0x00800000u < 0x7f800000u - 0x00800000u; }
+
+//==============================================================================
+// Unfused, one value at a time: glibc's SSE2 build.
+
+float expUnfused(float x) noexcept
+{
+    const std::uint32_t top = (std::bit_cast<std::uint32_t>(x) >> 20) & 0x7ff;
+    if (top > kExpLastPlainTop)
+        return std::exp(x);
+    const double z = kExpInvLn2N * static_cast<double>(x);
+    double kd = z + kExpShift;
+    const std::uint64_t ki = std::bit_cast<std::uint64_t>(kd);
+    kd -= kExpShift;
+    const double r = z - kd;
+    const double s = std::bit_cast<double>(kExpTable[ki % 32] + (ki << (52 - kExpTableBits)));
+    const double p = kExpC0 * r + kExpC1;
+    const double r2 = r * r;
+    double y = kExpC2 * r + 1.0;
+    y = p * r2 + y;
+    return static_cast<float>(y * s);
+}
+
+double logOfMantissaUnfused(std::uint32_t ix) noexcept
+{
+    const std::uint32_t tmp = ix - kLogOffset;
+    const LogEntry& e = kLogTable[(tmp >> (23 - kLogTableBits)) % 16];
+    const int k = static_cast<std::int32_t>(tmp) >> 23;
+    const double z = static_cast<double>(std::bit_cast<float>(ix - (tmp & 0xff800000u)));
+    const double r = z * e.invc - 1.0;
+    const double y0 = e.logc + static_cast<double>(k) * kLogLn2;
+    const double r2 = r * r;
+    double y = kLogA1 * r + kLogA2;
+    y = kLogA0 * r2 + y;
+    return y * r2 + (y0 + r);
+}
+
+float log10Unfused(float x) noexcept
+{
+    const std::uint32_t bits = std::bit_cast<std::uint32_t>(x);
+    if (! log10TakesTablePath(bits))
+        return std::log10(x);
+    const int k = static_cast<int>(bits >> 23) - 127;
+    const int negative = k < 0 ? 1 : 0;
+    const std::uint32_t mantissa = (bits & 0x007fffffu) | (static_cast<std::uint32_t>(0x7f - negative) << 23);
+    const float y = static_cast<float>(k + negative);
+    const float logOfMantissa = static_cast<float>(logOfMantissaUnfused(mantissa));
+    const float z = y * kLog10Of2Low + kIvLn10 * logOfMantissa;
+    return z + y * kLog10Of2High;
+}
+
+void expUnfusedArray(const float* in, float* out, int count) noexcept
+{
+    for (int i = 0; i < count; ++i)
+        out[i] = expUnfused(in[i]);
+}
+
+void log10UnfusedArray(const float* in, float* out, int count) noexcept
+{
+    for (int i = 0; i < count; ++i)
+        out[i] = log10Unfused(in[i]);
+}
+
+//==============================================================================
+// Fused, eight values to a step: glibc's AVX2/FMA build, operation for operation.
+
+__attribute__((target("avx2,fma"))) __m256d expOfFourFused(__m128 x) noexcept
+{
+    const __m256d xd = _mm256_cvtps_pd(x);
+    const __m256d invLn2N = _mm256_set1_pd(kExpInvLn2N);
+    const __m256d shift = _mm256_set1_pd(kExpShift);
+    const __m256d shifted = _mm256_fmadd_pd(invLn2N, xd, shift);
+    const __m256i ki = _mm256_castpd_si256(shifted);
+    const __m256d kd = _mm256_sub_pd(shifted, shift);
+    const __m256d r = _mm256_fmsub_pd(invLn2N, xd, kd);
+    const __m256i index = _mm256_and_si256(ki, _mm256_set1_epi64x(31));
+    const __m256i t = _mm256_add_epi64(
+        _mm256_i64gather_epi64(reinterpret_cast<const long long*>(kExpTable), index, 8),
+        _mm256_slli_epi64(ki, 52 - kExpTableBits));
+    const __m256d s = _mm256_castsi256_pd(t);
+    const __m256d p = _mm256_fmadd_pd(_mm256_set1_pd(kExpC0), r, _mm256_set1_pd(kExpC1));
+    const __m256d r2 = _mm256_mul_pd(r, r);
+    __m256d y = _mm256_fmadd_pd(r, _mm256_set1_pd(kExpC2), _mm256_set1_pd(1.0));
+    y = _mm256_fmadd_pd(p, r2, y);
+    return _mm256_mul_pd(y, s);
+}
+
+__attribute__((target("avx2,fma"))) __m256 expOfEightFused(__m256 x) noexcept
+{
+    const __m128 low = _mm256_cvtpd_ps(expOfFourFused(_mm256_castps256_ps128(x)));
+    const __m128 high = _mm256_cvtpd_ps(expOfFourFused(_mm256_extractf128_ps(x, 1)));
+    return _mm256_insertf128_ps(_mm256_castps128_ps256(low), high, 1);
+}
+
+__attribute__((target("avx2,fma"))) int expNeedsLibrary(__m256 x) noexcept
+{
+    const __m256i top = _mm256_and_si256(_mm256_srli_epi32(_mm256_castps_si256(x), 20), _mm256_set1_epi32(0x7ff));
+    const __m256i beyond = _mm256_cmpgt_epi32(top, _mm256_set1_epi32(static_cast<int>(kExpLastPlainTop)));
+    return _mm256_movemask_ps(_mm256_castsi256_ps(beyond));
+}
+
+// logf of four mantissas (as float bits in [0.5, 2)), in double.
+__attribute__((target("avx2,fma"))) __m256d logOfFourMantissasFused(__m128i ix) noexcept
+{
+    const __m128i tmp = _mm_sub_epi32(ix, _mm_set1_epi32(static_cast<int>(kLogOffset)));
+    const __m128i entry = _mm_and_si128(_mm_srli_epi32(tmp, 23 - kLogTableBits), _mm_set1_epi32(15));
+    const __m128i doubleIndex = _mm_slli_epi32(entry, 1); // two doubles to an entry
+    const __m256d invc = _mm256_i32gather_pd(&kLogTable[0].invc, doubleIndex, 8);
+    const __m256d logc = _mm256_i32gather_pd(&kLogTable[0].logc, doubleIndex, 8);
+    const __m256d k = _mm256_cvtepi32_pd(_mm_srai_epi32(tmp, 23));
+    const __m128i iz = _mm_sub_epi32(ix, _mm_and_si128(tmp, _mm_set1_epi32(static_cast<int>(0xff800000u))));
+    const __m256d z = _mm256_cvtps_pd(_mm_castsi128_ps(iz));
+    const __m256d r = _mm256_fmadd_pd(z, invc, _mm256_set1_pd(-1.0));
+    const __m256d y0 = _mm256_fmadd_pd(k, _mm256_set1_pd(kLogLn2), logc);
+    __m256d y = _mm256_fmadd_pd(r, _mm256_set1_pd(kLogA1), _mm256_set1_pd(kLogA2));
+    const __m256d r2 = _mm256_mul_pd(r, r);
+    y = _mm256_fmadd_pd(_mm256_set1_pd(kLogA0), r2, y);
+    return _mm256_fmadd_pd(r2, y, _mm256_add_pd(r, y0));
+}
+
+__attribute__((target("avx2,fma"))) __m256 log10OfEightFused(__m256 x) noexcept
+{
+    const __m256i bits = _mm256_castps_si256(x);
+    const __m256i k = _mm256_sub_epi32(_mm256_srli_epi32(bits, 23), _mm256_set1_epi32(127));
+    const __m256i negative = _mm256_srli_epi32(k, 31);
+    const __m256i mantissa = _mm256_or_si256(
+        _mm256_and_si256(bits, _mm256_set1_epi32(0x007fffff)),
+        _mm256_slli_epi32(_mm256_sub_epi32(_mm256_set1_epi32(0x7f), negative), 23));
+    const __m256 y = _mm256_cvtepi32_ps(_mm256_add_epi32(k, negative));
+    const __m128 logLow = _mm256_cvtpd_ps(logOfFourMantissasFused(_mm256_castsi256_si128(mantissa)));
+    const __m128 logHigh = _mm256_cvtpd_ps(logOfFourMantissasFused(_mm256_extracti128_si256(mantissa, 1)));
+    const __m256 logOfMantissa = _mm256_insertf128_ps(_mm256_castps128_ps256(logLow), logHigh, 1);
+    // Sun's float tail, unfused.
+    const __m256 z = _mm256_add_ps(_mm256_mul_ps(y, _mm256_set1_ps(kLog10Of2Low)),
+                                   _mm256_mul_ps(_mm256_set1_ps(kIvLn10), logOfMantissa));
+    return _mm256_add_ps(z, _mm256_mul_ps(y, _mm256_set1_ps(kLog10Of2High)));
+}
+
+__attribute__((target("avx2,fma"))) int log10NeedsLibrary(__m256 x) noexcept
+{
+    // Signed: bits in (0x007fffff, 0x7f800000) are the positive normal floats.
+    const __m256i bits = _mm256_castps_si256(x);
+    const __m256i normal = _mm256_and_si256(_mm256_cmpgt_epi32(bits, _mm256_set1_epi32(0x007fffff)),
+                                            _mm256_cmpgt_epi32(_mm256_set1_epi32(0x7f800000), bits));
+    return _mm256_movemask_ps(_mm256_castsi256_ps(normal)) ^ 0xff;
+}
+
+//==============================================================================
+// Fused, eight values to a step with AVX-512: the same operations as the AVX2 form, the tables
+// read by permutes from registers instead of gathers.
+
+alignas(64) constexpr auto kLogInvc = [] {
+    std::array<double, 16> v {};
+    for (size_t i = 0; i < v.size(); ++i)
+        v[i] = kLogTable[i].invc;
+    return v;
+}();
+alignas(64) constexpr auto kLogLogc = [] {
+    std::array<double, 16> v {};
+    for (size_t i = 0; i < v.size(); ++i)
+        v[i] = kLogTable[i].logc;
+    return v;
+}();
+
+#define KETTLEBURN_AVX512 __attribute__((target("avx512f,avx2,fma")))
+
+KETTLEBURN_AVX512 __m256 expOfEightAvx512(__m256 x) noexcept
+{
+    const __m512d xd = _mm512_cvtps_pd(x);
+    const __m512d invLn2N = _mm512_set1_pd(kExpInvLn2N);
+    const __m512d shift = _mm512_set1_pd(kExpShift);
+    const __m512d shifted = _mm512_fmadd_pd(invLn2N, xd, shift);
+    const __m512i ki = _mm512_castpd_si512(shifted);
+    const __m512d kd = _mm512_sub_pd(shifted, shift);
+    const __m512d r = _mm512_fmsub_pd(invLn2N, xd, kd);
+    const auto* table = reinterpret_cast<const __m512i*>(kExpTable);
+    const __m512i low = _mm512_permutex2var_epi64(_mm512_load_si512(table), ki, _mm512_load_si512(table + 1));
+    const __m512i high = _mm512_permutex2var_epi64(_mm512_load_si512(table + 2), ki, _mm512_load_si512(table + 3));
+    const __m512i entry = _mm512_mask_blend_epi64(_mm512_test_epi64_mask(ki, _mm512_set1_epi64(16)), low, high);
+    const __m512d s = _mm512_castsi512_pd(_mm512_add_epi64(entry, _mm512_slli_epi64(ki, 52 - kExpTableBits)));
+    const __m512d p = _mm512_fmadd_pd(_mm512_set1_pd(kExpC0), r, _mm512_set1_pd(kExpC1));
+    const __m512d r2 = _mm512_mul_pd(r, r);
+    __m512d y = _mm512_fmadd_pd(r, _mm512_set1_pd(kExpC2), _mm512_set1_pd(1.0));
+    y = _mm512_fmadd_pd(p, r2, y);
+    return _mm512_cvtpd_ps(_mm512_mul_pd(y, s));
+}
+
+KETTLEBURN_AVX512 __m256 log10OfEightAvx512(__m256 x) noexcept
+{
+    const __m256i bits = _mm256_castps_si256(x);
+    const __m256i k = _mm256_sub_epi32(_mm256_srli_epi32(bits, 23), _mm256_set1_epi32(127));
+    const __m256i negative = _mm256_srli_epi32(k, 31);
+    const __m256i ix = _mm256_or_si256(_mm256_and_si256(bits, _mm256_set1_epi32(0x007fffff)),
+                                       _mm256_slli_epi32(_mm256_sub_epi32(_mm256_set1_epi32(0x7f), negative), 23));
+    const __m256 y = _mm256_cvtepi32_ps(_mm256_add_epi32(k, negative));
+    // logf of the mantissa, in double.
+    const __m256i tmp = _mm256_sub_epi32(ix, _mm256_set1_epi32(static_cast<int>(kLogOffset)));
+    const __m512i entry = _mm512_cvtepi32_epi64(_mm256_srli_epi32(tmp, 23 - kLogTableBits));
+    const __m512d invc = _mm512_permutex2var_pd(_mm512_load_pd(kLogInvc.data()), entry, _mm512_load_pd(kLogInvc.data() + 8));
+    const __m512d logc = _mm512_permutex2var_pd(_mm512_load_pd(kLogLogc.data()), entry, _mm512_load_pd(kLogLogc.data() + 8));
+    const __m512d kd = _mm512_cvtepi32_pd(_mm256_srai_epi32(tmp, 23));
+    const __m256i iz = _mm256_sub_epi32(ix, _mm256_and_si256(tmp, _mm256_set1_epi32(static_cast<int>(0xff800000u))));
+    const __m512d z = _mm512_cvtps_pd(_mm256_castsi256_ps(iz));
+    const __m512d r = _mm512_fmadd_pd(z, invc, _mm512_set1_pd(-1.0));
+    const __m512d y0 = _mm512_fmadd_pd(kd, _mm512_set1_pd(kLogLn2), logc);
+    __m512d q = _mm512_fmadd_pd(r, _mm512_set1_pd(kLogA1), _mm512_set1_pd(kLogA2));
+    const __m512d r2 = _mm512_mul_pd(r, r);
+    q = _mm512_fmadd_pd(_mm512_set1_pd(kLogA0), r2, q);
+    const __m256 logOfMantissa = _mm512_cvtpd_ps(_mm512_fmadd_pd(r2, q, _mm512_add_pd(r, y0)));
+    const __m256 z10 = _mm256_add_ps(_mm256_mul_ps(y, _mm256_set1_ps(kLog10Of2Low)),
+                                     _mm256_mul_ps(_mm256_set1_ps(kIvLn10), logOfMantissa));
+    return _mm256_add_ps(z10, _mm256_mul_ps(y, _mm256_set1_ps(kLog10Of2High)));
+}
+
+//==============================================================================
+// Each vector form converts eight values; those its tables do not cover go to the library.
+
+/** out[lane] = the library's result where `byLibrary` has the lane's bit, else the vector's. Reads
+    each input before writing the same index, so in and out may be one array. */
+template <float (*Library)(float)>
+void finishWithLibrary(const float* in, const float* vectorResults, float* out, int byLibrary) noexcept
+{
+    for (int lane = 0; lane < 8; ++lane)
+        out[lane] = (byLibrary >> lane) & 1 ? Library(in[lane]) : vectorResults[lane];
+}
+
+float expByLibraryOne(float x) noexcept { return std::exp(x); }
+float log10ByLibraryOne(float x) noexcept { return std::log10(x); }
+
+#define KETTLEBURN_EIGHT_STEP(Name, Target, Convert, NeedsLibrary, Library)                                            \
+    struct Name                                                                                                        \
+    {                                                                                                                  \
+        __attribute__((target(Target))) static void eight(const float* in, float* out) noexcept                        \
+        {                                                                                                              \
+            const __m256 x = _mm256_loadu_ps(in);                                                                      \
+            const __m256 y = Convert(x);                                                                               \
+            const int byLibrary = NeedsLibrary(x);                                                                     \
+            if (byLibrary == 0)                                                                                        \
+            {                                                                                                          \
+                _mm256_storeu_ps(out, y);                                                                              \
+                return;                                                                                                \
+            }                                                                                                          \
+            alignas(32) float results[8];                                                                              \
+            _mm256_store_ps(results, y);                                                                               \
+            finishWithLibrary<Library>(in, results, out, byLibrary);                                                   \
+        }                                                                                                              \
+    };
+
+KETTLEBURN_EIGHT_STEP(ExpAvx2, "avx2,fma", expOfEightFused, expNeedsLibrary, expByLibraryOne)
+KETTLEBURN_EIGHT_STEP(Log10Avx2, "avx2,fma", log10OfEightFused, log10NeedsLibrary, log10ByLibraryOne)
+KETTLEBURN_EIGHT_STEP(ExpAvx512, "avx512f,avx2,fma", expOfEightAvx512, expNeedsLibrary, expByLibraryOne)
+KETTLEBURN_EIGHT_STEP(Log10Avx512, "avx512f,avx2,fma", log10OfEightAvx512, log10NeedsLibrary, log10ByLibraryOne)
+#undef KETTLEBURN_EIGHT_STEP
+
+template <typename Form>
+void runInEights(const float* in, float* out, int count) noexcept
+{
+    int i = 0;
+    for (; i + 8 <= count; i += 8)
+        Form::eight(in + i, out + i);
+    if (i < count)
+    {
+        float tail[8] { 1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f };
+        std::memcpy(tail, in + i, sizeof(float) * static_cast<size_t>(count - i));
+        Form::eight(tail, tail);
+        std::memcpy(out + i, tail, sizeof(float) * static_cast<size_t>(count - i));
+    }
+}
+
+void expAvx2Array(const float* in, float* out, int count) noexcept { runInEights<ExpAvx2>(in, out, count); }
+void log10Avx2Array(const float* in, float* out, int count) noexcept { runInEights<Log10Avx2>(in, out, count); }
+void expAvx512Array(const float* in, float* out, int count) noexcept { runInEights<ExpAvx512>(in, out, count); }
+void log10Avx512Array(const float* in, float* out, int count) noexcept { runInEights<Log10Avx512>(in, out, count); }
+
+bool processorHasAvx512() noexcept
+{
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+}
+
+ #pragma GCC diagnostic pop
+
+bool processorHasAvx2Fma() noexcept
+{
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+}
+#endif
+
+using ArrayFunction = void (*)(const float*, float*, int) noexcept;
+
+struct Form
+{
+    ArrayFunction exp;
+    ArrayFunction log10;
+};
+
+Form formOf(Kernel kernel) noexcept
+{
+#if KETTLEBURN_EXACT_MATH_REPRODUCTIONS
+    if (kernel == Kernel::avx512 && processorHasAvx512())
+        return { expAvx512Array, log10Avx512Array };
+    if (kernel == Kernel::avx2Fma && processorHasAvx2Fma())
+        return { expAvx2Array, log10Avx2Array };
+    if (kernel == Kernel::unfused)
+        return { expUnfusedArray, log10UnfusedArray };
+#endif
+    (void) kernel;
+    return { expByLibrary, log10ByLibrary };
+}
+
+//==============================================================================
+// The check at load: a form must give the library's bits for every value of a spread of inputs,
+// among them values where the fused and unfused builds differ.
+
+// The two builds' exp differ at just these two of all 2^32 inputs (kettleburn-exact-math-check);
+// their log10 nowhere.
+constexpr std::uint32_t kFormsDifferAt[] { 0xc27c65d9u, 0x4202422fu };
+
+std::uint32_t nextCheckBits(std::uint32_t& state) noexcept
+{
+    state = state * 1664525u + 1013904223u;
+    return state;
+}
+
+template <typename Fill>
+bool formAgrees(ArrayFunction form, ArrayFunction library, Fill fill) noexcept
+{
+    constexpr int kValues = 1024;
+    float inputs[kValues], expected[kValues], actual[kValues];
+    for (int round = 0; round < 16; ++round)
+    {
+        fill(inputs, kValues, round);
+        library(inputs, expected, kValues);
+        form(inputs, actual, kValues);
+        if (std::memcmp(expected, actual, sizeof(expected)) != 0)
+            return false;
+    }
+    return true;
+}
+
+bool agreesWithLibrary(const Form& form) noexcept
+{
+    const Form library = formOf(Kernel::libraryCalls);
+    std::uint32_t state = 0x6b65746cu;
+    const auto fillFor = [&state](float low, float high) {
+        return [&state, low, high](float* values, int n, int round) {
+            int i = 0;
+            if (round == 0)
+                for (const std::uint32_t bits : kFormsDifferAt)
+                    if (i < n)
+                        values[i++] = std::bit_cast<float>(bits);
+            for (; i < n; ++i)
+            {
+                const std::uint32_t bits = nextCheckBits(state);
+                // Every mantissa bit random; the exponent spread over the range the engines use.
+                const float unit = static_cast<float>(bits >> 8) * 0x1p-24f;
+                const float mantissa = std::bit_cast<float>((bits & 0x007fffffu) | 0x3f800000u);
+                values[i] = (i % 2 == 0 ? low + (high - low) * unit : mantissa * std::ldexp(1.0f, static_cast<int>(bits % 64) - 32));
+            }
+        };
+    };
+    return formAgrees(form.exp, library.exp, fillFor(-104.0f, 89.0f))
+           && formAgrees(form.log10, library.log10, fillFor(0.0f, 1000.0f));
+}
+
+Kernel chooseKernel() noexcept
+{
+    for (const Kernel kernel : { Kernel::avx512, Kernel::avx2Fma, Kernel::unfused })
+    {
+        const Form form = formOf(kernel);
+        if (form.exp != expByLibrary && agreesWithLibrary(form))
+            return kernel;
+    }
+    return Kernel::libraryCalls;
+}
+
+// Until the choice is made at load, every call takes the library's own path.
+std::atomic<ArrayFunction> activeExp { expByLibrary };
+std::atomic<ArrayFunction> activeLog10 { log10ByLibrary };
+std::atomic<Kernel> active { Kernel::libraryCalls };
+
+[[maybe_unused]] const bool chosenAtLoad = [] {
+    const Kernel kernel = chooseKernel();
+    const Form form = formOf(kernel);
+    activeExp.store(form.exp, std::memory_order_relaxed);
+    activeLog10.store(form.log10, std::memory_order_relaxed);
+    active.store(kernel, std::memory_order_relaxed);
+    return true;
+}();
+} // namespace
+
+void expFloats(const float* in, float* out, int count) noexcept
+{
+    activeExp.load(std::memory_order_relaxed)(in, out, count);
+}
+
+void log10Floats(const float* in, float* out, int count) noexcept
+{
+    activeLog10.load(std::memory_order_relaxed)(in, out, count);
+}
+
+void expFloats(Kernel kernel, const float* in, float* out, int count) noexcept { formOf(kernel).exp(in, out, count); }
+
+void log10Floats(Kernel kernel, const float* in, float* out, int count) noexcept
+{
+    formOf(kernel).log10(in, out, count);
+}
+
+Kernel activeKernel() noexcept { return active.load(std::memory_order_relaxed); }
 } // namespace exact_math
 } // namespace brm

@@ -18,10 +18,16 @@ void log10Floats(const float* in, float* out, int count) noexcept;
 /** Which form the arrays take on this machine, for benchmarks and tests. */
 enum class Kernel
 {
-    libraryCalls,
-    sse2,
-    avx2Fma,
+    libraryCalls, // every value through the library call
+    unfused,      // the library's SSE2 build, one value at a time
+    avx2Fma,      // the library's AVX2/FMA build, eight values to a step
+    avx512,       // the same operations with AVX-512, the tables in registers
 };
 Kernel activeKernel() noexcept;
+
+/** The same through one form, for tests and the exhaustive check: its bits, whether or not they
+    are the library's. A form this processor lacks runs as library calls. */
+void expFloats(Kernel kernel, const float* in, float* out, int count) noexcept;
+void log10Floats(Kernel kernel, const float* in, float* out, int count) noexcept;
 } // namespace exact_math
 } // namespace brm
