@@ -82,6 +82,71 @@ float limitToRangeSoftly(float boostDb, float rangeDb) noexcept
         return rangeDb;
     return boostDb - over * over / (4.0f * u);
 }
+
+// The recursive steps on the state they advance, so a pass over a chunk can keep that state in
+// registers while the per-sample path hands in the members.
+
+/** Two 3 ms stages of the stereo mean square; they run in both detector modes. */
+void stepMeanSquare(float l, float r, float coefficient, float& rms1, float& rms2) noexcept
+{
+    const float p = 0.5f * (l * l + r * r);
+    rms1 = flushedBelow(p + (rms1 - p) * coefficient, kStateFloor);
+    rms2 = flushedBelow(rms1 + (rms2 - rms1) * coefficient, kStateFloor);
+}
+
+struct EnvelopeTimes
+{
+    float attackCoeff;
+    float releaseCoeff;
+    int holdSamples;
+};
+
+void stepEnvelope(float d, const EnvelopeTimes& times, float& envelope, int& holdCounter) noexcept
+{
+    if (d > envelope)
+    {
+        holdCounter = times.holdSamples;
+        envelope = d + (envelope - d) * times.attackCoeff;
+    }
+    else if (holdCounter > 0)
+    {
+        --holdCounter;
+    }
+    else
+    {
+        envelope = flushedBelow(d + (envelope - d) * times.releaseCoeff, kStateFloor);
+    }
+}
+
+/** The raw boost once amount and range are above 0: the fast level's excess over the slow one,
+    both floored at the threshold, scaled and softly limited to the range. */
+float boostOverSlowLevel(float levelDb, float slowDb, float threshold, float amount, float range) noexcept
+{
+    const float a = floorSoftly(levelDb, threshold);
+    const float b = floorSoftly(slowDb, threshold);
+    const float boost = std::max((a - b) * amount, 0.0f);
+    return limitToRangeSoftly(boost, range);
+}
+
+void stepSlowLevel(float levelDb, float riseCoeff, float fallCoeff, float& slowDb) noexcept
+{
+    const float k = levelDb > slowDb ? riseCoeff : fallCoeff;
+    slowDb = levelDb + (slowDb - levelDb) * k;
+}
+
+/** The largest gain the undelayed peak allows, dropping at once and recovering after a hold. */
+void stepCeiling(float peak, float releaseCoeff, int holdSamples, float& ceiling, int& holdCounter) noexcept
+{
+    const float limit = peak * kMaxGain > kOutputPeakLimit ? kOutputPeakLimit / std::max(peak, kPeakFloor) : kMaxGain;
+    if (ceiling * kCeilingHoldMargin >= limit)
+        holdCounter = holdSamples;
+    if (limit < ceiling)
+        ceiling = limit;
+    else if (holdCounter > 0)
+        --holdCounter;
+    else
+        ceiling = std::min(kMaxGain - (kMaxGain - ceiling) * releaseCoeff, limit);
+}
 } // namespace
 
 
@@ -163,13 +228,23 @@ void RestorerEngine::processSettledChunk(float* left, float* right, int n) noexc
         followDetectorOverChunk<RestorerDetector::peak>(left, right, n, peaks.data(), levelsDb.data());
     exact_math::log10Floats(levelsDb.data(), levelsDb.data(), n);
 
+    float slow = slowDb;
+    float ceilingNow = ceiling;
+    int ceilingHold = ceilingHoldCounter;
+    const float riseCoeff = slowRiseCoeff;
+    const float fallCoeff = slowFallCoeff;
+    const float ceilingRelease = ceilingReleaseCoeff;
+    const int holdLength = ceilingHoldSamples;
     if (! (amountNow > 0.0f && range > 0.0f))
     {
         for (int i = 0; i < n; ++i)
         {
-            followSlowLevel(20.0f * levelsDb[size_t(i)]);
-            followCeiling(peaks[size_t(i)]);
+            stepSlowLevel(20.0f * levelsDb[size_t(i)], riseCoeff, fallCoeff, slow);
+            stepCeiling(peaks[size_t(i)], ceilingRelease, holdLength, ceilingNow, ceilingHold);
         }
+        slowDb = slow;
+        ceiling = ceilingNow;
+        ceilingHoldCounter = ceilingHold;
         passWithoutBoost(left, right, n);
         boostDb = 0.0f; // what rawBoostDb gives without amount or range
         return;
@@ -178,15 +253,21 @@ void RestorerEngine::processSettledChunk(float* left, float* right, int n) noexc
     std::array<float, kChunk> boosts;
     std::array<float, kChunk> ceilings;
     std::array<float, kChunk> gains;
+    const float thresholdNow = threshold;
+    const float amount = amountNow;
+    const float rangeNow = range;
     for (int i = 0; i < n; ++i)
     {
         const float levelDb = 20.0f * levelsDb[size_t(i)];
-        followSlowLevel(levelDb);
-        boosts[size_t(i)] = rawBoostDb(levelDb);
+        stepSlowLevel(levelDb, riseCoeff, fallCoeff, slow);
+        boosts[size_t(i)] = boostOverSlowLevel(levelDb, slow, thresholdNow, amount, rangeNow);
         gains[size_t(i)] = boostGainExponent(boosts[size_t(i)]);
-        followCeiling(peaks[size_t(i)]);
-        ceilings[size_t(i)] = ceiling;
+        stepCeiling(peaks[size_t(i)], ceilingRelease, holdLength, ceilingNow, ceilingHold);
+        ceilings[size_t(i)] = ceilingNow;
     }
+    slowDb = slow;
+    ceiling = ceilingNow;
+    ceilingHoldCounter = ceilingHold;
     exact_math::expFloats(gains.data(), gains.data(), n);
 
     bool lastLimited = false;
@@ -215,16 +296,26 @@ template <RestorerDetector Mode>
 inline void RestorerEngine::followDetectorOverChunk(const float* left, const float* right, int n, float* peaks,
                                                     float* flooredEnvelopes) noexcept
 {
+    float ms1 = rms1;
+    float ms2 = rms2;
+    float env = envelope;
+    int hold = holdCounter;
+    const float coefficient = rmsCoeff;
+    const EnvelopeTimes times { attackCoeff, releaseCoeff, holdSamples };
     for (int i = 0; i < n; ++i)
     {
         const float l = left[i];
         const float r = right[i];
-        updateMeanSquare(l, r);
+        stepMeanSquare(l, r, coefficient, ms1, ms2);
         const float peak = std::max(std::fabs(l), std::fabs(r));
-        followEnvelope(Mode == RestorerDetector::rms ? std::sqrt(rms2) : peak);
+        stepEnvelope(Mode == RestorerDetector::rms ? std::sqrt(ms2) : peak, times, env, hold);
         peaks[i] = peak;
-        flooredEnvelopes[i] = std::max(envelope, kEnvelopeFloor);
+        flooredEnvelopes[i] = std::max(env, kEnvelopeFloor);
     }
+    rms1 = ms1;
+    rms2 = ms2;
+    envelope = env;
+    holdCounter = hold;
 }
 
 /** The delayed samples with the width, as applyBoost leaves them for a boost of 0. */
@@ -274,59 +365,28 @@ inline void RestorerEngine::glideControls() noexcept
     widthNow = glide(widthNow, clampedWidth(params), smoothCoeff);
 }
 
-/** Two 3 ms stages of the stereo mean square; they run in both detector modes. */
-inline void RestorerEngine::updateMeanSquare(float l, float r) noexcept
-{
-    const float p = 0.5f * (l * l + r * r);
-    rms1 = flushedBelow(p + (rms1 - p) * rmsCoeff, kStateFloor);
-    rms2 = flushedBelow(rms1 + (rms2 - rms1) * rmsCoeff, kStateFloor);
-}
+inline void RestorerEngine::updateMeanSquare(float l, float r) noexcept { stepMeanSquare(l, r, rmsCoeff, rms1, rms2); }
 
 inline void RestorerEngine::followEnvelope(float d) noexcept
 {
-    if (d > envelope)
-    {
-        holdCounter = holdSamples;
-        envelope = d + (envelope - d) * attackCoeff;
-    }
-    else if (holdCounter > 0)
-    {
-        --holdCounter;
-    }
-    else
-    {
-        envelope = flushedBelow(d + (envelope - d) * releaseCoeff, kStateFloor);
-    }
+    stepEnvelope(d, { attackCoeff, releaseCoeff, holdSamples }, envelope, holdCounter);
 }
 
 inline void RestorerEngine::followSlowLevel(float levelDb) noexcept
 {
-    const float k = levelDb > slowDb ? slowRiseCoeff : slowFallCoeff;
-    slowDb = levelDb + (slowDb - levelDb) * k;
+    stepSlowLevel(levelDb, slowRiseCoeff, slowFallCoeff, slowDb);
 }
 
 inline float RestorerEngine::rawBoostDb(float levelDb) const noexcept
 {
     if (! (amountNow > 0.0f && range > 0.0f))
         return 0.0f;
-    const float a = floorSoftly(levelDb, threshold);
-    const float b = floorSoftly(slowDb, threshold);
-    const float boost = std::max((a - b) * amountNow, 0.0f);
-    return limitToRangeSoftly(boost, range);
+    return boostOverSlowLevel(levelDb, slowDb, threshold, amountNow, range);
 }
 
-/** The largest gain the undelayed peak allows, dropping at once and recovering after a hold. */
 inline void RestorerEngine::followCeiling(float peak) noexcept
 {
-    const float limit = peak * kMaxGain > kOutputPeakLimit ? kOutputPeakLimit / std::max(peak, kPeakFloor) : kMaxGain;
-    if (ceiling * kCeilingHoldMargin >= limit)
-        ceilingHoldCounter = ceilingHoldSamples;
-    if (limit < ceiling)
-        ceiling = limit;
-    else if (ceilingHoldCounter > 0)
-        --ceilingHoldCounter;
-    else
-        ceiling = std::min(kMaxGain - (kMaxGain - ceiling) * ceilingReleaseCoeff, limit);
+    stepCeiling(peak, ceilingReleaseCoeff, ceilingHoldSamples, ceiling, ceilingHoldCounter);
 }
 
 /** Multiplies the delayed samples by the boost, held under the ceiling and the output peak
