@@ -147,7 +147,129 @@ void stepCeiling(float peak, float releaseCoeff, int holdSamples, float& ceiling
     else
         ceiling = std::min(kMaxGain - (kMaxGain - ceiling) * releaseCoeff, limit);
 }
+
+/** The boost's gain held under the ceiling, then under the output peak limit for the delayed
+    samples; `limited` tells whether either limit took over. */
+float limitGain(float g, float ceilingNow, float l, float r, bool& limited) noexcept
+{
+    limited = false;
+    if (g > ceilingNow)
+    {
+        g = std::max(ceilingNow, 1.0f);
+        limited = true;
+    }
+    const float q = std::max(std::fabs(l), std::fabs(r));
+    if (q * g > kOutputPeakLimit)
+    {
+        g = std::max(kOutputPeakLimit / q, 1.0f);
+        limited = true;
+    }
+    return g;
+}
 } // namespace
+
+/** The steps hold no state, so four samples go through SSE2 lanes at a time, each lane with the
+    scalar operations in their order: a branch becomes a compare and a select of the value the
+    scalar code would have taken (std::max(a, b) as a < b ? b : a, std::min as b < a ? b : a). */
+void RestorerEngine::boostsOverSlowLevels(const float* levelsDb, const float* slowsDb, const BoostSetting& setting,
+                                          float* boosts, float* exponents, int n) noexcept
+{
+    int i = 0;
+#if KETTLEBURN_PRIMITIVES_SSE2
+    const auto select = [](__m128 mask, __m128 ifTrue, __m128 ifFalse) noexcept {
+        return _mm_or_ps(_mm_and_ps(mask, ifTrue), _mm_andnot_ps(mask, ifFalse));
+    };
+    const __m128 t = _mm_set1_ps(setting.threshold);
+    const __m128 kneeHalf = _mm_set1_ps(kKneeHalfDb);
+    const __m128 minusKneeHalf = _mm_set1_ps(-kKneeHalfDb);
+    const __m128 twelve = _mm_set1_ps(12.0f);
+    const auto floorAtThreshold = [&](__m128 x) noexcept {
+        const __m128 d = _mm_sub_ps(x, t);
+        const __m128 intoKnee = _mm_add_ps(d, kneeHalf);
+        const __m128 knee = _mm_add_ps(t, _mm_div_ps(_mm_mul_ps(intoKnee, intoKnee), twelve));
+        return select(_mm_cmple_ps(d, minusKneeHalf), t, select(_mm_cmpge_ps(d, kneeHalf), x, knee));
+    };
+    const float u = std::min(setting.range, kMaxRangeBendDb);
+    const __m128 range = _mm_set1_ps(setting.range);
+    const __m128 rangeLessU = _mm_set1_ps(setting.range - u);
+    const __m128 twoU = _mm_set1_ps(2.0f * u);
+    const __m128 fourU = _mm_set1_ps(4.0f * u);
+    const __m128 amount = _mm_set1_ps(setting.amount);
+    const __m128 zero = _mm_setzero_ps();
+    for (; i + 4 <= n; i += 4)
+    {
+        const __m128 a = floorAtThreshold(_mm_loadu_ps(levelsDb + i));
+        const __m128 b = floorAtThreshold(_mm_loadu_ps(slowsDb + i));
+        const __m128 scaled = _mm_mul_ps(_mm_sub_ps(a, b), amount);
+        const __m128 boost = select(_mm_cmplt_ps(scaled, zero), zero, scaled);
+        const __m128 over = _mm_sub_ps(boost, rangeLessU);
+        const __m128 bent = _mm_sub_ps(boost, _mm_div_ps(_mm_mul_ps(over, over), fourU));
+        const __m128 limited = select(_mm_cmple_ps(over, zero), boost, select(_mm_cmpge_ps(over, twoU), range, bent));
+        _mm_storeu_ps(boosts + i, limited);
+        _mm_storeu_ps(exponents + i, _mm_div_ps(_mm_mul_ps(limited, _mm_set1_ps(kLn10)), _mm_set1_ps(20.0f)));
+    }
+#endif
+    for (; i < n; ++i)
+    {
+        boosts[i] = boostOverSlowLevel(levelsDb[i], slowsDb[i], setting.threshold, setting.amount, setting.range);
+        exponents[i] = boostGainExponent(boosts[i]);
+    }
+}
+
+/** Four samples at a time in SSE2 lanes, as boostsOverSlowLevels does it. */
+void RestorerEngine::applyLimitedGains(float* left, float* right, const float* boosts, const float* gains,
+                                       const float* ceilings, float width, int n) noexcept
+{
+    int i = 0;
+#if KETTLEBURN_PRIMITIVES_SSE2
+    const auto select = [](__m128 mask, __m128 ifTrue, __m128 ifFalse) noexcept {
+        return _mm_or_ps(_mm_and_ps(mask, ifTrue), _mm_andnot_ps(mask, ifFalse));
+    };
+    const __m128 signBit = _mm_set1_ps(-0.0f);
+    const __m128 one = _mm_set1_ps(1.0f);
+    const __m128 peakLimit = _mm_set1_ps(kOutputPeakLimit);
+    const __m128 zero = _mm_setzero_ps();
+    const __m128 half = _mm_set1_ps(0.5f);
+    const __m128 widthLanes = _mm_set1_ps(width);
+    const bool widens = ! exactlyEqual(width, 1.0f);
+    for (; i + 4 <= n; i += 4)
+    {
+        __m128 l = _mm_loadu_ps(left + i);
+        __m128 r = _mm_loadu_ps(right + i);
+        const __m128 c = _mm_loadu_ps(ceilings + i);
+        __m128 g = _mm_loadu_ps(gains + i);
+        g = select(_mm_cmpgt_ps(g, c), select(_mm_cmplt_ps(c, one), one, c), g);
+        const __m128 absL = _mm_andnot_ps(signBit, l);
+        const __m128 absR = _mm_andnot_ps(signBit, r);
+        const __m128 q = select(_mm_cmplt_ps(absL, absR), absR, absL);
+        const __m128 fit = _mm_div_ps(peakLimit, q);
+        g = select(_mm_cmpgt_ps(_mm_mul_ps(q, g), peakLimit), select(_mm_cmplt_ps(fit, one), one, fit), g);
+        const __m128 boosting = _mm_cmpgt_ps(_mm_loadu_ps(boosts + i), zero);
+        l = select(boosting, _mm_mul_ps(l, g), l);
+        r = select(boosting, _mm_mul_ps(r, g), r);
+        if (widens)
+        {
+            const __m128 side = _mm_mul_ps(_mm_mul_ps(_mm_sub_ps(l, r), half), widthLanes);
+            const __m128 mid = _mm_mul_ps(_mm_add_ps(l, r), half);
+            l = _mm_add_ps(mid, side);
+            r = _mm_sub_ps(mid, side);
+        }
+        _mm_storeu_ps(left + i, l);
+        _mm_storeu_ps(right + i, r);
+    }
+#endif
+    for (; i < n; ++i)
+    {
+        if (boosts[i] > 0.0f)
+        {
+            bool limited = false;
+            const float g = limitGain(gains[i], ceilings[i], left[i], right[i], limited);
+            left[i] *= g;
+            right[i] *= g;
+        }
+        applyWidth(left[i], right[i], width);
+    }
+}
 
 
 void RestorerEngine::prepare(const Params& p, double newSampleRate) noexcept
@@ -250,45 +372,36 @@ void RestorerEngine::processSettledChunk(float* left, float* right, int n) noexc
         return;
     }
 
-    std::array<float, kChunk> boosts;
+    std::array<float, kChunk> slowsDb;
     std::array<float, kChunk> ceilings;
-    std::array<float, kChunk> gains;
-    const float thresholdNow = threshold;
-    const float amount = amountNow;
-    const float rangeNow = range;
     for (int i = 0; i < n; ++i)
     {
-        const float levelDb = 20.0f * levelsDb[size_t(i)];
-        stepSlowLevel(levelDb, riseCoeff, fallCoeff, slow);
-        boosts[size_t(i)] = boostOverSlowLevel(levelDb, slow, thresholdNow, amount, rangeNow);
-        gains[size_t(i)] = boostGainExponent(boosts[size_t(i)]);
+        levelsDb[size_t(i)] = 20.0f * levelsDb[size_t(i)];
+        stepSlowLevel(levelsDb[size_t(i)], riseCoeff, fallCoeff, slow);
+        slowsDb[size_t(i)] = slow;
         stepCeiling(peaks[size_t(i)], ceilingRelease, holdLength, ceilingNow, ceilingHold);
         ceilings[size_t(i)] = ceilingNow;
     }
     slowDb = slow;
     ceiling = ceilingNow;
     ceilingHoldCounter = ceilingHold;
+
+    std::array<float, kChunk> boosts;
+    std::array<float, kChunk> gains;
+    boostsOverSlowLevels(levelsDb.data(), slowsDb.data(), { threshold, amountNow, range }, boosts.data(), gains.data(),
+                         n);
     exact_math::expFloats(gains.data(), gains.data(), n);
 
+    if (lookahead.getDelay() > 0)
+        for (int i = 0; i < n; ++i)
+            lookahead.process(left[i], right[i]);
+    // The meter's boost: the dB of the gain a limit leaves, from the last delayed samples as
+    // they were before the gain.
+    const size_t last = size_t(n - 1);
     bool lastLimited = false;
-    float lastGain = 1.0f;
-    for (int i = 0; i < n; ++i)
-    {
-        float l = left[i];
-        float r = right[i];
-        lookahead.process(l, r);
-        if (boosts[size_t(i)] > 0.0f)
-        {
-            lastGain = limitedGain(gains[size_t(i)], ceilings[size_t(i)], l, r, lastLimited);
-            l *= lastGain;
-            r *= lastGain;
-        }
-        applyWidth(l, r, widthNow);
-        left[i] = l;
-        right[i] = r;
-    }
-    const float lastBoost = boosts[size_t(n - 1)];
-    boostDb = lastBoost > 0.0f && lastLimited ? gainToDb(lastGain) : lastBoost;
+    const float lastGain = limitGain(gains[last], ceilings[last], left[last], right[last], lastLimited);
+    boostDb = boosts[last] > 0.0f && lastLimited ? gainToDb(lastGain) : boosts[last];
+    applyLimitedGains(left, right, boosts.data(), gains.data(), ceilings.data(), widthNow, n);
 }
 
 /** Pass 1: the mean square, the peak and the held envelope, floored for its level in dB. */
@@ -397,29 +510,10 @@ inline float RestorerEngine::applyBoost(float& l, float& r, float boost) noexcep
         return boost;
     bool limited = false;
     const float unlimited = boostGainCache(boost, [](float db) { return dbToGainExp(db); });
-    const float g = limitedGain(unlimited, ceiling, l, r, limited);
+    const float g = limitGain(unlimited, ceiling, l, r, limited);
     l *= g;
     r *= g;
     // A limit replaces the boost by the dB of the gain it leaves; a second limit overrides the first.
     return limited ? gainToDb(g) : boost;
-}
-
-/** The boost's gain held under the ceiling, then under the output peak limit for the delayed
-    samples; `limited` tells whether either limit took over. */
-inline float RestorerEngine::limitedGain(float g, float ceilingNow, float l, float r, bool& limited) noexcept
-{
-    limited = false;
-    if (g > ceilingNow)
-    {
-        g = std::max(ceilingNow, 1.0f);
-        limited = true;
-    }
-    const float q = std::max(std::fabs(l), std::fabs(r));
-    if (q * g > kOutputPeakLimit)
-    {
-        g = std::max(kOutputPeakLimit / q, 1.0f);
-        limited = true;
-    }
-    return g;
 }
 } // namespace brm

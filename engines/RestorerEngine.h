@@ -53,6 +53,24 @@ public:
     /** Passes boosts below range - u, bends them toward the range over 2u (u = min(range, 3)). */
     static float softRangeLimit(float boostDb, float rangeDb) noexcept;
 
+    /** What a chunk's elementwise boost steps read that holds for the whole chunk. */
+    struct BoostSetting
+    {
+        float threshold;
+        float amount;
+        float range;
+    };
+
+    /** boosts[i]: the raw boost for levelsDb[i] over slowsDb[i] with amount and range above 0,
+        exponents[i] the argument dbToGainExp hands to exp for it. */
+    static void boostsOverSlowLevels(const float* levelsDb, const float* slowsDb, const BoostSetting& setting,
+                                     float* boosts, float* exponents, int n) noexcept;
+
+    /** The delayed samples times gains[i] held under ceilings[i] and the output peak limit where
+        boosts[i] is above 0, then the width. */
+    static void applyLimitedGains(float* left, float* right, const float* boosts, const float* gains,
+                                  const float* ceilings, float width, int n) noexcept;
+
     LookaheadDelay lookahead;
 
     // clang-format off
@@ -89,7 +107,6 @@ private:
     float rawBoostDb(float levelDb) const noexcept;
     void followCeiling(float peak) noexcept;
     float applyBoost(float& l, float& r, float boost) noexcept;
-    static float limitedGain(float g, float ceilingNow, float l, float r, bool& limited) noexcept;
 
     Params params {};
     float sampleRate = 0.0f;
