@@ -171,10 +171,11 @@ float limitGain(float g, float ceilingNow, float l, float r, bool& limited) noex
 /** The steps hold no state, so four samples go through SSE2 lanes at a time, each lane with the
     scalar operations in their order: a branch becomes a compare and a select of the value the
     scalar code would have taken (std::max(a, b) as a < b ? b : a, std::min as b < a ? b : a). */
-void RestorerEngine::boostsOverSlowLevels(const float* levelsDb, const float* slowsDb, const BoostSetting& setting,
+bool RestorerEngine::boostsOverSlowLevels(const float* levelsDb, const float* slowsDb, const BoostSetting& setting,
                                           float* boosts, float* exponents, int n) noexcept
 {
     int i = 0;
+    bool anyBoost = false;
 #if KETTLEBURN_PRIMITIVES_SSE2
     const auto select = [](__m128 mask, __m128 ifTrue, __m128 ifFalse) noexcept {
         return _mm_or_ps(_mm_and_ps(mask, ifTrue), _mm_andnot_ps(mask, ifFalse));
@@ -196,6 +197,7 @@ void RestorerEngine::boostsOverSlowLevels(const float* levelsDb, const float* sl
     const __m128 fourU = _mm_set1_ps(4.0f * u);
     const __m128 amount = _mm_set1_ps(setting.amount);
     const __m128 zero = _mm_setzero_ps();
+    __m128 boosting = zero;
     for (; i + 4 <= n; i += 4)
     {
         const __m128 a = floorAtThreshold(_mm_loadu_ps(levelsDb + i));
@@ -207,13 +209,17 @@ void RestorerEngine::boostsOverSlowLevels(const float* levelsDb, const float* sl
         const __m128 limited = select(_mm_cmple_ps(over, zero), boost, select(_mm_cmpge_ps(over, twoU), range, bent));
         _mm_storeu_ps(boosts + i, limited);
         _mm_storeu_ps(exponents + i, _mm_div_ps(_mm_mul_ps(limited, _mm_set1_ps(kLn10)), _mm_set1_ps(20.0f)));
+        boosting = _mm_or_ps(boosting, _mm_cmpgt_ps(limited, zero));
     }
+    anyBoost = _mm_movemask_ps(boosting) != 0;
 #endif
     for (; i < n; ++i)
     {
         boosts[i] = boostOverSlowLevel(levelsDb[i], slowsDb[i], setting.threshold, setting.amount, setting.range);
         exponents[i] = boostGainExponent(boosts[i]);
+        anyBoost = anyBoost || boosts[i] > 0.0f;
     }
+    return anyBoost;
 }
 
 /** Four samples at a time in SSE2 lanes, as boostsOverSlowLevels does it. */
@@ -388,8 +394,15 @@ void RestorerEngine::processSettledChunk(float* left, float* right, int n) noexc
 
     std::array<float, kChunk> boosts;
     std::array<float, kChunk> gains;
-    boostsOverSlowLevels(levelsDb.data(), slowsDb.data(), { threshold, amountNow, range }, boosts.data(), gains.data(),
-                         n);
+    const size_t last = size_t(n - 1);
+    if (! boostsOverSlowLevels(levelsDb.data(), slowsDb.data(), { threshold, amountNow, range }, boosts.data(),
+                               gains.data(), n))
+    {
+        // Mostly so: once a hit has passed, the slow level lies over the fast one.
+        passWithoutBoost(left, right, n);
+        boostDb = boosts[last];
+        return;
+    }
     exact_math::expFloats(gains.data(), gains.data(), n);
 
     if (lookahead.getDelay() > 0)
@@ -397,7 +410,6 @@ void RestorerEngine::processSettledChunk(float* left, float* right, int n) noexc
             lookahead.process(left[i], right[i]);
     // The meter's boost: the dB of the gain a limit leaves, from the last delayed samples as
     // they were before the gain.
-    const size_t last = size_t(n - 1);
     bool lastLimited = false;
     const float lastGain = limitGain(gains[last], ceilings[last], left[last], right[last], lastLimited);
     boostDb = boosts[last] > 0.0f && lastLimited ? gainToDb(lastGain) : boosts[last];

@@ -62,8 +62,8 @@ public:
     };
 
     /** boosts[i]: the raw boost for levelsDb[i] over slowsDb[i] with amount and range above 0,
-        exponents[i] the argument dbToGainExp hands to exp for it. */
-    static void boostsOverSlowLevels(const float* levelsDb, const float* slowsDb, const BoostSetting& setting,
+        exponents[i] the argument dbToGainExp hands to exp for it. True when any boost is above 0. */
+    static bool boostsOverSlowLevels(const float* levelsDb, const float* slowsDb, const BoostSetting& setting,
                                      float* boosts, float* exponents, int n) noexcept;
 
     /** The delayed samples times gains[i] held under ceilings[i] and the output peak limit where

@@ -579,11 +579,14 @@ namespace
 /** x and the floats right next to it on both sides. */
 std::vector<float> aroundEdge(float x) { return { std::nextafter(x, -INFINITY), x, std::nextafter(x, INFINITY) }; }
 
-/** The chunk form in lanes (the whole array at once) and in its scalar tail (one value per call). */
+/** The chunk form in lanes (the whole array at once, then four values per call) and in its
+    scalar tail (one value per call). */
 template <typename ChunkForm>
 void inLanesAndOneByOne(size_t n, ChunkForm&& run)
 {
     run(0, int(n));
+    for (size_t i = 0; i + 4 <= n; i += 4)
+        run(i, 4);
     for (size_t i = 0; i < n; ++i)
         run(i, 1);
 }
@@ -629,9 +632,10 @@ TEST(RestorerEngine, ChunkBoostStepsGiveTheScalarBitsAtEveryBranchEdge)
 
         std::vector<float> boosts(levels.size()), exponents(levels.size());
         inLanesAndOneByOne(levels.size(), [&](size_t from, int count) {
-            RestorerEngine::boostsOverSlowLevels(levels.data() + from, slows.data() + from,
-                                                 { t, setting.amount, setting.rangeDb }, boosts.data() + from,
-                                                 exponents.data() + from, count);
+            const bool anyBoost = RestorerEngine::boostsOverSlowLevels(
+                levels.data() + from, slows.data() + from, { t, setting.amount, setting.rangeDb }, boosts.data() + from,
+                exponents.data() + from, count);
+            bool anyExpected = false;
             for (size_t i = from; i < from + size_t(count); ++i)
             {
                 const float a = RestorerEngine::softFloor(levels[i], t);
@@ -641,7 +645,10 @@ TEST(RestorerEngine, ChunkBoostStepsGiveTheScalarBitsAtEveryBranchEdge)
                 ASSERT_TRUE(engine_test::sameBits(boosts[i], expected))
                     << "threshold " << t << ", level " << levels[i] << ", slow " << slows[i] << ", count " << count;
                 ASSERT_TRUE(engine_test::sameBits(std::exp(exponents[i]), dbToGainExp(expected))) << i;
+                anyExpected = anyExpected || expected > 0.0f;
             }
+            // A chunk without a boost above 0 skips the gain step: it must not miss one.
+            ASSERT_EQ(anyBoost, anyExpected) << "from " << from << ", count " << count;
         });
     }
 }
