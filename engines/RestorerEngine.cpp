@@ -134,10 +134,38 @@ void stepSlowLevel(float levelDb, float riseCoeff, float fallCoeff, float& slowD
     slowDb = levelDb + (slowDb - levelDb) * k;
 }
 
-/** The largest gain the undelayed peak allows, dropping at once and recovering after a hold. */
-void stepCeiling(float peak, float releaseCoeff, int holdSamples, float& ceiling, int& holdCounter) noexcept
+/** The largest gain the undelayed peak allows at once. */
+float gainLimitFor(float peak) noexcept
 {
-    const float limit = peak * kMaxGain > kOutputPeakLimit ? kOutputPeakLimit / std::max(peak, kPeakFloor) : kMaxGain;
+    return peak * kMaxGain > kOutputPeakLimit ? kOutputPeakLimit / std::max(peak, kPeakFloor) : kMaxGain;
+}
+
+/** The limits of a chunk's peaks, four at a time in SSE2 lanes as the chunk's other stateless
+    steps take them: off the ceiling's recursion, and without a branch on a waveform. */
+void gainLimitsFor(const float* peaks, float* limits, int n) noexcept
+{
+    int i = 0;
+#if KETTLEBURN_PRIMITIVES_SSE2
+    const __m128 maxGain = _mm_set1_ps(kMaxGain);
+    const __m128 peakLimit = _mm_set1_ps(kOutputPeakLimit);
+    const __m128 peakFloor = _mm_set1_ps(kPeakFloor);
+    for (; i + 4 <= n; i += 4)
+    {
+        const __m128 peak = _mm_loadu_ps(peaks + i);
+        const __m128 floored = _mm_or_ps(_mm_and_ps(_mm_cmplt_ps(peak, peakFloor), peakFloor),
+                                         _mm_andnot_ps(_mm_cmplt_ps(peak, peakFloor), peak));
+        const __m128 over = _mm_cmpgt_ps(_mm_mul_ps(peak, maxGain), peakLimit);
+        const __m128 limit = _mm_or_ps(_mm_and_ps(over, _mm_div_ps(peakLimit, floored)), _mm_andnot_ps(over, maxGain));
+        _mm_storeu_ps(limits + i, limit);
+    }
+#endif
+    for (; i < n; ++i)
+        limits[i] = gainLimitFor(peaks[i]);
+}
+
+/** The largest gain allowed, dropping at once to the peak's limit and recovering after a hold. */
+void stepCeiling(float limit, float releaseCoeff, int holdSamples, float& ceiling, int& holdCounter) noexcept
+{
     if (ceiling * kCeilingHoldMargin >= limit)
         holdCounter = holdSamples;
     if (limit < ceiling)
@@ -355,6 +383,8 @@ void RestorerEngine::processSettledChunk(float* left, float* right, int n) noexc
     else
         followDetectorOverChunk<RestorerDetector::peak>(left, right, n, peaks.data(), levelsDb.data());
     exact_math::log10Floats(levelsDb.data(), levelsDb.data(), n);
+    std::array<float, kChunk>& limits = peaks;
+    gainLimitsFor(peaks.data(), limits.data(), n);
 
     float slow = slowDb;
     float ceilingNow = ceiling;
@@ -368,7 +398,7 @@ void RestorerEngine::processSettledChunk(float* left, float* right, int n) noexc
         for (int i = 0; i < n; ++i)
         {
             stepSlowLevel(20.0f * levelsDb[size_t(i)], riseCoeff, fallCoeff, slow);
-            stepCeiling(peaks[size_t(i)], ceilingRelease, holdLength, ceilingNow, ceilingHold);
+            stepCeiling(limits[size_t(i)], ceilingRelease, holdLength, ceilingNow, ceilingHold);
         }
         slowDb = slow;
         ceiling = ceilingNow;
@@ -385,7 +415,7 @@ void RestorerEngine::processSettledChunk(float* left, float* right, int n) noexc
         levelsDb[size_t(i)] = 20.0f * levelsDb[size_t(i)];
         stepSlowLevel(levelsDb[size_t(i)], riseCoeff, fallCoeff, slow);
         slowsDb[size_t(i)] = slow;
-        stepCeiling(peaks[size_t(i)], ceilingRelease, holdLength, ceilingNow, ceilingHold);
+        stepCeiling(limits[size_t(i)], ceilingRelease, holdLength, ceilingNow, ceilingHold);
         ceilings[size_t(i)] = ceilingNow;
     }
     slowDb = slow;
@@ -511,7 +541,7 @@ inline float RestorerEngine::rawBoostDb(float levelDb) const noexcept
 
 inline void RestorerEngine::followCeiling(float peak) noexcept
 {
-    stepCeiling(peak, ceilingReleaseCoeff, ceilingHoldSamples, ceiling, ceilingHoldCounter);
+    stepCeiling(gainLimitFor(peak), ceilingReleaseCoeff, ceilingHoldSamples, ceiling, ceilingHoldCounter);
 }
 
 /** Multiplies the delayed samples by the boost, held under the ceiling and the output peak
