@@ -1,4 +1,5 @@
 #include "engines/RestorerEngine.h"
+#include "dsp/ExactMath.h"
 #include "engines/EngineMath.h"
 
 #include <algorithm>
@@ -34,6 +35,10 @@ constexpr float kMaxGain = 64.0f;
 constexpr float kCeilingHoldMargin = 1.03f;
 constexpr float kKneeHalfDb = 3.0f;
 constexpr float kMaxRangeBendDb = 3.0f;
+
+// The argument dbToGainExp hands to exp, formed the same way so a whole chunk converts at once.
+constexpr float kLn10 = 2.302585092994046f;
+float boostGainExponent(float boostDb) noexcept { return boostDb * kLn10 / 20.0f; }
 
 
 /** Decay-form glide. It also snaps when a step no longer moves the value: close to the target
@@ -77,7 +82,228 @@ float limitToRangeSoftly(float boostDb, float rangeDb) noexcept
         return rangeDb;
     return boostDb - over * over / (4.0f * u);
 }
+
+// The recursive steps on the state they advance, so a pass over a chunk can keep that state in
+// registers while the per-sample path hands in the members.
+
+/** Two 3 ms stages of the stereo mean square; they run in both detector modes. */
+void stepMeanSquare(float l, float r, float coefficient, float& rms1, float& rms2) noexcept
+{
+    const float p = 0.5f * (l * l + r * r);
+    rms1 = flushedBelow(p + (rms1 - p) * coefficient, kStateFloor);
+    rms2 = flushedBelow(rms1 + (rms2 - rms1) * coefficient, kStateFloor);
+}
+
+struct EnvelopeTimes
+{
+    float attackCoeff;
+    float releaseCoeff;
+    int holdSamples;
+};
+
+void stepEnvelope(float d, const EnvelopeTimes& times, float& envelope, int& holdCounter) noexcept
+{
+    if (d > envelope)
+    {
+        holdCounter = times.holdSamples;
+        envelope = d + (envelope - d) * times.attackCoeff;
+    }
+    else if (holdCounter > 0)
+    {
+        --holdCounter;
+    }
+    else
+    {
+        envelope = flushedBelow(d + (envelope - d) * times.releaseCoeff, kStateFloor);
+    }
+}
+
+/** The raw boost once amount and range are above 0: the fast level's excess over the slow one,
+    both floored at the threshold, scaled and softly limited to the range. */
+float boostOverSlowLevel(float levelDb, float slowDb, float threshold, float amount, float range) noexcept
+{
+    const float a = floorSoftly(levelDb, threshold);
+    const float b = floorSoftly(slowDb, threshold);
+    const float boost = std::max((a - b) * amount, 0.0f);
+    return limitToRangeSoftly(boost, range);
+}
+
+void stepSlowLevel(float levelDb, float riseCoeff, float fallCoeff, float& slowDb) noexcept
+{
+    const float k = levelDb > slowDb ? riseCoeff : fallCoeff;
+    slowDb = levelDb + (slowDb - levelDb) * k;
+}
+
+/** The largest gain the undelayed peak allows at once. */
+float gainLimitFor(float peak) noexcept
+{
+    return peak * kMaxGain > kOutputPeakLimit ? kOutputPeakLimit / std::max(peak, kPeakFloor) : kMaxGain;
+}
+
+/** The limits of a chunk's peaks, four at a time in SSE2 lanes as the chunk's other stateless
+    steps take them: off the ceiling's recursion, and without a branch on a waveform. */
+void gainLimitsFor(const float* peaks, float* limits, int n) noexcept
+{
+    int i = 0;
+#if KETTLEBURN_PRIMITIVES_SSE2
+    const __m128 maxGain = _mm_set1_ps(kMaxGain);
+    const __m128 peakLimit = _mm_set1_ps(kOutputPeakLimit);
+    const __m128 peakFloor = _mm_set1_ps(kPeakFloor);
+    for (; i + 4 <= n; i += 4)
+    {
+        const __m128 peak = _mm_loadu_ps(peaks + i);
+        const __m128 floored = _mm_or_ps(_mm_and_ps(_mm_cmplt_ps(peak, peakFloor), peakFloor),
+                                         _mm_andnot_ps(_mm_cmplt_ps(peak, peakFloor), peak));
+        const __m128 over = _mm_cmpgt_ps(_mm_mul_ps(peak, maxGain), peakLimit);
+        const __m128 limit = _mm_or_ps(_mm_and_ps(over, _mm_div_ps(peakLimit, floored)), _mm_andnot_ps(over, maxGain));
+        _mm_storeu_ps(limits + i, limit);
+    }
+#endif
+    for (; i < n; ++i)
+        limits[i] = gainLimitFor(peaks[i]);
+}
+
+/** The largest gain allowed, dropping at once to the peak's limit and recovering after a hold. */
+void stepCeiling(float limit, float releaseCoeff, int holdSamples, float& ceiling, int& holdCounter) noexcept
+{
+    if (ceiling * kCeilingHoldMargin >= limit)
+        holdCounter = holdSamples;
+    if (limit < ceiling)
+        ceiling = limit;
+    else if (holdCounter > 0)
+        --holdCounter;
+    else
+        ceiling = std::min(kMaxGain - (kMaxGain - ceiling) * releaseCoeff, limit);
+}
+
+/** The boost's gain held under the ceiling, then under the output peak limit for the delayed
+    samples; `limited` tells whether either limit took over. */
+float limitGain(float g, float ceilingNow, float l, float r, bool& limited) noexcept
+{
+    limited = false;
+    if (g > ceilingNow)
+    {
+        g = std::max(ceilingNow, 1.0f);
+        limited = true;
+    }
+    const float q = std::max(std::fabs(l), std::fabs(r));
+    if (q * g > kOutputPeakLimit)
+    {
+        g = std::max(kOutputPeakLimit / q, 1.0f);
+        limited = true;
+    }
+    return g;
+}
 } // namespace
+
+/** The steps hold no state, so four samples go through SSE2 lanes at a time, each lane with the
+    scalar operations in their order: a branch becomes a compare and a select of the value the
+    scalar code would have taken (std::max(a, b) as a < b ? b : a, std::min as b < a ? b : a). */
+bool RestorerEngine::boostsOverSlowLevels(const float* levelsDb, const float* slowsDb, const BoostSetting& setting,
+                                          float* boosts, float* exponents, int n) noexcept
+{
+    int i = 0;
+    bool anyBoost = false;
+#if KETTLEBURN_PRIMITIVES_SSE2
+    const auto select = [](__m128 mask, __m128 ifTrue, __m128 ifFalse) noexcept {
+        return _mm_or_ps(_mm_and_ps(mask, ifTrue), _mm_andnot_ps(mask, ifFalse));
+    };
+    const __m128 t = _mm_set1_ps(setting.threshold);
+    const __m128 kneeHalf = _mm_set1_ps(kKneeHalfDb);
+    const __m128 minusKneeHalf = _mm_set1_ps(-kKneeHalfDb);
+    const __m128 twelve = _mm_set1_ps(12.0f);
+    const auto floorAtThreshold = [&](__m128 x) noexcept {
+        const __m128 d = _mm_sub_ps(x, t);
+        const __m128 intoKnee = _mm_add_ps(d, kneeHalf);
+        const __m128 knee = _mm_add_ps(t, _mm_div_ps(_mm_mul_ps(intoKnee, intoKnee), twelve));
+        return select(_mm_cmple_ps(d, minusKneeHalf), t, select(_mm_cmpge_ps(d, kneeHalf), x, knee));
+    };
+    const float u = std::min(setting.range, kMaxRangeBendDb);
+    const __m128 range = _mm_set1_ps(setting.range);
+    const __m128 rangeLessU = _mm_set1_ps(setting.range - u);
+    const __m128 twoU = _mm_set1_ps(2.0f * u);
+    const __m128 fourU = _mm_set1_ps(4.0f * u);
+    const __m128 amount = _mm_set1_ps(setting.amount);
+    const __m128 zero = _mm_setzero_ps();
+    __m128 boosting = zero;
+    for (; i + 4 <= n; i += 4)
+    {
+        const __m128 a = floorAtThreshold(_mm_loadu_ps(levelsDb + i));
+        const __m128 b = floorAtThreshold(_mm_loadu_ps(slowsDb + i));
+        const __m128 scaled = _mm_mul_ps(_mm_sub_ps(a, b), amount);
+        const __m128 boost = select(_mm_cmplt_ps(scaled, zero), zero, scaled);
+        const __m128 over = _mm_sub_ps(boost, rangeLessU);
+        const __m128 bent = _mm_sub_ps(boost, _mm_div_ps(_mm_mul_ps(over, over), fourU));
+        const __m128 limited = select(_mm_cmple_ps(over, zero), boost, select(_mm_cmpge_ps(over, twoU), range, bent));
+        _mm_storeu_ps(boosts + i, limited);
+        _mm_storeu_ps(exponents + i, _mm_div_ps(_mm_mul_ps(limited, _mm_set1_ps(kLn10)), _mm_set1_ps(20.0f)));
+        boosting = _mm_or_ps(boosting, _mm_cmpgt_ps(limited, zero));
+    }
+    anyBoost = _mm_movemask_ps(boosting) != 0;
+#endif
+    for (; i < n; ++i)
+    {
+        boosts[i] = boostOverSlowLevel(levelsDb[i], slowsDb[i], setting.threshold, setting.amount, setting.range);
+        exponents[i] = boostGainExponent(boosts[i]);
+        anyBoost = anyBoost || boosts[i] > 0.0f;
+    }
+    return anyBoost;
+}
+
+/** Four samples at a time in SSE2 lanes, as boostsOverSlowLevels does it. */
+void RestorerEngine::applyLimitedGains(float* left, float* right, const float* boosts, const float* gains,
+                                       const float* ceilings, float width, int n) noexcept
+{
+    int i = 0;
+#if KETTLEBURN_PRIMITIVES_SSE2
+    const auto select = [](__m128 mask, __m128 ifTrue, __m128 ifFalse) noexcept {
+        return _mm_or_ps(_mm_and_ps(mask, ifTrue), _mm_andnot_ps(mask, ifFalse));
+    };
+    const __m128 signBit = _mm_set1_ps(-0.0f);
+    const __m128 one = _mm_set1_ps(1.0f);
+    const __m128 peakLimit = _mm_set1_ps(kOutputPeakLimit);
+    const __m128 zero = _mm_setzero_ps();
+    const __m128 half = _mm_set1_ps(0.5f);
+    const __m128 widthLanes = _mm_set1_ps(width);
+    const bool widens = ! exactlyEqual(width, 1.0f);
+    for (; i + 4 <= n; i += 4)
+    {
+        __m128 l = _mm_loadu_ps(left + i);
+        __m128 r = _mm_loadu_ps(right + i);
+        const __m128 c = _mm_loadu_ps(ceilings + i);
+        __m128 g = _mm_loadu_ps(gains + i);
+        g = select(_mm_cmpgt_ps(g, c), select(_mm_cmplt_ps(c, one), one, c), g);
+        const __m128 absL = _mm_andnot_ps(signBit, l);
+        const __m128 absR = _mm_andnot_ps(signBit, r);
+        const __m128 q = select(_mm_cmplt_ps(absL, absR), absR, absL);
+        const __m128 fit = _mm_div_ps(peakLimit, q);
+        g = select(_mm_cmpgt_ps(_mm_mul_ps(q, g), peakLimit), select(_mm_cmplt_ps(fit, one), one, fit), g);
+        const __m128 boosting = _mm_cmpgt_ps(_mm_loadu_ps(boosts + i), zero);
+        l = select(boosting, _mm_mul_ps(l, g), l);
+        r = select(boosting, _mm_mul_ps(r, g), r);
+        if (widens)
+        {
+            const __m128 side = _mm_mul_ps(_mm_mul_ps(_mm_sub_ps(l, r), half), widthLanes);
+            const __m128 mid = _mm_mul_ps(_mm_add_ps(l, r), half);
+            l = _mm_add_ps(mid, side);
+            r = _mm_sub_ps(mid, side);
+        }
+        _mm_storeu_ps(left + i, l);
+        _mm_storeu_ps(right + i, r);
+    }
+#endif
+    for (; i < n; ++i)
+    {
+        if (boosts[i] > 0.0f)
+        {
+            bool limited = false;
+            const float g = limitGain(gains[i], ceilings[i], left[i], right[i], limited);
+            left[i] *= g;
+            right[i] *= g;
+        }
+        applyWidth(left[i], right[i], width);
+    }
+}
 
 
 void RestorerEngine::prepare(const Params& p, double newSampleRate) noexcept
@@ -125,14 +351,138 @@ void RestorerEngine::reset() noexcept
 void RestorerEngine::process(float* left, float* right, int numSamples) noexcept
 {
     // Targets only change between calls, so controls that have arrived stay put for the whole call.
-    const bool glides = ! controlsHaveArrived();
-    for (int i = 0; i < numSamples; ++i)
+    if (controlsHaveArrived())
     {
-        if (glides)
+        for (int start = 0; start < numSamples; start += kChunk)
+            processSettledChunk(left + start, right + start, std::min(kChunk, numSamples - start));
+    }
+    else
+    {
+        for (int i = 0; i < numSamples; ++i)
+        {
             glideControls();
-        processSample(left[i], right[i]);
+            processSample(left[i], right[i]);
+        }
     }
     meterDb = boostDb;
+}
+
+/**
+    The per-sample steps regrouped into passes over a chunk, so the envelope's dB level and the
+    boost's gain convert a whole chunk at a time: the detector, envelope and ceiling never read a
+    conversion and the slow level reads only the level in dB, so each pass has its inputs ready.
+    Every value takes the float operations of processSample in the same order. The boost in dB
+    after the limits is converted only for the chunk's last sample: the meter reads no other.
+*/
+void RestorerEngine::processSettledChunk(float* left, float* right, int n) noexcept
+{
+    std::array<float, kChunk> peaks;
+    std::array<float, kChunk> levelsDb;
+    if (params.detectorMode == RestorerDetector::rms)
+        followDetectorOverChunk<RestorerDetector::rms>(left, right, n, peaks.data(), levelsDb.data());
+    else
+        followDetectorOverChunk<RestorerDetector::peak>(left, right, n, peaks.data(), levelsDb.data());
+    exact_math::log10Floats(levelsDb.data(), levelsDb.data(), n);
+    std::array<float, kChunk>& limits = peaks;
+    gainLimitsFor(peaks.data(), limits.data(), n);
+
+    float slow = slowDb;
+    float ceilingNow = ceiling;
+    int ceilingHold = ceilingHoldCounter;
+    const float riseCoeff = slowRiseCoeff;
+    const float fallCoeff = slowFallCoeff;
+    const float ceilingRelease = ceilingReleaseCoeff;
+    const int holdLength = ceilingHoldSamples;
+    if (! (amountNow > 0.0f && range > 0.0f))
+    {
+        for (int i = 0; i < n; ++i)
+        {
+            stepSlowLevel(20.0f * levelsDb[size_t(i)], riseCoeff, fallCoeff, slow);
+            stepCeiling(limits[size_t(i)], ceilingRelease, holdLength, ceilingNow, ceilingHold);
+        }
+        slowDb = slow;
+        ceiling = ceilingNow;
+        ceilingHoldCounter = ceilingHold;
+        passWithoutBoost(left, right, n);
+        boostDb = 0.0f; // what rawBoostDb gives without amount or range
+        return;
+    }
+
+    std::array<float, kChunk> slowsDb;
+    std::array<float, kChunk> ceilings;
+    for (int i = 0; i < n; ++i)
+    {
+        levelsDb[size_t(i)] = 20.0f * levelsDb[size_t(i)];
+        stepSlowLevel(levelsDb[size_t(i)], riseCoeff, fallCoeff, slow);
+        slowsDb[size_t(i)] = slow;
+        stepCeiling(limits[size_t(i)], ceilingRelease, holdLength, ceilingNow, ceilingHold);
+        ceilings[size_t(i)] = ceilingNow;
+    }
+    slowDb = slow;
+    ceiling = ceilingNow;
+    ceilingHoldCounter = ceilingHold;
+
+    std::array<float, kChunk> boosts;
+    std::array<float, kChunk> gains;
+    const size_t last = size_t(n - 1);
+    if (! boostsOverSlowLevels(levelsDb.data(), slowsDb.data(), { threshold, amountNow, range }, boosts.data(),
+                               gains.data(), n))
+    {
+        // Mostly so: once a hit has passed, the slow level lies over the fast one.
+        passWithoutBoost(left, right, n);
+        boostDb = boosts[last];
+        return;
+    }
+    exact_math::expFloats(gains.data(), gains.data(), n);
+
+    if (lookahead.getDelay() > 0)
+        for (int i = 0; i < n; ++i)
+            lookahead.process(left[i], right[i]);
+    // The meter's boost: the dB of the gain a limit leaves, from the last delayed samples as
+    // they were before the gain.
+    bool lastLimited = false;
+    const float lastGain = limitGain(gains[last], ceilings[last], left[last], right[last], lastLimited);
+    boostDb = boosts[last] > 0.0f && lastLimited ? gainToDb(lastGain) : boosts[last];
+    applyLimitedGains(left, right, boosts.data(), gains.data(), ceilings.data(), widthNow, n);
+}
+
+/** Pass 1: the mean square, the peak and the held envelope, floored for its level in dB. */
+template <RestorerDetector Mode>
+inline void RestorerEngine::followDetectorOverChunk(const float* left, const float* right, int n, float* peaks,
+                                                    float* flooredEnvelopes) noexcept
+{
+    float ms1 = rms1;
+    float ms2 = rms2;
+    float env = envelope;
+    int hold = holdCounter;
+    const float coefficient = rmsCoeff;
+    const EnvelopeTimes times { attackCoeff, releaseCoeff, holdSamples };
+    for (int i = 0; i < n; ++i)
+    {
+        const float l = left[i];
+        const float r = right[i];
+        stepMeanSquare(l, r, coefficient, ms1, ms2);
+        const float peak = std::max(std::fabs(l), std::fabs(r));
+        stepEnvelope(Mode == RestorerDetector::rms ? std::sqrt(ms2) : peak, times, env, hold);
+        peaks[i] = peak;
+        flooredEnvelopes[i] = std::max(env, kEnvelopeFloor);
+    }
+    rms1 = ms1;
+    rms2 = ms2;
+    envelope = env;
+    holdCounter = hold;
+}
+
+/** The delayed samples with the width, as applyBoost leaves them for a boost of 0. */
+inline void RestorerEngine::passWithoutBoost(float* left, float* right, int n) noexcept
+{
+    if (lookahead.getDelay() == 0 && exactlyEqual(widthNow, 1.0f))
+        return;
+    for (int i = 0; i < n; ++i)
+    {
+        lookahead.process(left[i], right[i]);
+        applyWidth(left[i], right[i], widthNow);
+    }
 }
 
 /** Nothing left for glideControls to do: every control holds its target's very bits (a glide
@@ -170,59 +520,28 @@ inline void RestorerEngine::glideControls() noexcept
     widthNow = glide(widthNow, clampedWidth(params), smoothCoeff);
 }
 
-/** Two 3 ms stages of the stereo mean square; they run in both detector modes. */
-inline void RestorerEngine::updateMeanSquare(float l, float r) noexcept
-{
-    const float p = 0.5f * (l * l + r * r);
-    rms1 = flushedBelow(p + (rms1 - p) * rmsCoeff, kStateFloor);
-    rms2 = flushedBelow(rms1 + (rms2 - rms1) * rmsCoeff, kStateFloor);
-}
+inline void RestorerEngine::updateMeanSquare(float l, float r) noexcept { stepMeanSquare(l, r, rmsCoeff, rms1, rms2); }
 
 inline void RestorerEngine::followEnvelope(float d) noexcept
 {
-    if (d > envelope)
-    {
-        holdCounter = holdSamples;
-        envelope = d + (envelope - d) * attackCoeff;
-    }
-    else if (holdCounter > 0)
-    {
-        --holdCounter;
-    }
-    else
-    {
-        envelope = flushedBelow(d + (envelope - d) * releaseCoeff, kStateFloor);
-    }
+    stepEnvelope(d, { attackCoeff, releaseCoeff, holdSamples }, envelope, holdCounter);
 }
 
 inline void RestorerEngine::followSlowLevel(float levelDb) noexcept
 {
-    const float k = levelDb > slowDb ? slowRiseCoeff : slowFallCoeff;
-    slowDb = levelDb + (slowDb - levelDb) * k;
+    stepSlowLevel(levelDb, slowRiseCoeff, slowFallCoeff, slowDb);
 }
 
 inline float RestorerEngine::rawBoostDb(float levelDb) const noexcept
 {
     if (! (amountNow > 0.0f && range > 0.0f))
         return 0.0f;
-    const float a = floorSoftly(levelDb, threshold);
-    const float b = floorSoftly(slowDb, threshold);
-    const float boost = std::max((a - b) * amountNow, 0.0f);
-    return limitToRangeSoftly(boost, range);
+    return boostOverSlowLevel(levelDb, slowDb, threshold, amountNow, range);
 }
 
-/** The largest gain the undelayed peak allows, dropping at once and recovering after a hold. */
 inline void RestorerEngine::followCeiling(float peak) noexcept
 {
-    const float limit = peak * kMaxGain > kOutputPeakLimit ? kOutputPeakLimit / std::max(peak, kPeakFloor) : kMaxGain;
-    if (ceiling * kCeilingHoldMargin >= limit)
-        ceilingHoldCounter = ceilingHoldSamples;
-    if (limit < ceiling)
-        ceiling = limit;
-    else if (ceilingHoldCounter > 0)
-        --ceilingHoldCounter;
-    else
-        ceiling = std::min(kMaxGain - (kMaxGain - ceiling) * ceilingReleaseCoeff, limit);
+    stepCeiling(gainLimitFor(peak), ceilingReleaseCoeff, ceilingHoldSamples, ceiling, ceilingHoldCounter);
 }
 
 /** Multiplies the delayed samples by the boost, held under the ceiling and the output peak
@@ -231,20 +550,12 @@ inline float RestorerEngine::applyBoost(float& l, float& r, float boost) noexcep
 {
     if (boost <= 0.0f)
         return boost;
-    float g = boostGainCache(boost, [](float db) { return dbToGainExp(db); });
-    if (g > ceiling)
-    {
-        g = std::max(ceiling, 1.0f);
-        boost = gainToDb(g);
-    }
-    const float q = std::max(std::fabs(l), std::fabs(r));
-    if (q * g > kOutputPeakLimit)
-    {
-        g = std::max(kOutputPeakLimit / q, 1.0f);
-        boost = gainToDb(g);
-    }
+    bool limited = false;
+    const float unlimited = boostGainCache(boost, [](float db) { return dbToGainExp(db); });
+    const float g = limitGain(unlimited, ceiling, l, r, limited);
     l *= g;
     r *= g;
-    return boost;
+    // A limit replaces the boost by the dB of the gain it leaves; a second limit overrides the first.
+    return limited ? gainToDb(g) : boost;
 }
 } // namespace brm

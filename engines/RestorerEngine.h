@@ -53,6 +53,24 @@ public:
     /** Passes boosts below range - u, bends them toward the range over 2u (u = min(range, 3)). */
     static float softRangeLimit(float boostDb, float rangeDb) noexcept;
 
+    /** What a chunk's elementwise boost steps read that holds for the whole chunk. */
+    struct BoostSetting
+    {
+        float threshold;
+        float amount;
+        float range;
+    };
+
+    /** boosts[i]: the raw boost for levelsDb[i] over slowsDb[i] with amount and range above 0,
+        exponents[i] the argument dbToGainExp hands to exp for it. True when any boost is above 0. */
+    static bool boostsOverSlowLevels(const float* levelsDb, const float* slowsDb, const BoostSetting& setting,
+                                     float* boosts, float* exponents, int n) noexcept;
+
+    /** The delayed samples times gains[i] held under ceilings[i] and the output peak limit where
+        boosts[i] is above 0, then the width. */
+    static void applyLimitedGains(float* left, float* right, const float* boosts, const float* gains,
+                                  const float* ceilings, float width, int n) noexcept;
+
     LookaheadDelay lookahead;
 
     // clang-format off
@@ -73,7 +91,14 @@ public:
     static_assert(engine_params::idsAreUnique(kParamTable));
 
 private:
+    static constexpr int kChunk = 64;
+
     void processSample(float& l, float& r) noexcept;
+    void processSettledChunk(float* left, float* right, int n) noexcept;
+    template <RestorerDetector Mode>
+    void followDetectorOverChunk(const float* left, const float* right, int n, float* peaks,
+                                 float* flooredEnvelopes) noexcept;
+    void passWithoutBoost(float* left, float* right, int n) noexcept;
     bool controlsHaveArrived() const noexcept;
     void glideControls() noexcept;
     void updateMeanSquare(float l, float r) noexcept;

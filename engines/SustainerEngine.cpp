@@ -1,4 +1,5 @@
 #include "engines/SustainerEngine.h"
+#include "dsp/ExactMath.h"
 #include "engines/EngineMath.h"
 
 #include <algorithm>
@@ -27,7 +28,7 @@ float depthFromAmount(float amount) noexcept { return 1.0f - 1.0f / (3.0f * std:
 // The per-sample steps are inline or local, so they fold into the sample loop whatever the build
 // says about interposing default-visibility functions.
 
-float boostWantedDb(float levelDb, float dp, float th, float mg, float fl) noexcept
+inline float boostWantedDb(float levelDb, float dp, float th, float mg, float fl) noexcept
 {
     const float d = th - levelDb; // how far the level lies below the threshold
     float u = 0.0f;
@@ -104,10 +105,95 @@ void SustainerEngine::reset() noexcept
 void SustainerEngine::process(float* left, float* right, int numSamples) noexcept
 {
     float gain = 1.0f;
-    for (int i = 0; i < numSamples; ++i)
-        gain = processSample(left[i], right[i]);
+    if (smoothersHaveArrived())
+    {
+        for (int start = 0; start < numSamples; start += kChunk)
+            gain = processSettledChunk(left + start, right + start, std::min(kChunk, numSamples - start));
+    }
+    else
+    {
+        for (int i = 0; i < numSamples; ++i)
+            gain = processSample(left[i], right[i]);
+    }
     if (numSamples > 0)
         meterDb = gainToDb(std::max(gain, kLevelFloor));
+}
+
+/** Targets only change between calls, so smoothers resting on theirs stay put for the whole call. */
+inline bool SustainerEngine::smoothersHaveArrived() const noexcept
+{
+    for (const auto* s : { &depth, &threshold, &maxGain, &floor, &widthNow })
+        if (! exactlyEqual(s->current, s->target))
+            return false;
+    return true;
+}
+
+/**
+    The per-sample steps regrouped into passes over a chunk, so the level converts to dB a chunk
+    at a time: the detector and the fast peak never read the gain. Every value takes the float
+    operations of processSample in the same order. Returns the gain of the chunk's last sample.
+*/
+float SustainerEngine::processSettledChunk(float* left, float* right, int n) noexcept
+{
+    const float dp = depth.current;
+    if (! (dp > 0.0f))
+    {
+        for (int i = 0; i < n; ++i)
+        {
+            const float p = std::max(std::fabs(left[i]), std::fabs(right[i]));
+            detectLevel(p);
+            fastPeak = std::max(fastPeak * peakDecayCoeff + kStateOffset, p);
+        }
+        passWithoutGain(left, right, n);
+        return 1.0f;
+    }
+
+    std::array<float, kChunk> levelsDb;
+    std::array<float, kChunk> fastPeaks;
+    for (int i = 0; i < n; ++i)
+    {
+        const float p = std::max(std::fabs(left[i]), std::fabs(right[i]));
+        detectLevel(p);
+        fastPeak = std::max(fastPeak * peakDecayCoeff + kStateOffset, p);
+        levelsDb[size_t(i)] = std::max(level, kLevelFloor);
+        fastPeaks[size_t(i)] = fastPeak;
+    }
+    exact_math::log10Floats(levelsDb.data(), levelsDb.data(), n);
+
+    const float th = threshold.current;
+    const float mg = maxGain.current;
+    const float fl = floor.current;
+    const float width = widthNow.current;
+    float gain = 1.0f;
+    for (int i = 0; i < n; ++i)
+    {
+        gain = gainForLevel(20.0f * levelsDb[size_t(i)], fastPeaks[size_t(i)], dp, th, mg, fl);
+        float l = left[i];
+        float r = right[i];
+        lookahead.process(l, r);
+        if (gain != 1.0f)
+        {
+            l *= gain;
+            r *= gain;
+        }
+        applyWidth(l, r, width);
+        left[i] = l;
+        right[i] = r;
+    }
+    return gain;
+}
+
+/** The delayed samples with the width, as processSample leaves them for a gain of 1. */
+inline void SustainerEngine::passWithoutGain(float* left, float* right, int n) noexcept
+{
+    const float width = widthNow.current;
+    if (lookahead.getDelay() == 0 && exactlyEqual(width, 1.0f))
+        return;
+    for (int i = 0; i < n; ++i)
+    {
+        lookahead.process(left[i], right[i]);
+        applyWidth(left[i], right[i], width);
+    }
 }
 
 inline float SustainerEngine::processSample(float& l, float& r) noexcept
@@ -150,8 +236,13 @@ inline float SustainerEngine::computeGain() noexcept
     const float fl = floor.nextOffset();
     if (! (dp > 0.0f))
         return 1.0f;
+    return gainForLevel(gainToDb(std::max(level, kLevelFloor)), fastPeak, dp, th, mg, fl);
+}
 
-    const float levelDb = gainToDb(std::max(level, kLevelFloor));
+/** The gain for a level in dB (depth above 0), held so the fast peak stays under threshold + 3 dB. */
+inline float SustainerEngine::gainForLevel(float levelDb, float fastPeakNow, float dp, float th, float mg,
+                                           float fl) noexcept
+{
     const float want = boostWantedDb(levelDb, dp, th, mg, fl);
     if (! (mg > 0.0f && want > 0.0f))
         return 1.0f;
@@ -159,8 +250,8 @@ inline float SustainerEngine::computeGain() noexcept
     float gain = dbToGainPow(want);
     const float ceiling = ceilingCache(
         th, [](float thresholdDb) { return dbToGainPow(thresholdDb + kCeilingAboveThresholdDb); });
-    if (fastPeak * gain > ceiling)
-        gain = std::max(ceiling / fastPeak, 1.0f);
+    if (fastPeakNow * gain > ceiling)
+        gain = std::max(ceiling / fastPeakNow, 1.0f);
     return gain;
 }
 

@@ -64,7 +64,13 @@ public:
     static_assert(engine_params::idsAreUnique(kParamTable));
 
 private:
+    static constexpr int kChunk = 64;
+
     float processSample(float& l, float& r) noexcept;
+    bool smoothersHaveArrived() const noexcept;
+    float processSettledChunk(float* left, float* right, int n) noexcept;
+    void passWithoutGain(float* left, float* right, int n) noexcept;
+    float gainForLevel(float levelDb, float fastPeakNow, float dp, float th, float mg, float fl) noexcept;
     void detectLevel(float p) noexcept;
     float computeGain() noexcept;
     void setTargetsAndCoefficients() noexcept;

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <vector>
 
 namespace brm
@@ -485,6 +486,231 @@ TEST(RestorerEngine, StepAboveTheThresholdBoostsByTheHandWorkedFloorAndRangeLimi
             p, kRate, { .samples = 960, .startDb = c.levelDb, .frequency = 0.0 });
         // The envelope's 2 ms attack leaves L short by ~4e-4 dB after 20 ms.
         EXPECT_NEAR(settled.meterDb, c.expectedDb, 1e-3) << c.what;
+    }
+}
+
+//==============================================================================
+// Settled chunks
+
+namespace
+{
+/** A sine rising through the threshold's knee in small dB steps, quiet hits around it, a pause,
+    loud hits that the ceiling and the output peak limit hold back (the settings change lands
+    150 samples into the first, while the ceiling is down and the slow level still low), then
+    silence long enough for the envelope to reach its -120 dB floor and flush. The right channel is a different mix, so
+    the width and both detectors matter. */
+Stereo boundaryWalk()
+{
+    Stereo s(0);
+    const auto append = [&s](const Stereo& part) {
+        s.left.insert(s.left.end(), part.left.begin(), part.left.end());
+        s.right.insert(s.right.end(), part.right.begin(), part.right.end());
+    };
+    append(engine_test::sineRampingInDb(4000, 1000.0, kRate, -34.0, 150.0));
+    append(test_signals::drumBursts(4000, kRate, 1500, 0.07f));
+    append(test_signals::silence(12010));
+    append(test_signals::drumBursts(4000, kRate, 4000, 1.9f));
+    append(test_signals::drumBursts(8000, kRate, 2000, 0.95f));
+    append(test_signals::silence(30000));
+    for (size_t i = 0; i < s.size(); ++i)
+        s.right[i] = i % 3 == 0 ? -0.5f * s.right[i] : 0.8f * s.left[i];
+    return s;
+}
+
+/** The reference model one sample at a time, with its boost read after every sample. */
+struct SampleBySampleModel
+{
+    RestorerModel model;
+    float grDb = 0.0f;
+
+    void set(const RestorerParams& p) { model.set(p); }
+    void process(float* l, float* r, int)
+    {
+        model.step(*l, *r);
+        grDb = model.boostDb;
+    }
+};
+} // namespace
+
+TEST(RestorerEngine, SettledChunksGiveTheBitsOfThePerSampleFormula)
+{
+    // Once the controls rest, a call runs in passes over chunks and converts the envelope's level
+    // and the boost's gain a chunk at a time. Every call length must give, bit for bit, the
+    // formula done sample after sample: across a settings change (a call that glides, then
+    // settled calls), with and without amount or range, odd lengths and calls over many chunks.
+    struct Setting
+    {
+        const char* name;
+        RestorerParams first;
+        RestorerParams later;
+        int lookahead;
+    };
+    const Setting settings[] = {
+        { "Unsquash, then harder with a short release", makeRecord(-24.0f, 0.5f, 9.0f),
+          makeRecord(-30.0f, 1.0f, 18.0f, 0, 1.0f, 0.1f, 10.0f), 0 },
+        { "RMS and wide, then amount 0", makeRecord(-40.0f, 0.8f, 12.0f, 1, 1.6f, 1.0f, 40.0f),
+          makeRecord(-40.0f, 0.0f, 12.0f, 1, 1.6f, 1.0f, 40.0f), 96 },
+        { "range 0, then range 2 and narrow", makeRecord(-20.0f, 1.0f, 0.0f, 0, 1.0f, 5.0f, 10.0f),
+          makeRecord(-20.0f, 1.0f, 2.0f, 0, 0.4f, 5.0f, 10.0f), 48 },
+        { "defaults, then Unsquash", makeRecord(-24.0f, 0.0f, 9.0f), makeRecord(-24.0f, 0.5f, 9.0f), 0 },
+        { "amount 0, then all of it from -60 dB", makeRecord(-60.0f, 0.0f, 18.0f, 0, 1.0f, 0.1f, 10.0f),
+          makeRecord(-60.0f, 1.0f, 18.0f, 0, 1.0f, 0.1f, 10.0f), 0 },
+    };
+    const Stereo in = boundaryWalk();
+    constexpr size_t kHandOverAt = 64 * 7 * 45; // a call boundary for every length below
+    for (const Setting& setting : settings)
+    {
+        SCOPED_TRACE(setting.name);
+        SampleBySampleModel model { RestorerModel(setting.first, float(kRate), setting.lookahead) };
+        const auto expected = engine_test::modelOneSampleAtATime(model, setting.later, kHandOverAt, in);
+        for (int chunk : { 1, 64, 7, 45, 315, 448 })
+        {
+            RestorerEngine engine;
+            engine.prepare(setting.first, kRate);
+            engine.lookahead.setDelay(setting.lookahead);
+            ASSERT_NO_FATAL_FAILURE(engine_test::expectSameBitsAtCallEnds(
+                engine_test::renderInCalls(engine, setting.later, kHandOverAt, in, chunk), expected, chunk));
+        }
+    }
+}
+
+namespace
+{
+/** x and the floats right next to it on both sides. */
+std::vector<float> aroundEdge(float x) { return { std::nextafter(x, -INFINITY), x, std::nextafter(x, INFINITY) }; }
+
+/** The chunk form in lanes (the whole array at once, then four values per call) and in its
+    scalar tail (one value per call). */
+template <typename ChunkForm>
+void inLanesAndOneByOne(size_t n, ChunkForm&& run)
+{
+    run(0, int(n));
+    for (size_t i = 0; i + 4 <= n; i += 4)
+        run(i, 4);
+    for (size_t i = 0; i < n; ++i)
+        run(i, 1);
+}
+} // namespace
+
+TEST(RestorerEngine, ChunkBoostStepsGiveTheScalarBitsAtEveryBranchEdge)
+{
+    // The elementwise boost steps of a settled chunk take their branches as compares and selects,
+    // four samples at a time. On both sides of every edge (the floor knee at threshold -3 and +3
+    // dB, the range bend at range - u and range + u, a boost of 0) they must give the scalar
+    // formula's bits, -0 and NaN included. (At most edges both sides meet in value: the knee and
+    // the bend are continuous; the bits still have to agree.)
+    struct Setting
+    {
+        float thresholdDb, amount, rangeDb;
+    };
+    for (const Setting setting : { Setting { -24.0f, 1.0f, 9.0f }, Setting { -60.0f, 0.5f, 2.0f },
+                                   Setting { 0.0f, 0.3f, 18.0f }, Setting { -40.0f, 1.0f, 0.5f } })
+    {
+        const float t = setting.thresholdDb;
+        const float u = std::min(setting.rangeDb, 3.0f);
+        std::vector<float> levels;
+        std::vector<float> slows;
+        const auto pair = [&](float level, float slow) {
+            levels.push_back(level);
+            slows.push_back(slow);
+        };
+        pair(std::numeric_limits<float>::quiet_NaN(), t); // max(NaN, 0) stays NaN, as std::max gives it
+        for (float edge : { t - 3.0f, t, t + 3.0f })
+            for (float x : aroundEdge(edge))
+            {
+                pair(x, t - 10.0f);
+                pair(t + 10.0f, x);
+                pair(x, x);
+            }
+        // Beyond the knee the boost is (level - slow) * amount: walk it over the range bend's edges.
+        const float slow = t + 4.0f;
+        for (float boost : { 0.0f, setting.rangeDb - u, setting.rangeDb + u })
+            for (float b : aroundEdge(boost / setting.amount))
+                pair(slow + b, slow);
+        pair(-120.0f, -120.0f);
+        pair(t + 5.0f, t + 5.0f + 1e-6f);
+
+        std::vector<float> boosts(levels.size()), exponents(levels.size());
+        inLanesAndOneByOne(levels.size(), [&](size_t from, int count) {
+            const bool anyBoost = RestorerEngine::boostsOverSlowLevels(
+                levels.data() + from, slows.data() + from, { t, setting.amount, setting.rangeDb }, boosts.data() + from,
+                exponents.data() + from, count);
+            bool anyExpected = false;
+            for (size_t i = from; i < from + size_t(count); ++i)
+            {
+                const float a = RestorerEngine::softFloor(levels[i], t);
+                const float b = RestorerEngine::softFloor(slows[i], t);
+                const float expected = RestorerEngine::softRangeLimit(std::max((a - b) * setting.amount, 0.0f),
+                                                                      setting.rangeDb);
+                ASSERT_TRUE(engine_test::sameBits(boosts[i], expected))
+                    << "threshold " << t << ", level " << levels[i] << ", slow " << slows[i] << ", count " << count;
+                ASSERT_TRUE(engine_test::sameBits(std::exp(exponents[i]), dbToGainExp(expected))) << i;
+                anyExpected = anyExpected || expected > 0.0f;
+            }
+            // A chunk without a boost above 0 skips the gain step: it must not miss one.
+            ASSERT_EQ(anyBoost, anyExpected) << "from " << from << ", count " << count;
+        });
+    }
+}
+
+TEST(RestorerEngine, ChunkGainStepGivesTheScalarBitsAtEveryLimitEdge)
+{
+    // The gain step of a settled chunk in lanes: the ceiling (gain over it, ceiling under 1), the
+    // output peak limit (delayed peak times gain over 2, 2 / peak under 1), a boost of 0 or -0, a
+    // silent or negative sample and the width, on both sides of each edge.
+    struct Sample
+    {
+        float l, r, boost, gain, ceiling;
+    };
+    std::vector<Sample> samples { { std::numeric_limits<float>::quiet_NaN(), 0.1f, 2.0f, 1.3f, 64.0f } };
+    for (float g : aroundEdge(1.5f))
+        samples.push_back({ 0.1f, -0.2f, 3.0f, g, 1.5f });
+    for (float c : aroundEdge(1.0f))
+        samples.push_back({ 0.1f, 0.05f, 3.0f, 1.2f, c });
+    for (float l : aroundEdge(0.5f))
+        samples.push_back({ l, -0.25f, 6.0f, 4.0f, 64.0f });
+    for (float r : aroundEdge(-2.0f))
+        samples.push_back({ 0.3f, r, 1.0f, 1.1f, 64.0f });
+    for (float boost : { 0.0f, -0.0f, 1e-30f, -1.0f })
+        samples.push_back({ 0.7f, 0.6f, boost, 3.0f, 2.0f });
+    samples.push_back({ 0.0f, -0.0f, 2.0f, 1.3f, 64.0f });
+    samples.push_back({ -0.0f, 0.0f, 2.0f, 1.3f, 0.5f });
+    samples.push_back({ 2.5f, 0.1f, 2.0f, 1.3f, 0.8f });
+
+    for (float width : { 1.0f, 0.4f, 2.0f })
+    {
+        std::vector<float> l, r, boosts, gains, ceilings;
+        for (const Sample& s : samples)
+        {
+            l.push_back(s.l);
+            r.push_back(s.r);
+            boosts.push_back(s.boost);
+            gains.push_back(s.gain);
+            ceilings.push_back(s.ceiling);
+        }
+        inLanesAndOneByOne(samples.size(), [&](size_t from, int count) {
+            std::vector<float> outL = l, outR = r;
+            RestorerEngine::applyLimitedGains(outL.data() + from, outR.data() + from, boosts.data() + from,
+                                              gains.data() + from, ceilings.data() + from, width, count);
+            for (size_t i = from; i < from + size_t(count); ++i)
+            {
+                float el = l[i], er = r[i];
+                if (boosts[i] > 0.0f)
+                {
+                    float g = gains[i];
+                    if (g > ceilings[i])
+                        g = std::max(ceilings[i], 1.0f);
+                    const float q = std::max(std::fabs(el), std::fabs(er));
+                    if (q * g > 2.0f)
+                        g = std::max(2.0f / q, 1.0f);
+                    el *= g;
+                    er *= g;
+                }
+                engine_test::modelWidth(el, er, width);
+                ASSERT_TRUE(engine_test::sameBits(outL[i], el)) << "sample " << i << ", width " << width;
+                ASSERT_TRUE(engine_test::sameBits(outR[i], er)) << "sample " << i << ", width " << width;
+            }
+        });
     }
 }
 } // namespace brm

@@ -413,4 +413,89 @@ TEST(SustainerEngine, KneeSquaresTheDistanceBeforeScalingByTheDepth)
         EXPECT_GT(regroupedDiffers, 0) << "depth " << depth << ": the sweep must reach levels where the grouping shows";
     }
 }
+
+//==============================================================================
+// Settled chunks
+
+namespace
+{
+/** Hits whose tails fall through the threshold and the noise floor, a quiet sine with a click
+    (the settings change lands 60 samples after it, while the fast peak still holds it), a loud
+    hit after the quiet passage, a sine rising through the floor and the threshold in small dB
+    steps, then silence. The right channel is a different mix, so the width and the stereo
+    detector matter. */
+Stereo boundaryWalk()
+{
+    Stereo s(0);
+    const auto append = [&s](const Stereo& part) {
+        s.left.insert(s.left.end(), part.left.begin(), part.left.end());
+        s.right.insert(s.right.end(), part.right.begin(), part.right.end());
+    };
+    append(test_signals::drumBursts(8000, kRate, 4000, 0.3f, 120.0));
+    Stereo quiet = test_signals::sine(20160, 1000.0, kRate, 0.003f);
+    quiet.left[12100] = quiet.right[12100] = 0.9f;
+    append(quiet);
+    append(test_signals::drumBursts(8000, kRate, 8000, 0.9f, 120.0));
+    append(engine_test::sineRampingInDb(12000, 1000.0, kRate, -80.0, 150.0));
+    append(test_signals::silence(10000));
+    for (size_t i = 0; i < s.size(); ++i)
+        s.right[i] = i % 3 == 0 ? -0.5f * s.right[i] : 0.8f * s.left[i];
+    return s;
+}
+
+/** The reference model one sample at a time, with its meter read after every sample. */
+struct SampleBySampleModel
+{
+    SustainerModel model;
+    float grDb = 0.0f;
+
+    void set(const SustainerParams& p) { model.set(p); }
+    void process(float* l, float* r, int)
+    {
+        model.step(*l, *r);
+        grDb = model.meterDb();
+    }
+};
+} // namespace
+
+TEST(SustainerEngine, SettledChunksGiveTheBitsOfThePerSampleFormula)
+{
+    // Once the smoothers rest, a call runs in passes over chunks and converts the level to dB a
+    // chunk at a time. Every call length must give, bit for bit, the formula done sample after
+    // sample: across a settings change (a call that glides, then settled calls), with the depth
+    // or the max gain at 0 and back, odd lengths and calls over many chunks.
+    struct Setting
+    {
+        const char* name;
+        SustainerParams first;
+        SustainerParams later;
+        int lookahead;
+    };
+    const Setting settings[] = {
+        { "Guitar Bloom, then Tom Ring and wide", makeRecord(0.6f, -35.0f, 12.0f, -60.0f, 20.0f, 600.0f),
+          makeRecord(0.5f, -30.0f, 9.0f, -60.0f, 10.0f, 400.0f, 1.5f), 0 },
+        { "amount 0, then all of it with the slowest attack", makeRecord(0.0f, -30.0f, 30.0f, -120.0f, 1000.0f, 50.0f),
+          makeRecord(1.0f, -30.0f, 30.0f, -120.0f, 1000.0f, 50.0f), 0 },
+        { "max gain 0, then 20 dB over a low floor and narrow", makeRecord(0.7f, -40.0f, 0.0f, -90.0f),
+          makeRecord(0.7f, -40.0f, 20.0f, -90.0f, 20.0f, 300.0f, 0.5f), 96 },
+        { "all of it, then amount 0", makeRecord(1.0f, -20.0f, 30.0f, -70.0f, 1.0f, 50.0f),
+          makeRecord(0.0f, -20.0f, 30.0f, -70.0f, 1.0f, 50.0f), 48 },
+    };
+    const Stereo in = boundaryWalk();
+    constexpr size_t kHandOverAt = 64 * 7 * 45; // a call boundary for every length below
+    for (const Setting& setting : settings)
+    {
+        SCOPED_TRACE(setting.name);
+        SampleBySampleModel model { SustainerModel(setting.first, float(kRate), setting.lookahead) };
+        const auto expected = engine_test::modelOneSampleAtATime(model, setting.later, kHandOverAt, in);
+        for (int chunk : { 1, 64, 7, 45, 315, 448 })
+        {
+            SustainerEngine engine;
+            engine.prepare(setting.first, kRate);
+            engine.lookahead.setDelay(setting.lookahead);
+            ASSERT_NO_FATAL_FAILURE(engine_test::expectSameBitsAtCallEnds(
+                engine_test::renderInCalls(engine, setting.later, kHandOverAt, in, chunk), expected, chunk));
+        }
+    }
+}
 } // namespace brm
