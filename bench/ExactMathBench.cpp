@@ -4,6 +4,7 @@
 #include "BenchSupport.h"
 
 #include "dsp/ExactMath.h"
+#include "dsp/Primitives.h"
 
 #include <array>
 #include <cmath>
@@ -28,7 +29,7 @@ std::array<float, bench::kBlock> releasingGains()
     std::array<float, bench::kBlock> v {};
     float db = -12.0f;
     for (auto& x : v)
-        x = (db *= 0.998f) * 2.302585092994046f / 20.0f;
+        x = dbToGainExponent(db *= 0.998f);
     return v;
 }
 
@@ -64,7 +65,7 @@ void ExactMath_Pow10(benchmark::State& state)
 {
     auto exponents = releasingGains();
     for (auto& x : exponents)
-        x /= 2.302585092994046f; // the dB / 20 of dbToGainPow
+        x /= kLn10; // the dB / 20 of dbToGainPow
     runForm<exact_math::pow10Floats>(state, exponents, static_cast<Kernel>(state.range(0)));
 }
 

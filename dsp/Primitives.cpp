@@ -1,4 +1,5 @@
 #include "dsp/Primitives.h"
+#include "dsp/ExactMath.h"
 
 namespace brm
 {
@@ -11,7 +12,23 @@ float onePoleCoefficient(float ms, float sampleRate) noexcept
 {
     if (ms <= 0.0f)
         return 0.0f;
-    return std::exp(-1000.0f / (ms * sampleRate));
+    return std::exp(onePoleExponent(ms, sampleRate));
+}
+
+void onePoleCoefficients(const float* ms, float sampleRate, float* coefficient, int n) noexcept
+{
+    for (int i = 0; i < n; ++i)
+        coefficient[i] = onePoleExponent(ms[i], sampleRate);
+    exact_math::expFloats(coefficient, coefficient, n);
+    for (int i = 0; i < n; ++i)
+        coefficient[i] = onePoleFromExp(ms[i], coefficient[i]);
+}
+
+void dbToGainsExp(const float* db, float* gain, int n) noexcept
+{
+    for (int i = 0; i < n; ++i)
+        gain[i] = dbToGainExponent(db[i]);
+    exact_math::expFloats(gain, gain, n);
 }
 
 void HilbertPair::flushDenormals() noexcept

@@ -37,6 +37,14 @@ inline double followCoefficientSeconds(double seconds, double sampleRate) noexce
 /** Retain form in ms: exp(-1000 / (ms * fs)) in float, 0 when ms <= 0 (the value follows at once). */
 float onePoleCoefficient(float ms, float sampleRate) noexcept;
 
+/** onePoleCoefficient in two steps, so a run of coefficients can share one exp: the exponent it
+    takes, formed as it forms it, and the coefficient from that exponent's exp. */
+inline float onePoleExponent(float ms, float sampleRate) noexcept { return -1000.0f / (ms * sampleRate); }
+inline float onePoleFromExp(float ms, float expOfExponent) noexcept { return ms <= 0.0f ? 0.0f : expOfExponent; }
+
+/** onePoleCoefficient(ms[i], sampleRate) over a run, through one exp over the whole run. */
+void onePoleCoefficients(const float* ms, float sampleRate, float* coefficient, int n) noexcept;
+
 /** Retain form in seconds: exp(-1 / (seconds * fs)) in float. */
 inline float decayCoefficient(float seconds, float sampleRate) noexcept
 {
@@ -51,12 +59,16 @@ inline float decayCoefficient(float seconds, float sampleRate) noexcept
 /** 10^(dB / 20) through pow. No floor: below about -758 dB the result is subnormal, then 0. */
 inline float dbToGainPow(float db) noexcept { return std::pow(10.0f, db / 20.0f); }
 
+constexpr float kLn10 = 2.302585092994046f;
+
+/** The exponent dbToGainExp takes, dB ln 10 / 20 in that order, so a run of gains can share one exp. */
+inline float dbToGainExponent(float db) noexcept { return db * kLn10 / 20.0f; }
+
 /** e^(dB ln 10 / 20). No floor, like dbToGainPow. */
-inline float dbToGainExp(float db) noexcept
-{
-    constexpr float kLn10 = 2.302585092994046f;
-    return std::exp(db * kLn10 / 20.0f);
-}
+inline float dbToGainExp(float db) noexcept { return std::exp(dbToGainExponent(db)); }
+
+/** dbToGainExp(db[i]) over a run, through one exp over the whole run. */
+void dbToGainsExp(const float* db, float* gain, int n) noexcept;
 
 /** 10^(dB * 0.05) above -100 dB and exactly 0 (silence) at -100 dB and below: fader gains. */
 inline float dbToGainOrSilence(float db) noexcept { return db > -100.0f ? std::pow(10.0f, db * 0.05f) : 0.0f; }

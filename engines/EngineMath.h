@@ -128,6 +128,40 @@ inline void decayTowardAndSettle(float& value, float goal, float retain, float s
         value = goal;
 }
 
+/** decayTowardAndSettle's values, with the settling kept a branch. A stage settles once per hit
+    or release, so the branch is nearly always predicted and the recursion that carries the value
+    to the next sample does not wait for its test, as it would for the select the compiler
+    otherwise makes of it; the empty asm keeps it a branch. */
+inline void decayTowardAndSettleRarely(float& value, float goal, float retain, float settleDistance) noexcept
+{
+    value = goal + (value - goal) * retain;
+    if (std::fabs(value - goal) < settleDistance) [[unlikely]]
+    {
+        value = goal;
+        __asm__ volatile("");
+    }
+}
+
+//==============================================================================
+// Runs
+
+/** Whether a run holds a value at or over the edge, or a NaN: a level whose conversion counts. */
+inline bool anyNotBelow(const float* values, float edge, int n) noexcept
+{
+    for (int i = 0; i < n; ++i)
+        if (! (values[i] < edge))
+            return true;
+    return false;
+}
+
+inline bool allEqualTo(const float* values, float value, int n) noexcept
+{
+    for (int i = 0; i < n; ++i)
+        if (! exactlyEqual(values[i], value))
+            return false;
+    return true;
+}
+
 //==============================================================================
 // Output stages
 

@@ -74,44 +74,6 @@ bool offsetLeavesMeansUnchanged(const float* squareLeft, const float* squareRigh
     return below == 0;
 }
 
-/** decayTowardAndSettle, with the settling kept a branch: it is rarely taken, and as a branch
-    its test stays off the chain that carries the value to the next sample, where a select would
-    lengthen it. The empty asm stops the compiler from making the branch a select. */
-inline void decayTowardAndSettleRarely(float& value, float goal, float retain, float settleDistance) noexcept
-{
-    value = goal + (value - goal) * retain;
-    if (std::fabs(value - goal) < settleDistance) [[unlikely]]
-    {
-        asm volatile("");
-        value = goal;
-    }
-}
-
-/** Whether a run holds a peak at or over the edge (or a NaN): one whose conversion counts. */
-bool anyNotBelow(const float* peak, float edge, int n) noexcept
-{
-    for (int i = 0; i < n; ++i)
-        if (! (peak[i] < edge))
-            return true;
-    return false;
-}
-
-bool allZero(const float* values, int n) noexcept
-{
-    for (int i = 0; i < n; ++i)
-        if (values[i] != 0.0f)
-            return false;
-    return true;
-}
-
-/** dbToGainExp over a run: its exponent formed as it forms it, then the whole run through exp. */
-void dbToGainsExp(const float* db, float* gain, int n) noexcept
-{
-    constexpr float kLn10 = 2.302585092994046f; // as dbToGainExp has it
-    for (int i = 0; i < n; ++i)
-        gain[i] = db[i] * kLn10 / 20.0f;
-    exact_math::expFloats(gain, gain, n);
-}
 
 /** A sample after the colour stage, from its square and the mean square updated with it. */
 inline float colourOf(float x, float square, float meanSquare, float amount) noexcept
@@ -238,7 +200,7 @@ void FetSnapEngine::processSettledRun(float* left, float* right, int n) noexcept
 
     applyInputGain(left, right, n);
     followPeaks(left, right, gainDb.data(), n);
-    if (! allZero(gainDb.data(), n))
+    if (! engine_math::allEqualTo(gainDb.data(), 0.0f, n))
     {
         dbToGainsExp(gainDb.data(), gain.data(), n);
         engine_math::applyRunGains(left, right, gainDb.data(), gain.data(), n);
@@ -274,7 +236,7 @@ void FetSnapEngine::followPeaks(const float* left, const float* right, float* ga
     // A peak surely under the knee gives 0 dB without its conversion to dB.
     const float kneeEdge = belowKnee.amplitudeEdge(threshold, knee);
     std::array<float, kRunLength> targetDb;
-    if (anyNotBelow(peak.data(), kneeEdge, n))
+    if (engine_math::anyNotBelow(peak.data(), kneeEdge, n))
     {
         exact_math::log10Floats(peak.data(), targetDb.data(), n);
         for (size_t i = 0; i < size_t(n); ++i)
@@ -291,7 +253,7 @@ void FetSnapEngine::followPeaks(const float* left, const float* right, float* ga
     {
         const float target = targetDb[i];
         const float coefficient = target < gr ? attackCoef : releaseCoef;
-        decayTowardAndSettleRarely(gr, target, coefficient, kSettleDb);
+        engine_math::decayTowardAndSettleRarely(gr, target, coefficient, kSettleDb);
         gainDb[i] = gr;
     }
     grDb = gr;

@@ -47,17 +47,6 @@ constexpr float kSettleDb = 0.002f;
 constexpr float kEvenAmount = 0.06f;
 constexpr float kOddAmount = 0.025f;
 
-// onePoleCoefficient(ms, fs) in two steps, so runs of coefficients can share one conversion: the
-// exponent it takes, as it forms it, and the coefficient from that exponent's exp.
-inline float onePoleExponent(float ms, float sampleRate) noexcept { return -1000.0f / (ms * sampleRate); }
-inline float onePoleFromExponent(float ms, float expOfExponent) noexcept { return ms <= 0.0f ? 0.0f : expOfExponent; }
-
-// dbToGainExp(db) is the exp of this, formed in the same order.
-inline float dbToGainExponent(float db) noexcept
-{
-    constexpr float kLn10 = 2.302585092994046f;
-    return db * kLn10 / 20.0f;
-}
 } // namespace
 
 float OptoSustainEngine::reductionForControl(float control) noexcept
@@ -144,7 +133,7 @@ inline float OptoSustainEngine::drivenGainDb(float r, float s, float W) noexcept
 
 inline void OptoSustainEngine::runFastStage(float& fastDb, float targetDb) const noexcept
 {
-    decayTowardAndLand(fastDb, targetDb, fastDb < targetDb ? fastAttack : fastRelease, kSettleDb);
+    engine_math::decayTowardAndSettleRarely(fastDb, targetDb, fastDb < targetDb ? fastAttack : fastRelease, kSettleDb);
 }
 
 template <typename ReleaseCoefficient>
@@ -153,7 +142,7 @@ inline void OptoSustainEngine::runSlowStage(float& slowDb, float targetDb,
 {
     if (targetDb > slowDb)
     {
-        decayTowardAndLand(slowDb, targetDb, slowAttack, kSettleDb);
+        engine_math::decayTowardAndSettleRarely(slowDb, targetDb, slowAttack, kSettleDb);
         return;
     }
     // Resting on its target the stage stays there whatever the coefficient.
@@ -162,7 +151,7 @@ inline void OptoSustainEngine::runSlowStage(float& slowDb, float targetDb,
         slowDb = targetDb;
         return;
     }
-    decayTowardAndLand(slowDb, targetDb, releaseCoefficient(), kSettleDb);
+    engine_math::decayTowardAndSettleRarely(slowDb, targetDb, releaseCoefficient(), kSettleDb);
 }
 
 // The longer and harder the unit has compressed, the slower the slow stage lets go.
@@ -314,7 +303,7 @@ public:
                 exact_math::expFloats(exponents.data() + j, exponents.data() + j, rangeEnd - i);
                 converted = true;
             }
-            return onePoleFromExponent(releaseMs[j], exponents[j]);
+            return onePoleFromExp(releaseMs[j], exponents[j]);
         });
         reductionsDb[j] = std::max(0.5f * slow, fast);
     }

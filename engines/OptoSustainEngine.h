@@ -53,20 +53,6 @@ public:
     /** Soft-knee gain computer: gain change in dB (<= 0) for a level `levelDb` over 0 dB. */
     static float gainComputerDb(float levelDb, float slope, float kneeDb) noexcept;
 
-    /** The fast and slow stages' step: engine_math::decayTowardAndSettle's values, with the
-        landing on the goal as a branch. The stages land once per hit or release, so the branch is
-        nearly always predicted and their recursion does not wait for its test, as it would for the
-        select the compiler otherwise makes of it; the empty asm keeps it a branch. */
-    static void decayTowardAndLand(float& value, float goal, float retain, float landDistance) noexcept
-    {
-        value = goal + (value - goal) * retain;
-        if (std::fabs(value - goal) < landDistance) [[unlikely]]
-        {
-            value = goal;
-            __asm__ volatile("");
-        }
-    }
-
     void prepare(const Params& p, double sampleRate) noexcept;
     void setParameters(const Params& p) noexcept;
     void reset() noexcept;

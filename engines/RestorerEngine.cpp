@@ -37,8 +37,6 @@ constexpr float kKneeHalfDb = 3.0f;
 constexpr float kMaxRangeBendDb = 3.0f;
 
 // The argument dbToGainExp hands to exp, formed the same way so a whole chunk converts at once.
-constexpr float kLn10 = 2.302585092994046f;
-float boostGainExponent(float boostDb) noexcept { return boostDb * kLn10 / 20.0f; }
 
 
 /** Decay-form glide. It also snaps when a step no longer moves the value: close to the target
@@ -244,7 +242,7 @@ bool RestorerEngine::boostsOverSlowLevels(const float* levelsDb, const float* sl
     for (; i < n; ++i)
     {
         boosts[i] = boostOverSlowLevel(levelsDb[i], slowsDb[i], setting.threshold, setting.amount, setting.range);
-        exponents[i] = boostGainExponent(boosts[i]);
+        exponents[i] = dbToGainExponent(boosts[i]);
         anyBoost = anyBoost || boosts[i] > 0.0f;
     }
     return anyBoost;

@@ -35,36 +35,6 @@ constexpr float kChannelKneeDb = 2.0f;
 constexpr float kLevelFloor = 1e-15f;
 constexpr float kSettleDb = 1e-5f;
 
-/** decayTowardAndSettle, with the settling kept a branch: it is rarely taken, and as a branch
-    its test stays off the chain that carries the value to the next sample, where a select would
-    lengthen it. The empty asm stops the compiler from making the branch a select. */
-inline void decayTowardAndSettleRarely(float& value, float goal, float retain, float settleDistance) noexcept
-{
-    value = goal + (value - goal) * retain;
-    if (std::fabs(value - goal) < settleDistance) [[unlikely]]
-    {
-        asm volatile("");
-        value = goal;
-    }
-}
-
-/** Whether a run holds a level at or over the edge (or a NaN): one whose conversion counts. */
-bool anyNotBelow(const float* level, float edge, int n) noexcept
-{
-    for (int i = 0; i < n; ++i)
-        if (! (level[i] < edge))
-            return true;
-    return false;
-}
-
-bool allEqualTo(const float* values, float value, int n) noexcept
-{
-    for (int i = 0; i < n; ++i)
-        if (! exactlyEqual(values[i], value))
-            return false;
-    return true;
-}
-
 /** `scale` log10 of each level floored at kLevelFloor, as 20 log10 / 10 log10 per sample. */
 void levelsToDb(const float* level, float* levelDb, float scale, int n) noexcept
 {
@@ -79,7 +49,7 @@ void levelsToDb(const float* level, float* levelDb, float scale, int n) noexcept
 void targetsOfLevels(const float* level, float* targetDb, float scale, float kneeEdge, float threshold, float slope,
                      float kneeDb, int n) noexcept
 {
-    if (! anyNotBelow(level, kneeEdge, n))
+    if (! engine_math::anyNotBelow(level, kneeEdge, n))
     {
         std::fill(targetDb, targetDb + n, 0.0f);
         return;
@@ -89,24 +59,6 @@ void targetsOfLevels(const float* level, float* targetDb, float scale, float kne
         targetDb[i] = level[i] < kneeEdge ? 0.0f : engine_math::softKneeGainDb(targetDb[i] - threshold, slope, kneeDb);
 }
 
-/** dbToGainExp over a run: its exponent formed as it forms it, then the whole run through exp. */
-void dbToGainsExp(const float* db, float* gain, int n) noexcept
-{
-    constexpr float kLn10 = 2.302585092994046f; // as dbToGainExp has it
-    for (int i = 0; i < n; ++i)
-        gain[i] = db[i] * kLn10 / 20.0f;
-    exact_math::expFloats(gain, gain, n);
-}
-
-/** onePoleCoefficient(ms[i], sampleRate) over a run, its argument formed as it forms it. */
-void onePoleCoefficients(const float* ms, float sampleRate, float* coefficient, int n) noexcept
-{
-    for (int i = 0; i < n; ++i)
-        coefficient[i] = -1000.0f / (ms[i] * sampleRate);
-    exact_math::expFloats(coefficient, coefficient, n);
-    for (int i = 0; i < n; ++i)
-        coefficient[i] = ms[i] <= 0.0f ? 0.0f : coefficient[i];
-}
 } // namespace
 
 float VcaPunchEngine::thresholdDbForVolts(float volts) noexcept
@@ -312,7 +264,7 @@ void VcaPunchEngine::processSettledRun(float* left, float* right, int n, bool fi
         for (int i = 0; i < n; ++i)
             lookahead.process(left[i], right[i]);
 
-    if (! allEqualTo(gainDb.data(), 0.0f, n))
+    if (! engine_math::allEqualTo(gainDb.data(), 0.0f, n))
     {
         dbToGainsExp(gainDb.data(), gain.data(), n);
         engine_math::applyRunGains(left, right, gainDb.data(), gain.data(), n);
@@ -386,7 +338,7 @@ void VcaPunchEngine::followTargets(const float* targetDb, float* gainDb, int n) 
         compressing = indicator;
         // Resting on the target all through, grDb takes each target (the sign of a zero with it)
         // and no coefficient is read.
-        if (allEqualTo(targetDb, gr, n))
+        if (engine_math::allEqualTo(targetDb, gr, n))
         {
             for (size_t i = 0; i < size_t(n); ++i)
                 gainDb[i] = targetDb[i] + makeup;
@@ -401,7 +353,7 @@ void VcaPunchEngine::followTargets(const float* targetDb, float* gainDb, int n) 
             if (exactlyEqual(gr, target))
                 gr = target;
             else
-                decayTowardAndSettleRarely(gr, target, gr > target ? attack : release[i], kSettleDb);
+                engine_math::decayTowardAndSettleRarely(gr, target, gr > target ? attack : release[i], kSettleDb);
             gainDb[i] = gr + makeup;
         }
     }
@@ -414,7 +366,7 @@ void VcaPunchEngine::followTargets(const float* targetDb, float* gainDb, int n) 
             if (exactlyEqual(gr, target))
                 gr = target;
             else
-                decayTowardAndSettleRarely(gr, target, gr > target ? attack : release, kSettleDb);
+                engine_math::decayTowardAndSettleRarely(gr, target, gr > target ? attack : release, kSettleDb);
             gainDb[i] = gr + makeup;
         }
     }

@@ -189,7 +189,7 @@ void FetSnapFloor_BatchedConversions(benchmark::State& state, bool roomSmash)
         if (run.convertsGains)
         {
             for (size_t i = 0; i < size_t(kRun); ++i)
-                out[i] = run.gainDb[i] * 2.302585092994046f / 20.0f;
+                out[i] = dbToGainExponent(run.gainDb[i]);
             exact_math::expFloats(out.data(), out.data(), kRun);
         }
         benchmark::DoNotOptimize(out);

@@ -74,13 +74,13 @@ static void OptoSustainFloor_StageRecursion(benchmark::State& state)
             exact_math::expFloats(releaseExponents.data(), releaseExponents.data(), bench::kChunk);
             for (int i = 0; i < bench::kChunk; ++i)
             {
-                OptoSustainEngine::decayTowardAndLand(fast, B[i], fast < B[i] ? fastAttack : fastRelease, 0.002f);
+                engine_math::decayTowardAndSettleRarely(fast, B[i], fast < B[i] ? fastAttack : fastRelease, 0.002f);
                 if (B[i] > slow)
-                    OptoSustainEngine::decayTowardAndLand(slow, B[i], slowAttack, 0.002f);
+                    engine_math::decayTowardAndSettleRarely(slow, B[i], slowAttack, 0.002f);
                 else if (exactlyEqual(slow, B[i]))
                     slow = B[i];
                 else
-                    OptoSustainEngine::decayTowardAndLand(slow, B[i], releaseExponents[size_t(i)], 0.002f);
+                    engine_math::decayTowardAndSettleRarely(slow, B[i], releaseExponents[size_t(i)], 0.002f);
                 sink += std::max(0.5f * slow, fast);
             }
         }

@@ -102,7 +102,7 @@ void Floor_RestorerBoostGainInChunks(benchmark::State& state)
             for (float& exponent : exponents)
             {
                 boostDb *= 0.999f;
-                exponent = boostDb * 2.302585092994046f / 20.0f;
+                exponent = dbToGainExponent(boostDb);
             }
             exact_math::expFloats(exponents.data(), exponents.data(), bench::kChunk);
             for (float gain : exponents)
