@@ -112,9 +112,34 @@ private:
     void updateEnvelopes(float x) noexcept;
     float onsetStrengthDb(bool fadeReadsStrength) const noexcept;
     void updateOnset(float k, float h) noexcept;
-    float targetGainDb(float k, float h, const Smoothed& v) noexcept;
+    enum class AttackForm : std::uint8_t
+    {
+        none,     // no attack shaping
+        finished, // worked out whole: attackDb
+        boost,    // waits for ln(baseArgument) and exp(shapeArgument)
+    };
+    struct AttackStep
+    {
+        AttackForm form = AttackForm::none;
+        float gateWeight = 0.0f;
+        float attackDb = 0.0f;
+        float baseArgument = 1.0f;  // harmless where unused
+        float shapeArgument = 0.0f; // harmless where unused
+    };
+    /** One sample's curve up to the conversions that the block does at once. */
+    struct CurveStep
+    {
+        bool active = false;
+        float t = 0.0f;
+        float sustainDb = 0.0f;
+        AttackStep attack;
+    };
+    void prepareCurve(float k, float h, const Smoothed& v, CurveStep& step) noexcept;
     void updateAttackTimeTerms(float attackTimeMs) noexcept;
-    float attackGainDb(float t, const Smoothed& v) noexcept;
+    float onsetGateWeight() noexcept;
+    void prepareAttack(float t, const Smoothed& v, AttackStep& step) noexcept;
+    static float boostDb(float t, const Smoothed& v, float gateWeight, float baseLog, float shapeExp) noexcept;
+    static float curveGainDb(const CurveStep& step, const Smoothed& v, float baseLog, float shapeExp) noexcept;
     float sustainGainDb(float k, float h, const Smoothed& v) noexcept;
     void glideGain(float g, float k) noexcept;
     static void applyGain(float& l, float& r, const Smoothed& v, float gain) noexcept;
