@@ -1,4 +1,5 @@
 #include "engines/GateShaperEngine.h"
+#include "dsp/ExactMath.h"
 #include "engines/EngineMath.h"
 
 #include <algorithm>
@@ -221,18 +222,47 @@ void GateShaperEngine::processSettled(float* left, float* right, int numSamples,
     SideChainFilters lp = lowPass;
     const auto peakOfSideChain = [&](float l, float r) noexcept { return sideChainPeak(l, r, hp, lp); };
 #endif
+    // An open gate only asks about the band's floor, a closed one about the threshold.
     std::array<float, kSettledChunk> gains;
-    for (int i = 0; i < numSamples; ++i)
-    {
-        followEnvelope(g, peakOfSideChain(left[i], right[i]));
-        // An open gate only asks about the band's floor, a closed one about the threshold.
+    const auto decideSample = [&](int i, auto&& levelDbNearLimit) noexcept {
         bool keepsOpen = false;
         if (g.envelope >= (g.isOpen ? levels.aboveBand : levels.aboveThreshold))
             keepsOpen = true;
         else if (! (g.envelope < (g.isOpen ? levels.belowBand : levels.belowThreshold)))
-            keepsOpen = levelKeepsOpen(g);
+            keepsOpen = levelKeepsOpen(g, levelDbNearLimit());
         decideGate(g, keepsOpen, timing);
         gains[static_cast<size_t>(i)] = g.gain;
+    };
+
+    if (! hpfActive && ! lpfActive)
+    {
+        for (int i = 0; i < numSamples; ++i)
+        {
+            followEnvelope(g, peakOfPair(left[i], right[i]));
+            decideSample(i, [&] { return gainToDb(std::max(g.envelope, kLevelFloor)); });
+        }
+    }
+    else
+    {
+        // The filtered side chain and its envelope do not hear the gate: they run first, a chain
+        // of filter steps with no call in between, and the decisions follow on their envelopes.
+        std::array<float, kSettledChunk> envelopes;
+        bool anyNearLimit = false;
+        for (int i = 0; i < numSamples; ++i)
+        {
+            followEnvelope(g, peakOfSideChain(left[i], right[i]));
+            envelopes[static_cast<size_t>(i)] = g.envelope;
+            anyNearLimit |= mayNeedLevel(g.envelope, levels);
+        }
+        // Levels for envelopes near a limit, for the whole chunk at once where any is.
+        std::array<float, kSettledChunk> levelsDb;
+        if (anyNearLimit)
+            envelopeLevelsDb(envelopes.data(), levelsDb.data(), numSamples);
+        for (int i = 0; i < numSamples; ++i)
+        {
+            g.envelope = envelopes[static_cast<size_t>(i)];
+            decideSample(i, [&] { return levelsDb[static_cast<size_t>(i)]; });
+        }
     }
     gate = g;
 #if KETTLEBURN_GATE_SHAPER_SSE2
@@ -436,9 +466,31 @@ inline bool GateShaperEngine::envelopeKeepsOpen(const GateState& g) noexcept
 /** The decision itself, on the envelope's level in dB. */
 inline bool GateShaperEngine::levelKeepsOpen(const GateState& g) const noexcept
 {
+    return levelKeepsOpen(g, gainToDb(std::max(g.envelope, kLevelFloor)));
+}
+
+inline bool GateShaperEngine::levelKeepsOpen(const GateState& g, float levelDb) const noexcept
+{
     const float bandFloor = threshold - hysteresis;
-    const float levelDb = gainToDb(std::max(g.envelope, kLevelFloor));
     return levelDb >= threshold || (g.isOpen && levelDb >= bandFloor);
+}
+
+/** Whether the decision may ask for the envelope's level, open or closed. */
+inline bool GateShaperEngine::mayNeedLevel(float envelope, const SureLevels& levels) noexcept
+{
+    const bool nearThreshold = envelope < levels.aboveThreshold && ! (envelope < levels.belowThreshold);
+    const bool nearBand = envelope < levels.aboveBand && ! (envelope < levels.belowBand);
+    return nearThreshold || nearBand;
+}
+
+/** levelsDb[i] = gainToDb(max(envelopes[i], floor)) in the same operations, as one array call. */
+void GateShaperEngine::envelopeLevelsDb(const float* envelopes, float* levelsDb, int count) noexcept
+{
+    for (int i = 0; i < count; ++i)
+        levelsDb[i] = std::max(envelopes[i], kLevelFloor);
+    exact_math::log10Floats(levelsDb, levelsDb, count);
+    for (int i = 0; i < count; ++i)
+        levelsDb[i] = 20.0f * levelsDb[i];
 }
 
 inline void GateShaperEngine::decideGate(GateState& g, bool keepsOpen, const Timing& timing) const noexcept
