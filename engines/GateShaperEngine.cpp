@@ -91,18 +91,26 @@ public:
     {
     }
 
+    /** s1 is kept as computed and flushed where it is read: y is b0 x plus the flushed state, so
+        b0 x + 0 where the state is below the floor. The floor test runs beside the addition
+        rather than ahead of it, off the chain each sample waits on. */
     __m128 process(__m128 x) noexcept
     {
-        const __m128 y = _mm_add_ps(_mm_mul_ps(b0, x), s1);
-        s1 = flushed(_mm_add_ps(_mm_sub_ps(_mm_mul_ps(b1, x), _mm_mul_ps(a1, y)), s2));
+        const __m128 b0x = _mm_mul_ps(b0, x);
+        const __m128 stateBelowFloor = belowFloor(s1);
+        const __m128 withState = _mm_add_ps(b0x, s1);
+        const __m128 withoutState = _mm_add_ps(b0x, _mm_setzero_ps());
+        const __m128 y = _mm_or_ps(_mm_and_ps(stateBelowFloor, withoutState), _mm_andnot_ps(stateBelowFloor, withState));
+        s1 = _mm_add_ps(_mm_sub_ps(_mm_mul_ps(b1, x), _mm_mul_ps(a1, y)), s2);
         s2 = flushed(_mm_sub_ps(_mm_mul_ps(b2, x), _mm_mul_ps(a2, y)));
         return y;
     }
 
     void storeStates(BiquadSection::State& sl, BiquadSection::State& sr) const noexcept
     {
-        sl = { lane0(s1), lane0(s2) };
-        sr = { lane1(s1), lane1(s2) };
+        const __m128 s1Flushed = flushed(s1);
+        sl = { lane0(s1Flushed), lane0(s2) };
+        sr = { lane1(s1Flushed), lane1(s2) };
     }
 
     static __m128 lanes(float l, float r) noexcept { return _mm_setr_ps(l, r, 0.0f, 0.0f); }
@@ -110,12 +118,15 @@ public:
     static float lane1(__m128 v) noexcept { return _mm_cvtss_f32(_mm_shuffle_ps(v, v, _MM_SHUFFLE(1, 1, 1, 1))); }
 
 private:
-    /** flushedBelow(v, kStateFloor) in every lane: |v| below the floor becomes +0. */
-    static __m128 flushed(__m128 v) noexcept
+    /** All ones in the lanes where |v| is below the floor. */
+    static __m128 belowFloor(__m128 v) noexcept
     {
         const __m128 magnitude = _mm_and_ps(v, _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff)));
-        return _mm_andnot_ps(_mm_cmplt_ps(magnitude, _mm_set1_ps(kStateFloor)), v);
+        return _mm_cmplt_ps(magnitude, _mm_set1_ps(kStateFloor));
     }
+
+    /** flushedBelow(v, kStateFloor) in every lane: |v| below the floor becomes +0. */
+    static __m128 flushed(__m128 v) noexcept { return _mm_andnot_ps(belowFloor(v), v); }
 
     __m128 b0, b1, b2, a1, a2;
     __m128 s1, s2;
