@@ -275,7 +275,8 @@ inline void DrumShaperEngine::prepareAttack(float t, const Smoothed& v, AttackSt
         if (cA >= 0.0f)
         {
             step.baseArgument = 1.0f + Y / (t + 2.766f);
-            if (cA != 0.0f && ! (t < tA))
+            step.shaped = cA != 0.0f && ! (t < tA);
+            if (step.shaped)
                 step.shapeArgument = -(t - tA) / (0.5f * tA);
         }
         else
@@ -497,7 +498,7 @@ void DrumShaperEngine::processBlock(float* left, float* right, int n) noexcept
         if (samplesSinceTrigger < kTriggerClockLimit)
             ++samplesSinceTrigger;
         updateOnset(k, h);
-        CurveStep step;
+        CurveStep step = kIdleCurveStep;
         prepareCurve(k, h, v, step);
         if (boostsWait)
         {
@@ -516,18 +517,19 @@ void DrumShaperEngine::processBlock(float* left, float* right, int n) noexcept
         // The boosts' logarithms and exponentials for the whole block at once.
         std::array<float, kBlockSamples> baseLogs, shapeExps;
         bool anyBoost = false;
+        bool anyShape = false;
         for (int i = 0; i < n; ++i)
         {
             const AttackStep& attack = steps[size_t(i)].attack;
             anyBoost |= attack.form == AttackForm::boost;
+            anyShape |= attack.shaped;
             baseLogs[size_t(i)] = attack.baseArgument;
             shapeExps[size_t(i)] = attack.shapeArgument;
         }
         if (anyBoost)
-        {
             exact_math::logFloats(baseLogs.data(), baseLogs.data(), n);
+        if (anyShape)
             exact_math::expFloats(shapeExps.data(), shapeExps.data(), n);
-        }
         for (int i = 0; i < n; ++i)
         {
             glideGain(curveGainDb(steps[size_t(i)], valuesAt(i), baseLogs[size_t(i)], shapeExps[size_t(i)]),

@@ -120,20 +120,24 @@ private:
     };
     struct AttackStep
     {
-        AttackForm form = AttackForm::none;
-        float gateWeight = 0.0f;
-        float attackDb = 0.0f;
-        float baseArgument = 1.0f;  // harmless where unused
-        float shapeArgument = 0.0f; // harmless where unused
+        AttackForm form;
+        bool shaped; // the shape's exponential is read
+        float gateWeight;
+        float attackDb;
+        float baseArgument;
+        float shapeArgument;
     };
-    /** One sample's curve up to the conversions that the block does at once. */
+    /** One sample's curve up to the conversions that the block does at once. Plain, so that a
+        block's array of them is not filled in before every sample writes its own. */
     struct CurveStep
     {
-        bool active = false;
-        float t = 0.0f;
-        float sustainDb = 0.0f;
+        bool active;
+        float t;
+        float sustainDb;
         AttackStep attack;
     };
+    // Unused arguments convert harmlessly: ln 1 and exp 0.
+    static constexpr CurveStep kIdleCurveStep { false, 0.0f, 0.0f, { AttackForm::none, false, 0.0f, 0.0f, 1.0f, 0.0f } };
     void prepareCurve(float k, float h, const Smoothed& v, CurveStep& step) noexcept;
     void updateAttackTimeTerms(float attackTimeMs) noexcept;
     float onsetGateWeight() noexcept;
