@@ -486,11 +486,12 @@ inline bool GateShaperEngine::levelKeepsOpen(const GateState& g, float levelDb) 
     return levelDb >= threshold || (g.isOpen && levelDb >= bandFloor);
 }
 
-/** Whether the decision may ask for the envelope's level, open or closed. */
+/** Whether the decision may ask for the envelope's level, open or closed: the decision's own
+    tests, so that an envelope no comparison orders (NaN) is asked about here too. */
 inline bool GateShaperEngine::mayNeedLevel(float envelope, const SureLevels& levels) noexcept
 {
-    const bool nearThreshold = envelope < levels.aboveThreshold && ! (envelope < levels.belowThreshold);
-    const bool nearBand = envelope < levels.aboveBand && ! (envelope < levels.belowBand);
+    const bool nearThreshold = ! (envelope >= levels.aboveThreshold) && ! (envelope < levels.belowThreshold);
+    const bool nearBand = ! (envelope >= levels.aboveBand) && ! (envelope < levels.belowBand);
     return nearThreshold || nearBand;
 }
 

@@ -8,6 +8,7 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <vector>
 
 namespace brm
@@ -733,6 +734,12 @@ TEST(GateShaperEngine, FilteredChunksDecideNearTheLimitsAsTheSampleBySampleModel
         in.left.insert(in.left.end(), piece.left.begin(), piece.left.end());
         in.right.insert(in.right.end(), piece.right.begin(), piece.right.end());
     }
+    // A non-finite sample at the end leaves an envelope no comparison orders, which must be
+    // asked about like any envelope near a limit.
+    in.left.push_back(std::numeric_limits<float>::quiet_NaN());
+    in.right.push_back(0.5f);
+    in.left.resize(in.size() + 200, 0.1f);
+    in.right.resize(in.left.size(), 0.1f);
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.what);
