@@ -1,4 +1,5 @@
 #include "engines/DrumShaperEngine.h"
+#include "dsp/ExactMath.h"
 #include "engines/EngineMath.h"
 
 namespace brm
@@ -68,6 +69,13 @@ constexpr float kStandInLowDb = 0.0f;
 constexpr float kStandInRearmGapDb = 4.5f;
 constexpr float kStandInBelowTriggerDb = 8.0f;
 constexpr float kStandInAboveTriggerDb = 20.0f;
+// What dbToGainExp hands the exponential, in its order, for conversions of whole blocks.
+inline float dbToGainExpArgument(float db) noexcept
+{
+    constexpr float kLn10 = 2.302585092994046f;
+    return db * kLn10 / 20.0f;
+}
+
 inline float exactStrengthDb(float ratio) noexcept { return kNepersToDb * std::log(ratio); }
 
 inline float strengthDb(float ratio, bool fadeReadsStrength) noexcept
@@ -240,55 +248,97 @@ inline void DrumShaperEngine::updateAttackTimeTerms(float tA) noexcept
     attackTimeTerms.cutTimeScale = std::pow(8.0f / tA, 0.725f);
 }
 
-inline float DrumShaperEngine::attackGainDb(float t, const Smoothed& v) noexcept
+inline float DrumShaperEngine::onsetGateWeight() noexcept
+{
+    // The gate's weight follows the onset peak, which holds through most of a hit.
+    return onsetGateCache(onsetPeak + kLevelEpsilon, [this](float x) {
+        const float peakDb = kNepersToDb * std::log(x);
+        const float gate = std::clamp((peakDb - (levelFloorDb - 6.0f)) / 12.0f, 0.0f, 1.0f);
+        return smoothstep(gate);
+    });
+}
+
+// The boost's logarithm and the shape's exponential wait for the block's conversions: here only
+// their arguments are formed, and a cut, whose power the arrays do not cover, is worked out whole.
+inline void DrumShaperEngine::prepareAttack(float t, const Smoothed& v, AttackStep& step) noexcept
 {
     const float a = v.attack;
     const float tA = v.attackTimeMs;
     const float cA = v.attackCurve;
 
-    // The gate's weight follows the onset peak, which holds through most of a hit.
-    const float gateWeight = onsetGateCache(onsetPeak + kLevelEpsilon, [this](float x) {
-        const float peakDb = kNepersToDb * std::log(x);
-        const float gate = std::clamp((peakDb - (levelFloorDb - 6.0f)) / 12.0f, 0.0f, 1.0f);
-        return smoothstep(gate);
-    });
-
+    step.gateWeight = onsetGateWeight();
     updateAttackTimeTerms(tA);
-    float Q = 0.0f;
     if (a > 0.0f)
     {
         const float Y = attackTimeTerms.boostScale;
-        float boost;
+        step.form = AttackForm::boost;
         if (cA >= 0.0f)
         {
-            const float base = 6.6f * std::log(1.0f + Y / (t + 2.766f));
-            // With no curve the shape (finite, at most 1) is weighted by 0: the boost is the base.
-            if (cA == 0.0f)
-            {
-                boost = base;
-            }
-            else
-            {
-                const float shape = t < tA ? 1.0f : 0.32f + 0.68f * std::exp(-(t - tA) / (0.5f * tA));
-                boost = base * (1.0f - (1.0f - shape) * cA);
-            }
+            step.baseArgument = 1.0f + Y / (t + 2.766f);
+            step.shaped = cA != 0.0f && ! (t < tA);
+            if (step.shaped)
+                step.shapeArgument = -(t - tA) / (0.5f * tA);
         }
         else
         {
             const float u = -cA;
-            const float p = std::clamp(t / (0.4f * tA), 0.0f, 1.0f);
-            const float base = 6.6f * std::log(1.0f + Y / (t / (1.0f + 0.6f * u) + 2.766f));
-            boost = base * (1.0f - (1.0f - smoothstep(p)) * u);
+            step.baseArgument = 1.0f + Y / (t / (1.0f + 0.6f * u) + 2.766f);
         }
-        Q = std::min(boost, kMaxAttackBoostDb * a);
     }
     else
     {
         const float o = std::max(attackTimeTerms.cutTimeScale * t, 0.01f);
         const float cut = 22.07f * std::exp(-std::pow(o / 17.75f, 2.107f)) + 1.62f * std::log(1.0f + 129.7f / o);
-        Q = -std::min(cut, -kMaxAttackCutDb * a);
+        const float Q = -std::min(cut, -kMaxAttackCutDb * a);
+        step.form = AttackForm::finished;
+        step.attackDb = step.gateWeight * Q;
     }
+}
+
+/** The boost from the block's conversions: baseLog = ln(baseArgument), shapeExp =
+    exp(shapeArgument), in the order the curve takes them. */
+inline float DrumShaperEngine::boostDb(float t, const Smoothed& v, float gateWeight, float baseLog,
+                                       float shapeExp) noexcept
+{
+    const float a = v.attack;
+    const float tA = v.attackTimeMs;
+    const float cA = v.attackCurve;
+    float boost;
+    if (cA >= 0.0f)
+    {
+        const float base = 6.6f * baseLog;
+        // With no curve the shape (finite, at most 1) is weighted by 0: the boost is the base.
+        if (cA == 0.0f)
+        {
+            boost = base;
+        }
+        else
+        {
+            const float shape = t < tA ? 1.0f : 0.32f + 0.68f * shapeExp;
+            boost = base * (1.0f - (1.0f - shape) * cA);
+        }
+    }
+    else
+    {
+        const float u = -cA;
+        const float p = std::clamp(t / (0.4f * tA), 0.0f, 1.0f);
+        const float base = 6.6f * baseLog;
+        boost = base * (1.0f - (1.0f - smoothstep(p)) * u);
+    }
+    const float Q = std::min(boost, kMaxAttackBoostDb * a);
     return gateWeight * Q;
+}
+
+/** The target gain of a prepared sample; a boost takes its conversions from the block. */
+inline float DrumShaperEngine::curveGainDb(const CurveStep& step, const Smoothed& v, float baseLog,
+                                           float shapeExp) noexcept
+{
+    if (! step.active)
+        return 0.0f;
+    const AttackStep& attack = step.attack;
+    const float attackDb =
+        attack.form == AttackForm::boost ? boostDb(step.t, v, attack.gateWeight, baseLog, shapeExp) : attack.attackDb;
+    return attackDb + step.sustainDb;
 }
 
 float DrumShaperEngine::sustainTimeWeight(float sustainTimeMs) noexcept
@@ -335,17 +385,21 @@ inline float DrumShaperEngine::heardTimeMs() const noexcept
     return std::max(static_cast<float>(heardSamples * 1000.0 / static_cast<double>(sampleRate)), 0.0f);
 }
 
-inline float DrumShaperEngine::targetGainDb(float k, float h, const Smoothed& v) noexcept
+inline void DrumShaperEngine::prepareCurve(float k, float h, const Smoothed& v, CurveStep& step) noexcept
 {
+    step.active = active;
     if (! active)
-        return 0.0f;
+        return;
 
     onsetPeak = std::max(onsetPeak, h);
-    const float attackDb = v.attack != 0.0f ? attackGainDb(heardTimeMs(), v) : 0.0f;
-    const float sustainDb = v.sustain != 0.0f ? sustainGainDb(k, h, v) : 0.0f;
+    if (v.attack != 0.0f)
+    {
+        step.t = heardTimeMs();
+        prepareAttack(step.t, v, step.attack);
+    }
+    step.sustainDb = v.sustain != 0.0f ? sustainGainDb(k, h, v) : 0.0f;
 
     ++samplesSinceOnset;
-    return attackDb + sustainDb;
 }
 
 inline void DrumShaperEngine::glideGain(float g, float k) noexcept
@@ -425,6 +479,11 @@ void DrumShaperEngine::processBlock(float* left, float* right, int n) noexcept
         values[0] = advanceSmoothers();
     const auto valuesAt = [&](int i) -> const Smoothed& { return values[settled ? 0 : size_t(i)]; };
 
+    // Only a boost waits for the block's conversions; without one each sample's gain is final
+    // at once and the curve's inputs need not be kept.
+    const bool boostsWait = ! settled || values[0].attack > 0.0f;
+    std::array<CurveStep, kBlockSamples> steps;
+    std::array<float, kBlockSamples> strengths;
     std::array<float, kBlockSamples> sampleGainDb;
     for (int i = 0; i < n; ++i)
     {
@@ -439,14 +498,57 @@ void DrumShaperEngine::processBlock(float* left, float* right, int n) noexcept
         if (samplesSinceTrigger < kTriggerClockLimit)
             ++samplesSinceTrigger;
         updateOnset(k, h);
-        const float g = targetGainDb(k, h, v);
-        glideGain(g, k);
-        sampleGainDb[size_t(i)] = gainDb;
+        CurveStep step = kIdleCurveStep;
+        prepareCurve(k, h, v, step);
+        if (boostsWait)
+        {
+            steps[size_t(i)] = step;
+            strengths[size_t(i)] = k;
+        }
+        else
+        {
+            glideGain(curveGainDb(step, v, 0.0f, 0.0f), k);
+            sampleGainDb[size_t(i)] = gainDb;
+        }
     }
 
-    std::array<float, kBlockSamples> gain;
+    if (boostsWait)
+    {
+        // The boosts' logarithms and exponentials for the whole block at once.
+        std::array<float, kBlockSamples> baseLogs, shapeExps;
+        bool anyBoost = false;
+        bool anyShape = false;
+        for (int i = 0; i < n; ++i)
+        {
+            const AttackStep& attack = steps[size_t(i)].attack;
+            anyBoost |= attack.form == AttackForm::boost;
+            anyShape |= attack.shaped;
+            baseLogs[size_t(i)] = attack.baseArgument;
+            shapeExps[size_t(i)] = attack.shapeArgument;
+        }
+        if (anyBoost)
+            exact_math::logFloats(baseLogs.data(), baseLogs.data(), n);
+        if (anyShape)
+            exact_math::expFloats(shapeExps.data(), shapeExps.data(), n);
+        for (int i = 0; i < n; ++i)
+        {
+            glideGain(curveGainDb(steps[size_t(i)], valuesAt(i), baseLogs[size_t(i)], shapeExps[size_t(i)]),
+                      strengths[size_t(i)]);
+            sampleGainDb[size_t(i)] = gainDb;
+        }
+    }
+
+    // A sample at 0 dB keeps its value; a block without any gain change skips the gain stage.
+    bool anyGainChange = false;
     for (int i = 0; i < n; ++i)
-        gain[size_t(i)] = sampleGainDb[size_t(i)] != 0.0f ? dbToGainExp(sampleGainDb[size_t(i)]) : 1.0f;
+        anyGainChange |= sampleGainDb[size_t(i)] != 0.0f;
+    std::array<float, kBlockSamples> gain;
+    if (anyGainChange)
+    {
+        for (int i = 0; i < n; ++i)
+            gain[size_t(i)] = dbToGainExpArgument(sampleGainDb[size_t(i)]);
+        exact_math::expFloats(gain.data(), gain.data(), n);
+    }
 
     if (lookahead.getDelay() != 0)
         for (int i = 0; i < n; ++i)
@@ -454,7 +556,7 @@ void DrumShaperEngine::processBlock(float* left, float* right, int n) noexcept
 
     // With settled weights the gain stage is the same few operations on every sample, in a loop
     // the compiler turns into vector code; a sample at 0 dB keeps its value.
-    if (settled)
+    if (settled && anyGainChange)
     {
         const Smoothed& v = values[0];
         for (int i = 0; i < n; ++i)

@@ -112,9 +112,38 @@ private:
     void updateEnvelopes(float x) noexcept;
     float onsetStrengthDb(bool fadeReadsStrength) const noexcept;
     void updateOnset(float k, float h) noexcept;
-    float targetGainDb(float k, float h, const Smoothed& v) noexcept;
+    enum class AttackForm : std::uint8_t
+    {
+        none,     // no attack shaping
+        finished, // worked out whole: attackDb
+        boost,    // waits for ln(baseArgument) and exp(shapeArgument)
+    };
+    struct AttackStep
+    {
+        AttackForm form;
+        bool shaped; // the shape's exponential is read
+        float gateWeight;
+        float attackDb;
+        float baseArgument;
+        float shapeArgument;
+    };
+    /** One sample's curve up to the conversions that the block does at once. Plain, so that a
+        block's array of them is not filled in before every sample writes its own. */
+    struct CurveStep
+    {
+        bool active;
+        float t;
+        float sustainDb;
+        AttackStep attack;
+    };
+    // Unused arguments convert harmlessly: ln 1 and exp 0.
+    static constexpr CurveStep kIdleCurveStep { false, 0.0f, 0.0f, { AttackForm::none, false, 0.0f, 0.0f, 1.0f, 0.0f } };
+    void prepareCurve(float k, float h, const Smoothed& v, CurveStep& step) noexcept;
     void updateAttackTimeTerms(float attackTimeMs) noexcept;
-    float attackGainDb(float t, const Smoothed& v) noexcept;
+    float onsetGateWeight() noexcept;
+    void prepareAttack(float t, const Smoothed& v, AttackStep& step) noexcept;
+    static float boostDb(float t, const Smoothed& v, float gateWeight, float baseLog, float shapeExp) noexcept;
+    static float curveGainDb(const CurveStep& step, const Smoothed& v, float baseLog, float shapeExp) noexcept;
     float sustainGainDb(float k, float h, const Smoothed& v) noexcept;
     void glideGain(float g, float k) noexcept;
     static void applyGain(float& l, float& r, const Smoothed& v, float gain) noexcept;

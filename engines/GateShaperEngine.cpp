@@ -1,4 +1,5 @@
 #include "engines/GateShaperEngine.h"
+#include "dsp/ExactMath.h"
 #include "engines/EngineMath.h"
 
 #include <algorithm>
@@ -90,18 +91,26 @@ public:
     {
     }
 
+    /** s1 is kept as computed and flushed where it is read: y is b0 x plus the flushed state, so
+        b0 x + 0 where the state is below the floor. The floor test runs beside the addition
+        rather than ahead of it, off the chain each sample waits on. */
     __m128 process(__m128 x) noexcept
     {
-        const __m128 y = _mm_add_ps(_mm_mul_ps(b0, x), s1);
-        s1 = flushed(_mm_add_ps(_mm_sub_ps(_mm_mul_ps(b1, x), _mm_mul_ps(a1, y)), s2));
+        const __m128 b0x = _mm_mul_ps(b0, x);
+        const __m128 stateBelowFloor = belowFloor(s1);
+        const __m128 withState = _mm_add_ps(b0x, s1);
+        const __m128 withoutState = _mm_add_ps(b0x, _mm_setzero_ps());
+        const __m128 y = _mm_or_ps(_mm_and_ps(stateBelowFloor, withoutState), _mm_andnot_ps(stateBelowFloor, withState));
+        s1 = _mm_add_ps(_mm_sub_ps(_mm_mul_ps(b1, x), _mm_mul_ps(a1, y)), s2);
         s2 = flushed(_mm_sub_ps(_mm_mul_ps(b2, x), _mm_mul_ps(a2, y)));
         return y;
     }
 
     void storeStates(BiquadSection::State& sl, BiquadSection::State& sr) const noexcept
     {
-        sl = { lane0(s1), lane0(s2) };
-        sr = { lane1(s1), lane1(s2) };
+        const __m128 s1Flushed = flushed(s1);
+        sl = { lane0(s1Flushed), lane0(s2) };
+        sr = { lane1(s1Flushed), lane1(s2) };
     }
 
     static __m128 lanes(float l, float r) noexcept { return _mm_setr_ps(l, r, 0.0f, 0.0f); }
@@ -109,12 +118,15 @@ public:
     static float lane1(__m128 v) noexcept { return _mm_cvtss_f32(_mm_shuffle_ps(v, v, _MM_SHUFFLE(1, 1, 1, 1))); }
 
 private:
-    /** flushedBelow(v, kStateFloor) in every lane: |v| below the floor becomes +0. */
-    static __m128 flushed(__m128 v) noexcept
+    /** All ones in the lanes where |v| is below the floor. */
+    static __m128 belowFloor(__m128 v) noexcept
     {
         const __m128 magnitude = _mm_and_ps(v, _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff)));
-        return _mm_andnot_ps(_mm_cmplt_ps(magnitude, _mm_set1_ps(kStateFloor)), v);
+        return _mm_cmplt_ps(magnitude, _mm_set1_ps(kStateFloor));
     }
+
+    /** flushedBelow(v, kStateFloor) in every lane: |v| below the floor becomes +0. */
+    static __m128 flushed(__m128 v) noexcept { return _mm_andnot_ps(belowFloor(v), v); }
 
     __m128 b0, b1, b2, a1, a2;
     __m128 s1, s2;
@@ -221,18 +233,47 @@ void GateShaperEngine::processSettled(float* left, float* right, int numSamples,
     SideChainFilters lp = lowPass;
     const auto peakOfSideChain = [&](float l, float r) noexcept { return sideChainPeak(l, r, hp, lp); };
 #endif
+    // An open gate only asks about the band's floor, a closed one about the threshold.
     std::array<float, kSettledChunk> gains;
-    for (int i = 0; i < numSamples; ++i)
-    {
-        followEnvelope(g, peakOfSideChain(left[i], right[i]));
-        // An open gate only asks about the band's floor, a closed one about the threshold.
+    const auto decideSample = [&](int i, auto&& levelDbNearLimit) noexcept {
         bool keepsOpen = false;
         if (g.envelope >= (g.isOpen ? levels.aboveBand : levels.aboveThreshold))
             keepsOpen = true;
         else if (! (g.envelope < (g.isOpen ? levels.belowBand : levels.belowThreshold)))
-            keepsOpen = levelKeepsOpen(g);
+            keepsOpen = levelKeepsOpen(g, levelDbNearLimit());
         decideGate(g, keepsOpen, timing);
         gains[static_cast<size_t>(i)] = g.gain;
+    };
+
+    if (! hpfActive && ! lpfActive)
+    {
+        for (int i = 0; i < numSamples; ++i)
+        {
+            followEnvelope(g, peakOfPair(left[i], right[i]));
+            decideSample(i, [&] { return gainToDb(std::max(g.envelope, kLevelFloor)); });
+        }
+    }
+    else
+    {
+        // The filtered side chain and its envelope do not hear the gate: they run first, a chain
+        // of filter steps with no call in between, and the decisions follow on their envelopes.
+        std::array<float, kSettledChunk> envelopes;
+        bool anyNearLimit = false;
+        for (int i = 0; i < numSamples; ++i)
+        {
+            followEnvelope(g, peakOfSideChain(left[i], right[i]));
+            envelopes[static_cast<size_t>(i)] = g.envelope;
+            anyNearLimit |= mayNeedLevel(g.envelope, levels);
+        }
+        // Levels for envelopes near a limit, for the whole chunk at once where any is.
+        std::array<float, kSettledChunk> levelsDb;
+        if (anyNearLimit)
+            envelopeLevelsDb(envelopes.data(), levelsDb.data(), numSamples);
+        for (int i = 0; i < numSamples; ++i)
+        {
+            g.envelope = envelopes[static_cast<size_t>(i)];
+            decideSample(i, [&] { return levelsDb[static_cast<size_t>(i)]; });
+        }
     }
     gate = g;
 #if KETTLEBURN_GATE_SHAPER_SSE2
@@ -436,9 +477,32 @@ inline bool GateShaperEngine::envelopeKeepsOpen(const GateState& g) noexcept
 /** The decision itself, on the envelope's level in dB. */
 inline bool GateShaperEngine::levelKeepsOpen(const GateState& g) const noexcept
 {
+    return levelKeepsOpen(g, gainToDb(std::max(g.envelope, kLevelFloor)));
+}
+
+inline bool GateShaperEngine::levelKeepsOpen(const GateState& g, float levelDb) const noexcept
+{
     const float bandFloor = threshold - hysteresis;
-    const float levelDb = gainToDb(std::max(g.envelope, kLevelFloor));
     return levelDb >= threshold || (g.isOpen && levelDb >= bandFloor);
+}
+
+/** Whether the decision may ask for the envelope's level, open or closed: the decision's own
+    tests, so that an envelope no comparison orders (NaN) is asked about here too. */
+inline bool GateShaperEngine::mayNeedLevel(float envelope, const SureLevels& levels) noexcept
+{
+    const bool nearThreshold = ! (envelope >= levels.aboveThreshold) && ! (envelope < levels.belowThreshold);
+    const bool nearBand = ! (envelope >= levels.aboveBand) && ! (envelope < levels.belowBand);
+    return nearThreshold || nearBand;
+}
+
+/** levelsDb[i] = gainToDb(max(envelopes[i], floor)) in the same operations, as one array call. */
+void GateShaperEngine::envelopeLevelsDb(const float* envelopes, float* levelsDb, int count) noexcept
+{
+    for (int i = 0; i < count; ++i)
+        levelsDb[i] = std::max(envelopes[i], kLevelFloor);
+    exact_math::log10Floats(levelsDb, levelsDb, count);
+    for (int i = 0; i < count; ++i)
+        levelsDb[i] = 20.0f * levelsDb[i];
 }
 
 inline void GateShaperEngine::decideGate(GateState& g, bool keepsOpen, const Timing& timing) const noexcept

@@ -713,6 +713,14 @@ TEST(DrumShaperEngine, BlockPassesMatchTheScalarModelExactly)
         { "curve, sustain boost, limit", makeDrumShaperParams(1.0f, 12.0f, 0.7f, 0.5f, 90.0f, 0.3f, 0.8f, 2, 1), 48,
           7 },
         { "cut, side", makeDrumShaperParams(-0.9f, 20.0f, -0.6f, -1.0f, 1000.0f, -0.5f, 0.3f, 2, 2, 1.6f), 96, 13 },
+        // Boosts wait for the block's conversions: calls that end inside a block, span two, or
+        // hold one sample, with the shape's exponential from a short attack time on.
+        { "kick click, calls across blocks", makeDrumShaperParams(0.6f, 5.0f, 0.0f, 0.0f, 200.0f, 0.0f, 0.6f, 1, 0), 48,
+          33 },
+        { "short shaped boost, one sample per call",
+          makeDrumShaperParams(0.8f, 1.5f, 0.9f, 0.0f, 200.0f, 0.0f, 0.6f, 0, 0), 0, 1 },
+        { "eased boost, sustain cut", makeDrumShaperParams(0.7f, 4.0f, -0.8f, -0.5f, 150.0f, 0.0f, 0.6f, 0, 1), 0,
+          31 },
     };
     const Stereo in = drumBursts(30000, kRate, 7000, 0.95f, 80.0);
     for (const Case& c : cases)

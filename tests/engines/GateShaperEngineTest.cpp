@@ -8,6 +8,7 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <vector>
 
 namespace brm
@@ -647,6 +648,38 @@ Stereo thresholdWalkingSignal()
     append(Stereo(9600));
     return s;
 }
+
+/** Renders `in` through the engine in calls of `chunk` samples and through the model one sample
+    at a time, both taking `second` half-way, and asserts the same bits, meter after every call. */
+void expectChunksGiveTheModelsBits(const GateShaperParams& first, const GateShaperParams& second, int delay,
+                                   size_t chunk, const Stereo& in)
+{
+    GateShaperEngine engine;
+    engine.prepare(first, kRate);
+    engine.lookahead.setDelay(delay);
+    GateShaperModel model(first, float(kRate), delay);
+    Stereo actual = in;
+    Stereo expected = in;
+    for (size_t start = 0; start < in.size(); start += chunk)
+    {
+        if (start / chunk == in.size() / chunk / 2)
+        {
+            engine.setParameters(second);
+            model.set(second);
+        }
+        const int n = int(std::min(chunk, in.size() - start));
+        engine.process(actual.left.data() + start, actual.right.data() + start, n);
+        model.beginBlock();
+        for (int i = 0; i < n; ++i)
+            model.step(expected.left[start + size_t(i)], expected.right[start + size_t(i)]);
+        ASSERT_TRUE(sameBits(engine.meterValueDb(), model.meterDb())) << "chunk at " << start;
+    }
+    for (size_t i = 0; i < in.size(); ++i)
+    {
+        ASSERT_TRUE(sameBits(actual.left[i], expected.left[i])) << "left, sample " << i;
+        ASSERT_TRUE(sameBits(actual.right[i], expected.right[i])) << "right, sample " << i;
+    }
+}
 } // namespace
 
 TEST(GateShaperEngine, ChunkPathsGiveTheBitsOfTheSampleBySampleModel)
@@ -670,32 +703,47 @@ TEST(GateShaperEngine, ChunkPathsGiveTheBitsOfTheSampleBySampleModel)
     };
     for (const Case& c : cases)
     {
-        GateShaperEngine engine;
-        engine.prepare(c.first, kRate);
-        engine.lookahead.setDelay(c.delay);
-        GateShaperModel model(c.first, float(kRate), c.delay);
-        const Stereo in = thresholdWalkingSignal();
-        Stereo actual = in;
-        Stereo expected = in;
-        for (size_t start = 0; start < in.size(); start += c.chunk)
-        {
-            if (start / c.chunk == in.size() / c.chunk / 2)
-            {
-                engine.setParameters(c.second);
-                model.set(c.second);
-            }
-            const int n = int(std::min(c.chunk, in.size() - start));
-            engine.process(actual.left.data() + start, actual.right.data() + start, n);
-            model.beginBlock();
-            for (int i = 0; i < n; ++i)
-                model.step(expected.left[start + size_t(i)], expected.right[start + size_t(i)]);
-            ASSERT_TRUE(sameBits(engine.meterValueDb(), model.meterDb())) << "chunk at " << start;
-        }
-        for (size_t i = 0; i < in.size(); ++i)
-        {
-            ASSERT_TRUE(sameBits(actual.left[i], expected.left[i])) << "left, sample " << i;
-            ASSERT_TRUE(sameBits(actual.right[i], expected.right[i])) << "right, sample " << i;
-        }
+        ASSERT_NO_FATAL_FAILURE(expectChunksGiveTheModelsBits(c.first, c.second, c.delay, c.chunk,
+                                                              thresholdWalkingSignal()));
+    }
+}
+
+// Filtered settled chunks convert the levels near a limit as one array after the side chain has
+// run: envelopes a ten-thousandth of a dB apart cross the threshold and the band's floor, so a
+// level taken from the wrong sample or off by a rounding step opens or closes at another sample.
+TEST(GateShaperEngine, FilteredChunksDecideNearTheLimitsAsTheSampleBySampleModel)
+{
+    struct Case
+    {
+        const char* what;
+        GateShaperParams params;
+        int delay;
+        size_t chunk;
+    };
+    const Case cases[] = {
+        { "low-pass, odd chunks", makeRecord(-30.0f, 40.0f, 0.1f, 5.0f, 40.0f, 3.0f, 0.0f, 4000.0f), 0, 29 },
+        { "both filters, lookahead, chunks across two", makeRecord(-30.0f, 30.0f, 1.0f, 0.0f, 20.0f, 3.0f, 150.0f, 8000.0f),
+          48, 37 },
+        { "high-pass, one sample per call", makeRecord(-30.0f, 20.0f, 0.5f, 2.0f, 30.0f, 3.0f, 60.0f), 0, 1 },
+    };
+    // 200 Hz peaks rising through -30 dB and falling through -33 dB at 0.02 dB per second.
+    Stereo in;
+    for (const auto& [startDb, dbPerSecond] : { std::pair { -30.03, 0.02 }, std::pair { -32.97, -0.02 } })
+    {
+        const Stereo piece = engine_test::sineRampingInDb(144000, 200.0, kRate, startDb, dbPerSecond);
+        in.left.insert(in.left.end(), piece.left.begin(), piece.left.end());
+        in.right.insert(in.right.end(), piece.right.begin(), piece.right.end());
+    }
+    // A non-finite sample at the end leaves an envelope no comparison orders, which must be
+    // asked about like any envelope near a limit.
+    in.left.push_back(std::numeric_limits<float>::quiet_NaN());
+    in.right.push_back(0.5f);
+    in.left.resize(in.size() + 200, 0.1f);
+    in.right.resize(in.left.size(), 0.1f);
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        ASSERT_NO_FATAL_FAILURE(expectChunksGiveTheModelsBits(c.params, c.params, c.delay, c.chunk, in));
     }
 }
 } // namespace brm
