@@ -69,13 +69,6 @@ constexpr float kStandInLowDb = 0.0f;
 constexpr float kStandInRearmGapDb = 4.5f;
 constexpr float kStandInBelowTriggerDb = 8.0f;
 constexpr float kStandInAboveTriggerDb = 20.0f;
-// What dbToGainExp hands the exponential, in its order, for conversions of whole blocks.
-inline float dbToGainExpArgument(float db) noexcept
-{
-    constexpr float kLn10 = 2.302585092994046f;
-    return db * kLn10 / 20.0f;
-}
-
 inline float exactStrengthDb(float ratio) noexcept { return kNepersToDb * std::log(ratio); }
 
 inline float strengthDb(float ratio, bool fadeReadsStrength) noexcept
@@ -546,7 +539,7 @@ void DrumShaperEngine::processBlock(float* left, float* right, int n) noexcept
     if (anyGainChange)
     {
         for (int i = 0; i < n; ++i)
-            gain[size_t(i)] = dbToGainExpArgument(sampleGainDb[size_t(i)]);
+            gain[size_t(i)] = dbToGainExponent(sampleGainDb[size_t(i)]);
         exact_math::expFloats(gain.data(), gain.data(), n);
     }
 

@@ -28,7 +28,6 @@ namespace
 void DrumShaperFloor_AttackBaseAndGain(benchmark::State& state)
 {
     constexpr float kSampleRate = static_cast<float>(bench::kSampleRate);
-    constexpr float kLn10 = 2.302585092994046f;
     const float a = 0.6f;
     const float Y = std::pow(5.0f, 0.725f) * 7.265f;
     const float glide = decayCoefficient(0.0005f, kSampleRate);
@@ -54,7 +53,7 @@ void DrumShaperFloor_AttackBaseAndGain(benchmark::State& state)
             {
                 const float g = std::min(6.6f * baseLogs[i], 24.0f * a);
                 gainDb = g + (gainDb - g) * glide;
-                gain[i] = gainDb * kLn10 / 20.0f;
+                gain[i] = dbToGainExponent(gainDb);
             }
             exact_math::expFloats(gain.data(), gain.data(), int(bench::kChunk));
             float* l = block.left.data() + start;
