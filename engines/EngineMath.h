@@ -4,6 +4,7 @@
 // engines share. Each helper keeps the exact float operations, in the same order, of every
 // engine that calls it, so an engine's output does not depend on whether it uses the helper.
 
+#include "dsp/ExactMath.h"
 #include "dsp/FloatCompare.h"
 #include "dsp/Primitives.h"
 
@@ -21,6 +22,17 @@ namespace engine_math
 // Levels
 
 inline float gainToDb(float gain) noexcept { return 20.0f * std::log10(gain); }
+
+/** levelDb[i] = scale * log10(max(level[i], floorLevel)) for a run (scale 20 for amplitudes, 10 for
+    powers), the same operations as one value at a time, through one log10 over the run. */
+inline void levelsToDb(const float* level, float* levelDb, float scale, float floorLevel, int n) noexcept
+{
+    for (int i = 0; i < n; ++i)
+        levelDb[i] = std::max(level[i], floorLevel);
+    exact_math::log10Floats(levelDb, levelDb, n);
+    for (int i = 0; i < n; ++i)
+        levelDb[i] = scale * levelDb[i];
+}
 
 /** Level in dB of a power, floored at -120 dB; the tiny offset keeps silence finite. */
 inline float powerLevelDb(float power) noexcept { return std::max(powerToDb(power + 1e-30f), -120.0f); }

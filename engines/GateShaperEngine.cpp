@@ -268,7 +268,7 @@ void GateShaperEngine::processSettled(float* left, float* right, int numSamples,
         // Levels for envelopes near a limit, for the whole chunk at once where any is.
         std::array<float, kSettledChunk> levelsDb;
         if (anyNearLimit)
-            envelopeLevelsDb(envelopes.data(), levelsDb.data(), numSamples);
+            engine_math::levelsToDb(envelopes.data(), levelsDb.data(), 20.0f, kLevelFloor, numSamples);
         for (int i = 0; i < numSamples; ++i)
         {
             g.envelope = envelopes[static_cast<size_t>(i)];
@@ -493,16 +493,6 @@ inline bool GateShaperEngine::mayNeedLevel(float envelope, const SureLevels& lev
     const bool nearThreshold = ! (envelope >= levels.aboveThreshold) && ! (envelope < levels.belowThreshold);
     const bool nearBand = ! (envelope >= levels.aboveBand) && ! (envelope < levels.belowBand);
     return nearThreshold || nearBand;
-}
-
-/** levelsDb[i] = gainToDb(max(envelopes[i], floor)) in the same operations, as one array call. */
-void GateShaperEngine::envelopeLevelsDb(const float* envelopes, float* levelsDb, int count) noexcept
-{
-    for (int i = 0; i < count; ++i)
-        levelsDb[i] = std::max(envelopes[i], kLevelFloor);
-    exact_math::log10Floats(levelsDb, levelsDb, count);
-    for (int i = 0; i < count; ++i)
-        levelsDb[i] = 20.0f * levelsDb[i];
 }
 
 inline void GateShaperEngine::decideGate(GateState& g, bool keepsOpen, const Timing& timing) const noexcept

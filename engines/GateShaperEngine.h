@@ -125,7 +125,6 @@ private:
     bool levelKeepsOpen(const GateState& g) const noexcept;
     bool levelKeepsOpen(const GateState& g, float levelDb) const noexcept;
     static bool mayNeedLevel(float envelope, const SureLevels& levels) noexcept;
-    static void envelopeLevelsDb(const float* envelopes, float* levelsDb, int count) noexcept;
     void decideGate(GateState& g, bool keepsOpen, const Timing& timing) const noexcept;
     static void followAttackRamp(GateState& g, float attackSamples) noexcept;
     static void close(GateState& g) noexcept;

@@ -35,16 +35,6 @@ constexpr float kChannelKneeDb = 2.0f;
 constexpr float kLevelFloor = 1e-15f;
 constexpr float kSettleDb = 1e-5f;
 
-/** `scale` log10 of each level floored at kLevelFloor, as 20 log10 / 10 log10 per sample. */
-void levelsToDb(const float* level, float* levelDb, float scale, int n) noexcept
-{
-    for (int i = 0; i < n; ++i)
-        levelDb[i] = std::max(level[i], kLevelFloor);
-    exact_math::log10Floats(levelDb, levelDb, n);
-    for (int i = 0; i < n; ++i)
-        levelDb[i] = scale * levelDb[i];
-}
-
 /** The soft-knee targets of a run of levels; a level under the edge gives 0 dB unconverted. */
 void targetsOfLevels(const float* level, float* targetDb, float scale, float kneeEdge, float threshold, float slope,
                      float kneeDb, int n) noexcept
@@ -54,7 +44,7 @@ void targetsOfLevels(const float* level, float* targetDb, float scale, float kne
         std::fill(targetDb, targetDb + n, 0.0f);
         return;
     }
-    levelsToDb(level, targetDb, scale, n);
+    engine_math::levelsToDb(level, targetDb, scale, kLevelFloor, n);
     for (int i = 0; i < n; ++i)
         targetDb[i] = level[i] < kneeEdge ? 0.0f : engine_math::softKneeGainDb(targetDb[i] - threshold, slope, kneeDb);
 }
