@@ -49,6 +49,22 @@ struct LoopCursor
     }
 };
 
+/** Runs `step` on a block's worth of recorded runs (of `runLength` samples each) an iteration,
+    through the recording, for floor cases that time a settled path's per-run conversions. */
+template <typename Run, typename Step>
+void runRuns(benchmark::State& state, const std::vector<Run>& runs, int runLength, Step step)
+{
+    const size_t runsPerBlock = size_t(kBlock / runLength);
+    size_t first = 0;
+    for (auto _ : state)
+    {
+        for (size_t r = first; r < first + runsPerBlock; ++r)
+            step(runs[r]);
+        first = (first + runsPerBlock) % runs.size();
+    }
+    state.SetItemsProcessed(state.iterations() * kBlock);
+}
+
 template <typename Engine>
 void runEngine(benchmark::State& state, const typename Engine::Params& params)
 {

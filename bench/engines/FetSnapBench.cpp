@@ -164,34 +164,15 @@ const Runs& runsOf(bool roomSmash)
     return roomSmash ? smash : defaults;
 }
 
-/** Runs `step` on a block's worth of runs at a time, through the recording. */
-template <typename Step>
-void runRuns(benchmark::State& state, const std::vector<Run>& runs, Step step)
-{
-    constexpr size_t kRunsPerBlock = size_t(bench::kBlock / kRun);
-    size_t first = 0;
-    for (auto _ : state)
-    {
-        for (size_t r = first; r < first + kRunsPerBlock; ++r)
-            step(runs[r]);
-        first = (first + kRunsPerBlock) % runs.size();
-    }
-    state.SetItemsProcessed(state.iterations() * bench::kBlock);
-}
-
 /** The two conversions as whole arrays, each argument formed as the engine forms it. */
 void FetSnapFloor_BatchedConversions(benchmark::State& state, bool roomSmash)
 {
     std::array<float, kRun> out;
-    runRuns(state, runsOf(roomSmash).runs, [&out](const Run& run) {
+    bench::runRuns(state, runsOf(roomSmash).runs, kRun, [&out](const Run& run) {
         if (run.convertsPeaks)
             exact_math::log10Floats(run.peaks.data(), out.data(), kRun);
         if (run.convertsGains)
-        {
-            for (size_t i = 0; i < size_t(kRun); ++i)
-                out[i] = dbToGainExponent(run.gainDb[i]);
-            exact_math::expFloats(out.data(), out.data(), kRun);
-        }
+            dbToGainsExp(run.gainDb.data(), out.data(), kRun);
         benchmark::DoNotOptimize(out);
     });
 }

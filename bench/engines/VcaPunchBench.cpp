@@ -251,40 +251,17 @@ const ChannelRuns& runsOf(bool kickThwack)
     return kickThwack ? thwack : defaults;
 }
 
-/** Runs `step` on a block's worth of runs at a time, through the recording. */
-template <typename Step>
-void runRuns(benchmark::State& state, const std::vector<ChannelRun>& runs, Step step)
-{
-    constexpr size_t kRunsPerBlock = size_t(bench::kBlock / kRun);
-    size_t first = 0;
-    for (auto _ : state)
-    {
-        for (size_t r = first; r < first + kRunsPerBlock; ++r)
-            step(runs[r]);
-        first = (first + kRunsPerBlock) % runs.size();
-    }
-    state.SetItemsProcessed(state.iterations() * bench::kBlock);
-}
-
 /** The three conversions as whole arrays, each argument formed as the engine forms it. */
 void VcaPunchFloor_BatchedConversions(benchmark::State& state, bool kickThwack)
 {
     std::array<float, kRun> out;
-    runRuns(state, runsOf(kickThwack).runs, [&out](const ChannelRun& run) {
+    bench::runRuns(state, runsOf(kickThwack).runs, kRun, [&out](const ChannelRun& run) {
         if (run.convertsLevels)
             exact_math::log10Floats(run.levels.data(), out.data(), kRun);
         if (run.convertsRelease)
-        {
-            for (size_t i = 0; i < size_t(kRun); ++i)
-                out[i] = -1000.0f / (run.releaseMs[i] * kRate);
-            exact_math::expFloats(out.data(), out.data(), kRun);
-        }
+            onePoleCoefficients(run.releaseMs.data(), kRate, out.data(), kRun);
         if (run.convertsGains)
-        {
-            for (size_t i = 0; i < size_t(kRun); ++i)
-                out[i] = dbToGainExponent(run.gainDb[i]);
-            exact_math::expFloats(out.data(), out.data(), kRun);
-        }
+            dbToGainsExp(run.gainDb.data(), out.data(), kRun);
         benchmark::DoNotOptimize(out);
     });
 }
