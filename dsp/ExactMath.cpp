@@ -68,9 +68,9 @@ alignas(64) constexpr std::uint64_t kExpTable[1 << kExpTableBits] {
 };
 constexpr double kExpInvLn2N = 0x1.71547652b82fep+0 * (1 << kExpTableBits);
 constexpr double kExpShift = 0x1.8p+52;
-constexpr double kExpC0 = 0x1.c6af84b912394p-5 / 32 / 32 / 32;
-constexpr double kExpC1 = 0x1.ebfce50fac4f3p-3 / 32 / 32;
-constexpr double kExpC2 = 0x1.62e42ff0c52d6p-1 / 32;
+// The cubic for 2^(r / N) - 1, scaled for r in units of 1 / N.
+constexpr double kExpPoly[3] { 0x1.c6af84b912394p-5 / 32 / 32 / 32, 0x1.ebfce50fac4f3p-3 / 32 / 32,
+                               0x1.62e42ff0c52d6p-1 / 32 };
 // |x| < 88 (the top 12 bits of |x| at most this) takes the table path; the rest is the library's.
 constexpr std::uint32_t kExpLastPlainTop = 0x42a;
 
@@ -106,9 +106,7 @@ constexpr double kPowA[] { 0x1.27616c9496e0bp-2, -0x1.71969a075c67ap-2, 0x1.ec70
                            -0x1.7154748bef6c8p-1, 0x1.71547652ab82bp0 };
 // exp2 of y log2(10): x = k / N + r, 2^x = 2^(k / N) 2^r, with the exp table and its unscaled polynomial.
 constexpr double kExp2Shift = 0x1.8p+52 / (1 << kExpTableBits);
-constexpr double kExp2C0 = 0x1.c6af84b912394p-5;
-constexpr double kExp2C1 = 0x1.ebfce50fac4f3p-3;
-constexpr double kExp2C2 = 0x1.62e42ff0c52d6p-1;
+constexpr double kExp2Poly[3] { 0x1.c6af84b912394p-5, 0x1.ebfce50fac4f3p-3, 0x1.62e42ff0c52d6p-1 };
 // |y log2(10)| >= 126 (the top bits of the double from this on) is the library's.
 constexpr std::uint64_t kPowFirstLibraryTop = 0x80bf;
 
@@ -156,6 +154,18 @@ bool logTakesTablePath(std::uint32_t bits) noexcept { return bits - 0x00800000u 
 //==============================================================================
 // Unfused, one value at a time: glibc's SSE2 build.
 
+/** 2^(k / N) from the table, k the low bits of `ki` (the shifted double's bits), times the cubic
+    1 + c2 r + c1 r^2 + c0 r^3: the step exp and pow of 10 end with. */
+double tableTimesCubicUnfused(std::uint64_t ki, double r, const double (&c)[3]) noexcept
+{
+    const double s = std::bit_cast<double>(kExpTable[ki % 32] + (ki << (52 - kExpTableBits)));
+    const double p = c[0] * r + c[1];
+    const double r2 = r * r;
+    double y = c[2] * r + 1.0;
+    y = p * r2 + y;
+    return y * s;
+}
+
 float expUnfused(float x) noexcept
 {
     const std::uint32_t top = (std::bit_cast<std::uint32_t>(x) >> 20) & 0x7ff;
@@ -166,12 +176,7 @@ float expUnfused(float x) noexcept
     const std::uint64_t ki = std::bit_cast<std::uint64_t>(kd);
     kd -= kExpShift;
     const double r = z - kd;
-    const double s = std::bit_cast<double>(kExpTable[ki % 32] + (ki << (52 - kExpTableBits)));
-    const double p = kExpC0 * r + kExpC1;
-    const double r2 = r * r;
-    double y = kExpC2 * r + 1.0;
-    y = p * r2 + y;
-    return static_cast<float>(y * s);
+    return static_cast<float>(tableTimesCubicUnfused(ki, r, kExpPoly));
 }
 
 double logCoreUnfused(std::uint32_t ix) noexcept
@@ -212,12 +217,7 @@ float pow10Unfused(float y) noexcept
     const std::uint64_t ki = std::bit_cast<std::uint64_t>(kd);
     kd -= kExp2Shift;
     const double r = ylogx - kd;
-    const double s = std::bit_cast<double>(kExpTable[ki % 32] + (ki << (52 - kExpTableBits)));
-    const double z = kExp2C0 * r + kExp2C1;
-    const double r2 = r * r;
-    double q = kExp2C2 * r + 1.0;
-    q = z * r2 + q;
-    return static_cast<float>(q * s);
+    return static_cast<float>(tableTimesCubicUnfused(ki, r, kExp2Poly));
 }
 
 void pow10UnfusedArray(const float* in, float* out, int count) noexcept
@@ -253,6 +253,19 @@ void logUnfusedArray(const float* in, float* out, int count) noexcept
 //==============================================================================
 // Fused, eight values to a step: glibc's AVX2/FMA build, operation for operation.
 
+__attribute__((target("avx2,fma"))) __m256d tableTimesCubicFused(__m256i ki, __m256d r, const double (&c)[3]) noexcept
+{
+    const __m256i index = _mm256_and_si256(ki, _mm256_set1_epi64x(31));
+    const __m256i t = _mm256_add_epi64(
+        _mm256_i64gather_epi64(reinterpret_cast<const long long*>(kExpTable), index, 8),
+        _mm256_slli_epi64(ki, 52 - kExpTableBits));
+    const __m256d p = _mm256_fmadd_pd(_mm256_set1_pd(c[0]), r, _mm256_set1_pd(c[1]));
+    const __m256d r2 = _mm256_mul_pd(r, r);
+    __m256d y = _mm256_fmadd_pd(r, _mm256_set1_pd(c[2]), _mm256_set1_pd(1.0));
+    y = _mm256_fmadd_pd(p, r2, y);
+    return _mm256_mul_pd(y, _mm256_castsi256_pd(t));
+}
+
 __attribute__((target("avx2,fma"))) __m256d expOfFourFused(__m128 x) noexcept
 {
     const __m256d xd = _mm256_cvtps_pd(x);
@@ -262,16 +275,7 @@ __attribute__((target("avx2,fma"))) __m256d expOfFourFused(__m128 x) noexcept
     const __m256i ki = _mm256_castpd_si256(shifted);
     const __m256d kd = _mm256_sub_pd(shifted, shift);
     const __m256d r = _mm256_fmsub_pd(invLn2N, xd, kd);
-    const __m256i index = _mm256_and_si256(ki, _mm256_set1_epi64x(31));
-    const __m256i t = _mm256_add_epi64(
-        _mm256_i64gather_epi64(reinterpret_cast<const long long*>(kExpTable), index, 8),
-        _mm256_slli_epi64(ki, 52 - kExpTableBits));
-    const __m256d s = _mm256_castsi256_pd(t);
-    const __m256d p = _mm256_fmadd_pd(_mm256_set1_pd(kExpC0), r, _mm256_set1_pd(kExpC1));
-    const __m256d r2 = _mm256_mul_pd(r, r);
-    __m256d y = _mm256_fmadd_pd(r, _mm256_set1_pd(kExpC2), _mm256_set1_pd(1.0));
-    y = _mm256_fmadd_pd(p, r2, y);
-    return _mm256_mul_pd(y, s);
+    return tableTimesCubicFused(ki, r, kExpPoly);
 }
 
 __attribute__((target("avx2,fma"))) __m256 expOfEightFused(__m256 x) noexcept
@@ -291,15 +295,7 @@ __attribute__((target("avx2,fma"))) __m256d pow10OfFourFused(__m128 y, int& byLi
     const __m256d shifted = _mm256_add_pd(ylogx, shift);
     const __m256i ki = _mm256_castpd_si256(shifted);
     const __m256d r = _mm256_sub_pd(ylogx, _mm256_sub_pd(shifted, shift));
-    const __m256i index = _mm256_and_si256(ki, _mm256_set1_epi64x(31));
-    const __m256i t = _mm256_add_epi64(
-        _mm256_i64gather_epi64(reinterpret_cast<const long long*>(kExpTable), index, 8),
-        _mm256_slli_epi64(ki, 52 - kExpTableBits));
-    const __m256d z = _mm256_fmadd_pd(r, _mm256_set1_pd(kExp2C0), _mm256_set1_pd(kExp2C1));
-    const __m256d r2 = _mm256_mul_pd(r, r);
-    __m256d q = _mm256_fmadd_pd(r, _mm256_set1_pd(kExp2C2), _mm256_set1_pd(1.0));
-    q = _mm256_fmadd_pd(z, r2, q);
-    return _mm256_mul_pd(q, _mm256_castsi256_pd(t));
+    return tableTimesCubicFused(ki, r, kExp2Poly);
 }
 
 __attribute__((target("avx2,fma"))) int powExponentNeedsLibrary(__m256 y) noexcept
@@ -403,6 +399,20 @@ alignas(64) constexpr auto kLogLogc = [] {
 
 #define KETTLEBURN_AVX512 __attribute__((target("avx512f,avx2,fma")))
 
+KETTLEBURN_AVX512 __m256 tableTimesCubicAvx512(__m512i ki, __m512d r, const double (&c)[3]) noexcept
+{
+    const auto* table = reinterpret_cast<const __m512i*>(kExpTable);
+    const __m512i low = _mm512_permutex2var_epi64(_mm512_load_si512(table), ki, _mm512_load_si512(table + 1));
+    const __m512i high = _mm512_permutex2var_epi64(_mm512_load_si512(table + 2), ki, _mm512_load_si512(table + 3));
+    const __m512i entry = _mm512_mask_blend_epi64(_mm512_test_epi64_mask(ki, _mm512_set1_epi64(16)), low, high);
+    const __m512d s = _mm512_castsi512_pd(_mm512_add_epi64(entry, _mm512_slli_epi64(ki, 52 - kExpTableBits)));
+    const __m512d p = _mm512_fmadd_pd(_mm512_set1_pd(c[0]), r, _mm512_set1_pd(c[1]));
+    const __m512d r2 = _mm512_mul_pd(r, r);
+    __m512d y = _mm512_fmadd_pd(r, _mm512_set1_pd(c[2]), _mm512_set1_pd(1.0));
+    y = _mm512_fmadd_pd(p, r2, y);
+    return _mm512_cvtpd_ps(_mm512_mul_pd(y, s));
+}
+
 KETTLEBURN_AVX512 __m256 expOfEightAvx512(__m256 x) noexcept
 {
     const __m512d xd = _mm512_cvtps_pd(x);
@@ -412,16 +422,7 @@ KETTLEBURN_AVX512 __m256 expOfEightAvx512(__m256 x) noexcept
     const __m512i ki = _mm512_castpd_si512(shifted);
     const __m512d kd = _mm512_sub_pd(shifted, shift);
     const __m512d r = _mm512_fmsub_pd(invLn2N, xd, kd);
-    const auto* table = reinterpret_cast<const __m512i*>(kExpTable);
-    const __m512i low = _mm512_permutex2var_epi64(_mm512_load_si512(table), ki, _mm512_load_si512(table + 1));
-    const __m512i high = _mm512_permutex2var_epi64(_mm512_load_si512(table + 2), ki, _mm512_load_si512(table + 3));
-    const __m512i entry = _mm512_mask_blend_epi64(_mm512_test_epi64_mask(ki, _mm512_set1_epi64(16)), low, high);
-    const __m512d s = _mm512_castsi512_pd(_mm512_add_epi64(entry, _mm512_slli_epi64(ki, 52 - kExpTableBits)));
-    const __m512d p = _mm512_fmadd_pd(_mm512_set1_pd(kExpC0), r, _mm512_set1_pd(kExpC1));
-    const __m512d r2 = _mm512_mul_pd(r, r);
-    __m512d y = _mm512_fmadd_pd(r, _mm512_set1_pd(kExpC2), _mm512_set1_pd(1.0));
-    y = _mm512_fmadd_pd(p, r2, y);
-    return _mm512_cvtpd_ps(_mm512_mul_pd(y, s));
+    return tableTimesCubicAvx512(ki, r, kExpPoly);
 }
 
 KETTLEBURN_AVX512 __m256 pow10OfEightAvx512(__m256 y, int& byLibrary) noexcept
@@ -434,16 +435,7 @@ KETTLEBURN_AVX512 __m256 pow10OfEightAvx512(__m256 y, int& byLibrary) noexcept
     const __m512d shifted = _mm512_add_pd(ylogx, shift);
     const __m512i ki = _mm512_castpd_si512(shifted);
     const __m512d r = _mm512_sub_pd(ylogx, _mm512_sub_pd(shifted, shift));
-    const auto* table = reinterpret_cast<const __m512i*>(kExpTable);
-    const __m512i low = _mm512_permutex2var_epi64(_mm512_load_si512(table), ki, _mm512_load_si512(table + 1));
-    const __m512i high = _mm512_permutex2var_epi64(_mm512_load_si512(table + 2), ki, _mm512_load_si512(table + 3));
-    const __m512i entry = _mm512_mask_blend_epi64(_mm512_test_epi64_mask(ki, _mm512_set1_epi64(16)), low, high);
-    const __m512d s = _mm512_castsi512_pd(_mm512_add_epi64(entry, _mm512_slli_epi64(ki, 52 - kExpTableBits)));
-    const __m512d z = _mm512_fmadd_pd(r, _mm512_set1_pd(kExp2C0), _mm512_set1_pd(kExp2C1));
-    const __m512d r2 = _mm512_mul_pd(r, r);
-    __m512d q = _mm512_fmadd_pd(r, _mm512_set1_pd(kExp2C2), _mm512_set1_pd(1.0));
-    q = _mm512_fmadd_pd(z, r2, q);
-    return _mm512_cvtpd_ps(_mm512_mul_pd(q, s));
+    return tableTimesCubicAvx512(ki, r, kExp2Poly);
 }
 
 // logf of eight positive normal floats (as bits).
