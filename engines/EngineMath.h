@@ -150,7 +150,9 @@ inline void decayTowardAndSettleRarely(float& value, float goal, float retain, f
     if (std::fabs(value - goal) < settleDistance) [[unlikely]]
     {
         value = goal;
+#if defined(__GNUC__)
         __asm__ volatile("");
+#endif
     }
 }
 
