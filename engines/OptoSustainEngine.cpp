@@ -4,6 +4,7 @@
 #include "engines/EngineMath.h"
 
 #include <cmath>
+#include <emmintrin.h>
 #include <numbers>
 
 namespace brm
@@ -326,15 +327,17 @@ private:
     bool converted = false;
 };
 
-// The colour's means over samples whose quotients are ready.
+// The colour's means over samples whose quotients are ready, the two channels as the lanes of one
+// vector, each lane doing colourWithQuotient's operations in its order.
 class OptoSustainEngine::ColourPass
 {
 public:
     ColourPass(OptoSustainEngine& owner, float* runLeft, float* runRight, const Run& runQuotientsLeft,
                const Run& runQuotientsRight) noexcept
         : engine(owner), left(runLeft), right(runRight), quotientsLeft(runQuotientsLeft),
-          quotientsRight(runQuotientsRight), amount(owner.colourSmoother.current), meanLeft(owner.colourMeanLeft),
-          meanRight(owner.colourMeanRight)
+          quotientsRight(runQuotientsRight), amount(owner.colourSmoother.current),
+          means(_mm_setr_ps(owner.colourMeanLeft, owner.colourMeanRight, 0.0f, 0.0f)),
+          coefficient(_mm_set1_ps(owner.colourCoef)), amounts(_mm_set1_ps(amount))
     {}
 
     bool active() const noexcept { return amount > 0.0f; }
@@ -344,14 +347,20 @@ public:
         if (! active())
             return;
         const auto j = static_cast<size_t>(i);
-        left[i] = engine.colourWithQuotient(left[i], quotientsLeft[j], meanLeft, amount);
-        right[i] = engine.colourWithQuotient(right[i], quotientsRight[j], meanRight, amount);
+        const __m128 x = _mm_unpacklo_ps(_mm_set_ss(left[i]), _mm_set_ss(right[i]));
+        const __m128 q = _mm_unpacklo_ps(_mm_set_ss(quotientsLeft[j]), _mm_set_ss(quotientsRight[j]));
+        means = _mm_add_ps(_mm_add_ps(q, _mm_mul_ps(_mm_sub_ps(means, q), coefficient)), _mm_set1_ps(1e-30f));
+        const __m128 even = _mm_mul_ps(_mm_sub_ps(q, means), _mm_set1_ps(kEvenAmount));
+        const __m128 odd = _mm_mul_ps(_mm_mul_ps(x, _mm_set1_ps(kOddAmount)), q);
+        const __m128 y = _mm_add_ps(x, _mm_mul_ps(_mm_sub_ps(even, odd), amounts));
+        left[i] = _mm_cvtss_f32(y);
+        right[i] = _mm_cvtss_f32(_mm_shuffle_ps(y, y, _MM_SHUFFLE(1, 1, 1, 1)));
     }
 
     void finish() noexcept
     {
-        engine.colourMeanLeft = meanLeft;
-        engine.colourMeanRight = meanRight;
+        engine.colourMeanLeft = _mm_cvtss_f32(means);
+        engine.colourMeanRight = _mm_cvtss_f32(_mm_shuffle_ps(means, means, _MM_SHUFFLE(1, 1, 1, 1)));
     }
 
 private:
@@ -361,8 +370,9 @@ private:
     const Run& quotientsLeft;
     const Run& quotientsRight;
     float amount;
-    float meanLeft;
-    float meanRight;
+    __m128 means;
+    __m128 coefficient;
+    __m128 amounts;
 };
 
 // With the controls settled nothing inside a run needs a per-sample control, so the engine runs
