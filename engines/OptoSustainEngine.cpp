@@ -208,14 +208,17 @@ void alone(Pass& pass, int begin, int end) noexcept
 }
 } // namespace
 
-// The emphasised side chain into the peak detector, the envelope after each sample.
+// The emphasised side chain into the peak detector, the envelope after each sample. The two
+// channels' low-passes are the lanes of one vector, each lane doing emphasise's operations in its
+// order.
 class OptoSustainEngine::PeakPass
 {
 public:
     PeakPass(OptoSustainEngine& owner, const float* runLeft, const float* runRight, Run& runEnvelopes) noexcept
-        : engine(owner), left(runLeft), right(runRight), envelopes(runEnvelopes),
-          amount(owner.emphasisSmoother.current), lowpassLeft(owner.emphasisLowpassLeft),
-          lowpassRight(owner.emphasisLowpassRight), detector(owner.peakDetector)
+        : engine(owner), left(runLeft), right(runRight), envelopes(runEnvelopes), amount(owner.emphasisSmoother.current),
+          lowpasses(_mm_setr_ps(owner.emphasisLowpassLeft, owner.emphasisLowpassRight, 0.0f, 0.0f)),
+          coefficient(_mm_set1_ps(owner.emphasisCoef)), depth(_mm_set1_ps(kEmphasisDepth * amount)),
+          detector(owner.peakDetector)
     {}
 
     void step(int i) noexcept
@@ -224,8 +227,12 @@ public:
         float sideR = right[i];
         if (amount > 0.0f)
         {
-            sideL = engine.emphasise(sideL, lowpassLeft, amount);
-            sideR = engine.emphasise(sideR, lowpassRight, amount);
+            const __m128 x = _mm_unpacklo_ps(_mm_set_ss(sideL), _mm_set_ss(sideR));
+            lowpasses = _mm_add_ps(_mm_add_ps(x, _mm_mul_ps(_mm_sub_ps(lowpasses, x), coefficient)),
+                                   _mm_set1_ps(1e-30f));
+            const __m128 side = _mm_add_ps(x, _mm_mul_ps(depth, _mm_sub_ps(x, lowpasses)));
+            sideL = _mm_cvtss_f32(side);
+            sideR = _mm_cvtss_f32(_mm_shuffle_ps(side, side, _MM_SHUFFLE(1, 1, 1, 1)));
         }
         detector.follow(std::max(std::fabs(sideL), std::fabs(sideR)));
         envelopes[static_cast<size_t>(i)] = detector.envelope;
@@ -233,8 +240,8 @@ public:
 
     void finish() noexcept
     {
-        engine.emphasisLowpassLeft = lowpassLeft;
-        engine.emphasisLowpassRight = lowpassRight;
+        engine.emphasisLowpassLeft = _mm_cvtss_f32(lowpasses);
+        engine.emphasisLowpassRight = _mm_cvtss_f32(_mm_shuffle_ps(lowpasses, lowpasses, _MM_SHUFFLE(1, 1, 1, 1)));
         engine.peakDetector.envelope = detector.envelope;
         engine.peakDetector.holdCounter = detector.holdCounter;
     }
@@ -245,8 +252,9 @@ private:
     const float* right;
     Run& envelopes;
     float amount;
-    float lowpassLeft;
-    float lowpassRight;
+    __m128 lowpasses;
+    __m128 coefficient;
+    __m128 depth;
     engine_math::PeakHoldDetector detector;
 };
 
