@@ -47,6 +47,7 @@ constexpr float kLevelFloor = 1e-15f;
 constexpr float kSettleDb = 0.002f;
 constexpr float kEvenAmount = 0.06f;
 constexpr float kOddAmount = 0.025f;
+constexpr int kConversionGroup = 8; // exact_math's vector kernels take eight values at a time
 
 } // namespace
 
@@ -295,8 +296,9 @@ public:
     {}
 
     /** The range whose exponents are ready, before its first step. */
-    void startRange(int end) noexcept
+    void startRange(int begin, int end) noexcept
     {
+        rangeBegin = begin;
         rangeEnd = end;
         converted = false;
     }
@@ -309,7 +311,12 @@ public:
         engine.runSlowStage(slow, B, [&] {
             if (! converted)
             {
-                exact_math::expFloats(exponents.data() + j, exponents.data() + j, rangeEnd - i);
+                // Whole groups of kConversionGroup values, reaching back into the range's samples
+                // already past, convert without the copying a partial group costs.
+                const int count = std::min(rangeEnd - rangeBegin,
+                                           (rangeEnd - i + kConversionGroup - 1) / kConversionGroup * kConversionGroup);
+                float* from = exponents.data() + (rangeEnd - count);
+                exact_math::expFloats(from, from, count);
                 converted = true;
             }
             return onePoleFromExp(releaseMs[j], exponents[j]);
@@ -331,6 +338,7 @@ private:
     Run& reductionsDb;
     float fast;
     float slow;
+    int rangeBegin = 0;
     int rangeEnd = 0;
     bool converted = false;
 };
@@ -411,13 +419,13 @@ void OptoSustainEngine::processSettledRun(float* left, float* right, int n) noex
     alongside(peaks, h, n, memories, 0, h);
     targetReductions(envelopes, h, n, targetsDb);
     slowReleaseExponents(releaseMs, 0, h, exponents);
-    stages.startRange(h);
+    stages.startRange(0, h);
     alongside(memories, h, n, stages, 0, h);
     slowReleaseExponents(releaseMs, h, n, exponents);
     applyGains(left, right, reductionsDb, 0, h);
     if (colour.active())
         colourQuotients(left, right, 0, h, quotientsLeft, quotientsRight);
-    stages.startRange(n);
+    stages.startRange(h, n);
     alongside(stages, h, n, colour, 0, h);
     applyGains(left, right, reductionsDb, h, n);
     if (colour.active())
