@@ -4,6 +4,7 @@
 #include "engines/EngineMath.h"
 
 #include <cmath>
+#include <emmintrin.h>
 #include <numbers>
 
 namespace brm
@@ -46,6 +47,7 @@ constexpr float kLevelFloor = 1e-15f;
 constexpr float kSettleDb = 0.002f;
 constexpr float kEvenAmount = 0.06f;
 constexpr float kOddAmount = 0.025f;
+constexpr int kConversionGroup = 8; // exact_math's vector kernels take eight values at a time
 
 } // namespace
 
@@ -207,14 +209,17 @@ void alone(Pass& pass, int begin, int end) noexcept
 }
 } // namespace
 
-// The emphasised side chain into the peak detector, the envelope after each sample.
+// The emphasised side chain into the peak detector, the envelope after each sample. The two
+// channels' low-passes are the lanes of one vector, each lane doing emphasise's operations in its
+// order.
 class OptoSustainEngine::PeakPass
 {
 public:
     PeakPass(OptoSustainEngine& owner, const float* runLeft, const float* runRight, Run& runEnvelopes) noexcept
-        : engine(owner), left(runLeft), right(runRight), envelopes(runEnvelopes),
-          amount(owner.emphasisSmoother.current), lowpassLeft(owner.emphasisLowpassLeft),
-          lowpassRight(owner.emphasisLowpassRight), detector(owner.peakDetector)
+        : engine(owner), left(runLeft), right(runRight), envelopes(runEnvelopes), amount(owner.emphasisSmoother.current),
+          lowpasses(_mm_setr_ps(owner.emphasisLowpassLeft, owner.emphasisLowpassRight, 0.0f, 0.0f)),
+          coefficient(_mm_set1_ps(owner.emphasisCoef)), depth(_mm_set1_ps(kEmphasisDepth * amount)),
+          detector(owner.peakDetector)
     {}
 
     void step(int i) noexcept
@@ -223,8 +228,12 @@ public:
         float sideR = right[i];
         if (amount > 0.0f)
         {
-            sideL = engine.emphasise(sideL, lowpassLeft, amount);
-            sideR = engine.emphasise(sideR, lowpassRight, amount);
+            const __m128 x = _mm_unpacklo_ps(_mm_set_ss(sideL), _mm_set_ss(sideR));
+            lowpasses = _mm_add_ps(_mm_add_ps(x, _mm_mul_ps(_mm_sub_ps(lowpasses, x), coefficient)),
+                                   _mm_set1_ps(1e-30f));
+            const __m128 side = _mm_add_ps(x, _mm_mul_ps(depth, _mm_sub_ps(x, lowpasses)));
+            sideL = _mm_cvtss_f32(side);
+            sideR = _mm_cvtss_f32(_mm_shuffle_ps(side, side, _MM_SHUFFLE(1, 1, 1, 1)));
         }
         detector.follow(std::max(std::fabs(sideL), std::fabs(sideR)));
         envelopes[static_cast<size_t>(i)] = detector.envelope;
@@ -232,8 +241,8 @@ public:
 
     void finish() noexcept
     {
-        engine.emphasisLowpassLeft = lowpassLeft;
-        engine.emphasisLowpassRight = lowpassRight;
+        engine.emphasisLowpassLeft = _mm_cvtss_f32(lowpasses);
+        engine.emphasisLowpassRight = _mm_cvtss_f32(_mm_shuffle_ps(lowpasses, lowpasses, _MM_SHUFFLE(1, 1, 1, 1)));
         engine.peakDetector.envelope = detector.envelope;
         engine.peakDetector.holdCounter = detector.holdCounter;
     }
@@ -244,8 +253,9 @@ private:
     const float* right;
     Run& envelopes;
     float amount;
-    float lowpassLeft;
-    float lowpassRight;
+    __m128 lowpasses;
+    __m128 coefficient;
+    __m128 depth;
     engine_math::PeakHoldDetector detector;
 };
 
@@ -286,8 +296,9 @@ public:
     {}
 
     /** The range whose exponents are ready, before its first step. */
-    void startRange(int end) noexcept
+    void startRange(int begin, int end) noexcept
     {
+        rangeBegin = begin;
         rangeEnd = end;
         converted = false;
     }
@@ -300,7 +311,12 @@ public:
         engine.runSlowStage(slow, B, [&] {
             if (! converted)
             {
-                exact_math::expFloats(exponents.data() + j, exponents.data() + j, rangeEnd - i);
+                // Whole groups of kConversionGroup values, reaching back into the range's samples
+                // already past, convert without the copying a partial group costs.
+                const int count = std::min(rangeEnd - rangeBegin,
+                                           (rangeEnd - i + kConversionGroup - 1) / kConversionGroup * kConversionGroup);
+                float* from = exponents.data() + (rangeEnd - count);
+                exact_math::expFloats(from, from, count);
                 converted = true;
             }
             return onePoleFromExp(releaseMs[j], exponents[j]);
@@ -322,19 +338,22 @@ private:
     Run& reductionsDb;
     float fast;
     float slow;
+    int rangeBegin = 0;
     int rangeEnd = 0;
     bool converted = false;
 };
 
-// The colour's means over samples whose quotients are ready.
+// The colour's means over samples whose quotients are ready, the two channels as the lanes of one
+// vector, each lane doing colourWithQuotient's operations in its order.
 class OptoSustainEngine::ColourPass
 {
 public:
     ColourPass(OptoSustainEngine& owner, float* runLeft, float* runRight, const Run& runQuotientsLeft,
                const Run& runQuotientsRight) noexcept
         : engine(owner), left(runLeft), right(runRight), quotientsLeft(runQuotientsLeft),
-          quotientsRight(runQuotientsRight), amount(owner.colourSmoother.current), meanLeft(owner.colourMeanLeft),
-          meanRight(owner.colourMeanRight)
+          quotientsRight(runQuotientsRight), amount(owner.colourSmoother.current),
+          means(_mm_setr_ps(owner.colourMeanLeft, owner.colourMeanRight, 0.0f, 0.0f)),
+          coefficient(_mm_set1_ps(owner.colourCoef)), amounts(_mm_set1_ps(amount))
     {}
 
     bool active() const noexcept { return amount > 0.0f; }
@@ -344,14 +363,20 @@ public:
         if (! active())
             return;
         const auto j = static_cast<size_t>(i);
-        left[i] = engine.colourWithQuotient(left[i], quotientsLeft[j], meanLeft, amount);
-        right[i] = engine.colourWithQuotient(right[i], quotientsRight[j], meanRight, amount);
+        const __m128 x = _mm_unpacklo_ps(_mm_set_ss(left[i]), _mm_set_ss(right[i]));
+        const __m128 q = _mm_unpacklo_ps(_mm_set_ss(quotientsLeft[j]), _mm_set_ss(quotientsRight[j]));
+        means = _mm_add_ps(_mm_add_ps(q, _mm_mul_ps(_mm_sub_ps(means, q), coefficient)), _mm_set1_ps(1e-30f));
+        const __m128 even = _mm_mul_ps(_mm_sub_ps(q, means), _mm_set1_ps(kEvenAmount));
+        const __m128 odd = _mm_mul_ps(_mm_mul_ps(x, _mm_set1_ps(kOddAmount)), q);
+        const __m128 y = _mm_add_ps(x, _mm_mul_ps(_mm_sub_ps(even, odd), amounts));
+        left[i] = _mm_cvtss_f32(y);
+        right[i] = _mm_cvtss_f32(_mm_shuffle_ps(y, y, _MM_SHUFFLE(1, 1, 1, 1)));
     }
 
     void finish() noexcept
     {
-        engine.colourMeanLeft = meanLeft;
-        engine.colourMeanRight = meanRight;
+        engine.colourMeanLeft = _mm_cvtss_f32(means);
+        engine.colourMeanRight = _mm_cvtss_f32(_mm_shuffle_ps(means, means, _MM_SHUFFLE(1, 1, 1, 1)));
     }
 
 private:
@@ -361,8 +386,9 @@ private:
     const Run& quotientsLeft;
     const Run& quotientsRight;
     float amount;
-    float meanLeft;
-    float meanRight;
+    __m128 means;
+    __m128 coefficient;
+    __m128 amounts;
 };
 
 // With the controls settled nothing inside a run needs a per-sample control, so the engine runs
@@ -393,13 +419,13 @@ void OptoSustainEngine::processSettledRun(float* left, float* right, int n) noex
     alongside(peaks, h, n, memories, 0, h);
     targetReductions(envelopes, h, n, targetsDb);
     slowReleaseExponents(releaseMs, 0, h, exponents);
-    stages.startRange(h);
+    stages.startRange(0, h);
     alongside(memories, h, n, stages, 0, h);
     slowReleaseExponents(releaseMs, h, n, exponents);
     applyGains(left, right, reductionsDb, 0, h);
     if (colour.active())
         colourQuotients(left, right, 0, h, quotientsLeft, quotientsRight);
-    stages.startRange(n);
+    stages.startRange(h, n);
     alongside(stages, h, n, colour, 0, h);
     applyGains(left, right, reductionsDb, h, n);
     if (colour.active())

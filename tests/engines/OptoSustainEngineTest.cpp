@@ -546,7 +546,7 @@ TEST(OptoSustainEngine, RunsTheAlgorithmBitForBitInCallsOfAnyLength)
             { "drum bursts", drumBursts(96000, kSampleRate, 9000, 0.9f) },
         };
         for (const Signal& signal : signals)
-            for (const int chunk : { 1, 7, 31, 32, 45 })
+            for (const int chunk : { 1, 2, 3, 5, 7, 13, 31, 32, 45 })
             {
                 SCOPED_TRACE(testing::Message() << setting.name << ", " << signal.name << ", chunk " << chunk);
                 const size_t handOverAt = signal.samples.size() / 2 / size_t(chunk) * size_t(chunk);
