@@ -478,11 +478,33 @@ KETTLEBURN_AVX512 __m256 log10OfEightAvx512(__m256 x) noexcept
 /** out[lane] = the library's result where `byLibrary` has the lane's bit, else the vector's. Reads
     each input before writing the same index, so in and out may be one array. */
 template <float (*Library)(float)>
-void finishWithLibrary(const float* in, const float* vectorResults, float* out, int byLibrary) noexcept
+void finishWithLibrary(const float* in, const float* vectorResults, float* out, int byLibrary, int lanes = 8) noexcept
 {
-    for (int lane = 0; lane < 8; ++lane)
+    for (int lane = 0; lane < lanes; ++lane)
         out[lane] = (byLibrary >> lane) & 1 ? Library(in[lane]) : vectorResults[lane];
 }
+
+/** The first n of eight lanes, for a run's last values: loads and stores that leave the others
+    alone, the others 1 (a value every form converts without the library) in between. */
+struct FirstLanes
+{
+    __m256i mask;
+    int bits;
+
+    __attribute__((target("avx2,fma"))) explicit FirstLanes(int n) noexcept
+        : mask(_mm256_cmpgt_epi32(_mm256_set1_epi32(n), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7))), bits((1 << n) - 1)
+    {}
+
+    __attribute__((target("avx2,fma"))) __m256 load(const float* in) const noexcept
+    {
+        return _mm256_blendv_ps(_mm256_set1_ps(1.0f), _mm256_maskload_ps(in, mask), _mm256_castsi256_ps(mask));
+    }
+
+    __attribute__((target("avx2,fma"))) void store(float* out, __m256 y) const noexcept
+    {
+        _mm256_maskstore_ps(out, mask, y);
+    }
+};
 
 float expByLibraryOne(float x) noexcept { return std::exp(x); }
 float log10ByLibraryOne(float x) noexcept { return std::log10(x); }
@@ -506,6 +528,21 @@ float pow10ByLibraryOne(float y) noexcept { return std::pow(10.0f, y); }
             _mm256_store_ps(results, y);                                                                               \
             finishWithLibrary<Library>(in, results, out, byLibrary);                                                   \
         }                                                                                                              \
+        __attribute__((target(Target))) static void some(const float* in, float* out, int n) noexcept                  \
+        {                                                                                                              \
+            const FirstLanes lanes(n);                                                                                 \
+            const __m256 x = lanes.load(in);                                                                           \
+            const __m256 y = Convert(x);                                                                               \
+            const int byLibrary = NeedsLibrary(x) & lanes.bits;                                                        \
+            if (byLibrary == 0)                                                                                        \
+            {                                                                                                          \
+                lanes.store(out, y);                                                                                   \
+                return;                                                                                                \
+            }                                                                                                          \
+            alignas(32) float results[8];                                                                              \
+            _mm256_store_ps(results, y);                                                                               \
+            finishWithLibrary<Library>(in, results, out, byLibrary, n);                                                \
+        }                                                                                                              \
     };
 
 #define KETTLEBURN_POW10_EIGHT_STEP(Name, Target, Convert)                                                             \
@@ -523,6 +560,21 @@ float pow10ByLibraryOne(float y) noexcept { return std::pow(10.0f, y); }
             alignas(32) float results[8];                                                                              \
             _mm256_store_ps(results, y);                                                                               \
             finishWithLibrary<pow10ByLibraryOne>(in, results, out, byLibrary);                                         \
+        }                                                                                                              \
+        __attribute__((target(Target))) static void some(const float* in, float* out, int n) noexcept                  \
+        {                                                                                                              \
+            const FirstLanes lanes(n);                                                                                 \
+            int byLibrary = 0;                                                                                         \
+            const __m256 y = Convert(lanes.load(in), byLibrary);                                                       \
+            byLibrary &= lanes.bits;                                                                                   \
+            if (byLibrary == 0)                                                                                        \
+            {                                                                                                          \
+                lanes.store(out, y);                                                                                   \
+                return;                                                                                                \
+            }                                                                                                          \
+            alignas(32) float results[8];                                                                              \
+            _mm256_store_ps(results, y);                                                                               \
+            finishWithLibrary<pow10ByLibraryOne>(in, results, out, byLibrary, n);                                      \
         }                                                                                                              \
     };
 
@@ -545,12 +597,7 @@ void runInEights(const float* in, float* out, int count) noexcept
     for (; i + 8 <= count; i += 8)
         Form::eight(in + i, out + i);
     if (i < count)
-    {
-        float tail[8] { 1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f };
-        std::memcpy(tail, in + i, sizeof(float) * static_cast<size_t>(count - i));
-        Form::eight(tail, tail);
-        std::memcpy(out + i, tail, sizeof(float) * static_cast<size_t>(count - i));
-    }
+        Form::some(in + i, out + i, count - i);
 }
 
 void expAvx2Array(const float* in, float* out, int count) noexcept { runInEights<ExpAvx2>(in, out, count); }

@@ -76,25 +76,40 @@ TEST(ExactMath, ActiveFormGivesTheLibrarysBitsAcrossAllFloats)
     }
 }
 
+namespace
+{
+/** The active form, and the AVX2 form too where AVX-512 is active: both run the library's fused build. */
+std::vector<Kernel> formsGivingTheLibrarysBits()
+{
+    const Kernel active = exact_math::activeKernel();
+    if (active == Kernel::avx512)
+        return { Kernel::avx512, Kernel::avx2Fma };
+    return { active };
+}
+} // namespace
+
 TEST(ExactMath, EveryCallLengthAndInPlaceCallGiveTheSameBits)
 {
-    // Lengths around the eight-value step, so the tail and the lanes handed to the library meet.
+    // Lengths around the eight-value step, so the masked last group and the lanes handed to the
+    // library meet.
     std::vector<float> inputs;
     for (int i = 0; i < 40; ++i)
         inputs.push_back(i % 7 == 3 ? -std::numeric_limits<float>::infinity() : 0.37f * float(i) - 5.0f);
-    for (const auto& f : kFunctions)
-        for (int length = 0; length <= 40; ++length)
-        {
-            const std::vector<float> in(inputs.begin(), inputs.begin() + length);
-            std::vector<float> out(in.size() + 1, 12345.0f);
-            f.active(in.data(), out.data(), length);
-            EXPECT_EQ(out[size_t(length)], 12345.0f) << f.name << " wrote past " << length;
-            out.pop_back();
-            expectLibraryBits(f, in, out);
-            std::vector<float> inPlace = in;
-            f.active(inPlace.data(), inPlace.data(), length);
-            expectLibraryBits(f, in, inPlace);
-        }
+    for (const Kernel kernel : formsGivingTheLibrarysBits())
+        for (const auto& f : kFunctions)
+            for (int length = 0; length <= 40; ++length)
+            {
+                SCOPED_TRACE(testing::Message() << f.name << ", form " << static_cast<int>(kernel) << ", length " << length);
+                const std::vector<float> in(inputs.begin(), inputs.begin() + length);
+                std::vector<float> out(in.size() + 1, 12345.0f);
+                f.form(kernel, in.data(), out.data(), length);
+                EXPECT_EQ(out[size_t(length)], 12345.0f) << "wrote past the end";
+                out.pop_back();
+                expectLibraryBits(f, in, out);
+                std::vector<float> inPlace = in;
+                f.form(kernel, inPlace.data(), inPlace.data(), length);
+                expectLibraryBits(f, in, inPlace);
+            }
 }
 
 TEST(ExactMath, TheLoadCheckCanTellTheFusedBuildFromTheUnfused)
