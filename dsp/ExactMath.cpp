@@ -511,41 +511,24 @@ float log10ByLibraryOne(float x) noexcept { return std::log10(x); }
 float logByLibraryOne(float x) noexcept { return std::log(x); }
 float pow10ByLibraryOne(float y) noexcept { return std::pow(10.0f, y); }
 
-#define KETTLEBURN_EIGHT_STEP(Name, Target, Convert, NeedsLibrary, Library)                                            \
-    struct Name                                                                                                        \
+// The conversions whose lanes for the library are known from the input alone, in the form the
+// step takes: the result, and a bit per lane left to the library.
+#define KETTLEBURN_WITH_INPUT_CHECK(Name, Target, Convert, NeedsLibrary)                                               \
+    __attribute__((target(Target))) inline __m256 Name(__m256 x, int& byLibrary) noexcept                              \
     {                                                                                                                  \
-        __attribute__((target(Target))) static void eight(const float* in, float* out) noexcept                        \
-        {                                                                                                              \
-            const __m256 x = _mm256_loadu_ps(in);                                                                      \
-            const __m256 y = Convert(x);                                                                               \
-            const int byLibrary = NeedsLibrary(x);                                                                     \
-            if (byLibrary == 0)                                                                                        \
-            {                                                                                                          \
-                _mm256_storeu_ps(out, y);                                                                              \
-                return;                                                                                                \
-            }                                                                                                          \
-            alignas(32) float results[8];                                                                              \
-            _mm256_store_ps(results, y);                                                                               \
-            finishWithLibrary<Library>(in, results, out, byLibrary);                                                   \
-        }                                                                                                              \
-        __attribute__((target(Target))) static void some(const float* in, float* out, int n) noexcept                  \
-        {                                                                                                              \
-            const FirstLanes lanes(n);                                                                                 \
-            const __m256 x = lanes.load(in);                                                                           \
-            const __m256 y = Convert(x);                                                                               \
-            const int byLibrary = NeedsLibrary(x) & lanes.bits;                                                        \
-            if (byLibrary == 0)                                                                                        \
-            {                                                                                                          \
-                lanes.store(out, y);                                                                                   \
-                return;                                                                                                \
-            }                                                                                                          \
-            alignas(32) float results[8];                                                                              \
-            _mm256_store_ps(results, y);                                                                               \
-            finishWithLibrary<Library>(in, results, out, byLibrary, n);                                                \
-        }                                                                                                              \
-    };
+        byLibrary = NeedsLibrary(x);                                                                                   \
+        return Convert(x);                                                                                             \
+    }
 
-#define KETTLEBURN_POW10_EIGHT_STEP(Name, Target, Convert)                                                             \
+KETTLEBURN_WITH_INPUT_CHECK(expAvx2Checked, "avx2,fma", expOfEightFused, expNeedsLibrary)
+KETTLEBURN_WITH_INPUT_CHECK(log10Avx2Checked, "avx2,fma", log10OfEightFused, logNeedsLibrary)
+KETTLEBURN_WITH_INPUT_CHECK(logAvx2Checked, "avx2,fma", logOfEightFused, logNeedsLibrary)
+KETTLEBURN_WITH_INPUT_CHECK(expAvx512Checked, "avx512f,avx2,fma", expOfEightAvx512, expNeedsLibrary)
+KETTLEBURN_WITH_INPUT_CHECK(log10Avx512Checked, "avx512f,avx2,fma", log10OfEightAvx512, logNeedsLibrary)
+KETTLEBURN_WITH_INPUT_CHECK(logAvx512Checked, "avx512f,avx2,fma", logOfEightAvx512Float, logNeedsLibrary)
+#undef KETTLEBURN_WITH_INPUT_CHECK
+
+#define KETTLEBURN_EIGHT_STEP(Name, Target, Convert, Library)                                                          \
     struct Name                                                                                                        \
     {                                                                                                                  \
         __attribute__((target(Target))) static void eight(const float* in, float* out) noexcept                        \
@@ -559,7 +542,7 @@ float pow10ByLibraryOne(float y) noexcept { return std::pow(10.0f, y); }
             }                                                                                                          \
             alignas(32) float results[8];                                                                              \
             _mm256_store_ps(results, y);                                                                               \
-            finishWithLibrary<pow10ByLibraryOne>(in, results, out, byLibrary);                                         \
+            finishWithLibrary<Library>(in, results, out, byLibrary);                                                   \
         }                                                                                                              \
         __attribute__((target(Target))) static void some(const float* in, float* out, int n) noexcept                  \
         {                                                                                                              \
@@ -574,20 +557,18 @@ float pow10ByLibraryOne(float y) noexcept { return std::pow(10.0f, y); }
             }                                                                                                          \
             alignas(32) float results[8];                                                                              \
             _mm256_store_ps(results, y);                                                                               \
-            finishWithLibrary<pow10ByLibraryOne>(in, results, out, byLibrary, n);                                      \
+            finishWithLibrary<Library>(in, results, out, byLibrary, n);                                                \
         }                                                                                                              \
     };
 
-KETTLEBURN_POW10_EIGHT_STEP(Pow10Avx2, "avx2,fma", pow10OfEightFused)
-KETTLEBURN_POW10_EIGHT_STEP(Pow10Avx512, "avx512f,avx2,fma", pow10OfEightAvx512)
-#undef KETTLEBURN_POW10_EIGHT_STEP
-
-KETTLEBURN_EIGHT_STEP(ExpAvx2, "avx2,fma", expOfEightFused, expNeedsLibrary, expByLibraryOne)
-KETTLEBURN_EIGHT_STEP(Log10Avx2, "avx2,fma", log10OfEightFused, logNeedsLibrary, log10ByLibraryOne)
-KETTLEBURN_EIGHT_STEP(ExpAvx512, "avx512f,avx2,fma", expOfEightAvx512, expNeedsLibrary, expByLibraryOne)
-KETTLEBURN_EIGHT_STEP(Log10Avx512, "avx512f,avx2,fma", log10OfEightAvx512, logNeedsLibrary, log10ByLibraryOne)
-KETTLEBURN_EIGHT_STEP(LogAvx2, "avx2,fma", logOfEightFused, logNeedsLibrary, logByLibraryOne)
-KETTLEBURN_EIGHT_STEP(LogAvx512, "avx512f,avx2,fma", logOfEightAvx512Float, logNeedsLibrary, logByLibraryOne)
+KETTLEBURN_EIGHT_STEP(ExpAvx2, "avx2,fma", expAvx2Checked, expByLibraryOne)
+KETTLEBURN_EIGHT_STEP(Log10Avx2, "avx2,fma", log10Avx2Checked, log10ByLibraryOne)
+KETTLEBURN_EIGHT_STEP(LogAvx2, "avx2,fma", logAvx2Checked, logByLibraryOne)
+KETTLEBURN_EIGHT_STEP(Pow10Avx2, "avx2,fma", pow10OfEightFused, pow10ByLibraryOne)
+KETTLEBURN_EIGHT_STEP(ExpAvx512, "avx512f,avx2,fma", expAvx512Checked, expByLibraryOne)
+KETTLEBURN_EIGHT_STEP(Log10Avx512, "avx512f,avx2,fma", log10Avx512Checked, log10ByLibraryOne)
+KETTLEBURN_EIGHT_STEP(LogAvx512, "avx512f,avx2,fma", logAvx512Checked, logByLibraryOne)
+KETTLEBURN_EIGHT_STEP(Pow10Avx512, "avx512f,avx2,fma", pow10OfEightAvx512, pow10ByLibraryOne)
 #undef KETTLEBURN_EIGHT_STEP
 
 template <typename Form>
