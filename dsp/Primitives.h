@@ -18,6 +18,15 @@
 
 namespace brm
 {
+#if KETTLEBURN_PRIMITIVES_SSE2
+/** ifTrue in the lanes where mask is set, ifFalse elsewhere: the bitwise select SSE2 lacks an
+    instruction for, so a lane-wise form of a scalar branch keeps the branch's values exactly. */
+inline __m128 selectLanes(__m128 mask, __m128 ifTrue, __m128 ifFalse) noexcept
+{
+    return _mm_or_ps(_mm_and_ps(mask, ifTrue), _mm_andnot_ps(mask, ifFalse));
+}
+#endif
+
 //==============================================================================
 // Time constants
 //
@@ -628,19 +637,16 @@ inline void fastDbToGainBlock(const float* db, float* gain, int n) noexcept
 {
     int i = 0;
 #if KETTLEBURN_PRIMITIVES_SSE2
-    const auto select = [](__m128 mask, __m128 ifTrue, __m128 ifFalse) noexcept {
-        return _mm_or_ps(_mm_and_ps(mask, ifTrue), _mm_andnot_ps(mask, ifFalse));
-    };
     const __m128 lo = _mm_set1_ps(-126.0f);
     const __m128 hi = _mm_set1_ps(126.0f);
     const __m128 one = _mm_set1_ps(1.0f);
     for (; i + 4 <= n; i += 4)
     {
         const __m128 v = _mm_mul_ps(_mm_loadu_ps(db + i), _mm_set1_ps(0.1660964f));
-        const __m128 atLeastLo = select(_mm_cmplt_ps(v, lo), lo, v);
-        const __m128 x = select(_mm_cmplt_ps(hi, atLeastLo), hi, atLeastLo);
+        const __m128 atLeastLo = selectLanes(_mm_cmplt_ps(v, lo), lo, v);
+        const __m128 x = selectLanes(_mm_cmplt_ps(hi, atLeastLo), hi, atLeastLo);
         const __m128 truncated = _mm_cvtepi32_ps(_mm_cvttps_epi32(x));
-        const __m128 f = select(_mm_cmpgt_ps(truncated, x), _mm_sub_ps(truncated, one), truncated);
+        const __m128 f = selectLanes(_mm_cmpgt_ps(truncated, x), _mm_sub_ps(truncated, one), truncated);
         const __m128 p = _mm_castsi128_ps(_mm_slli_epi32(_mm_add_epi32(_mm_cvttps_epi32(f), _mm_set1_epi32(127)), 23));
         const __m128 r = _mm_sub_ps(x, f);
         __m128 poly = _mm_mul_ps(r, _mm_set1_ps(0.0001540353f));

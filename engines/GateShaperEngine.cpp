@@ -100,7 +100,7 @@ public:
         const __m128 stateBelowFloor = belowFloor(s1);
         const __m128 withState = _mm_add_ps(b0x, s1);
         const __m128 withoutState = _mm_add_ps(b0x, _mm_setzero_ps());
-        const __m128 y = _mm_or_ps(_mm_and_ps(stateBelowFloor, withoutState), _mm_andnot_ps(stateBelowFloor, withState));
+        const __m128 y = selectLanes(stateBelowFloor, withoutState, withState);
         s1 = _mm_add_ps(_mm_sub_ps(_mm_mul_ps(b1, x), _mm_mul_ps(a1, y)), s2);
         s2 = flushed(_mm_sub_ps(_mm_mul_ps(b2, x), _mm_mul_ps(a2, y)));
         return y;

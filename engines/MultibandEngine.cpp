@@ -353,7 +353,7 @@ namespace
 // comparisons and selections included, so -0, +0 and every rounding come out as they do there.
 inline __m128 select(__m128 mask, __m128 ifTrue, __m128 ifFalse) noexcept
 {
-    return _mm_or_ps(_mm_and_ps(mask, ifTrue), _mm_andnot_ps(mask, ifFalse));
+    return selectLanes(mask, ifTrue, ifFalse);
 }
 inline __m128i selectInt(__m128 mask, __m128i ifTrue, __m128i ifFalse) noexcept
 {

@@ -150,10 +150,9 @@ void gainLimitsFor(const float* peaks, float* limits, int n) noexcept
     for (; i + 4 <= n; i += 4)
     {
         const __m128 peak = _mm_loadu_ps(peaks + i);
-        const __m128 floored = _mm_or_ps(_mm_and_ps(_mm_cmplt_ps(peak, peakFloor), peakFloor),
-                                         _mm_andnot_ps(_mm_cmplt_ps(peak, peakFloor), peak));
+        const __m128 floored = selectLanes(_mm_cmplt_ps(peak, peakFloor), peakFloor, peak);
         const __m128 over = _mm_cmpgt_ps(_mm_mul_ps(peak, maxGain), peakLimit);
-        const __m128 limit = _mm_or_ps(_mm_and_ps(over, _mm_div_ps(peakLimit, floored)), _mm_andnot_ps(over, maxGain));
+        const __m128 limit = selectLanes(over, _mm_div_ps(peakLimit, floored), maxGain);
         _mm_storeu_ps(limits + i, limit);
     }
 #endif
@@ -203,9 +202,6 @@ bool RestorerEngine::boostsOverSlowLevels(const float* levelsDb, const float* sl
     int i = 0;
     bool anyBoost = false;
 #if KETTLEBURN_PRIMITIVES_SSE2
-    const auto select = [](__m128 mask, __m128 ifTrue, __m128 ifFalse) noexcept {
-        return _mm_or_ps(_mm_and_ps(mask, ifTrue), _mm_andnot_ps(mask, ifFalse));
-    };
     const __m128 t = _mm_set1_ps(setting.threshold);
     const __m128 kneeHalf = _mm_set1_ps(kKneeHalfDb);
     const __m128 minusKneeHalf = _mm_set1_ps(-kKneeHalfDb);
@@ -214,7 +210,7 @@ bool RestorerEngine::boostsOverSlowLevels(const float* levelsDb, const float* sl
         const __m128 d = _mm_sub_ps(x, t);
         const __m128 intoKnee = _mm_add_ps(d, kneeHalf);
         const __m128 knee = _mm_add_ps(t, _mm_div_ps(_mm_mul_ps(intoKnee, intoKnee), twelve));
-        return select(_mm_cmple_ps(d, minusKneeHalf), t, select(_mm_cmpge_ps(d, kneeHalf), x, knee));
+        return selectLanes(_mm_cmple_ps(d, minusKneeHalf), t, selectLanes(_mm_cmpge_ps(d, kneeHalf), x, knee));
     };
     const float u = std::min(setting.range, kMaxRangeBendDb);
     const __m128 range = _mm_set1_ps(setting.range);
@@ -229,10 +225,10 @@ bool RestorerEngine::boostsOverSlowLevels(const float* levelsDb, const float* sl
         const __m128 a = floorAtThreshold(_mm_loadu_ps(levelsDb + i));
         const __m128 b = floorAtThreshold(_mm_loadu_ps(slowsDb + i));
         const __m128 scaled = _mm_mul_ps(_mm_sub_ps(a, b), amount);
-        const __m128 boost = select(_mm_cmplt_ps(scaled, zero), zero, scaled);
+        const __m128 boost = selectLanes(_mm_cmplt_ps(scaled, zero), zero, scaled);
         const __m128 over = _mm_sub_ps(boost, rangeLessU);
         const __m128 bent = _mm_sub_ps(boost, _mm_div_ps(_mm_mul_ps(over, over), fourU));
-        const __m128 limited = select(_mm_cmple_ps(over, zero), boost, select(_mm_cmpge_ps(over, twoU), range, bent));
+        const __m128 limited = selectLanes(_mm_cmple_ps(over, zero), boost, selectLanes(_mm_cmpge_ps(over, twoU), range, bent));
         _mm_storeu_ps(boosts + i, limited);
         _mm_storeu_ps(exponents + i, _mm_div_ps(_mm_mul_ps(limited, _mm_set1_ps(kLn10)), _mm_set1_ps(20.0f)));
         boosting = _mm_or_ps(boosting, _mm_cmpgt_ps(limited, zero));
@@ -254,9 +250,6 @@ void RestorerEngine::applyLimitedGains(float* left, float* right, const float* b
 {
     int i = 0;
 #if KETTLEBURN_PRIMITIVES_SSE2
-    const auto select = [](__m128 mask, __m128 ifTrue, __m128 ifFalse) noexcept {
-        return _mm_or_ps(_mm_and_ps(mask, ifTrue), _mm_andnot_ps(mask, ifFalse));
-    };
     const __m128 signBit = _mm_set1_ps(-0.0f);
     const __m128 one = _mm_set1_ps(1.0f);
     const __m128 peakLimit = _mm_set1_ps(kOutputPeakLimit);
@@ -270,15 +263,15 @@ void RestorerEngine::applyLimitedGains(float* left, float* right, const float* b
         __m128 r = _mm_loadu_ps(right + i);
         const __m128 c = _mm_loadu_ps(ceilings + i);
         __m128 g = _mm_loadu_ps(gains + i);
-        g = select(_mm_cmpgt_ps(g, c), select(_mm_cmplt_ps(c, one), one, c), g);
+        g = selectLanes(_mm_cmpgt_ps(g, c), selectLanes(_mm_cmplt_ps(c, one), one, c), g);
         const __m128 absL = _mm_andnot_ps(signBit, l);
         const __m128 absR = _mm_andnot_ps(signBit, r);
-        const __m128 q = select(_mm_cmplt_ps(absL, absR), absR, absL);
+        const __m128 q = selectLanes(_mm_cmplt_ps(absL, absR), absR, absL);
         const __m128 fit = _mm_div_ps(peakLimit, q);
-        g = select(_mm_cmpgt_ps(_mm_mul_ps(q, g), peakLimit), select(_mm_cmplt_ps(fit, one), one, fit), g);
+        g = selectLanes(_mm_cmpgt_ps(_mm_mul_ps(q, g), peakLimit), selectLanes(_mm_cmplt_ps(fit, one), one, fit), g);
         const __m128 boosting = _mm_cmpgt_ps(_mm_loadu_ps(boosts + i), zero);
-        l = select(boosting, _mm_mul_ps(l, g), l);
-        r = select(boosting, _mm_mul_ps(r, g), r);
+        l = selectLanes(boosting, _mm_mul_ps(l, g), l);
+        r = selectLanes(boosting, _mm_mul_ps(r, g), r);
         if (widens)
         {
             const __m128 side = _mm_mul_ps(_mm_mul_ps(_mm_sub_ps(l, r), half), widthLanes);

@@ -244,11 +244,6 @@ void SpectralEngine::bandPowers(const SpectralSplitter::Bands& bands, SpectralDe
 #if KETTLEBURN_PRIMITIVES_SSE2
 namespace
 {
-inline __m128 selectPs(__m128 mask, __m128 ifTrue, __m128 ifFalse) noexcept
-{
-    return _mm_or_ps(_mm_and_ps(mask, ifTrue), _mm_andnot_ps(mask, ifFalse));
-}
-
 /** softLimitDb(x, 6) per lane: the same operations, the magnitude and sign taken by their bits. */
 inline __m128 softLimit6(__m128 x) noexcept
 {
@@ -260,7 +255,7 @@ inline __m128 softLimit6(__m128 x) noexcept
         return x;
     const __m128 bent = _mm_sub_ps(_mm_mul_ps(_mm_set1_ps(2.0f), k), _mm_div_ps(_mm_mul_ps(k, k), magnitude));
     const __m128 signedBent = _mm_or_ps(_mm_andnot_ps(signBit, bent), _mm_and_ps(signBit, x));
-    return selectPs(withinKnee, x, signedBent);
+    return selectLanes(withinKnee, x, signedBent);
 }
 
 /** bodyWeight per lane: smoothstep(clamp((b + 90) / 20, 0, 1)), the clamp as minps(1, maxps(0, v)). */
@@ -308,7 +303,7 @@ void SpectralEngine::advanceBandGains(const SpectralDetectorLanes::Floats& trans
         __m128 gainDb = _mm_load_ps(&bandGainDb[j]);
         gainDb = _mm_add_ps(gainDb, _mm_mul_ps(_mm_sub_ps(target, gainDb), _mm_load_ps(&bandGainGlide[j])));
         const __m128 settled = _mm_cmplt_ps(_mm_andnot_ps(signBit, _mm_sub_ps(target, gainDb)), snap);
-        gainDb = selectPs(settled, target, gainDb);
+        gainDb = selectLanes(settled, target, gainDb);
         _mm_store_ps(&bandGainDb[j], gainDb);
         anyGain |= _mm_movemask_ps(_mm_cmpneq_ps(gainDb, _mm_setzero_ps()));
     }
@@ -366,7 +361,7 @@ namespace
 {
 inline __m128 select(__m128 mask, __m128 ifTrue, __m128 ifFalse) noexcept
 {
-    return _mm_or_ps(_mm_and_ps(mask, ifTrue), _mm_andnot_ps(mask, ifFalse));
+    return selectLanes(mask, ifTrue, ifFalse);
 }
 inline __m128i select(__m128i mask, __m128i ifTrue, __m128i ifFalse) noexcept
 {
